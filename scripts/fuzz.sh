@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs one: scripts/fuzz.sh <name> [seconds] [corpus dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+name=${1:?fuzz target name}; secs=${2:-60}
+build=$root/build-fuzz
+CC=clang CXX=clang++ "$root/scripts/setup.sh" "$build" -DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+corpus=${3:-$build/corpus/$name}
+mkdir -p "$corpus"
+seeds=$root/fuzz/seeds/$name
+[ -d "$seeds" ] && set -- "$corpus" "$seeds" || set -- "$corpus"
+"$build/bin/fuzz_$name" -max_total_time="$secs" -rss_limit_mb=4096 "$@"
