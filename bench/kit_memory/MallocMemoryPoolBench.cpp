@@ -1,0 +1,77 @@
+// The malloc pool against the run-time heap it sits on: the difference is the
+// pool's header work and statistics.
+#include "qxMallocMemoryPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kBatch = 512;
+
+// Sizes cycle through 16..256 bytes in steps of 16.
+uint64_t sizeAt(int i) { return 16 + uint64_t(i % 16) * 16; }
+
+void BM_PoolMallocFree(benchmark::State& state)
+{
+    qxMallocMemoryPool pool;
+    pool.activate();
+    const uint64_t size = uint64_t(state.range(0));
+    for (auto _ : state) {
+        void* p = pool.malloc(size);
+        benchmark::DoNotOptimize(p);
+        pool.free(p);
+    }
+}
+
+void BM_HeapMallocFree(benchmark::State& state)
+{
+    const size_t size = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = std::malloc(size);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+
+// Many live blocks of mixed sizes, freed in another order than allocated.
+void BM_PoolBatchMixed(benchmark::State& state)
+{
+    qxMallocMemoryPool pool;
+    pool.activate();
+    std::vector<void*> blocks(kBatch);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            blocks[i] = pool.malloc(sizeAt(i));
+        for (int i = 0; i < kBatch; i += 2)
+            pool.free(blocks[i]);
+        for (int i = 1; i < kBatch; i += 2)
+            pool.free(blocks[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_HeapBatchMixed(benchmark::State& state)
+{
+    std::vector<void*> blocks(kBatch);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            blocks[i] = std::malloc(sizeAt(i));
+        for (int i = 0; i < kBatch; i += 2)
+            std::free(blocks[i]);
+        for (int i = 1; i < kBatch; i += 2)
+            std::free(blocks[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PoolMallocFree)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_HeapMallocFree)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_PoolBatchMixed);
+BENCHMARK(BM_HeapBatchMixed);

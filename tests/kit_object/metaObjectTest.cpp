@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kitObjectEnvironment.h"
+#include "qxInternalObjectList.h"
+#include "qxMemoryPool.h"
+#include "qxMetaEnum.h"
+#include "qxMetaField.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "testClasses.h"
+
+namespace {
+
+std::vector<std::string> fieldNames(const qxMetaObject* meta)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
+        names.push_back(meta->getMetaField(i)->getFieldName());
+    return names;
+}
+
+int coreIndex(const qxMetaObject* meta)
+{
+    for (int i = 0; i < qxGetMetaObjectCount(); ++i)
+        if (qxGetMetaObjectByIndex(i) == meta)
+            return i;
+    return -1;
+}
+
+TEST(MetaRegistration, ParentFirstWithInheritedFieldsInOrder)
+{
+    qxMetaObject* derived = TestDerived::getMetaObject();
+    ASSERT_NE(derived, nullptr);
+    qxMetaObject* base = TestBase::peekMetaObject();
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(base->_validity & qxMetaObject::kInternals);
+    EXPECT_EQ(derived->_parent, base);
+    EXPECT_LT(coreIndex(base), coreIndex(derived));
+    EXPECT_EQ(fieldNames(base), (std::vector<std::string>{"_a", "_b"}));
+    EXPECT_EQ(fieldNames(derived), (std::vector<std::string>{"_a", "_b", "_c", "_other"}));
+    // Inherited fields are the parent's own field objects.
+    EXPECT_EQ(derived->getMetaField(0), base->getMetaField(0));
+    EXPECT_EQ(derived->getMetaField(2)->_parentMetaObject, derived);
+    EXPECT_EQ(derived->getMetaField(0)->_parentMetaObject, base);
+    EXPECT_EQ(derived->getMetaField(3)->_internalIndex, 3);
+    EXPECT_STREQ(derived->getName(), "TestDerived");
+    EXPECT_EQ(derived->_sizeofSize, int(sizeof(TestDerived)));
+    EXPECT_EQ(derived->findChild("x"), nullptr);
+    EXPECT_EQ(base->findChild("TestDerived"), derived);
+    EXPECT_TRUE(derived->isSubclassOf(qxObject::peekMetaObject()));
+    EXPECT_FALSE(base->isSubclassOf(derived));
+    EXPECT_EQ(derived->getMetaFieldByName("_c"), derived->getMetaField(2));
+    EXPECT_EQ(derived->getMetaFieldByName("_C"), nullptr);
+    EXPECT_EQ(qxFindMetaObject("TestDerived"), derived);
+    EXPECT_EQ(qxFindMetaObject("NoSuchClass"), nullptr);
+}
+
+TEST(MetaRegistration, ReferencedClassesGetPlaceholdersThatRegistrationFills)
+{
+    // TestOther is only referred to by TestDerived's field until now.
+    TestDerived::getMetaObject();
+    qxMetaObject* placeholder = TestOther::peekMetaObject();
+    ASSERT_NE(placeholder, nullptr);
+    auto* ref = static_cast<TestRefField*>(TestDerived::getMetaObject()->getMetaFieldByName("_other"));
+    EXPECT_EQ(ref->_referencedClass, placeholder);
+    qxMetaObject* other = TestOther::getMetaObject();
+    EXPECT_EQ(other, placeholder);
+    EXPECT_TRUE(other->_validity & qxMetaObject::kInternals);
+    EXPECT_FALSE(other->_validity & qxMetaObject::kBusy);
+    // Mutual references: TestOther refers back to the complete TestDerived.
+    auto* back = static_cast<TestRefField*>(other->getMetaFieldByName("_back"));
+    EXPECT_EQ(back->_referencedClass, TestDerived::peekMetaObject());
+}
+
+TEST(MetaRegistration, RegisteringTwiceChangesNothing)
+{
+    TestBase::registerClass();
+    int count = qxGetMetaObjectCount();
+    int fields = TestBase::peekMetaObject()->getMetaFieldCount();
+    EXPECT_EQ(TestBase::registerMetaObject(), nullptr);
+    TestBase::registerClass();
+    EXPECT_EQ(qxGetMetaObjectCount(), count);
+    EXPECT_EQ(TestBase::peekMetaObject()->getMetaFieldCount(), fields);
+}
+
+TEST(MetaRegistration, DependenciesRunOnceAfterTheClass)
+{
+    gDependencyCalls = 0;
+    TestWithDependencies::registerClass();
+    EXPECT_EQ(gDependencyCalls, 1);
+    EXPECT_TRUE(qxMetaObject::isComplete(TestHooksLeaf::peekMetaObject()));
+    TestWithDependencies::registerClass();
+    EXPECT_EQ(gDependencyCalls, 1);
+}
+
+TEST(MetaCreation, AbstractClassesAreRefusedOrFollowTheirProxy)
+{
+    qxObject* viaProxy = TestAbstract::getMetaObject()->createInstance(nullptr);
+    ASSERT_NE(viaProxy, nullptr);
+    EXPECT_EQ(viaProxy->getMeta(), TestConcrete::peekMetaObject());
+    EXPECT_TRUE(viaProxy->isOfType(TestAbstract::peekMetaObject()));
+    viaProxy->unref();
+    EXPECT_EQ(TestPureAbstract::getMetaObject()->createInstance(nullptr), nullptr);
+    EXPECT_EQ(TestPureAbstract::instantiateFromPool(nullptr), nullptr);
+    EXPECT_TRUE(TestPureAbstract::peekMetaObject()->_abstractState);
+    // A placeholder that was never registered creates nothing.
+    static qxMetaObject* unregistered = nullptr;
+    qxMetaObject* empty = qxMetaObject::ensureMetaObject(&unregistered);
+    EXPECT_EQ(empty->createInstance(nullptr), nullptr);
+}
+
+TEST(MetaCreation, ByNameInAGivenPool)
+{
+    TestPool pool(true);
+    pool.activate();
+    ASSERT_EQ(qxRegisterMemoryPool(&pool), kSuccess);
+    TestDerived::registerClass();
+    qxObject* object = qxCreateInstanceByName("TestDerived", &pool);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->getMeta(), TestDerived::peekMetaObject());
+    EXPECT_EQ(object->getMemPoolIndex(), qxGetMemoryPoolIndex(&pool));
+    EXPECT_EQ(object->getMemoryPool(), &pool);
+    EXPECT_EQ(qxFindMemoryPoolOfBlock(object), &pool);
+    EXPECT_EQ(object->getRefCount(), 1u);
+    EXPECT_EQ(pool.liveBlocks(), 1u);
+    // Blocks an object allocates share its pool.
+    void* data = object->malloc(40);
+    EXPECT_EQ(qxFindMemoryPoolOfBlock(data), &pool);
+    object->free(data);
+    object->unref();
+    EXPECT_EQ(pool.liveBlocks(), 0u);
+    EXPECT_EQ(qxCreateInstanceByName("NoSuchClass", &pool), nullptr);
+    int index = coreIndex(TestBase::peekMetaObject());
+    qxObject* byIndex = qxCreateInstanceByIndex(index, &pool);
+    ASSERT_NE(byIndex, nullptr);
+    EXPECT_EQ(byIndex->getMeta(), TestBase::peekMetaObject());
+    byIndex->unref();
+    qxUnregisterMemoryPool(&pool);
+}
+
+TEST(MetaLayout, RunTimeFieldsLiveBeforeTheObject)
+{
+    qxMetaObject* meta = TestRunTime::getMetaObject();
+    qxMetaField* small = TestShortField::instantiateFromPool(qxGetMetaPool());
+    qxMetaField* wide = TestDoubleField::instantiateFromPool(qxGetMetaPool());
+    small->place("_rtSmall", nullptr, 0, meta);
+    wide->place("_rtWide", nullptr, 0, meta);
+    meta->addRunTimeField(small);
+    meta->addRunTimeField(wide);
+    small->unref();  // the meta object keeps its own reference
+    wide->unref();
+    EXPECT_EQ(small->_offset, -2);
+    EXPECT_EQ(wide->_offset, -16);
+    EXPECT_EQ(meta->_runTimeSize, 16);
+    EXPECT_EQ(meta->_requiredAlignment, 8);
+    EXPECT_EQ(meta->getNonRunTimeFieldCount(), 1);
+    EXPECT_EQ(small->getRawFieldMemSize(nullptr), 0u);
+    qxObject* object = meta->createInstance(nullptr);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<char*>(static_cast<void*>(object)) - static_cast<char*>(object->getBlockAddress()), 16);
+    EXPECT_EQ(qxGetMemorySize(object->getBlockAddress()), uint64_t(16 + sizeof(TestRunTime)));
+    object->unref();
+}
+
+TEST(MetaTree, PreOrderWalkAndInstances)
+{
+    qxMetaObject* base = TestBase::getMetaObject();
+    TestDerived::registerClass();
+    EXPECT_EQ(base->getDescendant(0), base);
+    EXPECT_EQ(base->getHierarchySize(), 2);
+    EXPECT_EQ(base->getDescendant(1), TestDerived::peekMetaObject());
+    EXPECT_EQ(base->getDescendant(2), nullptr);
+    EXPECT_EQ(TestDerived::peekMetaObject()->getHierarchySize(), 1);
+    base->attachInstanceList();
+    TestDerived::peekMetaObject()->attachInstanceList();
+    qxObject* b = base->createInstance(nullptr);
+    qxObject* d = base->createDescendantInstance(1, nullptr);
+    ASSERT_TRUE(b && d);
+    EXPECT_EQ(base->getInstanceCount(false), 1);
+    EXPECT_EQ(base->getInstanceCount(true), 2);
+    EXPECT_EQ(base->getInstance(0, false), b);
+    EXPECT_EQ(base->getInstance(1, false), nullptr);
+    EXPECT_EQ(base->getInstance(1, true), d);
+    base->removeInstance(d);  // not in this class's list: nothing changes
+    EXPECT_EQ(base->getInstanceCount(true), 2);
+    b->unref();
+    d->unref();
+    EXPECT_EQ(base->getInstanceCount(true), 0);
+    EXPECT_EQ(base->getInstance(0, true), nullptr);
+}
+
+TEST(MetaTree, AddWithParentsPutsAncestorsFirst)
+{
+    qxInternalObjectList* list = qxInternalObjectList::create(rootPool());
+    qxMetaObject* derived = TestDerived::getMetaObject();
+    int index = qxAddMetaObjectWithParents(list, derived);
+    ASSERT_EQ(list->getCount(), 3);
+    EXPECT_EQ(list->get(0), qxObject::peekMetaObject());
+    EXPECT_EQ(list->get(1), TestBase::peekMetaObject());
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(qxAddMetaObjectWithParents(list, derived), 2);
+    EXPECT_EQ(qxAddMetaObjectWithParents(list, TestBase::peekMetaObject()), 1);
+    for (int i = 0; i < list->getCount(); ++i)
+        list->at<qxMetaObject>(i)->unref();  // the references the list took
+    list->unref();
+}
+
+// Every registered class: each declared field's meta field sits at the
+// member's offset with the member's size, inside a live instance.
+TEST(MetaLayout, EveryRegisteredFieldMatchesItsMember)
+{
+    TestDerived::registerClass();
+    TestHooks::registerClass();
+    TestConcrete::registerClass();
+    int checked = 0;
+    for (int i = 0; i < qxGetMetaObjectCount(); ++i) {
+        qxMetaObject* meta = qxGetMetaObjectByIndex(i);
+        int count = 0;
+        const qxFieldDecl* decls = meta->getDeclaredFields(&count);
+        qxObject* live = meta->_abstractState || !meta->_vTablePointer ? nullptr : meta->createInstance(nullptr);
+        for (int k = 0; k < count; ++k) {
+            qxMetaField* field = meta->getMetaFieldByName(decls[k].name);
+            if (!field)
+                continue;  // its field class is not registered in this program
+            SCOPED_TRACE(std::string(meta->getName()) + "::" + decls[k].name);
+            EXPECT_EQ(field->_offset, decls[k].offset);
+            EXPECT_EQ(int(field->_size), decls[k].memberSize);
+            EXPECT_LE(field->_offset + field->_size, meta->_sizeofSize);
+            if (live) {
+                std::vector<unsigned char> pattern(field->_size), back(field->_size);
+                for (size_t b = 0; b < pattern.size(); ++b)
+                    pattern[b] = static_cast<unsigned char>(0xA0 + b);
+                std::vector<unsigned char> saved(field->_size);
+                field->getFieldToMemory(live, saved.data());
+                field->setFieldFromMemory(live, pattern.data());
+                std::memcpy(back.data(), reinterpret_cast<char*>(live) + decls[k].offset, back.size());
+                EXPECT_EQ(back, pattern);
+                field->setFieldFromMemory(live, saved.data());
+            }
+            ++checked;
+        }
+        if (live)
+            live->unref();
+    }
+    EXPECT_GE(checked, 10);
+}
+
+TEST(MetaEnum, LookupsAndBounds)
+{
+    qxMetaEnum* e = qxGetCopyTypeEnum();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(qxGetCopyTypeEnum(), e);
+    EXPECT_EQ(e->getCount(), 5);
+    int v = -1;
+    EXPECT_EQ(e->findValue("kCopyByReset", &v), kSuccess);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(e->findValue("kcopybyreset", &v), kFailure);
+    EXPECT_EQ(e->getValue(-1), 0);
+    EXPECT_EQ(e->getValue(5), 0);
+    EXPECT_TRUE(e->getName(5).isNull());
+    qxStringRef name = e->getNameOfValue(4);
+    EXPECT_STREQ(name.get(), "kCopyByNoCopy");
+    name.release();
+    EXPECT_EQ(qxFindMetaEnum("CopyType"), e);
+    const char* names[] = {"kOne", nullptr};
+    int values[] = {1, 2};
+    qxMetaEnum* custom = qxMetaEnum::registerEnum("Custom", names, values, 2);
+    EXPECT_TRUE(custom->getName(1).isNull());
+    EXPECT_EQ(custom->getValue(1), 2);
+    EXPECT_TRUE(custom->getNameOfValue(3).isNull());
+}
+
+}  // namespace
