@@ -1,0 +1,84 @@
+#pragma once
+
+// The engine's ten context interfaces as the host sees them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ku::ZARN {
+
+class SystemContext {
+public:
+    virtual int32_t setCachePath(const char16_t* text) = 0;
+    virtual const char16_t* getCachePath() = 0;
+    virtual int32_t setAppName(const char16_t* text) = 0;
+    virtual const char16_t* getAppName() = 0;
+    virtual int32_t setVersion(const char16_t* text) = 0;
+    virtual const char16_t* getVersion() = 0;
+    virtual int32_t setLanguage(const char16_t* text) = 0;
+    virtual const char16_t* getLanguage() = 0;
+    virtual int32_t setAppId(const char16_t* text) = 0;
+    virtual const char16_t* getAppId() = 0;
+    virtual int32_t setStartupCachePath(const char16_t* text) = 0;
+    virtual const char16_t* getStartupCachePath() = 0;
+
+protected:
+    ~SystemContext() = default;
+};
+
+struct ServerInfo {
+    std::u16string host;
+    int32_t port = 0;
+    std::u16string name;
+};
+
+class RegistryContext {
+public:
+    virtual int32_t getServerCount() = 0;
+    virtual const std::vector<ServerInfo>& getServerList() = 0;
+    virtual ~RegistryContext() = default;
+};
+
+class StatsContext {
+public:
+    virtual ~StatsContext() = default;
+};
+
+// Contexts of parts of the engine that are built by their own subsystems;
+// their operations join these interfaces there.
+class RenderContext {
+public:
+    virtual ~RenderContext() = default;
+};
+
+class ConnectionContext {
+public:
+    virtual ~ConnectionContext() = default;
+};
+
+class CacheContext {
+public:
+    virtual ~CacheContext() = default;
+};
+
+class NavigationContext {
+public:
+    virtual ~NavigationContext() = default;
+};
+
+class LandbookContext {
+public:
+    virtual ~LandbookContext() = default;
+};
+
+class MeasureContext {
+public:
+    virtual ~MeasureContext() = default;
+};
+
+class SelectionContext {
+public:
+    virtual ~SelectionContext() = default;
+};
+
+} // namespace ku::ZARN

@@ -1,0 +1,2 @@
+// The engine library is made of the engine's static libraries; its only
+// exports are loadAPI and releaseAPI (see zarn_dx.map).
