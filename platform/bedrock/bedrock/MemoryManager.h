@@ -1,12 +1,14 @@
 #pragma once
 
+#include "bedrock/Export.h"
+
 #include <atomic>
 #include <cstddef>
 
 namespace ku {
 
 // An allocator object.
-class MemoryManager {
+class BEDROCK_API MemoryManager {
 public:
     virtual ~MemoryManager();
     virtual void* alloc(size_t bytes) = 0;
@@ -14,7 +16,7 @@ public:
 };
 
 // An allocator object over the C heap that counts its live blocks.
-class HeapManager : public MemoryManager {
+class BEDROCK_API HeapManager : public MemoryManager {
 public:
     ~HeapManager() override;
     void* alloc(size_t bytes) override;

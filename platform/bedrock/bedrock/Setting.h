@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bedrock/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@ class Setting;
 
 // A named group of settings. Every group enters a process-wide table on
 // construction and leaves it on destruction.
-class SettingGroup {
+class BEDROCK_API SettingGroup {
 public:
     explicit SettingGroup(const char* name);
     virtual ~SettingGroup();
@@ -36,7 +38,7 @@ private:
 
 // The base of every typed setting: its group, name, change callback and an
 // enabled flag.
-class Setting {
+class BEDROCK_API Setting {
 public:
     using ChangeCallback = void (SettingGroup::*)();
 

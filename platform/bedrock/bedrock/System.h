@@ -1,8 +1,10 @@
 #pragma once
 
+#include "bedrock/Export.h"
+
 namespace ku {
 
-class System {
+class BEDROCK_API System {
 public:
     // True on the process's main (GUI) thread. Until setMainThread is called,
     // that is the thread the process started with.

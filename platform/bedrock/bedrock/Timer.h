@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bedrock/Export.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -12,10 +14,10 @@ namespace ku {
 // A timer of the main thread, and the hand-over of calls to the main thread.
 // Both run through the process's timer manager: the program installs one over
 // its event loop; without it the default manager queues work until pump().
-class Timer {
+class BEDROCK_API Timer {
 public:
     // A call to be run on the main thread.
-    class SyncMethod {
+    class BEDROCK_API SyncMethod {
     public:
         virtual ~SyncMethod();
         virtual void run() = 0;
@@ -23,7 +25,7 @@ public:
         std::atomic<bool>* completed = nullptr;
     };
 
-    class Manager {
+    class BEDROCK_API Manager {
     public:
         virtual ~Manager();
         // Takes the record; it runs later on the main thread. A record that never
@@ -68,7 +70,7 @@ private:
 
 // The default manager: records and due timers run when the main thread calls
 // pump(); tests and programs without an event loop drive it.
-class PumpedTimerManager : public Timer::Manager {
+class BEDROCK_API PumpedTimerManager : public Timer::Manager {
 public:
     ~PumpedTimerManager() override;
     void post(Timer::SyncMethod* m) override;
