@@ -17,7 +17,6 @@ constexpr int kReservedMetaObjects = 1024;
 
 struct MetaRegistry {
     bool exists;
-    bool registered;
     qxMemoryPool* metaPool;
     qxInternalObjectList* metaObjects;   // registered, in registration order
     qxInternalObjectList* metaEnums;
@@ -28,21 +27,38 @@ struct MetaRegistry {
 
 MetaRegistry gRegistry;
 
-// The teardown frees the meta objects that describe lists and meta objects
-// too, so block addresses are worked out from prefixes taken beforehand.
-int gListPrefix;
-int gMetaPrefix;
+// The teardown frees the meta objects that describe the lists and the meta
+// objects themselves (the meta object of qxMetaObject describes itself), and a
+// block address is found through the object's meta object. So the teardown
+// first notes every block while all of them are alive, and frees the blocks
+// only once nothing is read any more.
+class TeardownBlocks {
+public:
+    void add(void* block)
+    {
+        if (block)
+            _blocks.push_back(block);
+    }
+    void addList(qxInternalObjectList* list)
+    {
+        if (!list)
+            return;
+        add(list->_data);
+        add(list->getBlockAddress());
+    }
+    void freeAll()
+    {
+        // A block noted twice (a list shared by two meta objects) is freed once.
+        std::sort(_blocks.begin(), _blocks.end());
+        _blocks.erase(std::unique(_blocks.begin(), _blocks.end()), _blocks.end());
+        for (void* block : _blocks)
+            qxFree(block);
+        _blocks.clear();
+    }
 
-int prefixOf(const qxMetaObject* meta) { return meta && meta->_runTimeSize > 0 ? meta->_runTimeSize : 0; }
-
-void freeList(qxInternalObjectList* list)
-{
-    if (!list)
-        return;
-    qxFree(list->_data);
-    list->_data = nullptr;
-    qxFree(reinterpret_cast<char*>(list) - gListPrefix);
-}
+private:
+    std::vector<void*> _blocks;
+};
 
 // Fields defined by the meta object itself (not shared with its parent).
 void collectOwnFields(qxMetaObject* meta, std::vector<qxMetaField*>& out)
@@ -55,25 +71,34 @@ void collectOwnFields(qxMetaObject* meta, std::vector<qxMetaField*>& out)
     }
 }
 
-void freeField(qxMetaField* field)
+void noteField(qxMetaField* field, TeardownBlocks& blocks)
 {
-    qxFree(field->_default);
+    blocks.add(field->_default);
     field->_default = nullptr;
     field->_fieldName.clear();
-    qxFree(field->getBlockAddress());
+    blocks.add(field->getBlockAddress());
 }
 
-void freeMetaObject(qxMetaObject* meta)
+void noteMetaObject(qxMetaObject* meta, TeardownBlocks& blocks)
 {
-    freeList(meta->_instances);
-    freeList(meta->_children);
-    freeList(meta->_metaFields);
-    meta->_instances = meta->_children = meta->_metaFields = nullptr;
+    blocks.addList(meta->_instances);
+    blocks.addList(meta->_children);
+    blocks.addList(meta->_metaFields);
     meta->_name.clear();
-    qxFree(reinterpret_cast<char*>(meta) - gMetaPrefix);
+    blocks.add(meta->getBlockAddress());
+}
+
+// Pools outlive the meta system; one that was given its class's meta object
+// (the root pool, once its class is registered) must not keep a dangling one.
+void forgetMetaOf(qxMemoryPool* pool, const std::vector<qxMetaObject*>& metas)
+{
+    if (pool && pool->_meta && std::binary_search(metas.begin(), metas.end(), pool->_meta))
+        pool->_meta = nullptr;
 }
 
 }  // namespace
+
+bool gQxCoreRegistered = false;
 
 bool qxMetaSystemInit(qxMemoryPool* metaPool)
 {
@@ -84,6 +109,7 @@ bool qxMetaSystemInit(qxMemoryPool* metaPool)
         return false;
     }
     gRegistry = MetaRegistry{};
+    gQxCoreRegistered = false;
     gRegistry.exists = true;
     gRegistry.metaPool = metaPool;
     gRegistry.allMetaObjects = qxInternalObjectList::create(metaPool);
@@ -127,50 +153,57 @@ bool qxMetaSystemInit(qxMemoryPool* metaPool)
     return true;
 }
 
-void qxMetaSystemSetRegistered(bool registered) { gRegistry.registered = registered && gRegistry.exists; }
+void qxMetaSystemSetRegistered(bool registered) { gQxCoreRegistered = registered && gRegistry.exists; }
 
 void qxMetaSystemExit()
 {
     if (!gRegistry.exists)
         return;
-    gRegistry.registered = false;
-    gListPrefix = prefixOf(qxInternalObjectList::sMetaObject);
-    gMetaPrefix = prefixOf(qxMetaObject::sMetaObject);
-    // Prototypes and enums are objects of registered classes: release them first.
+    gQxCoreRegistered = false;
+    // Prototypes and enums are objects of registered classes: released first,
+    // while their meta objects still exist.
     if (gRegistry.prototypes)
         gRegistry.prototypes->releaseFrom(0);
     if (gRegistry.metaEnums)
         gRegistry.metaEnums->releaseFrom(0);
-    freeList(gRegistry.prototypes);
-    freeList(gRegistry.metaEnums);
-    freeList(gRegistry.callbacks);
-    freeList(gRegistry.metaObjects);
-    gRegistry.prototypes = gRegistry.metaEnums = gRegistry.callbacks = gRegistry.metaObjects = nullptr;
 
-    // The meta objects describe each other (and themselves): they are taken
-    // apart by hand, fields first, after every static pointer is cleared.
+    // From here on nothing is freed until every block has been noted.
+    TeardownBlocks blocks;
+    blocks.addList(gRegistry.prototypes);
+    blocks.addList(gRegistry.metaEnums);
+    blocks.addList(gRegistry.callbacks);
+    blocks.addList(gRegistry.metaObjects);
+
     qxInternalObjectList* all = gRegistry.allMetaObjects;
+    std::vector<qxMetaObject*> metas;
+    for (int i = 0; all && i < all->_count; ++i)
+        if (qxMetaObject* meta = all->at<qxMetaObject>(i))
+            metas.push_back(meta);
+    std::sort(metas.begin(), metas.end());
+    metas.erase(std::unique(metas.begin(), metas.end()), metas.end());
+
     // A field can sit in several lists (inherited, run-time fields of
-    // subclasses): each is freed once, after all lists were read.
+    // subclasses): each is taken once, from the meta object that defines it.
     std::vector<qxMetaField*> fields;
-    for (int i = all->_count - 1; i >= 0; --i)
-        collectOwnFields(all->at<qxMetaObject>(i), fields);
+    for (qxMetaObject* meta : metas)
+        collectOwnFields(meta, fields);
     std::sort(fields.begin(), fields.end());
     fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
     for (qxMetaField* field : fields)
-        freeField(field);
-    for (int i = all->_count - 1; i >= 0; --i) {
-        qxMetaObject* meta = all->at<qxMetaObject>(i);
+        noteField(field, blocks);
+    for (qxMetaObject* meta : metas) {
         if (meta->_staticMeta)
             *meta->_staticMeta = nullptr;
-        freeMetaObject(meta);
+        noteMetaObject(meta, blocks);
     }
-    freeList(all);
+    blocks.addList(all);
+    forgetMetaOf(gRegistry.metaPool, metas);
+    forgetMetaOf(qxGetRootMemoryPool(), metas);
     gRegistry = MetaRegistry{};
+    blocks.freeAll();
 }
 
 bool qxMetaSystemExists() { return gRegistry.exists; }
-bool qxIsCoreRegistered() { return gRegistry.registered; }
 qxMemoryPool* qxGetMetaPool() { return gRegistry.exists ? gRegistry.metaPool : qxGetRootMemoryPool(); }
 
 void qxNoteMetaObjectCreated(qxMetaObject* meta)
@@ -190,11 +223,11 @@ bool qxIsMetaObjectInCore(const qxMetaObject* meta)
     return gRegistry.metaObjects && gRegistry.metaObjects->indexOf(meta) >= 0;
 }
 
-int qxGetMetaObjectCount() { return gRegistry.registered ? gRegistry.metaObjects->_count : -1; }
+int qxGetMetaObjectCount() { return gQxCoreRegistered ? gRegistry.metaObjects->_count : -1; }
 
 qxMetaObject* qxGetMetaObjectByIndex(int index)
 {
-    if (!gRegistry.registered || index < 0 || index >= gRegistry.metaObjects->_count)
+    if (!gQxCoreRegistered || index < 0 || index >= gRegistry.metaObjects->_count)
         return nullptr;
     return gRegistry.metaObjects->at<qxMetaObject>(index);
 }
@@ -213,7 +246,7 @@ qxMetaObject* qxFindMetaObjectAnyState(const char* className)
 
 qxMetaObject* qxFindMetaObject(const char* className)
 {
-    return gRegistry.registered ? qxFindMetaObjectAnyState(className) : nullptr;
+    return gQxCoreRegistered ? qxFindMetaObjectAnyState(className) : nullptr;
 }
 
 void qxTruncateMetaObjectList(int count)

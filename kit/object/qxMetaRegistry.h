@@ -25,7 +25,11 @@ void qxMetaSystemExit();
 // Every meta object made (placeholders too) is noted for the teardown.
 void qxNoteMetaObjectCreated(qxMetaObject* meta);
 bool qxMetaSystemExists();      // between qxMetaSystemInit and qxMetaSystemExit
-bool qxIsCoreRegistered();
+// The registered flag; the pools read it on every allocation (pool codes are 0
+// until it is set), so the test is inline. Only qxMetaSystemSetRegistered,
+// qxMetaSystemInit and qxMetaSystemExit change it.
+extern bool gQxCoreRegistered;
+inline bool qxIsCoreRegistered() { return gQxCoreRegistered; }
 qxMemoryPool* qxGetMetaPool();
 
 // Meta objects in registration order (null, -1 while not registered).

@@ -3,6 +3,7 @@
 #include "qxMemory.h"
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
 #include "qxReport.h"
 #include "qxSystemMemory.h"
 
@@ -36,28 +37,32 @@ constexpr uintptr_t kPrefix = 16;                  // room in front of a plain b
 constexpr uintptr_t kDataAlignment = 16;
 static_assert(alignof(std::max_align_t) >= kDataAlignment, "the heap must return 16-byte aligned blocks");
 
-inline uint32_t load32(const void* p)
+// The hot paths are built from these: always inlined (the kit is built as
+// position-independent code, where the compiler is shy of inlining).
+#define QX_HOT inline __attribute__((always_inline))
+
+QX_HOT uint32_t load32(const void* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint16_t load16(const void* p)
+QX_HOT void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
+QX_HOT uint16_t load16(const void* p)
 {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void store16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
+QX_HOT void store16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-inline bool needsLong(uint64_t size, uint32_t slot) { return size >= kLongSize || slot >= kLongSlot; }
-inline uint32_t headerBytesFor(uint64_t size, uint32_t slot) { return needsLong(size, slot) ? 12 : 4; }
-inline uint64_t round4(uint64_t size) { return (size + 3) & ~uint64_t(3); }
-inline uintptr_t roundUp(uintptr_t value, uintptr_t unit) { return (value + unit - 1) & ~(unit - 1); }
+QX_HOT bool needsLong(uint64_t size, uint32_t slot) { return size >= kLongSize || slot >= kLongSlot; }
+QX_HOT uint32_t headerBytesFor(uint64_t size, uint32_t slot) { return needsLong(size, slot) ? 12 : 4; }
+QX_HOT uint64_t round4(uint64_t size) { return (size + 3) & ~uint64_t(3); }
+QX_HOT uintptr_t roundUp(uintptr_t value, uintptr_t unit) { return (value + unit - 1) & ~(unit - 1); }
 
 // Writes the header for data of size bytes; returns the header bytes (4 or 12).
-uint32_t writeHeader(char* data, uint64_t size, uint32_t slot, bool aligned, bool member)
+QX_HOT uint32_t writeHeader(char* data, uint64_t size, uint32_t slot, bool aligned, bool member)
 {
     bool isLong = needsLong(size, slot);
     uint32_t h = (isLong ? kLongBit : 0) | (aligned ? kAlignedBit : 0) | (member ? kMemberBit : 0) |
@@ -72,13 +77,13 @@ uint32_t writeHeader(char* data, uint64_t size, uint32_t slot, bool aligned, boo
     return 4;
 }
 
-inline char* headerOf(const void* block)
+QX_HOT char* headerOf(const void* block)
 {
     const char* p = static_cast<const char*>(block);
     return const_cast<char*>(p - ((load32(p - 4) & kLongBit) ? 12 : 4));
 }
 
-inline uint64_t sizeOf(const void* block)
+QX_HOT uint64_t sizeOf(const void* block)
 {
     const char* p = static_cast<const char*>(block);
     uint32_t w = load32(p - 4);
@@ -88,7 +93,7 @@ inline uint64_t sizeOf(const void* block)
 }
 
 // The count word of a multiple allocation from a member's header.
-inline char* countWordOf(char* header) { return header - 4 - load32(header - 4); }
+QX_HOT char* countWordOf(char* header) { return header - 4 - load32(header - 4); }
 
 // Field defaults that differ from zero.
 void defaultMaxSize(qxMetaField* field)
@@ -172,32 +177,53 @@ qxMallocMemoryPool::BlockHeader qxMallocMemoryPool::decodeHeader(const void* blo
     return b;
 }
 
-void qxMallocMemoryPool::lock()
+QX_HOT void qxMallocMemoryPool::lock()
 {
     if (_allocationLock)
         waitLock(_allocationLock);
 }
 
-void qxMallocMemoryPool::unlock()
+QX_HOT void qxMallocMemoryPool::unlock()
 {
     if (_allocationLock)
         signalLock(_allocationLock);
 }
 
-uint32_t qxMallocMemoryPool::slot() const
+// Pool codes are 0 until the kit core is registered; then the code the
+// registry gave the pool (the table scan only for a pool it did not enter).
+QX_HOT uint32_t qxMallocMemoryPool::slot() const
 {
-    int code = qxGetMemoryPoolIndex(this);
+    if (!qxIsCoreRegistered())
+        return 0;
+    int code = _tableCode;
+    if (code < 0)
+        code = qxGetMemoryPoolIndex(this);
     return code > 0 ? uint32_t(code) / 2 : 0;
 }
 
-bool qxMallocMemoryPool::refuseOversize(uint64_t size, const char* what)
+namespace {
+__attribute__((noinline, cold)) void reportOversize(const qxMallocMemoryPool* pool, uint64_t size, const char* what)
 {
-    if (size <= kMaxBlockSize)
+    qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused %s of %" PRIu64
+                  " bytes: a block holds at most 4294967295 bytes\n",
+                  reinterpret_cast<uintptr_t>(pool), what, size);
+}
+}  // namespace
+
+namespace {
+__attribute__((noinline, cold)) void reportMallocFailed(const qxMallocMemoryPool* pool, uint64_t size)
+{
+    qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - malloc failed on request of %" PRIu64 " bytes\n",
+                   reinterpret_cast<uintptr_t>(pool), size);
+}
+}  // namespace
+
+QX_HOT bool qxMallocMemoryPool::refuseOversize(uint64_t size, const char* what)
+{
+    if (__builtin_expect(size <= kMaxBlockSize, 1))
         return false;
     if (_messageLevel >= kErrorMessages)
-        qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused %s of %" PRIu64
-                      " bytes: a block holds at most 4294967295 bytes\n",
-                      reinterpret_cast<uintptr_t>(this), what, size);
+        reportOversize(this, size, what);
     return true;
 }
 
@@ -294,7 +320,43 @@ uint64_t qxMallocMemoryPool::getAllocatedBytesWithOverhead() { return _allocedBy
 
 void* qxMallocMemoryPool::mallocElement() { return malloc(_elementSize); }
 
+// The static system memory, when it is the current one: the hot paths then
+// call the run-time heap directly (null: the general path handles the rest).
+namespace {
+QX_HOT qxSystemMemory* currentHeapSystemMemory()
+{
+    qxSystemMemory* system = gQxCurrentSystemMemory.load(std::memory_order_acquire);
+    return system && qxIsStaticSystemMemory(system) ? system : nullptr;
+}
+}  // namespace
+
 void* qxMallocMemoryPool::malloc(uint64_t size)
+{
+    // The common case in one straight line: no lock, no alignment beyond the
+    // heap's, a size a header holds, within the ceiling, over the run-time
+    // heap. Same header and statistics as the general path below.
+    uint64_t total = _allocedBytes + size;
+    if (__builtin_expect(!_allocationLock && _alignment <= 4 && size <= kMaxBlockSize && total <= _maxSize &&
+                             total >= size && currentHeapSystemMemory(),
+                         1)) {
+        char* allocation = static_cast<char*>(__builtin_malloc(size + kPrefix));
+        if (__builtin_expect(allocation != nullptr, 1)) {
+            char* data = allocation + kPrefix;
+            uint32_t headerBytes = writeHeader(data, size, slot(), false, false);
+            _allocedBytes = total;
+            _allocedBytesWithOverhead += kQxHeapBlockOverhead + headerBytes + round4(size);
+            ++_nAllocs;
+            return data;
+        }
+        if (_messageLevel >= kNotifications)
+            reportMallocFailed(this, size);
+        return nullptr;
+    }
+    return mallocGeneral(size);
+}
+
+// Out of line, so that the common case above needs no stack frame of its own.
+__attribute__((noinline)) void* qxMallocMemoryPool::mallocGeneral(uint64_t size)
 {
     lock();
     if (_alignment > 4) {
@@ -314,18 +376,17 @@ void* qxMallocMemoryPool::malloc(uint64_t size)
         return nullptr;
     }
     qxSystemMemory* system = qxCurrentSystemMemory();
-    char* allocation = static_cast<char*>(system->malloc(size + kPrefix));
+    char* allocation = static_cast<char*>(qxSystemHeapMalloc(system, size + kPrefix));
     if (!allocation) {
         if (_messageLevel >= kNotifications)
-            qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - malloc failed on request of %" PRIu64 " bytes\n",
-                           reinterpret_cast<uintptr_t>(this), size);
+            reportMallocFailed(this, size);
         unlock();
         return nullptr;
     }
     char* data = allocation + kPrefix;
     uint32_t headerBytes = writeHeader(data, size, slot(), false, false);
     _allocedBytes += size;
-    _allocedBytesWithOverhead += system->getBlockOverhead(allocation) + headerBytes + round4(size);
+    _allocedBytesWithOverhead += qxSystemHeapBlockOverhead(system, allocation) + headerBytes + round4(size);
     ++_nAllocs;
     unlock();
     return data;
@@ -362,7 +423,7 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
     // Never below the alignment every block has.
     uintptr_t effective = a < kDataAlignment ? kDataAlignment : a;
     qxSystemMemory* system = qxCurrentSystemMemory();
-    char* allocation = static_cast<char*>(system->malloc(size + effective + kPrefix));
+    char* allocation = static_cast<char*>(qxSystemHeapMalloc(system, size + effective + kPrefix));
     if (!allocation) {
         if (_messageLevel >= kNotifications)
             qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - mallocAligned failed on request of %" PRIu64
@@ -379,7 +440,7 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
     store16(header - 2, uint16_t(header - allocation));
     writeHeader(data, size, s, true, false);
     _allocedBytes += size;
-    _allocedBytesWithOverhead += system->getBlockOverhead(allocation) + headerBytes + round4(size);
+    _allocedBytesWithOverhead += qxSystemHeapBlockOverhead(system, allocation) + headerBytes + round4(size);
     ++_nAllocs;
     unlock();
     return data;
@@ -450,7 +511,7 @@ void* qxMallocMemoryPool::realloc(void* block, uint64_t newSize)
     uint32_t newHeaderBytes = headerBytesFor(newSize, s);
     // The prefix is the same for both header kinds, so the data stays where it is.
     qxSystemMemory* system = qxCurrentSystemMemory();
-    char* allocation = static_cast<char*>(system->realloc(data - kPrefix, newSize + kPrefix));
+    char* allocation = static_cast<char*>(qxSystemHeapRealloc(system, data - kPrefix, newSize + kPrefix));
     if (!allocation) {
         unlock();
         return nullptr;
@@ -525,7 +586,7 @@ qxResult qxMallocMemoryPool::mallocMultiple(uint16_t count, const uint64_t* size
     qxSystemMemory* system = qxCurrentSystemMemory();
     char* allocation = nullptr;
     if (_allocedBytes + total <= _maxSize)
-        allocation = static_cast<char*>(system->malloc(layout));
+        allocation = static_cast<char*>(qxSystemHeapMalloc(system, layout));
     if (!allocation) {
         for (uint16_t i = 0; i < count; ++i)
             blocks[i] = nullptr;
@@ -534,7 +595,7 @@ qxResult qxMallocMemoryPool::mallocMultiple(uint16_t count, const uint64_t* size
     }
     _nAllocs += count;
     _allocedBytes += total;
-    _allocedBytesWithOverhead += system->getBlockOverhead(allocation) + total;
+    _allocedBytesWithOverhead += qxSystemHeapBlockOverhead(system, allocation) + total;
     char* countWord = allocation + 4;
     store32(allocation, uint32_t(total));
     store16(countWord, 0);
@@ -570,9 +631,9 @@ void qxMallocMemoryPool::freeMultiple(uint16_t, void** blocks)
     uint32_t total = load32(allocation);
     qxSystemMemory* system = qxCurrentSystemMemory();
     _allocedBytes -= total;
-    _allocedBytesWithOverhead -= system->getBlockOverhead(allocation) + total;
+    _allocedBytesWithOverhead -= qxSystemHeapBlockOverhead(system, allocation) + total;
     _nFrees += load16(countWord + 2);
-    system->free(allocation);
+    qxSystemHeapFree(system, allocation);
     unlock();
 }
 
@@ -588,8 +649,8 @@ void qxMallocMemoryPool::freeMember(void* block)
         uint32_t total = load32(allocation);
         qxSystemMemory* system = qxCurrentSystemMemory();
         _allocedBytes -= total;
-        _allocedBytesWithOverhead -= system->getBlockOverhead(allocation) + total;
-        system->free(allocation);
+        _allocedBytesWithOverhead -= qxSystemHeapBlockOverhead(system, allocation) + total;
+        qxSystemHeapFree(system, allocation);
     }
     unlock();
 }
@@ -603,8 +664,8 @@ void qxMallocMemoryPool::freeAligned(void* block)
     char* allocation = header - load16(header - 2);
     qxSystemMemory* system = qxCurrentSystemMemory();
     _allocedBytes -= size;
-    _allocedBytesWithOverhead -= system->getBlockOverhead(allocation) + headerBytes + round4(size);
-    system->free(allocation);
+    _allocedBytesWithOverhead -= qxSystemHeapBlockOverhead(system, allocation) + headerBytes + round4(size);
+    qxSystemHeapFree(system, allocation);
     ++_nFrees;
     unlock();
 }
@@ -613,8 +674,27 @@ void qxMallocMemoryPool::free(void* block)
 {
     if (!block)
         return;
-    lock();
+    // The common case: a plain block with a short header, no lock, over the
+    // run-time heap. Same statistics as the general path below.
     char* data = static_cast<char*>(block);
+    uint32_t w = load32(data - 4);
+    if (__builtin_expect(!(w & (kLongBit | kAlignedBit | kMemberBit)) && !_allocationLock &&
+                             currentHeapSystemMemory(),
+                         1)) {
+        uint64_t size = (w >> 4) & 0xFFFFF;
+        _allocedBytes -= size;
+        _allocedBytesWithOverhead -= kQxHeapBlockOverhead + 4 + round4(size);
+        ++_nFrees;
+        __builtin_free(data - kPrefix);
+        return;
+    }
+    freeGeneral(block);
+}
+
+__attribute__((noinline)) void qxMallocMemoryPool::freeGeneral(void* block)
+{
+    char* data = static_cast<char*>(block);
+    lock();
     char* header = headerOf(data);
     uint32_t h = load32(header);
     if (h & kMemberBit) {
@@ -631,8 +711,8 @@ void qxMallocMemoryPool::free(void* block)
     char* allocation = data - kPrefix;
     qxSystemMemory* system = qxCurrentSystemMemory();
     _allocedBytes -= size;
-    _allocedBytesWithOverhead -= system->getBlockOverhead(allocation) + ((h & kLongBit) ? 12 : 4) + round4(size);
-    system->free(allocation);
+    _allocedBytesWithOverhead -= qxSystemHeapBlockOverhead(system, allocation) + ((h & kLongBit) ? 12 : 4) + round4(size);
+    qxSystemHeapFree(system, allocation);
     ++_nFrees;
     unlock();
 }

@@ -108,4 +108,8 @@ private:
     bool refuseOversize(uint64_t size, const char* what);
     void freeMember(void* block);
     void freeAligned(void* block);
+    // Everything beyond the common case of malloc and free (locks, alignment,
+    // long headers, refusals, another system memory object).
+    void* mallocGeneral(uint64_t size);
+    void freeGeneral(void* block);
 };

@@ -104,6 +104,7 @@ void qxInstallRootMemoryPool(qxMemoryPool* pool)
         gTables[0]->count = 1;
     }
     pool->_countWord &= ~qxObject::kPoolCodeMask;
+    pool->_tableCode = gTables[0] ? 0 : -1;
     gTables[1] = createTable(pool);
     if (!gTables[0] || !gTables[1])
         qxReportInternalError("The pool tables could not be created");
@@ -115,6 +116,11 @@ void qxUninstallRootMemoryPool(qxMemoryPool* rootPool)
 {
     if (!rootPool)
         return;
+    // Pools still entered lose their codes with the tables.
+    for (PoolTable* table : gTables)
+        for (int i = 0; table && i < table->count; ++i)
+            if (table->entries[i])
+                table->entries[i]->_tableCode = -1;
     destroyTable(rootPool, gTables[0]);
     destroyTable(rootPool, gTables[1]);
     if (gDefaultPool == rootPool)
@@ -144,11 +150,14 @@ qxResult qxRegisterMemoryPool(qxMemoryPool* pool)
         qxReportError("A memory pool cannot be registered before the root pool is installed");
         return kFailure;
     }
-    if (findSlot(table, pool) >= 0)
+    if (int slot = findSlot(table, pool); slot >= 0) {
+        pool->_tableCode = int16_t(slot * 2 + t);
         return kSuccess;
+    }
     for (int i = 0; i < table->count; ++i) {
         if (!table->entries[i]) {
             table->entries[i] = pool;
+            pool->_tableCode = int16_t(i * 2 + t);
             return kSuccess;
         }
     }
@@ -169,16 +178,20 @@ qxResult qxRegisterMemoryPool(qxMemoryPool* pool)
         std::memset(table->entries + table->capacity, 0, kTableGrowth * sizeof(qxMemoryPool*));
         table->capacity = capacity;
     }
+    pool->_tableCode = int16_t(table->count * 2 + t);
     table->entries[table->count++] = pool;
     return kSuccess;
 }
 
 int qxUnregisterMemoryPool(qxMemoryPool* pool)
 {
+    if (!pool)
+        return -1;
     for (int t = 0; t < kMemoryPoolTableCount; ++t) {
         int slot = findSlot(gTables[t], pool);
         if (slot >= 0) {
             gTables[t]->entries[slot] = nullptr;
+            pool->_tableCode = -1;
             if (gDefaultPool == pool)
                 gDefaultPool = gRootPool == pool ? nullptr : gRootPool;
             return slot;
@@ -191,6 +204,13 @@ int qxGetMemoryPoolIndex(const qxMemoryPool* pool)
 {
     if (!qxIsCoreRegistered())
         return 0;
+    if (!pool)
+        return -1;
+    // The code the registry gave the pool, checked against its table entry;
+    // the scan stays for a pool entered some other way.
+    int code = pool->_tableCode;
+    if (code >= 0 && qxGetMemoryPoolFromIndex(code) == pool)
+        return code;
     for (int t = 0; t < kMemoryPoolTableCount; ++t) {
         int slot = findSlot(gTables[t], pool);
         if (slot >= 0)

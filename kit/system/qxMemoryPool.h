@@ -87,4 +87,11 @@ public:
     virtual void setEventTracker(qxEventTracker* tracker);
     virtual void initialize();
     virtual void shutdown();
+
+    // The pool's code in the pool tables (slot * 2 + table) while it is in one,
+    // -1 otherwise. The registry alone keeps it (registration, unregistration,
+    // root install and uninstall), so finding a pool's code needs no table scan.
+    // Not a described field: it belongs to this process's tables, not to the
+    // pool's data, and is never copied or written.
+    int16_t _tableCode = -1;
 };

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
+
+class qxFile;
 
 namespace qxReportLevel {
 enum {
@@ -40,6 +43,25 @@ qxReportHandler qxSetReportHandler(qxReportHandler handler);
 qxReportHandler qxGetReportHandler();
 int qxDefaultReportHandler(int level, const char* text);
 
+// Reads CORE assertOnErrors and defaultReportLevel from the core registry.
+void qxReadReportSettings();
+bool qxGetAssertOnErrors();
+
+// The default handler asks a person at a terminal (standard input and standard
+// error both terminals). Without one it gives this answer instead: kContinue
+// (the default), kDebug or kNotAgain; kExit is never given without a person and
+// counts as kContinue. Returns the previous answer.
+int qxSetReportDialogAnswer(int answer);
+// The question itself on the given streams: shows "%s:\n%.900s" and reads one of
+// e(xit), d(ebug), i(gnore), n(ot again). Answers 3, 1, 0, 2, or -1 when the
+// input ended without an answer. The default handler ends the process on 3.
+int qxReportPrompt(const char* levelName, const char* text, FILE* in, FILE* out);
+
+// What a caller does on kDebug: stops in the debugger when one is attached,
+// otherwise nothing.
+void qxDebugBreak();
+bool qxIsDebuggerAttached();
+
 class qxErrorHandler {
 public:
     enum ErrorType { kInternalError = 0, kError = 1, kWarning = 2 };
@@ -56,3 +78,8 @@ void qxErrorOutputPrintf(const char* format, ...) __attribute__((format(printf, 
 void qxErrorOutputVPrintf(const char* format, va_list args);
 void qxOutputFlush();
 void qxErrorOutputFlush();
+// Attach a kit file to a channel (null detaches); the channel keeps a reference.
+void qxSetOutputFile(qxFile* file);
+void qxSetErrorOutputFile(qxFile* file);
+qxFile* qxGetOutputFile();
+qxFile* qxGetErrorOutputFile();

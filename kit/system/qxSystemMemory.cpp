@@ -82,13 +82,18 @@ uintptr_t endOf(uintptr_t address, size_t size)
 
 qxWin32SystemMemory& staticInstance()
 {
-    static qxWin32SystemMemory instance;
-    return instance;
+    static qxWin32SystemMemory* instance = [] {
+        static qxWin32SystemMemory made;
+        gQxStaticSystemMemory.store(&made, std::memory_order_release);
+        return &made;
+    }();
+    return *instance;
 }
 
 }  // namespace
 
 std::atomic<qxSystemMemory*> gQxCurrentSystemMemory{nullptr};
+std::atomic<qxSystemMemory*> gQxStaticSystemMemory{nullptr};
 
 std::recursive_mutex& qxSystemMemoryLock()
 {

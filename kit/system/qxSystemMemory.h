@@ -144,6 +144,37 @@ inline qxSystemMemory* qxCurrentSystemMemory()
     return memory ? memory : qxGetSystemMemory();
 }
 
+// The heap operations of the pools' hot paths. The static instance is exactly
+// the platform class, whose malloc, realloc and free are the run-time heap's
+// and whose per-block overhead is a constant: while it is current, the pools
+// call the heap directly. Any other object (a subclass set by
+// qxSetSystemMemory) is called through its virtual functions.
+extern std::atomic<qxSystemMemory*> gQxStaticSystemMemory;  // set once, when the instance is made
+inline bool qxIsStaticSystemMemory(const qxSystemMemory* memory)
+{
+    return memory == gQxStaticSystemMemory.load(std::memory_order_relaxed);
+}
+inline constexpr size_t kQxHeapBlockOverhead = 8;  // the run-time heap's size word
+inline void* qxSystemHeapMalloc(qxSystemMemory* memory, size_t size)
+{
+    return qxIsStaticSystemMemory(memory) ? __builtin_malloc(size) : memory->malloc(size);
+}
+inline void* qxSystemHeapRealloc(qxSystemMemory* memory, void* block, size_t size)
+{
+    return qxIsStaticSystemMemory(memory) ? __builtin_realloc(block, size) : memory->realloc(block, size);
+}
+inline void qxSystemHeapFree(qxSystemMemory* memory, void* block)
+{
+    if (qxIsStaticSystemMemory(memory))
+        __builtin_free(block);
+    else
+        memory->free(block);
+}
+inline size_t qxSystemHeapBlockOverhead(qxSystemMemory* memory, void* allocation)
+{
+    return qxIsStaticSystemMemory(memory) ? kQxHeapBlockOverhead : memory->getBlockOverhead(allocation);
+}
+
 size_t qxSystemMemoryPageSize();
 size_t qxSystemMemoryRegionSize();
 void* qxSystemMorecore(ptrdiff_t increment);

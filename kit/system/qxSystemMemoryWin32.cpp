@@ -253,7 +253,7 @@ void qxWin32SystemMemory::getStatistics(qxSystemMemoryStatistics* statistics)
 
 size_t qxWin32SystemMemory::getBlockOverhead(void*)
 {
-    return 8;
+    return kQxHeapBlockOverhead;
 }
 
 void* qxWin32SystemMemory::mapMemory(void* address, size_t size)

@@ -391,3 +391,64 @@ TEST_F(MallocPoolTest, InitializeAndActivate)
 }
 
 }  // namespace
+
+namespace {
+
+// A system memory object of its own: the pool must call it (not the run-time
+// heap directly) and count the overhead it reports.
+class CountingSystemMemory : public qxWin32SystemMemory {
+public:
+    void* malloc(size_t size) override
+    {
+        ++mallocs;
+        return qxWin32SystemMemory::malloc(size);
+    }
+    void* realloc(void* block, size_t size) override
+    {
+        ++reallocs;
+        return qxWin32SystemMemory::realloc(block, size);
+    }
+    void free(void* block) override
+    {
+        ++frees;
+        qxWin32SystemMemory::free(block);
+    }
+    size_t getBlockOverhead(void*) override { return 32; }
+    int mallocs = 0, reallocs = 0, frees = 0;
+};
+
+TEST(MallocPoolOverSystemMemory, AnotherSystemMemoryObjectIsCalledForEveryBlock)
+{
+    qxMallocMemoryPool pool;
+    pool.activate();
+    void* before = pool.malloc(8);  // over the static instance
+    ASSERT_NE(nullptr, before);
+    EXPECT_EQ(kOverhead + 4 + 8, pool.getAllocatedBytesWithOverhead());
+    pool.free(before);
+
+    CountingSystemMemory counting;
+    qxSystemMemory* previous = qxSetSystemMemory(&counting);
+    void* small = pool.malloc(20);
+    void* large = pool.malloc(kMiB);
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(2, counting.mallocs);
+    EXPECT_EQ(20 + kMiB, pool.getAllocatedBytes());
+    EXPECT_EQ((32 + 4 + 20) + (32 + 12 + kMiB), pool.getAllocatedBytesWithOverhead());
+    small = pool.realloc(small, 40);
+    ASSERT_NE(nullptr, small);
+    EXPECT_EQ(1, counting.reallocs);
+    pool.free(small);
+    pool.free(large);
+    EXPECT_EQ(2, counting.frees);
+    EXPECT_EQ(0u, pool.getAllocatedBytes());
+    EXPECT_EQ(0u, pool.getAllocatedBytesWithOverhead());
+    EXPECT_EQ(pool.getAllocationCount(), pool.getFreeCount());
+    qxSetSystemMemory(previous);
+
+    // Back over the static instance: the heap directly again.
+    void* after = pool.malloc(8);
+    pool.free(after);
+    EXPECT_EQ(2, counting.frees);
+}
+
+}  // namespace

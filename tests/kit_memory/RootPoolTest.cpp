@@ -4,6 +4,7 @@
 #include "ReportCapture.h"
 #include "qxMemory.h"
 #include "qxMetaRegistry.h"
+#include "qxStringPool.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,19 @@ protected:
         root = new qxMallocMemoryPool;
         qxInstallRootMemoryPool(root);
         ready = qxMetaSystemInit(root);
+    }
+    // The kit's exit: the meta system gives every block back to the root pool,
+    // and the root pool outlives it.
+    static void TearDownTestSuite()
+    {
+        qxMetaSystemExit();
+        qxDestroyDefaultStringPool();
+        qxUninstallRootMemoryPool(root);
+        EXPECT_EQ(0u, root->getAllocatedBytes());
+        EXPECT_EQ(0u, root->getAllocatedBytesWithOverhead());
+        EXPECT_EQ(root->getAllocationCount(), root->getFreeCount());
+        std::unique_ptr<qxMallocMemoryPool> owned(root);
+        root = nullptr;
     }
     void SetUp() override
     {

@@ -1,0 +1,501 @@
+#include "qxCore.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "qxCoreEnums.h"
+#include "qxCoreServices.h"
+#include "qxMallocMemoryPool.h"
+#include "qxMemory.h"
+#include "qxInternalObjectList.h"
+#include "qxMemoryPool.h"
+#include "qxMetaEnum.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxObject.h"
+#include "qxReport.h"
+#include "qxStringObj.h"
+#include "qxStringObjList.h"
+#include "qxStringPool.h"
+#include "qxSystemMemory.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+// Process-wide state of the start-up. The init count is not atomic: start-up
+// and shut-down run on one thread, never at once.
+uint64_t gInitCount = 0;
+qxCore* gCore = nullptr;
+const char* gSettingsText = nullptr;
+const char* gRootPoolClassName = nullptr;
+bool gHeaderMismatchSuppressed = false;
+qxMetaEnum* gEmptyMetaEnum = nullptr;
+// Whether the settings text is registered as the in-memory "kestrin.ini".
+const void* gRegisteredSettingsBlock = nullptr;
+
+const char* const kSettingsFileName = "kestrin.ini";
+const char* const kHeaderMismatchText =
+    "The headers used to build the Kestrin Core (version %d) do not match the currently registring dll or "
+    "application (version %d).\nThis usually means some API changed and you are likely to get unexpected "
+    "behaviour.\nTo try and load the dll or application anyways, try putting \nfailOnDllVersionMismatch = false "
+    "in the CORE section of your kestrin.ini";
+
+#if defined(NDEBUG) || defined(__OPTIMIZE__)
+const char* const kBuildKind = "release";
+#else
+const char* const kBuildKind = "debug";
+#endif
+
+// The meta objects registered before the field classes existed could not
+// describe their fields: reports of those misses are expected here and the
+// fields are completed once the field classes are registered.
+qxReportHandler gBootstrapForward = nullptr;
+
+int bootstrapReportFilter(int level, const char* text)
+{
+    if (text && std::strncmp(text, "The field class ", 16) == 0 && std::strstr(text, "is not available yet"))
+        return kContinue;
+    return gBootstrapForward ? gBootstrapForward(level, text) : kContinue;
+}
+
+qxMetaField* createDeclaredField(const qxFieldDecl& decl, qxMemoryPool* pool)
+{
+    if (decl.create)
+        return decl.create(pool);
+    qxMetaObject* fieldClass = qxFindMetaObjectAnyState(decl.fieldClassName);
+    if (!fieldClass || !qxMetaObject::isComplete(fieldClass))
+        return nullptr;
+    return static_cast<qxMetaField*>(fieldClass->createInstance(pool));
+}
+
+// Rebuilds a class's field list as its registration would have made it with
+// every field class present: the parent's fields, then its own in declaration
+// order (fields made earlier are kept).
+void completeBootstrapFields(qxMetaObject* meta, qxMemoryPool* pool)
+{
+    if (!meta || !meta->_metaFields || !meta->_fieldDeclFunction)
+        return;
+    int declCount = 0;
+    const qxFieldDecl* decls = meta->_fieldDeclFunction(&declCount);
+    qxInternalObjectList* fields = meta->_metaFields;
+    int parentCount = meta->_parent ? meta->_parent->getMetaFieldCount() : 0;
+    qxMetaField* own[64];
+    int ownCount = 0;
+    for (int i = 0; i < fields->_count && ownCount < 64; ++i) {
+        qxMetaField* field = fields->at<qxMetaField>(i);
+        if (field && field->_parentMetaObject == meta)
+            own[ownCount++] = field;
+    }
+    if (ownCount == declCount && fields->_count == parentCount + declCount)
+        return;
+    fields->setCount(0);
+    for (int i = 0; i < parentCount; ++i)
+        fields->append(meta->_parent->getMetaField(i));
+    for (int d = 0; d < declCount; ++d) {
+        qxMetaField* field = nullptr;
+        for (int k = 0; k < ownCount && !field; ++k)
+            if (own[k] && std::strcmp(own[k]->getFieldName(), decls[d].name) == 0) {
+                field = own[k];
+                own[k] = nullptr;
+            }
+        if (!field) {
+            field = createDeclaredField(decls[d], pool);
+            if (!field)
+                continue;
+            if (decls[d].configure)
+                decls[d].configure(field);
+            field->place(decls[d].name, decls[d].publication, decls[d].offset, meta);
+        }
+        field->initializeAttributes();
+        fields->append(field);
+    }
+    meta->completeInternals();
+}
+
+bool rootPoolIsMalloc()
+{
+    return gRootPoolClassName && std::strcmp(gRootPoolClassName, "qxMallocMemoryPool") == 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ qxCore
+
+qxCore::qxCore()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    _eventTrackerInitialCapacity = 0x80000;
+    _eventTrackerEventTypeFilter = -1;
+    _eventTrackerMarkerTypeFilter = 0;
+    _eventTrackerNotificationTypeFilter = -1;
+    _eventTrackerNotificationCodeFilter = -1;
+    _eventTrackerMaxCallStackDepth = 18;
+    _eventTrackerScopeFlags = 0xFFFFFFFFu;
+    _failOnDllVersionMismatch = true;
+    _warnOnDllDateMismatch = true;
+    _rootFolder = qxStringRef::null();
+    _applicationFolder = qxStringRef::null();
+}
+
+qxCore* qxCore::get() { return gCore; }
+
+bool qxCore::createRootPool()
+{
+    // The pool object comes from the run-time heap: its class is not registered yet.
+    void* memory = qxAllocateFromHeap(sizeof(qxMallocMemoryPool), 0);
+    if (!memory)
+        return false;
+    if (!rootPoolIsMalloc())
+        qxCoreSeamNotAvailable("qxArenaMemoryPool (the root pool is a qxMallocMemoryPool instead)",
+                               qxReportLevel::kDetail);
+    qxMallocMemoryPool* pool = ::new (memory) qxMallocMemoryPool();
+    _rootPool = pool;
+    _metaPool = pool;
+    qxInstallRootMemoryPool(pool);
+    return true;
+}
+
+bool qxCore::initMetaSystem()
+{
+    qxEnsureSystemMemory();
+    _metaSystem = true;
+    if (!createRootPool())
+        return false;
+    // The hand-made meta objects, the lists of the meta system and the first
+    // registrations; the basic field classes follow in the bootstrap's order.
+    gBootstrapForward = qxSetReportHandler(bootstrapReportFilter);
+    bool made = qxMetaSystemInit(_rootPool);
+    if (made)
+        qxRegisterBootstrapFieldClasses();
+    qxSetReportHandler(gBootstrapForward);
+    gBootstrapForward = nullptr;
+    if (!made)
+        return false;
+    _registered = true;
+    qxMetaSystemSetRegistered(true);
+    // Parents stand before their children in the meta-object list.
+    for (int i = 0; i < qxGetMetaObjectCount(); ++i)
+        completeBootstrapFields(qxGetMetaObjectByIndex(i), _rootPool);
+    _bootstrapMetaObjectCount = qxGetMetaObjectCount();
+    _bootstrapPrototypeCount = qxGetFieldTypePrototypeCount();
+
+    qxMetaEnum::registerClass();
+    qxMallocMemoryPool::registerClass();
+    qxCoreSeamRegisterArenaPool();
+    qxCoreRegisterListClasses();
+    qxCoreSeamRegisterDiagnosticsClasses();
+    qxFloatMetaField::registerClass();
+    qxLongMetaField::registerClass();
+    qxUnsignedCharMetaField::registerClass();
+    qxRawRefMetaField::registerClass();
+    qxRegisterTypedFieldClasses();
+
+    // The root pool was made before its class was known.
+    _rootPool->_meta = qxMallocMemoryPool::getMetaObject();
+    return true;
+}
+
+void qxCore::setRootFolder(const char* text)
+{
+    qxStringRef old = _rootFolder;
+    _rootFolder = qxStringRef::intern(text);
+    old.release();
+}
+
+void qxCore::setApplicationFolder(const char* text)
+{
+    qxStringRef old = _applicationFolder;
+    _applicationFolder = qxStringRef::intern(text);
+    old.release();
+}
+
+void qxCore::initRootPaths()
+{
+    setRootFolder(std::getenv("QX_ROOT"));
+    setApplicationFolder(".");
+    char path[1024];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        path[n] = 0;
+        char* slash = std::strrchr(path, '/');
+        if (slash && slash != path) {
+            *slash = 0;
+            setApplicationFolder(path);
+        }
+    }
+    qxCoreServicesSetFolders(_rootFolder.get(), _applicationFolder.get());
+}
+
+void qxCore::initSystem()
+{
+    initRootPaths();
+
+    // Settings: the text given before start-up stands in for the file.
+    const char* text = gSettingsText;
+    if (text && !gRegisteredSettingsBlock) {
+        qxRegisterMemoryFileSeam(kSettingsFileName, text, unsigned(std::strlen(text)));
+        gRegisteredSettingsBlock = text;
+    }
+    _registry = qxCoreCreateRegistry(text != nullptr);
+    if (_registry)
+        qxCoreLoadRegistry(_registry, kSettingsFileName);
+
+    _driverDatabase = qxCoreCreateDriverDatabase();
+    qxCoreSeamRegisterFileClasses();
+    _pluginHelper = qxCoreSeamCreatePluginHelper();
+
+    _startUpMetaObjectCount = qxGetMetaObjectCount();
+    _startUpPrototypeCount = qxGetFieldTypePrototypeCount();
+
+    qxReadReportSettings();
+    _resourceManager = qxCoreSeamCreateResourceManager();
+
+    readCoreSettings();
+
+    qxSetTrackingScope(_eventTrackerScopeFlags);
+    qxCoreSeamPrepareNonTrackedPool();
+    if (_useGlobalEventTracker)
+        _eventTracker = qxCoreSeamCreateEventTracker(this);
+
+    qxCoreReadSearchPath();
+    _timer = qxCoreStartTimer();
+
+    qxOutputPrintf("\n%s\n\n", qxCoreBanner(kBuildKind));
+    qxOutputFlush();
+
+    if (_tempResourcePoolSize != 0)
+        _tempResourcePool = qxCoreSeamCreateTempResourcePool(_tempResourcePoolSize);
+
+    // The default pool options hold kAutoLock: allocations may come from
+    // several threads from here on.
+    _rootPool->setLocking(true);
+}
+
+void qxCore::readCoreSettings()
+{
+    qxCoreSettingsReader r(_registry);
+    _useGlobalEventTracker = r.getBool("useGlobalEventTracker", false);
+    _showLeaksOnExit = r.getBool("showLeaksOnExit", false);
+    _showMemoryStatisticsOnExit = r.getBool("showMemoryStatisticsOnExit", false);
+    _showObjectStatisticsOnExit = r.getBool("showObjectStatisticsOnExit", false);
+    _failOnDllVersionMismatch = r.getBool("failOnDllVersionMismatch", true);
+    _warnOnDllDateMismatch = r.getBool("warnOnDllDateMismatch", true);
+    _eventTrackerInitialCapacity = r.getInt("eventTrackerInitialCapacity", 524288);
+    _eventTrackerEventTypeFilter = r.getInt("eventTrackerEventTypeFilter", -1);
+    _eventTrackerMarkerTypeFilter = r.getInt("eventTrackerMarkerTypeFilter", 0);
+    _eventTrackerMaxCallStackDepth = r.getInt("eventTrackerMaxCallStackDepth", 18);
+    _eventTrackerNotificationTypeFilter = r.getInt("eventTrackerNotificationTypeFilter", -1);
+    _eventTrackerNotificationCodeFilter = r.getInt("eventTrackerNotificationCodeFilter", -1);
+    r.getString("memoryEventFormat", "", _pathSettings[kMemoryEventFormat], kPathSettingSize);
+    r.getString("markerEventFormat", "", _pathSettings[kMarkerEventFormat], kPathSettingSize);
+    r.getString("notificationEventFormat", "", _pathSettings[kNotificationEventFormat], kPathSettingSize);
+    _eventTrackerScopeFlags = uint32_t(r.getInt("eventTrackerScopeFlags", -1));
+    _saveEventTrackerOnExit = r.getBool("saveEventTrackerOnExit", false);
+    r.getString("eventTrackerFileName", "", _pathSettings[kEventTrackerFileName], kPathSettingSize);
+    r.getString("symbolsFileName", "", _pathSettings[kSymbolsFileName], kPathSettingSize);
+    _tempResourcePoolSize = r.getInt("resourceTempMemoryPoolSize", 0);
+    int nonTrackedPoolPreSize = r.getInt("nonTrackedPoolPreSize", 0);
+    int defaultPoolPreSize = r.getInt("defaultPoolPreSize", 0);
+    _stringPoolStatisticsLevel = r.getInt("stringPoolStatisticsLevel", 0);
+    // Pre-sizes apply to arena pools only; the root pool here is a malloc pool.
+    (void)nonTrackedPoolPreSize;
+    (void)defaultPoolPreSize;
+}
+
+const char* qxCore::getPathSetting(int which) const
+{
+    return which >= 0 && which < kPathSettingCount ? _pathSettings[which] : nullptr;
+}
+
+int qxCore::checkHeaderVersion(int version)
+{
+    if (version == kQxHeaderVersion || !_failOnDllVersionMismatch || gHeaderMismatchSuppressed)
+        return version;
+    int answer = qxReportError(kHeaderMismatchText, kQxHeaderVersion, version);
+    if (answer == kDebug)
+        qxDebugBreak();
+    else if (answer == kNotAgain)
+        gHeaderMismatchSuppressed = true;
+    return answer;
+}
+
+void qxCore::exitPre()
+{
+    _preExit = true;
+    if (_eventTracker)
+        qxCoreSeamEventTrackerHook(_eventTracker, "exitPre");
+}
+
+void qxCore::finishEventTracking()
+{
+    if (!_eventTracker)
+        return;
+    qxCoreSeamEventTrackerHook(_eventTracker, "exitIn");
+}
+
+void qxCore::shutdown()
+{
+    finishEventTracking();
+
+    // No pool locks from here on: table 1, then table 0, ascending slots.
+    for (int table = 1; table >= 0; --table)
+        for (int slot = 0; slot < qxGetMemoryPoolTableCapacity(table); ++slot)
+            if (qxMemoryPool* pool = qxGetMemoryPoolTableEntry(table, slot))
+                pool->setLocking(false);
+
+    // Exit functions, last registered first.
+    while (_exitFunctionCount > 0) {
+        qxExitFunction function = _exitFunctions[--_exitFunctionCount];
+        if (function)
+            function();
+    }
+    std::free(_exitFunctions);
+    _exitFunctions = nullptr;
+    _exitFunctionCapacity = 0;
+
+    _shutDown = true;
+    if (_driverDatabase) {
+        _driverDatabase->unref();
+        _driverDatabase = nullptr;
+    }
+    if (_timer) {
+        _timer->unref();
+        _timer = nullptr;
+    }
+
+    if (_registry) {
+        qxCoreServicesReleaseRegistry(_registry);
+        _registry = nullptr;
+    }
+    if (gRegisteredSettingsBlock) {
+        qxUnregisterMemoryFileSeam(gRegisteredSettingsBlock);
+        gRegisteredSettingsBlock = nullptr;
+    }
+    qxInstallDefaultReportHandler();
+    qxSetOutputFile(nullptr);
+    qxSetErrorOutputFile(nullptr);
+
+    // The folders are pooled strings: released while the string pool exists.
+    qxCoreServicesSetFolders(nullptr, nullptr);
+    _rootFolder.clear();
+    _applicationFolder.clear();
+}
+
+void qxCore::releaseAll()
+{
+    qxCoreServicesClearSearchPath();
+    qxForgetCoreMetaEnums();
+    gEmptyMetaEnum = nullptr;
+    qxSetNonTrackedPool(nullptr);
+
+    // The meta system takes its self-describing objects apart by hand.
+    qxMetaSystemExit();
+    _registered = false;
+
+    qxDestroyDefaultStringPool();
+    qxMemoryPool* root = _rootPool;
+    _rootPool = nullptr;
+    _metaPool = nullptr;
+    qxUninstallRootMemoryPool(root);
+    qxFreeToHeap(root);
+    _metaSystem = false;
+}
+
+// Registries.
+
+void qxCore::addMetaObject(qxMetaObject* meta) { qxAddMetaObjectToCore(meta); }
+qxMetaObject* qxCore::getMetaObjectByIndex(int index) const { return qxGetMetaObjectByIndex(index); }
+qxMetaObject* qxCore::findMetaObject(const char* className) const { return qxFindMetaObject(className); }
+int qxCore::getMetaObjectCount() const { return qxGetMetaObjectCount(); }
+void qxCore::addMetaEnum(qxMetaEnum* metaEnum) { qxAddMetaEnumToCore(metaEnum); }
+void qxCore::addMetaObjectCallback(void (*callback)(qxMetaObject*)) { qxRegisterMetaObjectCallback(callback); }
+void qxCore::runMetaObjectCallbacks(qxMetaObject* meta) { qxRunMetaObjectCallbacks(meta); }
+
+void qxCore::addExitFunction(qxExitFunction function)
+{
+    if (!function)
+        return;
+    if (_exitFunctionCount == _exitFunctionCapacity) {
+        int capacity = _exitFunctionCapacity ? _exitFunctionCapacity * 2 : 8;
+        void* grown = std::realloc(_exitFunctions, sizeof(qxExitFunction) * size_t(capacity));
+        if (!grown) {
+            qxReportError("The exit function list could not grow");
+            return;
+        }
+        _exitFunctions = static_cast<qxExitFunction*>(grown);
+        _exitFunctionCapacity = capacity;
+    }
+    _exitFunctions[_exitFunctionCount++] = function;
+}
+
+// ------------------------------------------------------------ free forms
+
+void qxCoreInit(int headerVersion)
+{
+    ++gInitCount;
+    if (gInitCount == 1) {
+        gCore = new (std::nothrow) qxCore();
+        if (!gCore) {
+            qxReportInternalError("The kit core could not be allocated");
+            --gInitCount;
+            return;
+        }
+        if (!gCore->initMetaSystem()) {
+            qxReportInternalError("The kit's meta system could not be started");
+        } else {
+            qxCoreRegisterStartUpClasses();
+            gCore->initSystem();
+        }
+    }
+    if (gCore)
+        gCore->checkHeaderVersion(headerVersion);
+}
+
+int qxCoreExit()
+{
+    if (gInitCount == 0 || !gCore)
+        return 0;
+    if (!gCore->_preExit)
+        gCore->exitPre();
+    --gInitCount;
+    if (gInitCount != 0)
+        return 1;
+    gCore->shutdown();
+    gCore->releaseAll();
+    delete gCore;
+    gCore = nullptr;
+    return 0;
+}
+
+uint64_t qxCoreGetInitCount() { return gInitCount; }
+
+void qxCoreSetSettingsText(const char* text)
+{
+    if (gRegisteredSettingsBlock && gRegisteredSettingsBlock != text && gInitCount == 0) {
+        qxUnregisterMemoryFileSeam(gRegisteredSettingsBlock);
+        gRegisteredSettingsBlock = nullptr;
+    }
+    gSettingsText = text;
+}
+
+void qxCoreSetRootPoolClassName(const char* className) { gRootPoolClassName = className; }
+const char* qxCoreGetRootPoolClassName() { return gRootPoolClassName; }
+bool qxCoreIsHeaderMismatchSuppressed() { return gHeaderMismatchSuppressed; }
+
+void qxRegisterExitCallback(qxExitFunction function)
+{
+    if (gCore)
+        gCore->addExitFunction(function);
+}
+
+qxMetaEnum* qxGetEmptyMetaEnum()
+{
+    if (!qxMetaSystemExists())
+        return nullptr;
+    if (!gEmptyMetaEnum)
+        gEmptyMetaEnum = qxMetaEnum::registerEnum("", nullptr, nullptr, 0);
+    return gEmptyMetaEnum;
+}

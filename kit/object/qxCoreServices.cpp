@@ -1,0 +1,197 @@
+#include "qxCoreServices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qxCore.h"
+#include "qxDataList.h"
+#include "qxDriverDatabase.h"
+#include "qxFile.h"
+#include "qxFileSearch.h"
+#include "qxMetaObject.h"
+#include "qxRegistry.h"
+#include "qxReport.h"
+#include "qxStringObj.h"
+#include "qxStringObjList.h"
+#include "qxThread.h"
+
+int qxCoreSeamNotAvailable(const char* what, int level)
+{
+    qxReport(level, "%s: not available yet", what);
+    return kFailure;
+}
+
+void qxCoreServicesSetFolders(const char* rootFolder, const char* applicationFolder)
+{
+    qxSetKitFolders(rootFolder, applicationFolder);
+}
+
+void qxRegisterMemoryFileSeam(const char* name, const void* block, unsigned size)
+{
+    qxRegisterMemoryFile(name, block, size);
+}
+
+void qxUnregisterMemoryFileSeam(const void* block) { qxUnregisterMemoryFileByBlock(block); }
+
+qxRegistry* qxCoreCreateRegistry(bool fromText)
+{
+    qxRegistry* registry = qxCreateRegistry();
+    if (!registry) {
+        qxReportError("The kit settings registry could not be created");
+        return nullptr;
+    }
+    if (fromText) {
+        // The registry reads the registered text as if it were the file.
+        qxMemoryFile* file = qxMemoryFile::instantiateFromPool(registry->getMemoryPool());
+        if (file) {
+            qxFile* old = registry->_registryFile;
+            registry->_registryFile = file;
+            if (old)
+                old->unref();
+        }
+    }
+    qxSetCoreRegistry(registry);
+    return registry;
+}
+
+bool qxCoreLoadRegistry(qxRegistry* registry, const char* fileName)
+{
+    // No file: the registry stays empty and every key takes its default.
+    return registry->load(fileName, nullptr);
+}
+
+void qxCoreServicesReleaseRegistry(qxRegistry* registry)
+{
+    if (qxGetCoreRegistry() == registry)
+        qxSetCoreRegistry(nullptr);
+    registry->unref();
+}
+
+void qxCoreReadSearchPath() { qxReadSearchFilePath(); }
+
+void qxCoreServicesClearSearchPath() { qxSetSearchFilePath(nullptr); }
+
+bool qxCoreSettingsReader::getBool(const char* name, bool defaultValue)
+{
+    bool value = defaultValue;
+    if (_registry)
+        _registry->getBool(qxRegistry::kCore, name, &value, defaultValue, false);
+    return value;
+}
+
+int qxCoreSettingsReader::getInt(const char* name, int defaultValue)
+{
+    int value = defaultValue;
+    if (_registry)
+        _registry->getInt(qxRegistry::kCore, name, &value, defaultValue, false);
+    return value;
+}
+
+void qxCoreSettingsReader::getString(const char* name, const char* defaultText, char* destination, int size)
+{
+    const char* text = defaultText;
+    qxStringRef value = qxStringRef::null();
+    if (_registry) {
+        _registry->getString(qxRegistry::kCore, name, &value, defaultText, false);
+        if (value.get())
+            text = value.get();
+    }
+    std::strncpy(destination, text ? text : "", size_t(size - 1));
+    destination[size - 1] = 0;
+    value.release();
+}
+
+void qxCoreRegisterListClasses()
+{
+    qxCharList::registerClass();
+    qxIntList::registerClass();
+    qxUnsignedIntList::registerClass();
+}
+
+void qxCoreRegisterStartUpClasses()
+{
+    qxStringObj::registerClass();
+    qxStringObjList::registerClass();
+    qxFile::registerClass();
+    qxRegistry::registerClass();
+    qxCoreSeamNotAvailable("qxResource", qxReportLevel::kDetail);
+}
+
+const char* qxCoreBanner(const char* buildKind)
+{
+    static char banner[160];
+    std::snprintf(banner, sizeof banner, "Kestrin Core %d.%d (%s build, %s)", kQxHeaderVersion / 1000,
+                  kQxHeaderVersion % 1000 / 100, buildKind, __DATE__);
+    return banner;
+}
+
+void qxCoreSeamRegisterArenaPool()
+{
+    qxCoreSeamNotAvailable("qxArenaMemoryPool", qxReportLevel::kDetail);
+}
+
+void qxCoreSeamRegisterDiagnosticsClasses()
+{
+    qxCoreSeamNotAvailable("qxStringTable, qxSymbolTable, qxCallStackTable, qxCallStackTracer, "
+                           "qxWin32CallStackTracer, qxLocationTable and qxEventTracker",
+                           qxReportLevel::kDetail);
+}
+
+qxObject* qxCoreCreateDriverDatabase()
+{
+    qxDriverDatabase* database = qxCreateDriverDatabase();
+    if (!database) {
+        qxReportError("The driver database could not be created");
+        return nullptr;
+    }
+    // The operating system and the processor; the graphics layer adds its part later.
+    database->identifySystem(nullptr);
+    return database;
+}
+
+void qxCoreSeamRegisterFileClasses()
+{
+    qxCoreSeamNotAvailable("qxQXBFile", qxReportLevel::kDetail);
+}
+
+void* qxCoreSeamCreatePluginHelper()
+{
+    qxCoreSeamNotAvailable("qxPluginHelper and qxWin32Library (plug-in repositories)", qxReportLevel::kDetail);
+    return nullptr;
+}
+
+void* qxCoreSeamCreateResourceManager()
+{
+    qxCoreSeamNotAvailable("qxResource (resource manager and the \"system\" directory)", qxReportLevel::kDetail);
+    return nullptr;
+}
+
+void qxCoreSeamPrepareNonTrackedPool()
+{
+    qxCoreSeamNotAvailable("qxArenaMemoryPool (the non-tracked pool)", qxReportLevel::kDetail);
+}
+
+void* qxCoreSeamCreateEventTracker(qxCore*)
+{
+    qxCoreSeamNotAvailable("qxEventTracker (useGlobalEventTracker)", qxReportLevel::kWarning);
+    return nullptr;
+}
+
+qxObject* qxCoreStartTimer()
+{
+    qxLongTimer* timer = qxCreateLongTimer(nullptr);
+    if (!timer) {
+        qxReportError("The kit timer could not be created");
+        return nullptr;
+    }
+    timer->start();
+    return timer;
+}
+
+void* qxCoreSeamCreateTempResourcePool(int)
+{
+    qxCoreSeamNotAvailable("qxStackMemoryPool (resourceTempMemoryPoolSize)", qxReportLevel::kWarning);
+    return nullptr;
+}
+
+void qxCoreSeamEventTrackerHook(void*, const char*) {}

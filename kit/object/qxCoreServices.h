@@ -1,0 +1,55 @@
+// The start-up and shut-down steps of the kit core that lean on other parts
+// of the kit: the settings registry and files where they exist, and named
+// seams for the parts that do not exist yet (each reports "not available yet").
+#pragma once
+
+class qxCore;
+class qxObject;
+class qxRegistry;
+
+// Reports that a part of the kit is not available yet; answers kFailure.
+int qxCoreSeamNotAvailable(const char* what, int level);
+
+// Settings and files.
+void qxCoreServicesSetFolders(const char* rootFolder, const char* applicationFolder);
+void qxRegisterMemoryFileSeam(const char* name, const void* block, unsigned size);
+void qxUnregisterMemoryFileSeam(const void* block);
+// A new registry, reading through an in-memory file when fromText is set; it
+// becomes the core registry.
+qxRegistry* qxCoreCreateRegistry(bool fromText);
+bool qxCoreLoadRegistry(qxRegistry* registry, const char* fileName);
+void qxCoreServicesReleaseRegistry(qxRegistry* registry);
+void qxCoreReadSearchPath();
+void qxCoreServicesClearSearchPath();
+
+// CORE keys, never stored back.
+class qxCoreSettingsReader {
+public:
+    explicit qxCoreSettingsReader(qxRegistry* registry) : _registry(registry) {}
+    bool getBool(const char* name, bool defaultValue);
+    int getInt(const char* name, int defaultValue);
+    // At most size - 1 characters and a zero.
+    void getString(const char* name, const char* defaultText, char* destination, int size);
+
+private:
+    qxRegistry* _registry;
+};
+
+// Registrations of the start-up, in the fixed order.
+void qxCoreRegisterListClasses();
+void qxCoreRegisterStartUpClasses();
+const char* qxCoreBanner(const char* buildKind);
+
+// Seams.
+void qxCoreSeamRegisterArenaPool();
+void qxCoreSeamRegisterDiagnosticsClasses();
+// The driver database with the machine identified, and the started kit timer.
+qxObject* qxCoreCreateDriverDatabase();
+qxObject* qxCoreStartTimer();
+void qxCoreSeamRegisterFileClasses();
+void* qxCoreSeamCreatePluginHelper();
+void* qxCoreSeamCreateResourceManager();
+void qxCoreSeamPrepareNonTrackedPool();
+void* qxCoreSeamCreateEventTracker(qxCore* core);
+void* qxCoreSeamCreateTempResourcePool(int size);
+void qxCoreSeamEventTrackerHook(void* tracker, const char* tag);

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "kitCoreTestSupport.h"
+#include "qxCore.h"
+#include "qxDriverDatabase.h"
+#include "qxMemory.h"
+#include "qxMemoryPool.h"
+#include "qxMetaEnum.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxRegistry.h"
+#include "qxReport.h"
+
+namespace {
+
+const char* rootPoolClass()
+{
+    qxMemoryPool* root = qxGetRootMemoryPool();
+    return root && root->getMeta() ? root->getMeta()->getName() : "";
+}
+
+// Runs a test in its own temporary folder.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        _path = std::string(base && base[0] ? base : "/tmp") + "/kit_core_XXXXXX";
+        if (!mkdtemp(_path.data()))
+            _path.clear();
+        if (!getcwd(_previous, sizeof _previous))
+            _previous[0] = 0;
+        if (!_path.empty() && chdir(_path.c_str()) != 0)
+            _path.clear();
+    }
+    ~TempFolder()
+    {
+        if (_previous[0] && chdir(_previous) != 0)
+            std::perror("chdir");
+        if (!_path.empty())
+            std::system(("rm -rf '" + _path + "'").c_str());
+    }
+    bool ok() const { return !_path.empty(); }
+    void write(const char* name, const char* text) const
+    {
+        FILE* f = std::fopen(name, "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+
+private:
+    std::string _path;
+    char _previous[PATH_MAX];
+};
+
+bool coreBool(const char* key)
+{
+    bool value = false;
+    qxRegistry* registry = qxGetCoreRegistry();
+    return registry && registry->getBool(qxRegistry::kCore, key, &value, false, false) && value;
+}
+
+}  // namespace
+
+TEST(CoreLifecycle, CountedCallsBuildOnceAndTearDownOnLastExit)
+{
+    ReportCapture capture;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_EQ(qxCoreGetInitCount(), 0u);
+        EXPECT_EQ(qxCore::get(), nullptr);
+        qxCoreInit(kQxHeaderVersion);
+        qxCore* core = qxCore::get();
+        ASSERT_NE(core, nullptr);
+        int metaObjects = qxGetMetaObjectCount();
+        EXPECT_GT(metaObjects, 20);
+        qxCoreInit(kQxHeaderVersion);
+        EXPECT_EQ(qxCore::get(), core) << "a later init only counts";
+        EXPECT_EQ(qxGetMetaObjectCount(), metaObjects);
+        EXPECT_EQ(qxCoreGetInitCount(), 2u);
+
+        EXPECT_NE(qxCoreExit(), 0) << "another user remains";
+        EXPECT_TRUE(core->_preExit);
+        EXPECT_EQ(qxCore::get(), core);
+        EXPECT_NE(qxFindMetaObject("qxIntList"), nullptr);
+
+        EXPECT_EQ(qxCoreExit(), 0);
+        EXPECT_EQ(qxCore::get(), nullptr);
+        EXPECT_EQ(qxGetMetaObjectCount(), -1) << "not registered after the teardown";
+        EXPECT_EQ(qxFindMetaObject("qxIntList"), nullptr);
+        EXPECT_EQ(qxGetRootMemoryPool(), nullptr);
+    }
+    EXPECT_EQ(qxCoreExit(), 0) << "an unmatched exit does nothing";
+    EXPECT_EQ(capture.count("ERROR"), 0);
+}
+
+TEST(CoreLifecycle, BootstrapRegistersInFixedOrder)
+{
+    qxCoreInit(kQxHeaderVersion);
+    // The self-describing three stay at the front.
+    ASSERT_GE(qxGetMetaObjectCount(), 3);
+    EXPECT_STREQ(qxGetMetaObjectByIndex(0)->getName(), "qxObject");
+    EXPECT_STREQ(qxGetMetaObjectByIndex(1)->getName(), "qxMetaObject");
+    EXPECT_STREQ(qxGetMetaObjectByIndex(2)->getName(), "qxMetaField");
+    const char* order[] = {"qxBoolMetaField",      "qxCharMetaField",   "qxShortMetaField",
+                           "qxUnsignedShortMetaField", "qxIntMetaField", "qxUnsignedIntMetaField",
+                           "qxUnsignedLongMetaField", "qxEnumMetaField", "qxMemoryRefMetaField",
+                           "qxStringMetaField", "qxObjectRefMetaField",
+                           "qxMallocMemoryPool", "qxCharList", "qxIntList", "qxUnsignedIntList",
+                           "qxFloatMetaField", "qxLongMetaField",
+                           "qxStringObj", "qxStringObjList", "qxFile", "qxRegistry"};
+    int previous = -1;
+    for (const char* name : order) {
+        int index = -1;
+        for (int i = 0; i < qxGetMetaObjectCount(); ++i)
+            if (std::string(qxGetMetaObjectByIndex(i)->getName()) == name)
+                index = i;
+        EXPECT_GT(index, previous) << name;
+        previous = index;
+    }
+    // Every field of the bootstrap classes is described once the field classes exist.
+    qxMetaObject* meta = qxMetaObject::getMetaObject();
+    EXPECT_NE(meta->getMetaFieldByName("_validity"), nullptr);
+    EXPECT_NE(meta->getMetaFieldByName("_vTablePointer"), nullptr);
+    EXPECT_NE(qxFindMetaObject("qxIntMetaField")->getMetaFieldByName("_offset"), nullptr);
+    EXPECT_EQ(qxCoreExit(), 0);
+}
+
+TEST(CoreLifecycle, HeaderVersionReportAndItsSuppression)
+{
+    const std::string fragment = "do not match the currently registring dll or application (version 2999)";
+    {
+        // Switched off in the settings: no report.
+        ReportCapture capture(kNotAgain);
+        qxCoreSetSettingsText("[CORE]\nfailOnDllVersionMismatch = false\n");
+        qxCoreInit(2999);
+        EXPECT_EQ(capture.count(fragment), 0);
+        EXPECT_EQ(qxCoreExit(), 0);
+        qxCoreSetSettingsText(nullptr);
+    }
+    {
+        // Default settings, answer "continue": reported on every call.
+        ReportCapture capture(kContinue);
+        qxCoreInit(2999);
+        qxCoreInit(2999);
+        EXPECT_EQ(capture.count(fragment), 2);
+        EXPECT_EQ(capture.count("(version 3000)"), 2);
+        qxCoreInit(kQxHeaderVersion);
+        EXPECT_EQ(capture.count("(version 3000)"), 2);
+        EXPECT_NE(qxCoreExit(), 0);
+        EXPECT_NE(qxCoreExit(), 0);
+        EXPECT_EQ(qxCoreExit(), 0);
+    }
+    {
+        // "Do not show again": the first report is the last, also in a later kit lifetime.
+        ReportCapture capture(kNotAgain);
+        qxCoreInit(2999);
+        EXPECT_EQ(capture.count(fragment), 1);
+        for (const CapturedReport& r : capture.reports()) {
+            if (r.text.find(fragment) != std::string::npos) {
+                EXPECT_EQ(r.level, qxReportLevel::kError);
+            }
+        }
+        qxCoreInit(2999);
+        EXPECT_EQ(capture.count(fragment), 1);
+        EXPECT_TRUE(qxCoreIsHeaderMismatchSuppressed());
+        EXPECT_NE(qxCoreExit(), 0);
+        EXPECT_EQ(qxCoreExit(), 0);
+        qxCoreInit(2999);
+        EXPECT_EQ(capture.count(fragment), 1);
+        EXPECT_EQ(qxCoreExit(), 0);
+    }
+}
+
+TEST(CoreSettings, TextIsReadInsteadOfTheFile)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    folder.write("kestrin.ini", "[CORE]\nshowLeaksOnExit = false\nshowObjectStatisticsOnExit = true\n");
+
+    static const std::string text = "[CORE]\nshowLeaksOnExit = true\neventTrackerFileName = " +
+                                    std::string(200, 'e') + "\nmemoryEventFormat = %s at %d\n";
+    qxCoreSetSettingsText(text.c_str());
+    qxCoreInit(kQxHeaderVersion);
+    qxCore* core = qxCore::get();
+    ASSERT_NE(core, nullptr);
+    EXPECT_TRUE(core->_showLeaksOnExit);
+    EXPECT_FALSE(core->_showObjectStatisticsOnExit) << "the file was not consulted";
+    EXPECT_TRUE(coreBool("showLeaksOnExit"));
+    EXPECT_EQ(std::string(core->getPathSetting(qxCore::kEventTrackerFileName)), std::string(127, 'e'));
+    EXPECT_STREQ(core->getPathSetting(qxCore::kMemoryEventFormat), "%s at %d");
+    EXPECT_EQ(core->_tempResourcePool, nullptr) << "no temporary resource pool by default";
+    EXPECT_EQ(qxCoreExit(), 0);
+
+    // Without text the file in the working folder is read.
+    qxCoreSetSettingsText(nullptr);
+    qxCoreInit(kQxHeaderVersion);
+    core = qxCore::get();
+    ASSERT_NE(core, nullptr);
+    EXPECT_FALSE(core->_showLeaksOnExit);
+    EXPECT_TRUE(core->_showObjectStatisticsOnExit);
+    EXPECT_EQ(qxCoreExit(), 0);
+
+    // A new text replaces the old one in the next lifetime.
+    static const char* second = "[CORE]\nshowLeaksOnExit = true\nshowObjectStatisticsOnExit = false\n";
+    qxCoreSetSettingsText(second);
+    qxCoreInit(kQxHeaderVersion);
+    EXPECT_TRUE(qxCore::get()->_showLeaksOnExit);
+    EXPECT_FALSE(qxCore::get()->_showObjectStatisticsOnExit);
+    EXPECT_EQ(qxCoreExit(), 0);
+    qxCoreSetSettingsText(nullptr);
+}
+
+TEST(CoreSettings, DefaultsWithoutAnySettings)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    qxCoreSetSettingsText(nullptr);
+    qxCoreInit(kQxHeaderVersion);
+    qxCore* core = qxCore::get();
+    ASSERT_NE(core, nullptr);
+    EXPECT_FALSE(core->_useGlobalEventTracker);
+    EXPECT_TRUE(core->_failOnDllVersionMismatch);
+    EXPECT_TRUE(core->_warnOnDllDateMismatch);
+    EXPECT_EQ(core->_eventTrackerInitialCapacity, 524288);
+    EXPECT_EQ(core->_eventTrackerEventTypeFilter, -1);
+    EXPECT_EQ(core->_eventTrackerMarkerTypeFilter, 0);
+    EXPECT_EQ(core->_eventTrackerMaxCallStackDepth, 18);
+    EXPECT_EQ(core->_tempResourcePoolSize, 0);
+    EXPECT_STREQ(core->getPathSetting(qxCore::kSymbolsFileName), "");
+    // The machine is identified for the driver database, and the kit timer runs.
+    ASSERT_NE(core->_driverDatabase, nullptr);
+    const char* os = static_cast<qxDriverDatabase*>(core->_driverDatabase)->getProperty(OS);
+    EXPECT_TRUE(os && os[0]);
+    EXPECT_NE(core->_timer, nullptr);
+    EXPECT_EQ(qxCoreExit(), 0);
+}
+
+TEST(CoreRootPool, ClassChosenByExactName)
+{
+    struct Case {
+        const char* name;
+        bool malloc;
+    } cases[] = {
+        {"qxMallocMemoryPool", true},
+        {nullptr, false},
+        {"qxArenaMemoryPool", false},
+        {"qxMallocMemoryPoo1", false},
+        {"qxmallocmemorypool", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        ReportCapture capture;
+        qxCoreSetRootPoolClassName(c.name);
+        qxCoreInit(kQxHeaderVersion);
+        // Until the arena pool exists, an arena root pool is a malloc pool, and says so.
+        EXPECT_STREQ(rootPoolClass(), "qxMallocMemoryPool");
+        int seam = 0;
+        for (const CapturedReport& r : capture.reports())
+            if (r.text.find("qxArenaMemoryPool (the root pool is a qxMallocMemoryPool instead)") != std::string::npos &&
+                r.text.find("not available yet") != std::string::npos) {
+                EXPECT_EQ(r.level, qxReportLevel::kDetail);
+                ++seam;
+            }
+        EXPECT_EQ(seam, c.malloc ? 0 : 1);
+        EXPECT_EQ(qxCoreExit(), 0);
+    }
+    qxCoreSetRootPoolClassName(nullptr);
+}
+
+TEST(CoreRegistries, ExitFunctionsRunLastFirst)
+{
+    static std::string order;
+    order.clear();
+    qxCoreInit(kQxHeaderVersion);
+    qxRegisterExitCallback([] { order += "a"; });
+    qxRegisterExitCallback([] { order += "b"; });
+    qxRegisterExitCallback([] { order += "c"; });
+    qxCoreInit(kQxHeaderVersion);
+    EXPECT_NE(qxCoreExit(), 0);
+    EXPECT_EQ(order, "");
+    EXPECT_EQ(qxCoreExit(), 0);
+    EXPECT_EQ(order, "cba");
+}
+
+TEST(CoreRegistries, MetaObjectCallbacksSeeEveryClass)
+{
+    static int seen;
+    seen = 0;
+    qxCoreInit(kQxHeaderVersion);
+    int before = qxGetMetaObjectCount();
+    qxCore::get()->addMetaObjectCallback([](qxMetaObject*) { ++seen; });
+    EXPECT_EQ(seen, before) << "called at once for the classes registered so far";
+    EXPECT_EQ(qxCoreExit(), 0);
+}
+
+TEST(CoreRegistries, EmptyMetaEnumAndFolders)
+{
+    qxCoreInit(kQxHeaderVersion);
+    qxMetaEnum* empty = qxGetEmptyMetaEnum();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(qxGetEmptyMetaEnum(), empty);
+    EXPECT_EQ(empty->getCount(), 0);
+    EXPECT_STREQ(empty->getEnumName(), "");
+    qxCore* core = qxCore::get();
+    ASSERT_NE(core->getApplicationFolder().get(), nullptr);
+    EXPECT_NE(std::string(core->getApplicationFolder().get()).find("bin"), std::string::npos);
+    core->setRootFolder("/opt/kit");
+    EXPECT_STREQ(core->getRootFolder().get(), "/opt/kit");
+    EXPECT_EQ(qxCoreExit(), 0);
+}

@@ -1,0 +1,5 @@
+// A library without "createLibraryObject".
+extern "C" int servicesPluginValue()
+{
+    return 7;
+}
