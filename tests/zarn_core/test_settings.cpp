@@ -222,7 +222,7 @@ TEST(EngineSettings, ReadFromTheGfxSectionUnderGroupAndName)
     GlyphOptions::sInstance.labelLayerOffset.setValue(0.03);
 }
 
-TEST(EngineSettings, KitRegistryIsNotAvailableYet)
+TEST(EngineSettings, KitRegistryIsNotAvailableWithoutTheKit)
 {
     kuKitRegistrySource kit;
     EXPECT_EQ(readEngineSettings(kit), kuE_NOT_AVAILABLE);

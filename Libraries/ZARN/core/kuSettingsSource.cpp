@@ -1,8 +1,29 @@
 #include "core/kuSettingsSource.h"
 
 #include "bedrock/Setting.h"
+#include "qxRegistry.h"
+
+#include <cmath>
+#include <limits>
 
 namespace ku::ZARN {
+
+namespace {
+
+// A setting's value as the int a registry default needs, without the undefined
+// conversion of an out-of-range or NaN double.
+int toIntDefault(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+} // namespace
 
 kuSettingsSource::~kuSettingsSource() = default;
 
@@ -29,14 +50,52 @@ kuStatus kuMemorySettingsSource::lookup(std::string_view section, std::string_vi
     return kuS_OK;
 }
 
-kuStatus kuKitRegistrySource::lookup(std::string_view, std::string_view, kuSettingKind, double&)
+kuStatus kuKitRegistrySource::lookup(std::string_view section, std::string_view key, kuSettingKind kind,
+                                     double& value)
 {
-    // Wire the kit's registry here: with qxGetCoreRegistry() (null: not
-    // available), getBool / getInt / getFloat of qxRegistry::kGfx and the key,
-    // the incoming value as the default and store true, as the kit's typed
-    // getters do for the other GFX settings.
-    reportNotAvailable("kit settings registry");
-    return kuE_NOT_AVAILABLE;
+    qxRegistry* registry = qxGetCoreRegistry();
+    if (!registry) {
+        // The kit is not started: nothing to read from.
+        reportNotAvailable("kit settings registry (the kit is not started)");
+        return kuE_NOT_AVAILABLE;
+    }
+    int index = -1;
+    if (section == "GFX") {
+        index = qxRegistry::kGfx;
+    } else {
+        const std::string name(section);
+        index = registry->getSectionIndex(name.c_str(), false);
+        if (index < 0)
+            return kuE_NOT_FOUND;
+    }
+    const std::string name(key);
+    // The incoming value is the default the registry keeps for a missing or
+    // unreadable key, as the kit's other GFX readers do.
+    bool found = false;
+    switch (kind) {
+    case kuSettingKind::Bool: {
+        bool b = false;
+        found = registry->getBool(index, name.c_str(), &b, value != 0.0, true);
+        if (found)
+            value = b ? 1.0 : 0.0;
+        break;
+    }
+    case kuSettingKind::Int: {
+        int i = 0;
+        found = registry->getInt(index, name.c_str(), &i, toIntDefault(value), true);
+        if (found)
+            value = i;
+        break;
+    }
+    case kuSettingKind::Float: {
+        float f = 0.0f;
+        found = registry->getFloat(index, name.c_str(), &f, static_cast<float>(value), true);
+        if (found)
+            value = f;
+        break;
+    }
+    }
+    return found ? kuS_OK : kuE_NOT_FOUND;
 }
 
 kuStatus readEngineSettings(kuSettingsSource& source)

@@ -32,8 +32,10 @@ private:
     std::map<std::string, double, std::less<>> _values; // "section\nkey"
 };
 
-// The kit's settings registry (kit/system/qxRegistry.h). Until the kit's
-// registry is part of this library every lookup answers kuE_NOT_AVAILABLE.
+// The kit's settings registry (the core registry of a started kit). Bool and
+// int settings use the registry's bool and int getters, float and double the
+// float getter; a missing or unreadable key is stored with the incoming value.
+// Answers kuE_NOT_AVAILABLE while the kit is not started.
 class kuKitRegistrySource : public kuSettingsSource {
 public:
     kuStatus lookup(std::string_view section, std::string_view key, kuSettingKind kind, double& value) override;
