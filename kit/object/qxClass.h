@@ -72,12 +72,24 @@ struct qxClassInfo {
     const qxClassOptions* options;                // may be null
 };
 
-// Placement construction with the constructor that sets no field: installs the class's dispatch.
+// Placement construction with the constructor that sets no field: installs
+// the class's dispatch. The stubs are not templates, so a class with pure
+// virtual functions must not see the new expression at all: it lives in the
+// template's discarded branch, and such a class gets no construct function.
 template <class X>
 void qxConstructInPlace(void* memory)
 {
     if constexpr (!std::is_abstract_v<X>)
         ::new (memory) X(qxNoInit{});
+}
+
+template <class X>
+constexpr void (*qxConstructFunctionOf())(void*)
+{
+    if constexpr (std::is_abstract_v<X>)
+        return nullptr;
+    else
+        return &qxConstructInPlace<X>;
 }
 
 // offsetof on the kit's polymorphic classes (supported by the compilers the kit is built with).
@@ -159,7 +171,8 @@ public:                                                             \
     }
 
 // The stubs. NAME is the class name the meta system knows; ABSTRACT makes
-// createInstance refuse the class (or follow its proxy); OPTIONS points at a
+// createInstance refuse the class (or follow its proxy), and a class with pure
+// virtual functions is abstract whatever ABSTRACT says; OPTIONS points at a
 // qxClassOptions or is nullptr.
 #define QX_DEFINE_CLASS_FULL(X, NAME, ABSTRACT, OPTIONS)                                   \
     qxMetaObject* X::sMetaObject = nullptr;                                                \
@@ -167,10 +180,10 @@ public:                                                             \
     qxInternalObjectList* X::registerMetaObject()                                          \
     {                                                                                      \
         static const qxClassInfo info = {                                                  \
-            NAME, ABSTRACT, &X::sMetaObject, &qxParentClass::registerMetaObject,           \
-            &qxParentClass::peekMetaObject, &X::getMetaObject, uint32_t(sizeof(X)),        \
-            std::is_abstract_v<X> ? nullptr : &X::constructInPlace, &X::getFieldDecls,     \
-            OPTIONS};                                                                      \
+            NAME, (ABSTRACT) || std::is_abstract_v<X>, &X::sMetaObject,                    \
+            &qxParentClass::registerMetaObject, &qxParentClass::peekMetaObject,            \
+            &X::getMetaObject, uint32_t(sizeof(X)), qxConstructFunctionOf<X>(),            \
+            &X::getFieldDecls, OPTIONS};                                                   \
         return qxMetaObject::registerClassMeta(info);                                      \
     }                                                                                      \
     void X::registerClass() { qxMetaObject::registerWithDependencies(&X::registerMetaObject); } \

@@ -49,72 +49,6 @@ const char* const kBuildKind = "release";
 const char* const kBuildKind = "debug";
 #endif
 
-// The meta objects registered before the field classes existed could not
-// describe their fields: reports of those misses are expected here and the
-// fields are completed once the field classes are registered.
-qxReportHandler gBootstrapForward = nullptr;
-
-int bootstrapReportFilter(int level, const char* text)
-{
-    if (text && std::strncmp(text, "The field class ", 16) == 0 && std::strstr(text, "is not available yet"))
-        return kContinue;
-    return gBootstrapForward ? gBootstrapForward(level, text) : kContinue;
-}
-
-qxMetaField* createDeclaredField(const qxFieldDecl& decl, qxMemoryPool* pool)
-{
-    if (decl.create)
-        return decl.create(pool);
-    qxMetaObject* fieldClass = qxFindMetaObjectAnyState(decl.fieldClassName);
-    if (!fieldClass || !qxMetaObject::isComplete(fieldClass))
-        return nullptr;
-    return static_cast<qxMetaField*>(fieldClass->createInstance(pool));
-}
-
-// Rebuilds a class's field list as its registration would have made it with
-// every field class present: the parent's fields, then its own in declaration
-// order (fields made earlier are kept).
-void completeBootstrapFields(qxMetaObject* meta, qxMemoryPool* pool)
-{
-    if (!meta || !meta->_metaFields || !meta->_fieldDeclFunction)
-        return;
-    int declCount = 0;
-    const qxFieldDecl* decls = meta->_fieldDeclFunction(&declCount);
-    qxInternalObjectList* fields = meta->_metaFields;
-    int parentCount = meta->_parent ? meta->_parent->getMetaFieldCount() : 0;
-    qxMetaField* own[64];
-    int ownCount = 0;
-    for (int i = 0; i < fields->_count && ownCount < 64; ++i) {
-        qxMetaField* field = fields->at<qxMetaField>(i);
-        if (field && field->_parentMetaObject == meta)
-            own[ownCount++] = field;
-    }
-    if (ownCount == declCount && fields->_count == parentCount + declCount)
-        return;
-    fields->setCount(0);
-    for (int i = 0; i < parentCount; ++i)
-        fields->append(meta->_parent->getMetaField(i));
-    for (int d = 0; d < declCount; ++d) {
-        qxMetaField* field = nullptr;
-        for (int k = 0; k < ownCount && !field; ++k)
-            if (own[k] && std::strcmp(own[k]->getFieldName(), decls[d].name) == 0) {
-                field = own[k];
-                own[k] = nullptr;
-            }
-        if (!field) {
-            field = createDeclaredField(decls[d], pool);
-            if (!field)
-                continue;
-            if (decls[d].configure)
-                decls[d].configure(field);
-            field->place(decls[d].name, decls[d].publication, decls[d].offset, meta);
-        }
-        field->initializeAttributes();
-        fields->append(field);
-    }
-    meta->completeInternals();
-}
-
 bool rootPoolIsMalloc()
 {
     return gRootPoolClassName && std::strcmp(gRootPoolClassName, "qxMallocMemoryPool") == 0;
@@ -164,21 +98,12 @@ bool qxCore::initMetaSystem()
     _metaSystem = true;
     if (!createRootPool())
         return false;
-    // The hand-made meta objects, the lists of the meta system and the first
-    // registrations; the basic field classes follow in the bootstrap's order.
-    gBootstrapForward = qxSetReportHandler(bootstrapReportFilter);
-    bool made = qxMetaSystemInit(_rootPool);
-    if (made)
-        qxRegisterBootstrapFieldClasses();
-    qxSetReportHandler(gBootstrapForward);
-    gBootstrapForward = nullptr;
-    if (!made)
+    // The hand-made meta objects, the lists of the meta system and the
+    // bootstrap registrations, basic field classes included.
+    if (!qxMetaSystemInit(_rootPool))
         return false;
     _registered = true;
     qxMetaSystemSetRegistered(true);
-    // Parents stand before their children in the meta-object list.
-    for (int i = 0; i < qxGetMetaObjectCount(); ++i)
-        completeBootstrapFields(qxGetMetaObjectByIndex(i), _rootPool);
     _bootstrapMetaObjectCount = qxGetMetaObjectCount();
     _bootstrapPrototypeCount = qxGetFieldTypePrototypeCount();
 

@@ -14,6 +14,7 @@
 #include "qxStringObj.h"
 #include "qxStringObjList.h"
 #include "qxThread.h"
+#include "qxWin32Services.h"
 
 int qxCoreSeamNotAvailable(const char* what, int level)
 {
@@ -114,6 +115,11 @@ void qxCoreRegisterStartUpClasses()
     qxStringObjList::registerClass();
     qxFile::registerClass();
     qxRegistry::registerClass();
+    // The resource manager loads through service threads. The thread manager
+    // made here, before any other thread exists, takes the start-up thread as
+    // its master thread; its exit function releases both.
+    if (!qxGetThreadManager())
+        qxReportError("The kit thread manager could not be created");
     qxCoreSeamNotAvailable("qxResource", qxReportLevel::kDetail);
 }
 
@@ -156,7 +162,8 @@ void qxCoreSeamRegisterFileClasses()
 
 void* qxCoreSeamCreatePluginHelper()
 {
-    qxCoreSeamNotAvailable("qxPluginHelper and qxWin32Library (plug-in repositories)", qxReportLevel::kDetail);
+    qxCoreSeamNotAvailable("qxPluginHelper (plug-in repositories)", qxReportLevel::kDetail);
+    qxWin32Library::registerClass();
     return nullptr;
 }
 

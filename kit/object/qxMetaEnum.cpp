@@ -7,15 +7,31 @@
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
+#include "qxStringRefList.h"
+#include "qxTypedMetaFields.h"
 
 namespace {
+
 const qxClassOptions kMetaEnumOptions = {nullptr, nullptr, nullptr, nullptr, nullptr,
                                          &qxDirectInstanceFunction<qxMetaEnum>};
+
+// The lists are counted references; their classes register on the first enum.
+void nameList(qxMetaField* field)
+{
+    static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxStringRefList::placeholderMetaObject();
 }
 
+void valueList(qxMetaField* field)
+{
+    static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::placeholderMetaObject();
+}
+
+}  // namespace
+
 QX_BEGIN_FIELDS(qxMetaEnum)
-    QX_FIELD_BY_NAME(_name, "qxStringMetaField", nullptr)
-    QX_FIELD_BY_NAME(_count, "qxIntMetaField", nullptr)
+    QX_FIELD(_name, qxStringMetaField)
+    QX_FIELD_WITH(_names, qxObjectRefMetaField, nameList)
+    QX_FIELD_WITH(_values, qxObjectRefMetaField, valueList)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxMetaEnum, &kMetaEnumOptions)
 
@@ -28,64 +44,55 @@ qxMetaEnum* qxMetaEnum::registerEnum(const char* name, const char* const* valueN
     if (!e)
         return nullptr;
     e->_name.assign(name);
-    e->_count = 0;
-    e->_names = static_cast<qxStringRef*>(qxCallocInPool(uint64_t(count ? count : 1), sizeof(qxStringRef), pool));
-    e->_values = static_cast<int*>(qxCallocInPool(uint64_t(count ? count : 1), sizeof(int), pool));
-    if (!e->_names || !e->_values) {
+    // The enum's own counts on its lists (the field passes release them).
+    e->_names = qxStringRefList::instantiateFromPool(pool);
+    e->_values = qxIntList::instantiateFromPool(pool);
+    bool made = e->_names && e->_values;
+    for (int i = 0; made && i < count; ++i)
+        made = e->_names->appendText(valueNames ? valueNames[i] : nullptr) >= 0 &&
+               e->_values->append(values ? values[i] : 0) >= 0;
+    if (!made) {
+        qxReportError("The enumeration %s could not be created", name ? name : "");
         e->unref();
         return nullptr;
     }
-    for (int i = 0; i < count; ++i) {
-        e->_names[i] = valueNames && valueNames[i] ? qxStringRef::intern(valueNames[i]) : qxStringRef::null();
-        e->_values[i] = values ? values[i] : 0;
-    }
-    e->_count = count;
     qxAddMetaEnumToCore(e);
     return e;
 }
 
-void qxMetaEnum::destruct()
-{
-    for (int i = 0; i < _count && _names; ++i)
-        _names[i].release();
-    qxFree(_names);
-    qxFree(_values);
-    _names = nullptr;
-    _values = nullptr;
-    _count = 0;
-    _name.clear();
-    qxObject::destruct();
-}
+int qxMetaEnum::getCount() const { return _names && _values ? _values->getCount() : 0; }
 
 qxResult qxMetaEnum::findValue(const char* name, int* value) const
 {
     if (!name)
         return kFailure;
-    for (int i = 0; i < _count; ++i)
-        if (_names[i]._text && std::strcmp(_names[i]._text, name) == 0) {
+    for (int i = 0, n = getCount(); i < n; ++i) {
+        const char* text = _names->getText(i);
+        if (text && std::strcmp(text, name) == 0) {
             if (value)
-                *value = _values[i];
+                *value = _values->get(i);
             return kSuccess;
         }
+    }
     return kFailure;
 }
 
 qxStringRef qxMetaEnum::getNameOfValue(int value) const
 {
-    for (int i = 0; i < _count; ++i)
-        if (_values[i] == value)
-            return _names[i].copyConstruct();
+    for (int i = 0, n = getCount(); i < n; ++i)
+        if (_values->get(i) == value)
+            return _names->get(i).copyConstruct();
     return qxStringRef::null();
 }
 
 qxStringRef qxMetaEnum::getName(int index) const
 {
-    if (index < 0 || index >= _count)
+    if (index < 0 || index >= getCount())
         return qxStringRef::null();
-    return _names[index].copyConstruct();
+    return _names->get(index).copyConstruct();
 }
 
-int qxMetaEnum::getValue(int index) const { return index >= 0 && index < _count ? _values[index] : 0; }
+int qxMetaEnum::getValue(int index) const { return index >= 0 && index < getCount() ? _values->get(index) : 0; }
 
 // The enumerations of qxMetaField. Each is registered once and kept; the
 // kit's teardown releases the registered enums.

@@ -7,12 +7,13 @@
 #include "qxObject.h"
 #include "qxStringRef.h"
 
+class qxStringRefList;
+class qxIntList;
+
 class qxMetaEnum : public qxObject {
     QX_DECLARE_CLASS(qxMetaEnum, qxObject)
 
 public:
-    void destruct() override;
-
     // Creates the enum in the meta pool and lists it in the core; names may hold nulls.
     static qxMetaEnum* registerEnum(const char* name, const char* const* valueNames, const int* values, int count);
 
@@ -22,15 +23,14 @@ public:
     qxStringRef getNameOfValue(int value) const;
     qxStringRef getName(int index) const;
     int getValue(int index) const;
-    int getCount() const { return _count; }
+    int getCount() const;
     const char* getEnumName() const { return _name.c_str(); }
 
-    // Fields. The name and value lists are plain blocks in the meta pool here:
-    // the typed lists (qxStringRefList, qxIntList) take them over once they exist.
+    // Fields: the name, the value names (an entry may be the null string) and
+    // the values, the two lists of the same count. The enum holds a count on each list.
     qxStringRef _name;
-    qxStringRef* _names;
-    int* _values;
-    int _count;
+    qxStringRefList* _names;
+    qxIntList* _values;
 };
 
 // The enumerations of qxMetaField, registered on first use.

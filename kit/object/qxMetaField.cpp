@@ -5,26 +5,62 @@
 #include "qxMemoryPool.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+// qxMetaField is registered before the field classes that describe its own
+// fields: those fields are made directly by their classes' constructors, and
+// the bootstrap resolves their type indexes once the field classes exist.
+template <class F>
+qxMetaField* directField(qxMemoryPool* pool)
+{
+    return F::createDirect(pool);
+}
+
+template <class F, auto Value>
+void defaultOf(qxMetaField* field)
+{
+    auto value = Value;
+    field->setDefault(&value);
+}
+
+void notPersistent(qxMetaField* field) { field->_persistent = false; }
+
+void definingClass(qxMetaField* field)
+{
+    qxObjectRefMetaField* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_metaObject = qxMetaObject::ensureMetaObject(&qxMetaObject::sMetaObject);
+    ref->_refCounted = false;
+    ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
+    ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+}
+
+}  // namespace
+
+#define QX_BOOT_FIELD(member, FieldClass, configure) \
+    QX_FIELD_FULL(member, &directField<FieldClass>, nullptr, configure, nullptr)
 
 QX_BEGIN_FIELDS(qxMetaField)
-    QX_FIELD_BY_NAME(_offset, "qxIntMetaField", nullptr)
-    QX_FIELD_BY_NAME(_fieldName, "qxStringMetaField", nullptr)
-    QX_FIELD_BY_NAME(_typeIndex, "qxShortMetaField", nullptr)
-    QX_FIELD_BY_NAME(_internalIndex, "qxShortMetaField", nullptr)
-    QX_FIELD_BY_NAME(_size, "qxUnsignedShortMetaField", nullptr)
-    QX_FIELD_BY_NAME(_parentMetaObject, "qxObjectRefMetaField", nullptr)
-    QX_FIELD_BY_NAME(_externalEnumStorage, "qxRawRefMetaField", nullptr)
-    QX_FIELD_BY_NAME(_default, "qxMemoryRefMetaField", nullptr)
-    QX_FIELD_BY_NAME(_resetMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_isRunTime, "qxBoolMetaField", nullptr)
-    QX_FIELD_BY_NAME(_persistent, "qxBoolMetaField", nullptr)
-    QX_FIELD_BY_NAME(_shallowCopyMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_deepCopyMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_constructCopyMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_isAlikeExactlyMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_isAlikeDeepMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_isAlikeShallowMethod, "qxCharMetaField", nullptr)
-    QX_FIELD_BY_NAME(_invarianceFunction, "qxRawRefMetaField", nullptr)
+    QX_BOOT_FIELD(_offset, qxIntMetaField, nullptr)
+    QX_BOOT_FIELD(_fieldName, qxStringMetaField, nullptr)
+    QX_BOOT_FIELD(_typeIndex, qxShortMetaField, (defaultOf<qxShortMetaField, int16_t(-1)>))
+    QX_BOOT_FIELD(_internalIndex, qxShortMetaField, (defaultOf<qxShortMetaField, int16_t(-1)>))
+    QX_BOOT_FIELD(_size, qxUnsignedShortMetaField, nullptr)
+    QX_BOOT_FIELD(_parentMetaObject, qxObjectRefMetaField, definingClass)
+    QX_BOOT_FIELD(_externalEnumStorage, qxRawRefMetaField, notPersistent)
+    QX_BOOT_FIELD(_default, qxMemoryRefMetaField, notPersistent)
+    QX_BOOT_FIELD(_resetMethod, qxCharMetaField, nullptr)
+    QX_BOOT_FIELD(_isRunTime, qxBoolMetaField, nullptr)
+    QX_BOOT_FIELD(_persistent, qxBoolMetaField, (defaultOf<qxBoolMetaField, true>))
+    QX_BOOT_FIELD(_shallowCopyMethod, qxCharMetaField, (defaultOf<qxCharMetaField, uint8_t(kCopyByReference)>))
+    QX_BOOT_FIELD(_deepCopyMethod, qxCharMetaField, nullptr)
+    QX_BOOT_FIELD(_constructCopyMethod, qxCharMetaField, nullptr)
+    QX_BOOT_FIELD(_isAlikeExactlyMethod, qxCharMetaField, nullptr)
+    QX_BOOT_FIELD(_isAlikeDeepMethod, qxCharMetaField, (defaultOf<qxCharMetaField, uint8_t(kIsAlikeCompareDeep)>))
+    QX_BOOT_FIELD(_isAlikeShallowMethod, qxCharMetaField,
+                  (defaultOf<qxCharMetaField, uint8_t(kIsAlikeCompareShallow)>))
+    QX_BOOT_FIELD(_invarianceFunction, qxRawRefMetaField, notPersistent)
 QX_END_FIELDS()
 QX_DEFINE_ABSTRACT_CLASS(qxMetaField)
 

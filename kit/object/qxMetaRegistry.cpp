@@ -10,6 +10,7 @@
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxTypedMetaFields.h"
 
 namespace {
 
@@ -96,6 +97,19 @@ void forgetMetaOf(qxMemoryPool* pool, const std::vector<qxMetaObject*>& metas)
         pool->_meta = nullptr;
 }
 
+// The fields made before their classes were registered (qxObject's,
+// qxMetaField's, and the object references of the reference field classes)
+// had no prototype to take their type index from.
+void completeBootstrapFields()
+{
+    std::vector<qxMetaField*> own;
+    for (int i = 0; i < gRegistry.metaObjects->_count; ++i)
+        collectOwnFields(gRegistry.metaObjects->at<qxMetaObject>(i), own);
+    for (qxMetaField* field : own)
+        if (field->_typeIndex < 0 && field->getTypePrototype())
+            field->initializeAttributes();
+}
+
 }  // namespace
 
 bool gQxCoreRegistered = false;
@@ -140,12 +154,25 @@ bool qxMetaSystemInit(qxMemoryPool* metaPool)
         qxReportInternalError("The meta system could not be created");
         return false;
     }
+    // The basic field classes' meta objects by hand, and qxObject's built-in
+    // fields made directly: qxObject and qxMetaField are described by field
+    // classes that are themselves subclasses of qxMetaField.
+    qxCreateBootstrapFieldMetaObjects();
+    if (!qxInstallObjectBuiltInFields()) {
+        qxReportInternalError("The meta system could not be created");
+        return false;
+    }
     qxAddMetaObjectToCore(qxObject::sMetaObject);
     qxAddMetaObjectToCore(qxMetaObject::sMetaObject);
     qxAddMetaObjectToCore(qxMetaField::sMetaObject);
 
     qxObject::registerClass();
     qxMetaField::registerClass();
+    // The field classes inherit qxMetaField's complete field list; once they
+    // and their prototypes exist, the fields made before them get their types.
+    qxRegisterBootstrapFieldClasses();
+    completeBootstrapFields();
+    // Every field class these need is registered now.
     qxMetaObject::registerClass();
     qxInternalObjectList::registerClass();
     qxMemoryPool::registerClass();
@@ -160,12 +187,13 @@ void qxMetaSystemExit()
     if (!gRegistry.exists)
         return;
     gQxCoreRegistered = false;
-    // Prototypes and enums are objects of registered classes: released first,
-    // while their meta objects still exist.
-    if (gRegistry.prototypes)
-        gRegistry.prototypes->releaseFrom(0);
+    // Enums and prototypes are objects of registered classes: released first,
+    // while their meta objects still exist. Enums before prototypes: the
+    // element fields of an enum's lists are prototypes.
     if (gRegistry.metaEnums)
         gRegistry.metaEnums->releaseFrom(0);
+    if (gRegistry.prototypes)
+        gRegistry.prototypes->releaseFrom(0);
 
     // From here on nothing is freed until every block has been noted.
     TeardownBlocks blocks;

@@ -13,9 +13,11 @@ class qxInternalObjectList;
 
 typedef void (*qxMetaObjectCallback)(qxMetaObject* meta);
 
-// Creates the meta objects of qxMetaObject, __internalObjectList, qxObject and
-// qxMetaField by hand, the lists above, and registers those classes, qxMemoryPool
-// and qxMetaEnum; the meta pool is the given pool (the root pool).
+// Creates the meta objects of qxMetaObject, __internalObjectList, qxObject,
+// qxMetaField and the basic field classes by hand, qxObject's built-in fields
+// and the lists above, and registers qxObject, qxMetaField, the basic field
+// classes, qxMetaObject, __internalObjectList, qxMemoryPool and qxMetaEnum, in
+// that order; the meta pool is the given pool (the root pool).
 bool qxMetaSystemInit(qxMemoryPool* metaPool);
 // Sets or clears the registered flag (the end of the bootstrap sets it).
 void qxMetaSystemSetRegistered(bool registered);

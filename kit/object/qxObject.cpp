@@ -29,6 +29,12 @@ inline qxMetaField* fieldAt(const qxMetaObject* meta, int i) { return meta->_met
     for (int qxI = gBuiltInFieldCount, qxN = fieldCount(meta); qxI < qxN; ++qxI) \
         if (qxMetaField* f = fieldAt(meta, qxI))
 
+// Objects of one class are created and released on several threads.
+inline void countInstance(qxMetaObject* meta, int delta)
+{
+    std::atomic_ref<int>(meta->_instanceCount).fetch_add(delta, std::memory_order_relaxed);
+}
+
 int poolCodeOfBlock(const void* block)
 {
     if (!qxIsCoreRegistered())
@@ -186,7 +192,7 @@ void qxObject::initializeInstance(qxMetaObject* meta)
     afterFieldsReset(true);
     construct();
     afterCreated(false);
-    meta->_instanceCount += 1;
+    countInstance(meta, 1);
     meta->addInstance(this);
 }
 
@@ -205,7 +211,7 @@ void qxObject::finishRead(qxMetaObject* entryMeta)
     afterFieldsReset(false);
     afterCreated(true);
     if (_meta) {
-        _meta->_instanceCount += 1;
+        countInstance(_meta, 1);
         _meta->addInstance(this);
     }
 }
@@ -217,10 +223,10 @@ void qxObject::internalRelease()
         return;
     // Hooks and passes may take and drop references to the object: keep the
     // count at 1 meanwhile so that it is not released twice.
-    _countWord = (_countWord & kPoolCodeMask) | 1u;
+    countWord().store((getCountWord() & kPoolCodeMask) | 1u, std::memory_order_relaxed);
     qxMetaObject* meta = _meta;
     if (meta) {
-        meta->_instanceCount -= 1;
+        countInstance(meta, -1);
         meta->removeInstance(this);
     }
     prepareFieldAccess();

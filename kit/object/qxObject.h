@@ -1,6 +1,7 @@
 // qxObject: the reference-counted base of every kit class.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,24 +49,31 @@ public:
     virtual void beforeDataUpdate(qxMetaObject* meta);
     virtual void afterDataUpdate(qxMetaObject* meta);
 
-    // Reference protocol: one add, one subtract and a mask test; the release
-    // routine runs only when the count reaches zero.
+    // Reference protocol: one atomic add, one atomic subtract and a mask test
+    // on the whole count word (a kit thread drops its own reference while its
+    // owner may drop another). Only the subtract that brings the count to zero
+    // runs the release routine.
     void ref()
     {
-        if ((_countWord & kRefCountMask) == kRefCountMask) {
+        if ((countWord().load(std::memory_order_relaxed) & kRefCountMask) == kRefCountMask) {
             refOverflow();
             return;
         }
-        ++_countWord;
+        countWord().fetch_add(1u, std::memory_order_relaxed);
     }
     void unref()
     {
-        if ((--_countWord & kRefCountMask) == 0)
+        // Release orders this thread's writes before the destruction; acquire
+        // makes the other holders' writes visible to the releasing thread.
+        if (((countWord().fetch_sub(1u, std::memory_order_acq_rel) - 1u) & kRefCountMask) == 0)
             internalRelease();
     }
-    uint32_t getRefCount() const { return _countWord & kRefCountMask; }
-    int getMemPoolIndex() const { return int(_countWord >> kPoolCodeShift); }
-    uint32_t getCountWord() const { return _countWord; }
+    uint32_t getRefCount() const { return getCountWord() & kRefCountMask; }
+    int getMemPoolIndex() const { return int(getCountWord() >> kPoolCodeShift); }
+    uint32_t getCountWord() const
+    {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(_countWord)).load(std::memory_order_relaxed);
+    }
     qxMetaObject* getMeta() const { return _meta; }
 
     // Creation and destruction.
@@ -142,8 +150,10 @@ public:
     uint32_t _countWord;
 
 private:
+    std::atomic_ref<uint32_t> countWord() { return std::atomic_ref<uint32_t>(_countWord); }
     void refOverflow();
 };
+static_assert(alignof(uint32_t) >= std::atomic_ref<uint32_t>::required_alignment);
 
 // Drops a held reference when not null.
 inline void qxRelease(qxObject* object)

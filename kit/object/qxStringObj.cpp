@@ -10,6 +10,7 @@
 #include "qxMemoryPool.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxStringRefList.h"
 
 QX_BEGIN_FIELDS(qxStringObj)
     QX_FIELD_BY_NAME(_buffer, "qxMemoryRefMetaField", nullptr)
@@ -297,9 +298,20 @@ bool qxStringObj::remove(uint32_t position, uint32_t count)
 
 void qxStringObj::split(char separator, qxStringRefList* out) const
 {
-    (void)separator;
-    (void)out;
-    qxReportError("qxStringObj::split: string-reference lists are not available yet");
+    if (!out)
+        return;
+    out->clear();
+    qxStringRef* pieces = nullptr;
+    int count = splitToArray(separator, &pieces);
+    bool grown = true;
+    for (int i = 0; i < count; ++i) {
+        if (grown && out->appendRef(pieces[i]) < 0) {
+            grown = false;
+            qxReportError("qxStringObj::split: the list could not grow");
+        }
+        pieces[i].release();
+    }
+    qxFree(pieces);
 }
 
 int qxStringObj::splitToArray(char separator, qxStringRef** out) const

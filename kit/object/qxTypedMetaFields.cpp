@@ -23,6 +23,10 @@ bool gNotInDirectorySilenced[2] = {false, false};
 template <class X>
 qxObject* makeDirectField(qxMemoryPool* pool)
 {
+    if constexpr (std::is_abstract_v<X>) {
+        (void)pool;
+        return nullptr;
+    } else {
     if (!pool)
         pool = qxGetDefaultMemoryPool();
     if (!pool)
@@ -36,6 +40,7 @@ qxObject* makeDirectField(qxMemoryPool* pool)
     int code = qxIsCoreRegistered() ? qxGetMemoryPoolIndex(pool) : 0;
     field->_countWord = 1u | (uint32_t(code < 0 ? 0 : code) << qxObject::kPoolCodeShift);
     return field;
+    }
 }
 
 template <class X>
@@ -204,6 +209,52 @@ QX_BEGIN_FIELDS(qxStringMetaField)
     QX_FIELD_WITH(_refCounted, qxBoolMetaField, defaultTrue)
 QX_END_FIELDS()
 QX_DEFINE_FIELD_CLASS(qxStringMetaField)
+
+void qxCreateBootstrapFieldMetaObjects()
+{
+    struct Entry {
+        qxMetaObject** staticMeta;
+        const char* name;
+    };
+    static const Entry entries[] = {
+        {&qxBoolMetaField::sMetaObject, "qxBoolMetaField"},
+        {&qxCharMetaField::sMetaObject, "qxCharMetaField"},
+        {&qxShortMetaField::sMetaObject, "qxShortMetaField"},
+        {&qxUnsignedShortMetaField::sMetaObject, "qxUnsignedShortMetaField"},
+        {&qxIntMetaField::sMetaObject, "qxIntMetaField"},
+        {&qxUnsignedIntMetaField::sMetaObject, "qxUnsignedIntMetaField"},
+        {&qxUnsignedLongMetaField::sMetaObject, "qxUnsignedLongMetaField"},
+        {&qxRefMetaField::sMetaObject, "qxRefMetaField"},
+        {&qxRawRefMetaField::sMetaObject, "qxRawRefMetaField"},
+        {&qxEnumMetaField::sMetaObject, "qxEnumMetaField"},
+        {&qxMemoryRefMetaField::sMetaObject, "qxMemoryRefMetaField"},
+        {&qxStringMetaField::sMetaObject, "qxStringMetaField"},
+        {&qxObjectRefMetaField::sMetaObject, "qxObjectRefMetaField"},
+    };
+    for (const Entry& e : entries)
+        if (qxMetaObject* meta = qxMetaObject::ensureMetaObject(e.staticMeta))
+            if (!meta->_name._text)
+                meta->setName(e.name);
+}
+
+bool qxInstallObjectBuiltInFields()
+{
+    qxMemoryPool* pool = qxGetMetaPool();
+    qxObjectRefMetaField* meta = static_cast<qxObjectRefMetaField*>(qxObjectRefMetaField::createDirect(pool));
+    qxMetaField* refCount = qxUnsignedIntMetaField::createDirect(pool);
+    qxMetaField* poolIndex = qxUnsignedIntMetaField::createDirect(pool);
+    if (!meta || !refCount || !poolIndex) {
+        qxRelease(meta);
+        qxRelease(refCount);
+        qxRelease(poolIndex);
+        return false;
+    }
+    // The class pointer: refers to qxMetaObject, not counted, copied by reference.
+    meta->_metaObject = qxMetaObject::ensureMetaObject(&qxMetaObject::sMetaObject);
+    uncountedReference(meta);
+    qxObject::installBuiltInFields(meta, refCount, poolIndex);
+    return true;
+}
 
 void qxRegisterBootstrapFieldClasses()
 {

@@ -39,6 +39,11 @@ struct qxFieldDirectoryOperations {
 void qxSetFieldDirectoryOperations(const qxFieldDirectoryOperations* operations);
 const qxFieldDirectoryOperations* qxGetFieldDirectoryOperations();
 
+// The meta bootstrap's first steps, before any field class is registered:
+// placeholder meta objects (named) for the basic field classes below, and
+// qxObject's three built-in fields, made directly.
+void qxCreateBootstrapFieldMetaObjects();
+bool qxInstallObjectBuiltInFields();
 // Registers the basic field classes of the meta bootstrap, in the bootstrap's
 // order (bool, char, short, unsigned short, int, unsigned int, unsigned long,
 // the reference base, raw, enum, memory, string and object references).
@@ -432,6 +437,7 @@ class qxRawRefArrayMetaField : public qxRawRefArrayMetaFieldBase {
     QX_DECLARE_FIELD_CLASS(qxRawRefArrayMetaField, qxRawRefArrayMetaFieldBase)
 
 public:
+    using qxRawRefArrayMetaFieldBase::setDefault;
     void setDefault(int index, void* value);
 };
 
@@ -440,6 +446,7 @@ class qxObjectRefArrayMetaField : public qxObjectRefArrayMetaFieldBase {
     QX_DECLARE_FIELD_CLASS(qxObjectRefArrayMetaField, qxObjectRefArrayMetaFieldBase)
 
 public:
+    using qxObjectRefArrayMetaFieldBase::setDefault;
     // An element assignment counts only for a counted field.
     bool assignCounts() const override { return _refCounted; }
     // Element defaults are stored without counting.
@@ -451,6 +458,7 @@ class qxMemoryRefArrayMetaField : public qxMemoryRefArrayMetaFieldBase {
     QX_DECLARE_FIELD_CLASS(qxMemoryRefArrayMetaField, qxMemoryRefArrayMetaFieldBase)
 
 public:
+    using qxMemoryRefArrayMetaFieldBase::setDefault;
     void setDefault(int index, void* value);
 };
 
@@ -459,6 +467,7 @@ class qxStringArrayMetaField : public qxStringArrayMetaFieldBase {
     QX_DECLARE_FIELD_CLASS(qxStringArrayMetaField, qxStringArrayMetaFieldBase)
 
 public:
+    using qxStringArrayMetaFieldBase::setDefault;
     // Takes a count on the new string and releases the replaced one.
     void setDefault(int index, qxStringRef value);
 };

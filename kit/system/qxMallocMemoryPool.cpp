@@ -6,6 +6,8 @@
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
 #include "qxSystemMemory.h"
+#include "qxFile.h"
+#include "qxThread.h"
 
 #include <cinttypes>
 #include <cstddef>
@@ -116,16 +118,21 @@ void defaultMessageLevel(qxMetaField* field)
 // from qxObject alone; their headers are not needed here for counting.
 inline qxObject* asObject(void* object) { return static_cast<qxObject*>(object); }
 
-// The allocation lock is a kit semaphore.
+// The allocation lock is a kit semaphore of count 1, made through its class
+// in the default pool (while this pool is still unlocked, so a default pool
+// that is this pool serves it without waiting on itself).
 qxSemaphore* createAllocationLock(qxMallocMemoryPool* pool)
 {
-    qxReportWarning("qxMallocMemoryPool 0x%" PRIxPTR " - locking is not available yet (no semaphore class)\n",
-                    reinterpret_cast<uintptr_t>(pool));
-    return nullptr;
+    qxSemaphore* lock = qxCreateSemaphore(1, 1, nullptr);
+    if (!lock && pool->getMessageLevel() >= qxMallocMemoryPool::kErrorMessages)
+        qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - no semaphore could be made for locking; "
+                      "the pool stays unlocked\n",
+                      reinterpret_cast<uintptr_t>(pool));
+    return lock;
 }
-void waitLock(qxSemaphore*) {}
-void signalLock(qxSemaphore*) {}
-void closeLock(qxSemaphore* lock) { qxRelease(asObject(lock)); }
+QX_HOT void waitLock(qxSemaphore* lock) { lock->wait(true); }
+QX_HOT void signalLock(qxSemaphore* lock) { lock->release(); }
+void closeLock(qxSemaphore* lock) { qxRelease(lock); }
 
 }  // namespace
 
@@ -269,7 +276,11 @@ qxResult qxMallocMemoryPool::setLocking(bool locking)
     if (locking) {
         if (!_allocationLock)
             _allocationLock = createAllocationLock(this);
-    } else if (_allocationLock) {
+        return _allocationLock ? kSuccess : kFailure;
+    }
+    if (_allocationLock) {
+        // Taken once more, so that an operation still inside ends first. Locking
+        // is switched while one thread uses the pool (start-up, shut-down).
         qxSemaphore* held = _allocationLock;
         waitLock(held);
         _allocationLock = nullptr;
@@ -335,9 +346,12 @@ void* qxMallocMemoryPool::malloc(uint64_t size)
     // The common case in one straight line: no lock, no alignment beyond the
     // heap's, a size a header holds, within the ceiling, over the run-time
     // heap. Same header and statistics as the general path below.
+    // The lock is tested first: the statistics are read only without one.
+    if (__builtin_expect(_allocationLock != nullptr, 0))
+        return mallocGeneral(size);
     uint64_t total = _allocedBytes + size;
-    if (__builtin_expect(!_allocationLock && _alignment <= 4 && size <= kMaxBlockSize && total <= _maxSize &&
-                             total >= size && currentHeapSystemMemory(),
+    if (__builtin_expect(_alignment <= 4 && size <= kMaxBlockSize && total <= _maxSize && total >= size &&
+                             currentHeapSystemMemory(),
                          1)) {
         char* allocation = static_cast<char*>(__builtin_malloc(size + kPrefix));
         if (__builtin_expect(allocation != nullptr, 1)) {
@@ -363,24 +377,26 @@ __attribute__((noinline)) void* qxMallocMemoryPool::mallocGeneral(uint64_t size)
         unlock();
         return mallocAligned(size, _alignment);
     }
-    if (refuseOversize(size, "request")) {
+    if (__builtin_expect(size > kMaxBlockSize, 0)) {
         unlock();
+        refuseOversize(size, "request");
         return nullptr;
     }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
+        uint32_t allocated = uint32_t(_allocedBytes);
+        unlock();
         if (_messageLevel >= kNotifications)
             qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - refused request of %" PRIu64
                            " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
-                           reinterpret_cast<uintptr_t>(this), size, uint32_t(_allocedBytes), uint32_t(_maxSize));
-        unlock();
+                           reinterpret_cast<uintptr_t>(this), size, allocated, uint32_t(_maxSize));
         return nullptr;
     }
     qxSystemMemory* system = qxCurrentSystemMemory();
     char* allocation = static_cast<char*>(qxSystemHeapMalloc(system, size + kPrefix));
     if (!allocation) {
+        unlock();
         if (_messageLevel >= kNotifications)
             reportMallocFailed(this, size);
-        unlock();
         return nullptr;
     }
     char* data = allocation + kPrefix;
@@ -401,23 +417,24 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
         return malloc(size);
     }
     if (a & (a - 1)) {
+        unlock();
         if (_messageLevel >= kErrorMessages)
             qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused alignment %u: not a power of two\n",
                           reinterpret_cast<uintptr_t>(this), unsigned(a));
-        unlock();
         return nullptr;
     }
-    if (refuseOversize(size, "request")) {
+    if (__builtin_expect(size > kMaxBlockSize, 0)) {
         unlock();
+        refuseOversize(size, "request");
         return nullptr;
     }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
+        uint32_t allocated = uint32_t(_allocedBytes);
+        unlock();
         if (_messageLevel >= kNotifications)
             qxReportNotice("qxMallocMemoryPool 0x%08" PRIxPTR " refused allocation request of %" PRIu64
                            " bytes on %d alignment.\nPool has already allocated %d bytes of maximum %d bytes.\n",
-                           reinterpret_cast<uintptr_t>(this), size, int(a), int(uint32_t(_allocedBytes)),
-                           int(uint32_t(_maxSize)));
-        unlock();
+                           reinterpret_cast<uintptr_t>(this), size, int(a), int(allocated), int(uint32_t(_maxSize)));
         return nullptr;
     }
     // Never below the alignment every block has.
@@ -425,11 +442,11 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
     qxSystemMemory* system = qxCurrentSystemMemory();
     char* allocation = static_cast<char*>(qxSystemHeapMalloc(system, size + effective + kPrefix));
     if (!allocation) {
+        unlock();
         if (_messageLevel >= kNotifications)
             qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - mallocAligned failed on request of %" PRIu64
                            " bytes with alignment of %d\n",
                            reinterpret_cast<uintptr_t>(this), size, int(a));
-        unlock();
         return nullptr;
     }
     uint32_t s = slot();
@@ -496,8 +513,9 @@ void* qxMallocMemoryPool::realloc(void* block, uint64_t newSize)
         unlock();
         return reallocAligned(block, newSize, 4);
     }
-    if (refuseOversize(newSize, "reallocation")) {
+    if (__builtin_expect(newSize > kMaxBlockSize, 0)) {
         unlock();
+        refuseOversize(newSize, "reallocation");
         return nullptr;
     }
     uint64_t oldSize = sizeOf(data);
@@ -574,13 +592,13 @@ qxResult qxMallocMemoryPool::mallocMultiple(uint16_t count, const uint64_t* size
         layout = roundUp(layout + 4 + headerBytes, kDataAlignment) + size;
     }
     if (oversize || total > kMaxBlockSize) {
+        unlock();
+        for (uint16_t i = 0; i < count; ++i)
+            blocks[i] = nullptr;
         if (_messageLevel >= kErrorMessages)
             qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused multiple allocation of %u blocks: "
                           "more than 4294967295 bytes\n",
                           reinterpret_cast<uintptr_t>(this), unsigned(count));
-        for (uint16_t i = 0; i < count; ++i)
-            blocks[i] = nullptr;
-        unlock();
         return kFailure;
     }
     qxSystemMemory* system = qxCurrentSystemMemory();
@@ -743,9 +761,18 @@ void qxMallocMemoryPool::dump(int, int, int, const char* fileName)
         std::fflush(stdout);
         return;
     }
-    // Writing the sentence into a kit file needs the file classes.
-    if (_messageLevel >= kWarningMessages)
-        qxReportWarning("qxMallocMemoryPool::dump() Could not open file (%s) for output\n", fileName);
+    // The file lives in the pool that holds this pool object.
+    qxMetaObject* fileClass = qxIsCoreRegistered() ? qxFile::getMetaObject() : nullptr;
+    auto* file = fileClass ? static_cast<qxFile*>(fileClass->createInstance(getMemoryPool())) : nullptr;
+    if (!file || !file->openFile(fileName, "w")) {
+        if (_messageLevel >= kWarningMessages)
+            qxReportWarning("qxMallocMemoryPool::dump() Could not open file (%s) for output\n", fileName);
+        qxRelease(file);
+        return;
+    }
+    file->write(kText, 1, int(sizeof kText - 1));
+    file->close();
+    qxRelease(file);
 }
 
 qxEventTracker* qxMallocMemoryPool::getEventTracker() { return _eventTracker; }

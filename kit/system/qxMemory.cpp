@@ -1,10 +1,12 @@
 #include "qxMemory.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "qxFile.h"
 #include "qxMemoryPool.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
@@ -685,12 +687,36 @@ void qxFreeToHeap(void* block) { std::free(block); }
 
 // ---- Hex dump -------------------------------------------------------------
 
+namespace {
+
+// One piece of a dump: into the file when there is one, else to the output
+// channel, flushed after each piece.
+__attribute__((format(printf, 2, 3))) void dumpPiece(qxFile* file, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (file) {
+        file->vprintf(format, args);
+    } else {
+        qxOutputVPrintf(format, args);
+        qxOutputFlush();
+    }
+    va_end(args);
+}
+
+}  // namespace
+
 void qxHexDump(int unit, int perLine, int addressDigits, const void* address, uint64_t length,
                const char* fileName)
 {
+    qxFile* file = nullptr;
     if (fileName) {
-        qxReportError("qxHexDump to \"%s\": kit files are not available yet", fileName);
-        return;
+        file = qxIsCoreRegistered() ? qxCreateFile() : nullptr;
+        if (!file || !file->openFile(fileName, "w")) {
+            qxReportWarning("qxHexDump() Could not open file (%s) for output\n", fileName);
+            qxRelease(file);
+            return;
+        }
     }
     if (unit < 1)
         unit = 1;
@@ -706,29 +732,27 @@ void qxHexDump(int unit, int perLine, int addressDigits, const void* address, ui
     while (!done) {
         if (addressDigits > 0) {
             uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(p));
-            if (addressDigits < 8) {
+            if (addressDigits < 8)
                 a &= (uint64_t(1) << (addressDigits * 4)) - 1;
-                qxOutputPrintf("0x%0*" PRIx64 ": ", addressDigits, a);
-            } else {
-                qxOutputPrintf("0x%0*" PRIx64 ": ", addressDigits, a);
-            }
-            qxOutputFlush();
+            dumpPiece(file, "0x%0*" PRIx64 ": ", addressDigits, a);
         }
         for (int i = 0; i < perLine; ++i) {
             uint64_t v = 0;
             std::memcpy(&v, p, size_t(unit));  // little-endian machine
             if (unit <= 4)
-                qxOutputPrintf("%0*" PRIx64 " ", unit * 2, v);
+                dumpPiece(file, "%0*" PRIx64 " ", unit * 2, v);
             else
-                qxOutputPrintf("%0*" PRIx64, unit * 2, v);
-            qxOutputFlush();
+                dumpPiece(file, "%0*" PRIx64, unit * 2, v);
             p += unit;
             if (p >= end) {
                 done = true;
                 break;
             }
         }
-        qxOutputPrintf("\n");
-        qxOutputFlush();
+        dumpPiece(file, "\n");
+    }
+    if (file) {
+        file->close();
+        qxRelease(file);
     }
 }

@@ -274,6 +274,15 @@ const char* qxRegistry::lookupText(int section, const char* name)
     return v ? v->getValueText() : nullptr;
 }
 
+// A value that is there but does not parse is kept as the user wrote it:
+// storing the default over it would lose the setting at the next save.
+void qxRegistry::reportUnparsable(int section, const char* name, const char* text, const char* type) const
+{
+    const char* sectionName = getSectionName(section);
+    qxReportWarning("Registry value [%s] %s = \"%s\" is not a valid %s; the default is used",
+                    sectionName ? sectionName : "?", name, text, type);
+}
+
 bool qxRegistry::getInt(int section, const char* name, int* out, int defaultValue, bool store)
 {
     const char* text = lookupText(section, name);
@@ -283,7 +292,9 @@ bool qxRegistry::getInt(int section, const char* name, int* out, int defaultValu
         return true;
     }
     *out = defaultValue;
-    if (store)
+    if (text)
+        reportUnparsable(section, name, text, "int");
+    else if (store)
         setInt(section, name, defaultValue);
     return false;
 }
@@ -297,7 +308,9 @@ bool qxRegistry::getFloat(int section, const char* name, float* out, float defau
         return true;
     }
     *out = defaultValue;
-    if (store)
+    if (text)
+        reportUnparsable(section, name, text, "float");
+    else if (store)
         setFloat(section, name, defaultValue);
     return false;
 }
@@ -314,7 +327,9 @@ bool qxRegistry::getBool(int section, const char* name, bool* out, bool defaultV
         return true;
     }
     *out = defaultValue;
-    if (store)
+    if (text)
+        reportUnparsable(section, name, text, "bool");
+    else if (store)
         setBool(section, name, defaultValue);
     return false;
 }

@@ -47,6 +47,7 @@ public:
 
     int getSectionIndex(const char* name, bool create);
     const char* getSectionName(int index) const;
+    void reportUnparsable(int section, const char* name, const char* text, const char* type) const;
     int getValueCount(int section) const;
     bool getValueName(int section, int n, qxStringObj* out) const;
     bool getValueByIndex(int section, int n, qxRegistryValue** out) const;

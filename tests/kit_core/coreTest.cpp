@@ -16,6 +16,7 @@
 #include "qxMetaRegistry.h"
 #include "qxRegistry.h"
 #include "qxReport.h"
+#include "qxTypedMetaFields.h"
 
 namespace {
 
@@ -111,9 +112,10 @@ TEST(CoreLifecycle, BootstrapRegistersInFixedOrder)
     EXPECT_STREQ(qxGetMetaObjectByIndex(2)->getName(), "qxMetaField");
     const char* order[] = {"qxBoolMetaField",      "qxCharMetaField",   "qxShortMetaField",
                            "qxUnsignedShortMetaField", "qxIntMetaField", "qxUnsignedIntMetaField",
-                           "qxUnsignedLongMetaField", "qxEnumMetaField", "qxMemoryRefMetaField",
-                           "qxStringMetaField", "qxObjectRefMetaField",
-                           "qxMallocMemoryPool", "qxCharList", "qxIntList", "qxUnsignedIntList",
+                           "qxUnsignedLongMetaField", "qxRefMetaField", "qxRawRefMetaField",
+                           "qxEnumMetaField", "qxMemoryRefMetaField",
+                           "qxStringMetaField", "qxObjectRefMetaField", "__internalObjectList",
+                           "qxMemoryPool", "qxMetaEnum", "qxMallocMemoryPool", "qxCharList", "qxIntList", "qxUnsignedIntList",
                            "qxFloatMetaField", "qxLongMetaField",
                            "qxStringObj", "qxStringObjList", "qxFile", "qxRegistry"};
     int previous = -1;
@@ -130,6 +132,83 @@ TEST(CoreLifecycle, BootstrapRegistersInFixedOrder)
     EXPECT_NE(meta->getMetaFieldByName("_validity"), nullptr);
     EXPECT_NE(meta->getMetaFieldByName("_vTablePointer"), nullptr);
     EXPECT_NE(qxFindMetaObject("qxIntMetaField")->getMetaFieldByName("_offset"), nullptr);
+    EXPECT_EQ(qxCoreExit(), 0);
+}
+
+// The classes registered before the field classes existed: every declared
+// field described, typed and with the field table's defaults, and nothing
+// reported on the way.
+TEST(CoreLifecycle, BootstrapClassesHaveCompleteFieldDescriptions)
+{
+    ReportCapture capture;
+    qxCoreInit(kQxHeaderVersion);
+    EXPECT_EQ(capture.count("not available yet: field"), 0);
+    EXPECT_EQ(capture.count("could not be created"), 0);
+    const char* bootstrap[] = {"qxObject",       "qxMetaObject",   "qxMetaField",          "qxBoolMetaField",
+                               "qxIntMetaField", "qxRefMetaField", "qxObjectRefMetaField", "qxMemoryRefMetaField",
+                               "qxStringMetaField", "__internalObjectList", "qxMemoryPool", "qxMetaEnum"};
+    for (const char* name : bootstrap) {
+        SCOPED_TRACE(name);
+        qxMetaObject* meta = qxFindMetaObject(name);
+        ASSERT_NE(meta, nullptr);
+        int own = 0;
+        meta->getDeclaredFields(&own);
+        int inherited = meta->_parent ? meta->_parent->getMetaFieldCount() : 0;
+        EXPECT_EQ(meta->getMetaFieldCount(), (meta->_parent ? inherited : 3) + own);
+        for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
+            qxMetaField* field = meta->getMetaField(i);
+            ASSERT_NE(field, nullptr);
+            SCOPED_TRACE(field->getFieldName());
+            EXPECT_GE(field->_typeIndex, 0) << "the type index of a field made before its class";
+            EXPECT_EQ(field->getTypePrototype()->_meta, field->_meta);
+            EXPECT_EQ(field->_size, field->getSize());
+        }
+    }
+
+    // qxObject's built-in fields: the class pointer and the count word twice.
+    qxMetaObject* object = qxFindMetaObject("qxObject");
+    ASSERT_EQ(object->getMetaFieldCount(), 3);
+    auto* metaField = static_cast<qxObjectRefMetaField*>(object->getMetaFieldByName("_meta"));
+    ASSERT_NE(metaField, nullptr);
+    EXPECT_EQ(metaField->_meta, qxFindMetaObject("qxObjectRefMetaField"));
+    EXPECT_EQ(metaField->_metaObject, qxFindMetaObject("qxMetaObject"));
+    EXPECT_FALSE(metaField->_refCounted);
+    EXPECT_FALSE(metaField->_persistent);
+    qxMetaField* refCount = object->getMetaFieldByName("_refCount");
+    qxMetaField* poolIndex = object->getMetaFieldByName("_memPoolIndex");
+    ASSERT_TRUE(refCount && poolIndex);
+    EXPECT_EQ(refCount->_meta, qxFindMetaObject("qxUnsignedIntMetaField"));
+    EXPECT_EQ(refCount->_offset, poolIndex->_offset);
+    EXPECT_EQ(refCount->_resetMethod, qxMetaField::kResetByNoReset);
+
+    // The defaults of qxMetaField's own table, set before any prototype existed.
+    qxMetaObject* fieldMeta = qxFindMetaObject("qxMetaField");
+    struct Default {
+        const char* field;
+        int value;
+    } defaults[] = {
+        {"_typeIndex", -1},
+        {"_internalIndex", -1},
+        {"_persistent", 1},
+        {"_shallowCopyMethod", qxMetaField::kCopyByReference},
+        {"_deepCopyMethod", qxMetaField::kCopyByValue},
+        {"_isAlikeDeepMethod", qxMetaField::kIsAlikeCompareDeep},
+        {"_isAlikeShallowMethod", qxMetaField::kIsAlikeCompareShallow},
+    };
+    for (const Default& d : defaults) {
+        SCOPED_TRACE(d.field);
+        qxMetaField* field = fieldMeta->getMetaFieldByName(d.field);
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->getDefault(), nullptr);
+        int value = field->_size == 2 ? int(*static_cast<const int16_t*>(field->getDefault()))
+                                      : int(*static_cast<const uint8_t*>(field->getDefault()));
+        EXPECT_EQ(value, d.value);
+    }
+    auto* parent = static_cast<qxObjectRefMetaField*>(fieldMeta->getMetaFieldByName("_parentMetaObject"));
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->_metaObject, qxFindMetaObject("qxMetaObject"));
+    EXPECT_FALSE(parent->_refCounted);
+    EXPECT_FALSE(fieldMeta->getMetaFieldByName("_default")->_persistent);
     EXPECT_EQ(qxCoreExit(), 0);
 }
 

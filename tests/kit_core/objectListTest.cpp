@@ -245,7 +245,8 @@ TEST_F(ObjectLists, SmartPointerOwnsOneReference)
         q = b;
         EXPECT_EQ(a->getRefCount(), 2u);
         EXPECT_EQ(b->getRefCount(), 2u);
-        q = q;
+        qxSmartPointer& same = q;  // self-assignment, through an alias
+        q = same;
         EXPECT_EQ(b->getRefCount(), 2u);
         EXPECT_EQ(q.get(), b);
     }

@@ -19,6 +19,7 @@ TestPool::~TestPool()
 
 void TestPool::reset()
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     for (auto& b : *_blocks)
         std::free(const_cast<char*>(b.first));
     _blocks->clear();
@@ -27,6 +28,7 @@ void TestPool::reset()
 
 void* TestPool::malloc(uint64_t size)
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     if (!_active)
         return nullptr;
     void* block = nullptr;
@@ -50,6 +52,7 @@ void* TestPool::calloc(uint64_t count, uint64_t size)
 
 void* TestPool::realloc(void* block, uint64_t size)
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     if (!block)
         return malloc(size);
     auto it = _blocks->find(static_cast<char*>(block));
@@ -83,6 +86,7 @@ void TestPool::freeMultiple(uint16_t count, void** blocks)
 
 void TestPool::free(void* block)
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     auto it = _blocks->find(static_cast<char*>(block));
     ASSERT_NE(it, _blocks->end()) << "a block freed to a pool that does not own it";
     _allocated -= it->second;
@@ -92,12 +96,14 @@ void TestPool::free(void* block)
 
 uint64_t TestPool::getMemorySize(const void* block)
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     auto it = _blocks->find(static_cast<const char*>(block));
     return it == _blocks->end() ? 0 : it->second;
 }
 
 bool TestPool::ownsMemory(const void* address)
 {
+    std::lock_guard<std::recursive_mutex> hold(_lock);
     if (_claimAll)
         return true;
     const char* a = static_cast<const char*>(address);

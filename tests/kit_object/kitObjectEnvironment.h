@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
     bool _claimAll = false;
 
 private:
+    // The two-thread release tests free blocks from both threads.
+    mutable std::recursive_mutex _lock;
     std::map<const char*, uint64_t>* _blocks;
     uint64_t _allocated = 0;
     uint64_t _elementSize = 16;

@@ -9,6 +9,8 @@
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
+#include "qxStringRefList.h"
+#include "qxTypedMetaFields.h"
 #include "testClasses.h"
 
 namespace {
@@ -20,6 +22,9 @@ std::vector<std::string> fieldNames(const qxMetaObject* meta)
         names.push_back(meta->getMetaField(i)->getFieldName());
     return names;
 }
+
+// Every class starts with qxObject's three built-in fields.
+constexpr int kBuiltIn = 3;
 
 int coreIndex(const qxMetaObject* meta)
 {
@@ -38,20 +43,23 @@ TEST(MetaRegistration, ParentFirstWithInheritedFieldsInOrder)
     EXPECT_TRUE(base->_validity & qxMetaObject::kInternals);
     EXPECT_EQ(derived->_parent, base);
     EXPECT_LT(coreIndex(base), coreIndex(derived));
-    EXPECT_EQ(fieldNames(base), (std::vector<std::string>{"_a", "_b"}));
-    EXPECT_EQ(fieldNames(derived), (std::vector<std::string>{"_a", "_b", "_c", "_other"}));
+    EXPECT_EQ(fieldNames(base), (std::vector<std::string>{"_meta", "_refCount", "_memPoolIndex", "_a", "_b"}));
+    EXPECT_EQ(fieldNames(derived),
+              (std::vector<std::string>{"_meta", "_refCount", "_memPoolIndex", "_a", "_b", "_c", "_other"}));
     // Inherited fields are the parent's own field objects.
-    EXPECT_EQ(derived->getMetaField(0), base->getMetaField(0));
-    EXPECT_EQ(derived->getMetaField(2)->_parentMetaObject, derived);
-    EXPECT_EQ(derived->getMetaField(0)->_parentMetaObject, base);
-    EXPECT_EQ(derived->getMetaField(3)->_internalIndex, 3);
+    EXPECT_EQ(derived->getMetaField(0), qxObject::peekMetaObject()->getMetaField(0));
+    EXPECT_EQ(derived->getMetaField(0)->_parentMetaObject, qxObject::peekMetaObject());
+    EXPECT_EQ(derived->getMetaField(kBuiltIn), base->getMetaField(kBuiltIn));
+    EXPECT_EQ(derived->getMetaField(kBuiltIn + 2)->_parentMetaObject, derived);
+    EXPECT_EQ(derived->getMetaField(kBuiltIn)->_parentMetaObject, base);
+    EXPECT_EQ(derived->getMetaField(kBuiltIn + 3)->_internalIndex, kBuiltIn + 3);
     EXPECT_STREQ(derived->getName(), "TestDerived");
     EXPECT_EQ(derived->_sizeofSize, int(sizeof(TestDerived)));
     EXPECT_EQ(derived->findChild("x"), nullptr);
     EXPECT_EQ(base->findChild("TestDerived"), derived);
     EXPECT_TRUE(derived->isSubclassOf(qxObject::peekMetaObject()));
     EXPECT_FALSE(base->isSubclassOf(derived));
-    EXPECT_EQ(derived->getMetaFieldByName("_c"), derived->getMetaField(2));
+    EXPECT_EQ(derived->getMetaFieldByName("_c"), derived->getMetaField(kBuiltIn + 2));
     EXPECT_EQ(derived->getMetaFieldByName("_C"), nullptr);
     EXPECT_EQ(qxFindMetaObject("TestDerived"), derived);
     EXPECT_EQ(qxFindMetaObject("NoSuchClass"), nullptr);
@@ -111,6 +119,34 @@ TEST(MetaCreation, AbstractClassesAreRefusedOrFollowTheirProxy)
     EXPECT_EQ(empty->createInstance(nullptr), nullptr);
 }
 
+TEST(MetaCreation, PureVirtualClassesDefineAndCreateTheirConcreteSubclasses)
+{
+    clearReports();
+    qxMetaObject* shape = TestShape::getMetaObject();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_TRUE(shape->_abstractState);
+    EXPECT_EQ(shape->createInstance(nullptr), nullptr);
+    EXPECT_EQ(TestShape::instantiateFromPool(nullptr), nullptr);
+    EXPECT_EQ(qxCreateInstanceByName("TestShape"), nullptr);
+    EXPECT_TRUE(capturedReports().empty()) << "an abstract class is refused quietly";
+
+    TestSquare* square = TestSquare::instantiateFromPool(nullptr);
+    ASSERT_NE(square, nullptr);
+    EXPECT_FALSE(TestSquare::peekMetaObject()->_abstractState);
+    EXPECT_EQ(square->getMeta()->_parent, shape);
+    // The field passes ran: the parent's default, then the dispatch of the subclass.
+    EXPECT_EQ(square->_scale, 7);
+    EXPECT_EQ(square->_side, 0);
+    TestShape* asShape = square;
+    EXPECT_EQ(asShape->corners(), 28);
+    EXPECT_STREQ(asShape->kind(), "square");
+    qxObject* copy = square->createCopy(qxObject::kDeepCopy);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(static_cast<TestShape*>(copy)->corners(), 28);
+    copy->unref();
+    square->unref();
+}
+
 TEST(MetaCreation, ByNameInAGivenPool)
 {
     TestPool pool(true);
@@ -155,7 +191,7 @@ TEST(MetaLayout, RunTimeFieldsLiveBeforeTheObject)
     EXPECT_EQ(wide->_offset, -16);
     EXPECT_EQ(meta->_runTimeSize, 16);
     EXPECT_EQ(meta->_requiredAlignment, 8);
-    EXPECT_EQ(meta->getNonRunTimeFieldCount(), 1);
+    EXPECT_EQ(meta->getNonRunTimeFieldCount(), kBuiltIn + 1);
     EXPECT_EQ(small->getRawFieldMemSize(nullptr), 0u);
     qxObject* object = meta->createInstance(nullptr);
     ASSERT_NE(object, nullptr);
@@ -233,11 +269,13 @@ TEST(MetaLayout, EveryRegisteredFieldMatchesItsMember)
                 for (size_t b = 0; b < pattern.size(); ++b)
                     pattern[b] = static_cast<unsigned char>(0xA0 + b);
                 std::vector<unsigned char> saved(field->_size);
+                // The base class's raw copy: a string or reference field's own
+                // form would take the pattern for a pointer.
                 field->getFieldToMemory(live, saved.data());
-                field->setFieldFromMemory(live, pattern.data());
+                field->qxMetaField::setFieldFromMemory(live, pattern.data());
                 std::memcpy(back.data(), reinterpret_cast<char*>(live) + decls[k].offset, back.size());
                 EXPECT_EQ(back, pattern);
-                field->setFieldFromMemory(live, saved.data());
+                field->qxMetaField::setFieldFromMemory(live, saved.data());
             }
             ++checked;
         }
@@ -270,6 +308,45 @@ TEST(MetaEnum, LookupsAndBounds)
     EXPECT_TRUE(custom->getName(1).isNull());
     EXPECT_EQ(custom->getValue(1), 2);
     EXPECT_TRUE(custom->getNameOfValue(3).isNull());
+}
+
+// The names and values are typed kit lists, described by the enum's fields.
+TEST(MetaEnum, NamesAndValuesAreTypedLists)
+{
+    const char* names[] = {"kLow", nullptr, "kHigh"};
+    int values[] = {10, 20, 30};
+    qxMetaEnum* e = qxMetaEnum::registerEnum("Levels", names, values, 3);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->_names, nullptr);
+    ASSERT_NE(e->_values, nullptr);
+    EXPECT_EQ(e->_names->getMeta(), qxFindMetaObject("qxStringRefList"));
+    EXPECT_EQ(e->_values->getMeta(), qxFindMetaObject("qxIntList"));
+    EXPECT_EQ(e->_names->getCount(), 3);
+    EXPECT_EQ(e->_values->getCount(), 3);
+    EXPECT_EQ(e->_names->getRefCount(), 1u) << "the enum holds the only count";
+    EXPECT_STREQ(e->_names->getText(0), "kLow");
+    EXPECT_EQ(e->_names->getText(1), nullptr);
+    EXPECT_EQ(e->_values->get(2), 30);
+    int v = 0;
+    EXPECT_EQ(e->findValue("kHigh", &v), kSuccess);
+    EXPECT_EQ(v, 30);
+
+    qxMetaObject* meta = qxMetaEnum::getMetaObject();
+    EXPECT_EQ(meta->getMetaFieldCount(), 3 + 3);
+    auto* namesField = static_cast<qxObjectRefMetaField*>(meta->getMetaFieldByName("_names"));
+    auto* valuesField = static_cast<qxObjectRefMetaField*>(meta->getMetaFieldByName("_values"));
+    ASSERT_TRUE(namesField && valuesField);
+    EXPECT_EQ(namesField->_metaObject, qxStringRefList::peekMetaObject());
+    EXPECT_EQ(valuesField->_metaObject, qxIntList::peekMetaObject());
+    EXPECT_EQ(namesField->getObject(e), e->_names);
+    EXPECT_EQ(meta->getMetaFieldByName("_count"), nullptr);
+
+    // An enum without values has two empty lists.
+    qxMetaEnum* empty = qxMetaEnum::registerEnum("NoValues", nullptr, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->getCount(), 0);
+    EXPECT_TRUE(empty->getName(0).isNull());
+    EXPECT_EQ(empty->findValue("kLow", &v), kFailure);
 }
 
 }  // namespace

@@ -48,8 +48,13 @@ protected:
         ASSERT_NE(nullptr, qxFindMetaObject("qxObject"));
         ASSERT_NE(nullptr, qxFindMetaObject("qxMemoryPool"));
 
-        // A concrete class registered late, with fields (their field classes
-        // are not linked into this program and are reported) and an instance.
+        // The bootstrap describes its own classes completely, silently.
+        for (const std::string& text : gReports)
+            EXPECT_EQ(text.find("not available yet"), std::string::npos) << text;
+        EXPECT_NE(nullptr, qxMetaObject::peekMetaObject()->getMetaFieldByName("_name"));
+        EXPECT_NE(nullptr, qxMetaField::peekMetaObject()->getMetaFieldByName("_shallowCopyMethod"));
+
+        // A concrete class registered late, with fields and an instance.
         qxMetaObject* poolMeta = qxMallocMemoryPool::getMetaObject();
         ASSERT_NE(nullptr, poolMeta);
         EXPECT_EQ(poolMeta, qxFindMetaObject("qxMallocMemoryPool"));

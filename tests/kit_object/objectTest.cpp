@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "kitObjectEnvironment.h"
 #include "qxMemoryPool.h"
@@ -49,6 +52,59 @@ TEST(ObjectCountWord, CountNeverReachesThePoolCode)
     EXPECT_TRUE(reportsContain("would pass"));
     object->_countWord = 0x0A000001u;
     object->unref();
+}
+
+// Two threads take and drop references to the same objects, as a kit
+// thread's clean-up and its owner do. Run under ThreadSanitizer too.
+TEST(ObjectCountWordThreads, TakesAndReleasesFromTwoThreadsKeepTheWord)
+{
+    TestCounted* object = TestCounted::instantiateFromPool(nullptr);
+    ASSERT_NE(object, nullptr);
+    object->_countWord = 0x5A000001u;
+    TestCounted::sDestructs = 0;
+    constexpr int kRounds = 200000;
+    auto churn = [object] {
+        for (int i = 0; i < kRounds; ++i) {
+            object->ref();
+            object->ref();
+            object->unref();
+            object->unref();
+        }
+    };
+    std::thread a(churn), b(churn);
+    a.join();
+    b.join();
+    EXPECT_EQ(object->getCountWord(), 0x5A000001u) << "no count lost and the pool code untouched";
+    EXPECT_EQ(TestCounted::sDestructs, 0);
+    object->unref();
+    EXPECT_EQ(TestCounted::sDestructs, 1);
+}
+
+TEST(ObjectCountWordThreads, TheLastOfTwoConcurrentReleasesDestroysOnce)
+{
+    constexpr int kObjects = 2000;
+    std::vector<TestCounted*> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        TestCounted* object = TestCounted::instantiateFromPool(nullptr);
+        ASSERT_NE(object, nullptr);
+        object->ref();  // one reference for each thread
+        objects.push_back(object);
+    }
+    int instances = TestCounted::peekMetaObject()->_instanceCount;
+    TestCounted::sDestructs = 0;
+    std::atomic<int> ready{0};
+    auto dropAll = [&](bool backwards) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kObjects; ++i)
+            objects[size_t(backwards ? kObjects - 1 - i : i)]->unref();
+    };
+    std::thread a(dropAll, false), b(dropAll, true);
+    a.join();
+    b.join();
+    EXPECT_EQ(TestCounted::sDestructs, kObjects);
+    EXPECT_EQ(TestCounted::peekMetaObject()->_instanceCount, instances - kObjects);
 }
 
 TEST(ObjectCreation, HooksAndFieldPassesInOrder)
@@ -200,7 +256,7 @@ TEST(ObjectFieldText, ReadAndWriteByName)
     object->readFieldText("_a", "321");
     EXPECT_EQ(object->_a, 321);
     object->readFieldText("_missing", "1");
-    qxStringRef text = qxStringRef::fromPointer(object->getFieldText(TestBase::peekMetaObject()->getMetaField(0)));
+    qxStringRef text = qxStringRef::fromPointer(object->getFieldText(TestBase::peekMetaObject()->getMetaFieldByName("_a")));
     EXPECT_STREQ(text.get(), "321");
     text.release();
     object->unref();

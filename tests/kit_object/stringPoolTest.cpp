@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kitObjectEnvironment.h"
+#include "qxStringRefList.h"
 #include "qxMemory.h"
 #include "qxStringObj.h"
 #include "qxStringPool.h"
@@ -330,7 +331,25 @@ TEST_F(StringObjTest, SplitKeepsEmptyPiecesButNotATrailingOne)
             refs[k].release();
         }
         qxFree(refs);
+
+        // The same pieces into a list, which is emptied first.
+        qxRef<qxStringRefList> list = qxRef<qxStringRefList>::adopt(qxStringRefList::instantiateFromPool(nullptr));
+        ASSERT_TRUE(list);
+        list->appendText("stale");
+        qxStringRef stale = qxStringRef::intern("stale");
+        int32_t staleCount = stale.getCount();
+        s->split(separator, list.get());
+        EXPECT_EQ(stale.getCount(), staleCount - 1) << "the old element was released";
+        stale.release();
+        ASSERT_EQ(list->getCount(), int(c.pieces.size())) << c.text;
+        for (int k = 0; k < list->getCount(); ++k) {
+            qxStringRef pooled = qxStringRef::intern(c.pieces[k].c_str());
+            EXPECT_EQ(list->getText(k), pooled.get()) << "elements are interned";
+            EXPECT_EQ(std::string(list->getText(k)), c.pieces[k]);
+            pooled.release();
+        }
     }
+    EXPECT_FALSE(reportsContain("not available yet"));
 }
 
 }  // namespace

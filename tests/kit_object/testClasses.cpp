@@ -102,6 +102,27 @@ QX_DEFINE_CLASS(TestConcrete)
 QX_NO_FIELDS(TestPureAbstract)
 QX_DEFINE_ABSTRACT_CLASS(TestPureAbstract)
 
+QX_BEGIN_FIELDS(TestShape)
+    QX_FIELD_WITH(_scale, TestIntField, &valueDefault)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(TestShape)
+
+QX_BEGIN_FIELDS(TestSquare)
+    QX_FIELD(_side, TestIntField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(TestSquare)
+
+QX_BEGIN_FIELDS(TestCounted)
+    QX_FIELD(_value, TestIntField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(TestCounted)
+std::atomic<int> TestCounted::sDestructs{0};
+void TestCounted::destruct()
+{
+    sDestructs.fetch_add(1);
+    qxObject::destruct();
+}
+
 QX_BEGIN_FIELDS(TestHooks)
     QX_FIELD_WITH(_value, TestIntField, &valueDefault)
     QX_FIELD(_link, TestRefField)

@@ -1,6 +1,7 @@
 // Small field classes and a class tree for the tests of the object model.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,33 @@ class TestPureAbstract : public qxObject {
     QX_DECLARE_CLASS(TestPureAbstract, qxObject)
 public:
     virtual void mustOverride() = 0;
+};
+
+// Pure virtual functions under the plain class declaration: abstract for the
+// meta system too, and the base of a concrete class with fields of its own.
+class TestShape : public qxObject {
+    QX_DECLARE_CLASS(TestShape, qxObject)
+public:
+    virtual int corners() const = 0;
+    virtual const char* kind() const = 0;
+    int32_t _scale;
+};
+
+class TestSquare : public TestShape {
+    QX_DECLARE_CLASS(TestSquare, TestShape)
+public:
+    int corners() const override { return 4 * _scale; }
+    const char* kind() const override { return "square"; }
+    int32_t _side;
+};
+
+// Counts its destructions (from any thread).
+class TestCounted : public qxObject {
+    QX_DECLARE_CLASS(TestCounted, qxObject)
+public:
+    void destruct() override;
+    static std::atomic<int> sDestructs;
+    int32_t _value;
 };
 
 // Logs every hook.

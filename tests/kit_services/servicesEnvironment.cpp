@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 
 const char* const kTestSettings =
     "[CORE]\n"
@@ -22,22 +23,30 @@ namespace {
 std::mutex gReportMutex;
 std::vector<CapturedReport> gReports;
 int gAnswer = kContinue;
+std::string gStartUpOutput;
+std::string gStartUpErrors;
+pthread_t gStartUpThread;
 
 class ServicesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        qxSetReportHandler(captureReport);
+        // Started as a program starts it: the default handler at the default
+        // level; what the start-up prints is kept for the tests.
+        qxInstallDefaultReportHandler();
         qxCoreSetRootPoolClassName("qxMallocMemoryPool");
         qxCoreSetSettingsText(kTestSettings);
+        gStartUpThread = pthread_self();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         qxCoreInit(kQxHeaderVersion);
-        // The thread manager adopts the thread that first asks for it.
-        qxGetThreadManager();
+        gStartUpErrors = testing::internal::GetCapturedStderr();
+        gStartUpOutput = testing::internal::GetCapturedStdout();
+        qxSetReportHandler(captureReport);
         clearReports();
     }
     void TearDown() override
     {
-        qxDestroyThreadManager();
         qxCoreExit();
         qxSetReportHandler(qxDefaultReportHandler);
     }
@@ -52,6 +61,21 @@ int captureReport(int level, const char* text)
     std::lock_guard<std::mutex> lock(gReportMutex);
     gReports.push_back({level, text});
     return gAnswer;
+}
+
+const std::string& startUpOutput()
+{
+    return gStartUpOutput;
+}
+
+const std::string& startUpErrors()
+{
+    return gStartUpErrors;
+}
+
+bool isStartUpThread()
+{
+    return pthread_equal(gStartUpThread, pthread_self()) != 0;
 }
 
 std::vector<CapturedReport>& capturedReports()

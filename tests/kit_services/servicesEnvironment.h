@@ -18,6 +18,12 @@ bool reportsContain(const std::string& part);
 // The capturing handler itself, to put back after a test replaced it.
 int captureReport(int level, const char* text);
 
+// What the kit's start-up wrote to standard output and standard error.
+const std::string& startUpOutput();
+const std::string& startUpErrors();
+// Whether the calling thread is the one that started the kit.
+bool isStartUpThread();
+
 // The settings text the kit was started with.
 extern const char* const kTestSettings;
 

@@ -82,8 +82,11 @@ TEST(Registry, TypedGettersParseAndStoreDefaults)
     EXPECT_FALSE(r->getBool(2, "one", &b, false, false));  // "1" is no bool
     EXPECT_FALSE(b);
     EXPECT_EQ(text(r.r, 2, "one"), "1");
+    clearReports();
     EXPECT_FALSE(r->getBool(2, "one", &b, true, true));
-    EXPECT_EQ(text(r.r, 2, "one"), "true");  // replaced by the stored default
+    EXPECT_TRUE(b);
+    EXPECT_EQ(text(r.r, 2, "one"), "1");  // the user's text survives the stored default
+    EXPECT_TRUE(reportsContain("one = \"1\" is not a valid bool"));
     EXPECT_TRUE(r->getBool(2, "flag", &b, false, false));
     EXPECT_TRUE(b);
 
@@ -94,7 +97,8 @@ TEST(Registry, TypedGettersParseAndStoreDefaults)
     EXPECT_EQ(i, 8);
     EXPECT_FALSE(r->getInt(2, "junk", &i, 7, true));
     EXPECT_EQ(i, 7);
-    EXPECT_EQ(text(r.r, 2, "junk"), "7");
+    EXPECT_EQ(text(r.r, 2, "junk"), "abc");
+    EXPECT_TRUE(reportsContain("is not a valid int"));
     EXPECT_FALSE(r->getInt(2, "absent", &i, -3, false));
     EXPECT_EQ(r->findValue(2, "absent", false), nullptr);
 

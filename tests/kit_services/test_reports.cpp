@@ -1,9 +1,11 @@
 // Reports: levels, the handler's answers, the question asked of a person.
 #include "qxReport.h"
+#include "qxSystemMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +115,76 @@ TEST(ReportPrompt, ShowsAtMost900Characters)
     std::free(shown);
     EXPECT_EQ(s.find(std::string(900, 'y') + "\n"), std::string("WARNING:\n").size());
     EXPECT_EQ(s.find(std::string(901, 'y')), std::string::npos);
+}
+
+// The error handler's text block comes from the system memory object, so a
+// report still gets out while the pools are broken, and says so when even
+// that object has nothing left.
+class WatchedSystemMemory : public qxWin32SystemMemory {
+public:
+    void* malloc(size_t size) override
+    {
+        requested.push_back(size);
+        if (fail)
+            return nullptr;
+        last = qxWin32SystemMemory::malloc(size);
+        return last;
+    }
+    void free(void* block) override
+    {
+        freed.push_back(block);
+        qxWin32SystemMemory::free(block);
+    }
+    bool fail = false;
+    void* last = nullptr;
+    std::vector<size_t> requested;
+    std::vector<void*> freed;
+};
+
+const char* gSeenText = nullptr;
+int rememberText(int, const char* text)
+{
+    gSeenText = text;
+    return 2;
+}
+
+TEST(ErrorHandler, FormatsIntoAnAlignedBlockOfTheSystemMemoryObject)
+{
+    WatchedSystemMemory watched;
+    qxReportHandler previousHandler = qxSetReportHandler(rememberText);
+    qxSystemMemory* previous = qxSetSystemMemory(&watched);
+    int answer = qxErrorHandler::reportWarning(17, "disk %d of %s", 3, "four");
+    qxSetSystemMemory(previous);
+    qxSetReportHandler(previousHandler);
+    EXPECT_EQ(answer, 2);
+    ASSERT_EQ(watched.requested.size(), 1u);
+    EXPECT_EQ(watched.requested[0], 4111u);
+    ASSERT_EQ(watched.freed.size(), 1u);
+    EXPECT_EQ(watched.freed[0], watched.last);
+    auto text = reinterpret_cast<uintptr_t>(gSeenText);
+    auto block = reinterpret_cast<uintptr_t>(watched.last);
+    EXPECT_EQ(text % 16, 0u);
+    EXPECT_GE(text, block);
+    EXPECT_LT(text, block + 16);
+}
+
+TEST(ErrorHandler, SaysOutOfMemoryWhenTheSystemMemoryObjectFails)
+{
+    WatchedSystemMemory failing;
+    failing.fail = true;
+    gCaptured.clear();
+    qxReportHandler previousHandler = qxSetReportHandler(capture);
+    testing::internal::CaptureStderr();
+    qxSystemMemory* previous = qxSetSystemMemory(&failing);
+    int answer = qxErrorHandler::reportError(5, "never formatted");
+    qxSetSystemMemory(previous);
+    std::string errors = testing::internal::GetCapturedStderr();
+    qxSetReportHandler(previousHandler);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(errors, "OUT OF MEMORY: qxErrorHandler::internalErrorHandling().\n");
+    EXPECT_TRUE(gCaptured.empty()) << "the handler is not called";
+    EXPECT_EQ(failing.requested.size(), 1u);
+    EXPECT_TRUE(failing.freed.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace ku::ZARN;
@@ -109,7 +110,7 @@ TEST_F(KitSettingsTest, ReadsTypedValuesFromTheGfxSection)
     EXPECT_EQ(v, 4.0);
 }
 
-TEST_F(KitSettingsTest, DefaultsAreStoredForMissingAndUnreadableKeys)
+TEST_F(KitSettingsTest, DefaultsAreStoredForMissingKeysOnly)
 {
     kuKitRegistrySource kit;
     ASSERT_EQ(readEngineSettings(kit), kuS_OK);
@@ -118,14 +119,19 @@ TEST_F(KitSettingsTest, DefaultsAreStoredForMissingAndUnreadableKeys)
     int i = 0;
     EXPECT_TRUE(registry->getInt(qxRegistry::kGfx, "Render/frameTileSize", &i, -9, false));
     EXPECT_EQ(i, 100);
-    EXPECT_TRUE(registry->getInt(qxRegistry::kGfx, "Render/fillPolysMaxTex", &i, -9, false));
-    EXPECT_EQ(i, 1024);
+    auto textOf = [registry](const char* name) {
+        qxStringRef s;
+        registry->getString(qxRegistry::kGfx, name, &s, "", false);
+        std::string t = s.c_str();
+        s.release();
+        return t;
+    };
+    // An unreadable value keeps the user's text.
+    EXPECT_EQ(textOf("Render/fillPolysMaxTex"), "lots");
     float f = 0.0f;
     EXPECT_TRUE(registry->getFloat(qxRegistry::kGfx, "Render/copyrightPosY", &f, 9.0f, false));
     EXPECT_EQ(f, -1.0f);
-    bool b = true;
-    EXPECT_TRUE(registry->getBool(qxRegistry::kGfx, "Render/forceSleep", &b, true, false));
-    EXPECT_FALSE(b);
+    EXPECT_EQ(textOf("Render/forceSleep"), "1");
     // What was there stays.
     EXPECT_TRUE(registry->getInt(qxRegistry::kGfx, "Render/maxLabels", &i, -9, false));
     EXPECT_EQ(i, 50);
