@@ -296,9 +296,12 @@ static qxMetaObject* creatableClass(qxMetaObject* meta)
     return meta;
 }
 
-qxObject* qxMetaObject::createInstance(qxMemoryPool* pool)
+namespace {
+
+// Both creation forms differ only in the field pass run on the new object.
+qxObject* createWith(qxMetaObject* requested, qxMemoryPool* pool, void (qxObject::*fieldPass)(qxMetaObject*))
 {
-    qxMetaObject* meta = creatableClass(this);
+    qxMetaObject* meta = creatableClass(requested);
     if (!meta)
         return nullptr;
     if (!pool)
@@ -309,27 +312,22 @@ qxObject* qxMetaObject::createInstance(qxMemoryPool* pool)
         return meta->_instanceFunction ? meta->_instanceFunction(pool) : nullptr;
     qxObject* object = allocateAndConstruct(meta, pool);
     if (object)
-        object->initializeInstance(meta);
+        (object->*fieldPass)(meta);
     return object;
+}
+
+}  // namespace
+
+qxObject* qxMetaObject::createInstance(qxMemoryPool* pool)
+{
+    return createWith(this, pool, &qxObject::initializeInstance);
 }
 
 qxObject* qxMetaObject::createInstanceInDefaultPool() { return createInstance(nullptr); }
 
 qxObject* qxMetaObject::createInstanceForRead(qxMemoryPool* pool)
 {
-    qxMetaObject* meta = creatableClass(this);
-    if (!meta)
-        return nullptr;
-    if (!pool)
-        pool = qxGetDefaultMemoryPool();
-    if (!pool)
-        return nullptr;
-    if (!qxIsCoreRegistered())
-        return meta->_instanceFunction ? meta->_instanceFunction(pool) : nullptr;
-    qxObject* object = allocateAndConstruct(meta, pool);
-    if (object)
-        object->initializeForRead(meta);
-    return object;
+    return createWith(this, pool, &qxObject::initializeForRead);
 }
 
 qxObject* qxMetaObject::createInstanceForReadInDefaultPool() { return createInstanceForRead(nullptr); }
