@@ -95,16 +95,6 @@ int vformatC(char* buf, size_t size, const char* format, va_list args)
     return std::vsnprintf(buf, size, format, args);
 }
 
-int formatC(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int formatC(char* buf, size_t size, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vformatC(buf, size, format, args);
-    va_end(args);
-    return n;
-}
-
 bool prefixNoCase(const char* text, const char* word)
 {
     for (; *word; ++word, ++text) {
@@ -142,153 +132,127 @@ int qxTextReadBool(const char* text, bool* value)
     return 0;
 }
 
-int qxTextReadChar(const char* text, int8_t* value)
+namespace {
+
+// Reads an integer within [lo, hi] into *value; *value is left alone when
+// nothing is read.
+template <typename T>
+int readInteger(const char* text, int64_t lo, uint64_t hi, T* value)
 {
     uint64_t v = 0;
-    int n = scanRange(text, INT32_MIN, INT32_MAX, &v);
-    *value = static_cast<int8_t>(static_cast<uint8_t>(v));
+    int n = scanRange(text, lo, hi, &v);
+    if (n)
+        *value = static_cast<T>(v);
     return n;
+}
+
+// Reads a floating-point number in the C locale.
+template <typename T, T (*Parse)(const char*, char**, locale_t)>
+int readFloating(const char* text, T* value)
+{
+    if (!text || !cLocale())
+        return 0;
+    char* end = nullptr;
+    T v = Parse(text, &end, cLocale());
+    if (end == text)
+        return 0;
+    *value = v;
+    return static_cast<int>(end - text);
+}
+
+}  // namespace
+
+// The byte readers store zero also when nothing is read.
+int qxTextReadChar(const char* text, int8_t* value)
+{
+    *value = 0;
+    return readInteger(text, INT32_MIN, INT32_MAX, value);
 }
 
 int qxTextReadUnsignedChar(const char* text, uint8_t* value)
 {
-    uint64_t v = 0;
-    int n = scanRange(text, INT32_MIN, UINT32_MAX, &v);
-    *value = static_cast<uint8_t>(v);
-    return n;
+    *value = 0;
+    return readInteger(text, INT32_MIN, UINT32_MAX, value);
 }
 
-int qxTextReadShort(const char* text, int16_t* value)
-{
-    uint64_t v = 0;
-    int n = scanRange(text, INT16_MIN, INT16_MAX, &v);
-    if (n)
-        *value = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return n;
-}
+int qxTextReadShort(const char* text, int16_t* value) { return readInteger(text, INT16_MIN, INT16_MAX, value); }
 
 int qxTextReadUnsignedShort(const char* text, uint16_t* value)
 {
-    uint64_t v = 0;
-    int n = scanRange(text, INT16_MIN, UINT16_MAX, &v);
-    if (n)
-        *value = static_cast<uint16_t>(v);
-    return n;
+    return readInteger(text, INT16_MIN, UINT16_MAX, value);
 }
 
-int qxTextReadInt(const char* text, int32_t* value)
-{
-    uint64_t v = 0;
-    int n = scanRange(text, INT32_MIN, INT32_MAX, &v);
-    if (n)
-        *value = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return n;
-}
+int qxTextReadInt(const char* text, int32_t* value) { return readInteger(text, INT32_MIN, INT32_MAX, value); }
 
 int qxTextReadUnsignedInt(const char* text, uint32_t* value)
 {
-    uint64_t v = 0;
-    int n = scanRange(text, INT32_MIN, UINT32_MAX, &v);
-    if (n)
-        *value = static_cast<uint32_t>(v);
-    return n;
+    return readInteger(text, INT32_MIN, UINT32_MAX, value);
 }
 
-int qxTextReadLong(const char* text, int64_t* value)
-{
-    uint64_t v = 0;
-    int n = scanRange(text, INT64_MIN, INT64_MAX, &v);
-    if (n)
-        *value = static_cast<int64_t>(v);
-    return n;
-}
+int qxTextReadLong(const char* text, int64_t* value) { return readInteger(text, INT64_MIN, INT64_MAX, value); }
 
 int qxTextReadUnsignedLong(const char* text, uint64_t* value)
 {
-    uint64_t v = 0;
-    int n = scanRange(text, INT64_MIN, UINT64_MAX, &v);
-    if (n)
-        *value = v;
-    return n;
+    return readInteger(text, INT64_MIN, UINT64_MAX, value);
 }
 
-int qxTextReadFloat(const char* text, float* value)
-{
-    if (!text || !cLocale())
-        return 0;
-    char* end = nullptr;
-    float v = strtof_l(text, &end, cLocale());
-    if (end == text)
-        return 0;
-    *value = v;
-    return static_cast<int>(end - text);
-}
+int qxTextReadFloat(const char* text, float* value) { return readFloating<float, strtof_l>(text, value); }
 
-int qxTextReadDouble(const char* text, double* value)
-{
-    if (!text || !cLocale())
-        return 0;
-    char* end = nullptr;
-    double v = strtod_l(text, &end, cLocale());
-    if (end == text)
-        return 0;
-    *value = v;
-    return static_cast<int>(end - text);
-}
+int qxTextReadDouble(const char* text, double* value) { return readFloating<double, strtod_l>(text, value); }
 
 int qxTextWriteBool(char* buf, size_t size, bool value)
 {
-    return formatC(buf, size, "%s", value ? "true" : "false");
+    return qxFormatC(buf, size, "%s", value ? "true" : "false");
 }
 
 int qxTextWriteChar(char* buf, size_t size, int8_t value)
 {
-    return formatC(buf, size, "%d", static_cast<int>(value));
+    return qxFormatC(buf, size, "%d", static_cast<int>(value));
 }
 
 int qxTextWriteUnsignedChar(char* buf, size_t size, uint8_t value)
 {
-    return formatC(buf, size, "%u", static_cast<unsigned>(value));
+    return qxFormatC(buf, size, "%u", static_cast<unsigned>(value));
 }
 
 int qxTextWriteShort(char* buf, size_t size, int16_t value)
 {
-    return formatC(buf, size, "%hd", value);
+    return qxFormatC(buf, size, "%hd", value);
 }
 
 int qxTextWriteUnsignedShort(char* buf, size_t size, uint16_t value)
 {
-    return formatC(buf, size, "%hd", static_cast<int16_t>(value));
+    return qxFormatC(buf, size, "%hd", static_cast<int16_t>(value));
 }
 
 int qxTextWriteInt(char* buf, size_t size, int32_t value)
 {
-    return formatC(buf, size, "%" PRId32, value);
+    return qxFormatC(buf, size, "%" PRId32, value);
 }
 
 int qxTextWriteUnsignedInt(char* buf, size_t size, uint32_t value)
 {
-    return formatC(buf, size, "%" PRIu32, value);
+    return qxFormatC(buf, size, "%" PRIu32, value);
 }
 
 int qxTextWriteLong(char* buf, size_t size, int64_t value)
 {
-    return formatC(buf, size, "%" PRId64, value);
+    return qxFormatC(buf, size, "%" PRId64, value);
 }
 
 int qxTextWriteUnsignedLong(char* buf, size_t size, uint64_t value)
 {
-    return formatC(buf, size, "%" PRId64, static_cast<int64_t>(value));
+    return qxFormatC(buf, size, "%" PRId64, static_cast<int64_t>(value));
 }
 
 int qxTextWriteFloat(char* buf, size_t size, float value)
 {
-    return formatC(buf, size, "%f", static_cast<double>(value));
+    return qxFormatC(buf, size, "%f", static_cast<double>(value));
 }
 
 int qxTextWriteDouble(char* buf, size_t size, double value)
 {
-    return formatC(buf, size, "%g", value);
+    return qxFormatC(buf, size, "%g", value);
 }
 
 int qxFormatC(char* buf, size_t size, const char* format, ...)

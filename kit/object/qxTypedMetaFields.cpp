@@ -359,6 +359,22 @@ const char* className(const qxObject* object)
 
 int threeWay(uintptr_t a, uintptr_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// One element of a pointer array's default, stored as it is (not counted).
+void setElementDefault(qxMetaField* field, int num, int index, void* value)
+{
+    field->qxMetaField::setDefault(nullptr);
+    if (index >= 0 && index < num)
+        writePointer(field->_default, index, value);
+}
+
+// Stores a string pointer whose count the caller hands over, releasing the one it replaces.
+void replaceString(void* memory, int index, const char* text)
+{
+    qxStringRef old = qxStringRef::fromPointer(static_cast<const char*>(readPointer(memory, index)));
+    writePointer(memory, index, const_cast<char*>(text));
+    old.release();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- references
@@ -539,28 +555,40 @@ void qxRawRefMetaField::printField(qxObject* object, int, const char* prefix)
     qxOutputFlush();
 }
 
-int qxRawRefMetaField::addToDirectory(qxObject* object, qxDirectory* directory)
+namespace {
+
+// Adds each pointer that is set to the directory; answers the first entry's index.
+template <typename Add>
+int addReferencesToDirectory(qxRefMetaField* field, qxObject* object, qxDirectory* directory, Add add)
 {
-    if (!_persistent || !directory)
+    if (!field->_persistent || !directory)
         return -1;
     const qxFieldDirectoryOperations* ops = directoryOperations(directory);
     int first = -1;
-    for (int i = 0; ops && i < getReferenceCount(); ++i) {
-        void* pointer = getPointer(object, i);
+    for (int i = 0; ops && i < field->getReferenceCount(); ++i) {
+        void* pointer = field->getPointer(object, i);
         if (!pointer)
             continue;
-        int index = ops->addPlain(directory, pointer);
+        int index = add(ops, pointer);
         if (first < 0)
             first = index;
     }
     return first;
 }
 
+}  // namespace
+
+int qxRawRefMetaField::addToDirectory(qxObject* object, qxDirectory* directory)
+{
+    auto add = [directory](const qxFieldDirectoryOperations* ops, void* pointer) {
+        return ops->addPlain(directory, pointer);
+    };
+    return addReferencesToDirectory(this, object, directory, add);
+}
+
 void qxRawRefArrayMetaField::setDefault(int index, void* value)
 {
-    qxMetaField::setDefault(nullptr);
-    if (index >= 0 && index < _num)
-        writePointer(_default, index, value);
+    setElementDefault(this, _num, index, value);
 }
 
 // Object references.
@@ -598,9 +626,7 @@ void qxObjectRefMetaField::setDefault(qxObject* value)
 
 void qxObjectRefArrayMetaField::setDefault(int index, qxObject* value)
 {
-    qxMetaField::setDefault(nullptr);
-    if (index >= 0 && index < _num)
-        writePointer(_default, index, value);
+    setElementDefault(this, _num, index, value);
 }
 
 void qxObjectRefMetaField::assign(qxObject* object, qxObject* value, int index)
@@ -635,29 +661,32 @@ void qxObjectRefMetaField::constructField(qxObject* object)
     }
 }
 
-void qxObjectRefMetaField::destructField(qxObject* object)
+namespace {
+
+// Drops the field's references, each cleared before its count goes, so that
+// a later pass does not release it a second time.
+void releaseReferences(qxObjectRefMetaField* field, qxObject* object)
 {
-    if (!_destruct)
-        return;
-    for (int i = 0; i < getReferenceCount(); ++i) {
-        qxObject* referenced = getObject(object, i);
-        // Cleared at once, so that finalizeFieldMemory does not release it a second time.
-        storePointer(object, nullptr, i);
+    for (int i = 0; i < field->getReferenceCount(); ++i) {
+        qxObject* referenced = field->getObject(object, i);
+        field->storePointer(object, nullptr, i);
         if (referenced)
             referenced->unref();
     }
 }
 
+}  // namespace
+
+void qxObjectRefMetaField::destructField(qxObject* object)
+{
+    if (_destruct)
+        releaseReferences(this, object);
+}
+
 void qxObjectRefMetaField::finalizeFieldMemory(qxObject* object)
 {
-    if (_refCounted) {
-        for (int i = 0; i < getReferenceCount(); ++i) {
-            qxObject* referenced = getObject(object, i);
-            storePointer(object, nullptr, i);
-            if (referenced)
-                referenced->unref();
-        }
-    }
+    if (_refCounted)
+        releaseReferences(this, object);
     qxRefMetaField::finalizeFieldMemory(object);
 }
 
@@ -743,29 +772,19 @@ bool qxObjectRefMetaField::isAlikeElement(qxObject* a, qxObject* b, int index, i
     }
 }
 
-bool qxObjectRefMetaField::isAlikeCompareExactly(qxObject* a, qxObject* b)
+bool qxObjectRefMetaField::isAlikeAll(qxObject* a, qxObject* b, int kind)
 {
     for (int i = 0; i < getReferenceCount(); ++i)
-        if (!isAlikeElement(a, b, i, kIsAlikeCompareExactly))
+        if (!isAlikeElement(a, b, i, kind))
             return false;
     return true;
 }
 
-bool qxObjectRefMetaField::isAlikeCompareDeep(qxObject* a, qxObject* b)
-{
-    for (int i = 0; i < getReferenceCount(); ++i)
-        if (!isAlikeElement(a, b, i, kIsAlikeCompareDeep))
-            return false;
-    return true;
-}
+bool qxObjectRefMetaField::isAlikeCompareExactly(qxObject* a, qxObject* b) { return isAlikeAll(a, b, kIsAlikeCompareExactly); }
 
-bool qxObjectRefMetaField::isAlikeCompareShallow(qxObject* a, qxObject* b)
-{
-    for (int i = 0; i < getReferenceCount(); ++i)
-        if (!isAlikeElement(a, b, i, kIsAlikeCompareShallow))
-            return false;
-    return true;
-}
+bool qxObjectRefMetaField::isAlikeCompareDeep(qxObject* a, qxObject* b) { return isAlikeAll(a, b, kIsAlikeCompareDeep); }
+
+bool qxObjectRefMetaField::isAlikeCompareShallow(qxObject* a, qxObject* b) { return isAlikeAll(a, b, kIsAlikeCompareShallow); }
 
 void qxObjectRefMetaField::printField(qxObject* object, int depth, const char* prefix)
 {
@@ -788,19 +807,10 @@ void qxObjectRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
 
 int qxObjectRefMetaField::addToDirectory(qxObject* object, qxDirectory* directory)
 {
-    if (!_persistent || !directory)
-        return -1;
-    const qxFieldDirectoryOperations* ops = directoryOperations(directory);
-    int first = -1;
-    for (int i = 0; ops && i < getReferenceCount(); ++i) {
-        qxObject* referenced = getObject(object, i);
-        if (!referenced)
-            continue;
-        int index = ops->addObject(directory, referenced);
-        if (first < 0)
-            first = index;
-    }
-    return first;
+    auto add = [directory](const qxFieldDirectoryOperations* ops, void* pointer) {
+        return ops->addObject(directory, static_cast<qxObject*>(pointer));
+    };
+    return addReferencesToDirectory(this, object, directory, add);
 }
 
 uint32_t qxObjectRefMetaField::readRawFieldMem(void* destination, const void* source, qxDirectory* directory,
@@ -935,31 +945,35 @@ void qxMemoryRefMetaField::destructField(qxObject* object)
     }
 }
 
+namespace {
+
+// Replaces an element's block with a copy of from (null for none): the old
+// block's element references go, and the block too when freeOld.
+void* replaceWithCopy(qxMemoryRefMetaField* field, qxObject* object, int index, void* from, bool freeOld)
+{
+    // Copy first: from may be the very block that is freed here.
+    void* copy = from ? qxMemDup(from) : nullptr;
+    void* old = field->getPointer(object, index);
+    field->releaseElementObjects(old);
+    if (freeOld && old)
+        qxFree(old);
+    field->storePointer(object, copy, index);
+    return copy;
+}
+
+}  // namespace
+
 void qxMemoryRefMetaField::resetByValue(qxObject* object)
 {
     ensureDefaultStorage();
-    for (int i = 0; i < getReferenceCount(); ++i) {
-        void* block = getPointer(object, i);
-        releaseElementObjects(block);
-        if (_releaseOnReset && block)
-            qxFree(block);
-        void* defaultBlock = readPointer(_default, i);
-        void* copy = defaultBlock ? qxMemDup(defaultBlock) : nullptr;
-        storePointer(object, copy, i);
-        takeElementReferences(copy);
-    }
+    for (int i = 0; i < getReferenceCount(); ++i)
+        takeElementReferences(replaceWithCopy(this, object, i, readPointer(_default, i), _releaseOnReset));
 }
 
 void qxMemoryRefMetaField::copyByValue(qxObject* destination, qxObject* source)
 {
     for (int i = 0; i < getReferenceCount(); ++i) {
-        void* old = getPointer(destination, i);
-        releaseElementObjects(old);
-        if (_releaseOnCopy && old)
-            qxFree(old);
-        void* from = getPointer(source, i);
-        void* copy = from ? qxMemDup(from) : nullptr;
-        storePointer(destination, copy, i);
+        void* copy = replaceWithCopy(this, destination, i, getPointer(source, i), _releaseOnCopy);
         if (!copy)
             continue;
         uint64_t n = qxGetMemorySize(copy) / sizeof(void*);
@@ -981,16 +995,8 @@ void qxMemoryRefMetaField::copyByValue(qxObject* destination, qxObject* source)
 
 void qxMemoryRefMetaField::copyByValueShallow(qxObject* destination, qxObject* source)
 {
-    for (int i = 0; i < getReferenceCount(); ++i) {
-        void* old = getPointer(destination, i);
-        releaseElementObjects(old);
-        if (_releaseOnCopy && old)
-            qxFree(old);
-        void* from = getPointer(source, i);
-        void* copy = from ? qxMemDup(from) : nullptr;
-        storePointer(destination, copy, i);
-        takeElementReferences(copy);
-    }
+    for (int i = 0; i < getReferenceCount(); ++i)
+        takeElementReferences(replaceWithCopy(this, destination, i, getPointer(source, i), _releaseOnCopy));
 }
 
 bool qxMemoryRefMetaField::isAlikeCompareExactly(qxObject* a, qxObject* b)
@@ -1133,9 +1139,7 @@ const char* qxMemoryRefMetaField::getAlignmentType() const
 
 void qxMemoryRefArrayMetaField::setDefault(int index, void* value)
 {
-    qxMetaField::setDefault(nullptr);
-    if (index >= 0 && index < _num)
-        writePointer(_default, index, value);
+    setElementDefault(this, _num, index, value);
 }
 
 // Strings.
@@ -1167,9 +1171,7 @@ void qxStringMetaField::destruct()
 void qxStringMetaField::setDefault(const char* text)
 {
     ensureDefaultStorage();
-    qxStringRef old = qxStringRef::fromPointer(static_cast<const char*>(readPointer(_default, 0)));
-    writePointer(_default, 0, const_cast<char*>(qxStringRef::intern(text).get()));
-    old.release();
+    replaceString(_default, 0, qxStringRef::intern(text).get());
 }
 
 void qxStringArrayMetaField::setDefault(int index, qxStringRef value)
@@ -1177,9 +1179,7 @@ void qxStringArrayMetaField::setDefault(int index, qxStringRef value)
     qxMetaField::setDefault(nullptr);
     if (index < 0 || index >= _num)
         return;
-    qxStringRef old = qxStringRef::fromPointer(static_cast<const char*>(readPointer(_default, index)));
-    writePointer(_default, index, const_cast<char*>(value.copyConstruct().get()));
-    old.release();
+    replaceString(_default, index, value.copyConstruct().get());
 }
 
 void qxStringMetaField::adopt(qxObject* object, qxStringRef value, int index) const
@@ -1343,9 +1343,7 @@ uint32_t qxStringMetaField::readRawFieldMem(void* destination, const void* sourc
     for (int i = 0; i < getReferenceCount(); ++i) {
         qxStringRef value;
         total += readRecord(&value, static_cast<const char*>(source) + total, swap);
-        qxStringRef old = qxStringRef::fromPointer(static_cast<const char*>(readPointer(destination, i)));
-        writePointer(destination, i, const_cast<char*>(value.get()));
-        old.release();
+        replaceString(destination, i, value.get());
     }
     return total;
 }
@@ -1358,9 +1356,7 @@ int qxStringMetaField::readText(void* memory, const char* text, qxDirectory*)
 {
     if (!memory || !text)
         return 0;
-    qxStringRef old = qxStringRef::fromPointer(static_cast<const char*>(readPointer(memory, 0)));
-    writePointer(memory, 0, const_cast<char*>(qxStringRef::intern(text).get()));
-    old.release();
+    replaceString(memory, 0, qxStringRef::intern(text).get());
     return int(std::strlen(text));
 }
 

@@ -318,6 +318,7 @@ public:
 protected:
     void copyElement(qxObject* destination, qxObject* source, int index, bool deep);
     bool isAlikeElement(qxObject* a, qxObject* b, int index, int kind);
+    bool isAlikeAll(qxObject* a, qxObject* b, int kind);
 };
 
 class qxMemoryRefMetaField : public qxRefMetaField {

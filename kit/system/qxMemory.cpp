@@ -232,21 +232,29 @@ qxMemoryPool* qxGetMemoryPoolFromIndex(int code)
     return table->entries[slot];
 }
 
-qxMemoryPool* qxFindMemoryPoolOfBlock(const void* address)
+// Visits the active pools, address-range pools first and the latest first,
+// until visit answers true; answers the pool it stopped at.
+template <typename Visit>
+static qxMemoryPool* visitActivePools(Visit visit)
 {
-    // Address-range pools first: their answer is a range test, and a pool whose
-    // blocks carry a header must not be asked about other pools' addresses.
     for (int t = kMemoryPoolTableCount - 1; t >= 0; --t) {
         PoolTable* table = gTables[t];
         if (!table)
             continue;
         for (int i = table->count - 1; i >= 0; --i) {
             qxMemoryPool* pool = table->entries[i];
-            if (pool && pool->isActive() && pool->ownsMemory(address))
+            if (pool && pool->isActive() && visit(pool))
                 return pool;
         }
     }
     return nullptr;
+}
+
+qxMemoryPool* qxFindMemoryPoolOfBlock(const void* address)
+{
+    // Address-range pools first: their answer is a range test, and a pool whose
+    // blocks carry a header must not be asked about other pools' addresses.
+    return visitActivePools([address](qxMemoryPool* pool) { return pool->ownsMemory(address); });
 }
 
 qxMemoryPool* qxFindOwnerPool(const void* address) { return qxFindMemoryPoolOfBlock(address); }
@@ -283,16 +291,11 @@ void qxSetNonTrackedPool(qxMemoryPool* pool)
 bool qxTrimAllPools()
 {
     bool trimmed = false;
-    for (int t = kMemoryPoolTableCount - 1; t >= 0; --t) {
-        PoolTable* table = gTables[t];
-        if (!table)
-            continue;
-        for (int i = table->count - 1; i >= 0; --i) {
-            qxMemoryPool* pool = table->entries[i];
-            if (pool && pool->isActive() && pool->trim())
-                trimmed = true;
-        }
-    }
+    visitActivePools([&trimmed](qxMemoryPool* pool) {
+        if (pool->trim())
+            trimmed = true;
+        return false;
+    });
     return trimmed;
 }
 

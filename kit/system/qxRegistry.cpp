@@ -36,6 +36,27 @@ std::string gApplicationFolder;
 thread_local int tIncludeDepth = 0;
 thread_local std::vector<std::string>* tIncludeStack = nullptr;
 
+// A file on the include stack for as long as it is parsed.
+class IncludeStackEntry {
+public:
+    explicit IncludeStackEntry(const std::string& path)
+    {
+        if (!tIncludeStack)
+            tIncludeStack = new std::vector<std::string>;
+        tIncludeStack->push_back(path);
+    }
+    ~IncludeStackEntry()
+    {
+        tIncludeStack->pop_back();
+        if (tIncludeStack->empty()) {
+            delete tIncludeStack;
+            tIncludeStack = nullptr;
+        }
+    }
+    IncludeStackEntry(const IncludeStackEntry&) = delete;
+    IncludeStackEntry& operator=(const IncludeStackEntry&) = delete;
+};
+
 void trueDefault(qxMetaField* field)
 {
     static_cast<qxBoolMetaField*>(field)->setDefault(true);
@@ -283,55 +304,56 @@ void qxRegistry::reportUnparsable(int section, const char* name, const char* tex
                     sectionName ? sectionName : "?", name, text, type);
 }
 
-bool qxRegistry::getInt(int section, const char* name, int* out, int defaultValue, bool store)
+namespace {
+
+// A typed value: parsed when there, else the default (stored when asked);
+// an unparsable value is reported and kept.
+template <typename T, typename Parse>
+bool readTypedValue(qxRegistry* registry, int section, const char* name, const char* text, const char* type,
+                    Parse parse, bool (qxRegistry::*set)(int, const char*, T), T* out, T defaultValue, bool store)
 {
-    const char* text = lookupText(section, name);
-    int value;
-    if (text && qxScanInt(text, &value)) {
+    T value;
+    if (text && parse(text, &value)) {
         *out = value;
         return true;
     }
     *out = defaultValue;
     if (text)
-        reportUnparsable(section, name, text, "int");
+        registry->reportUnparsable(section, name, text, type);
     else if (store)
-        setInt(section, name, defaultValue);
+        (registry->*set)(section, name, defaultValue);
     return false;
+}
+
+bool scanBool(const char* text, bool* value)
+{
+    if (text[0] == 't' || text[0] == 'T')
+        *value = true;
+    else if (text[0] == 'f' || text[0] == 'F')
+        *value = false;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool qxRegistry::getInt(int section, const char* name, int* out, int defaultValue, bool store)
+{
+    return readTypedValue(this, section, name, lookupText(section, name), "int", qxScanInt, &qxRegistry::setInt, out,
+                          defaultValue, store);
 }
 
 bool qxRegistry::getFloat(int section, const char* name, float* out, float defaultValue, bool store)
 {
-    const char* text = lookupText(section, name);
-    float value;
-    if (text && qxScanFloat(text, &value)) {
-        *out = value;
-        return true;
-    }
-    *out = defaultValue;
-    if (text)
-        reportUnparsable(section, name, text, "float");
-    else if (store)
-        setFloat(section, name, defaultValue);
-    return false;
+    return readTypedValue(this, section, name, lookupText(section, name), "float", qxScanFloat,
+                          &qxRegistry::setFloat, out, defaultValue, store);
 }
 
 bool qxRegistry::getBool(int section, const char* name, bool* out, bool defaultValue, bool store)
 {
-    const char* text = lookupText(section, name);
-    if (text && (text[0] == 't' || text[0] == 'T')) {
-        *out = true;
-        return true;
-    }
-    if (text && (text[0] == 'f' || text[0] == 'F')) {
-        *out = false;
-        return true;
-    }
-    *out = defaultValue;
-    if (text)
-        reportUnparsable(section, name, text, "bool");
-    else if (store)
-        setBool(section, name, defaultValue);
-    return false;
+    return readTypedValue(this, section, name, lookupText(section, name), "bool", scanBool, &qxRegistry::setBool,
+                          out, defaultValue, store);
 }
 
 bool qxRegistry::getString(int section, const char* name, qxStringRef* out, const char* defaultText, bool store)
@@ -545,24 +567,18 @@ void qxRegistry::processInclude(const char* includeName, bool overwrite)
 bool qxRegistry::parseOpened(bool overwrite)
 {
     std::string path = resolvedPath(_registryFile->getCompleteFilename());
-    if (!tIncludeStack)
-        tIncludeStack = new std::vector<std::string>;
-    for (const std::string& open : *tIncludeStack) {
-        if (open == path) {
-            qxReportNotice("Include of \"%s\" ignored: the file includes itself.", _registryFile->getFileName());
-            _registryFile->close();
-            return false;
+    if (tIncludeStack)
+        for (const std::string& open : *tIncludeStack) {
+            if (open == path) {
+                qxReportNotice("Include of \"%s\" ignored: the file includes itself.", _registryFile->getFileName());
+                _registryFile->close();
+                return false;
+            }
         }
-    }
-    tIncludeStack->push_back(path);
+    IncludeStackEntry entry(path);
     clear();
     parse(_registryFile, overwrite);
     _registryFile->close();
-    tIncludeStack->pop_back();
-    if (tIncludeStack->empty()) {
-        delete tIncludeStack;
-        tIncludeStack = nullptr;
-    }
     return true;
 }
 
@@ -593,17 +609,9 @@ bool qxRegistry::loadFile(const char* path, bool overwrite)
 {
     if (!_registryFile || !path || !_registryFile->openFile(path, "r"))
         return false;
-    std::string resolved = resolvedPath(_registryFile->getCompleteFilename());
-    if (!tIncludeStack)
-        tIncludeStack = new std::vector<std::string>;
-    tIncludeStack->push_back(resolved);
+    IncludeStackEntry entry(resolvedPath(_registryFile->getCompleteFilename()));
     parse(_registryFile, overwrite);
     _registryFile->close();
-    tIncludeStack->pop_back();
-    if (tIncludeStack->empty()) {
-        delete tIncludeStack;
-        tIncludeStack = nullptr;
-    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kitCoreTestSupport.h"
+#include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxNumberText.h"
@@ -402,4 +403,57 @@ TEST_F(TypedFields, StringFieldDefaults)
     EXPECT_EQ(block->_alignmentType, -1);
     EXPECT_EQ(block->_memType, nullptr);
     block->unref();
+}
+
+// A kit class with a memory block and an object reference, for the copies and
+// releases those fields do.
+class FieldHolder : public qxObject {
+    QX_DECLARE_CLASS(FieldHolder, qxObject)
+
+public:
+    void* _block;
+    qxObject* _ref;
+};
+
+QX_BEGIN_FIELDS(FieldHolder)
+    QX_FIELD(_block, qxMemoryRefMetaField)
+    QX_FIELD(_ref, qxObjectRefMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(FieldHolder)
+
+TEST_F(TypedFields, MemoryBlocksAreCopiedAndObjectReferencesReleasedOnce)
+{
+    FieldHolder* a = FieldHolder::instantiateFromPool(nullptr);
+    FieldHolder* b = FieldHolder::instantiateFromPool(nullptr);
+    FieldHolder* target = FieldHolder::instantiateFromPool(nullptr);
+    ASSERT_TRUE(a && b && target);
+    a->_block = qxMalloc(8);
+    ASSERT_NE(a->_block, nullptr);
+    std::memcpy(a->_block, "1234567", 8);
+    b->_block = qxMalloc(4);  // replaced, and freed, by each copy
+
+    b->deepCopy(a);
+    ASSERT_NE(b->_block, nullptr);
+    EXPECT_NE(b->_block, a->_block) << "a copy of the block, not the block";
+    EXPECT_EQ(qxGetMemorySize(b->_block), qxGetMemorySize(a->_block));
+    EXPECT_STREQ(static_cast<const char*>(b->_block), "1234567");
+    b->shallowCopy(a);
+    EXPECT_NE(b->_block, a->_block);
+    EXPECT_STREQ(static_cast<const char*>(b->_block), "1234567");
+
+    auto* ref = static_cast<qxObjectRefMetaField*>(FieldHolder::getMetaObject()->getMetaFieldByName("_ref"));
+    ASSERT_NE(ref, nullptr);
+    uint32_t before = target->getRefCount();
+    ref->assign(a, target);
+    EXPECT_EQ(target->getRefCount(), before + 1);
+
+    // The blocks are not the fields' to free (no destruct).
+    qxFree(a->_block);
+    a->_block = nullptr;
+    qxFree(b->_block);
+    b->_block = nullptr;
+    a->unref();
+    EXPECT_EQ(target->getRefCount(), before) << "the reference is released once when its holder goes";
+    b->unref();
+    target->unref();
 }

@@ -2,6 +2,8 @@
 // report handler that records what is reported and answers as told.
 #pragma once
 
+#include "qxObject.h"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ void setReportAnswer(int answer);
 bool reportsContain(const std::string& part);
 // The capturing handler itself, to put back after a test replaced it.
 int captureReport(int level, const char* text);
+
+// Releases a kit object at the end of a scope.
+template <class T>
+struct Held {
+    T* p;
+    explicit Held(T* object) : p(object) {}
+    ~Held() { qxRelease(p); }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
 
 // What the kit's start-up wrote to standard output and standard error.
 const std::string& startUpOutput();

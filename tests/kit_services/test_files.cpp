@@ -14,15 +14,6 @@
 
 namespace {
 
-template <class T>
-struct Held {
-    T* p;
-    explicit Held(T* object) : p(object) {}
-    ~Held() { qxRelease(p); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
 TEST(StandardFile, TheAbstractFileIsAStandardFile)
 {
     Held<qxFile> f(qxCreateFile());

@@ -15,15 +15,6 @@
 
 namespace {
 
-template <class T>
-struct Held {
-    T* p;
-    explicit Held(T* object) : p(object) {}
-    ~Held() { qxRelease(p); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
 class RegistryKey : public ::testing::Test {
 protected:
     void SetUp() override
