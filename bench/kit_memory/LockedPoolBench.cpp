@@ -4,6 +4,7 @@
 #include "qxMallocMemoryPool.h"
 #include "qxMemory.h"
 #include "qxReport.h"
+#include "qxThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,8 +68,22 @@ void BM_LockedPoolBatchMixed(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The lock alone: one uncontended wait and release.
+void BM_SemaphoreWaitRelease(benchmark::State& state)
+{
+    startedPool(true);
+    static qxSemaphore* lock = qxCreateSemaphore(1, 1);
+    for (auto _ : state) {
+        lock->wait(true);
+        lock->release();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnlockedPoolMallocFree)->Arg(64);
 BENCHMARK(BM_LockedPoolMallocFree)->Arg(64);
+// Threads that must sleep for the lock: the slow path.
+BENCHMARK(BM_LockedPoolMallocFree)->Arg(64)->Threads(2)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LockedPoolBatchMixed);
+BENCHMARK(BM_SemaphoreWaitRelease);

@@ -10,6 +10,7 @@
 #include "qxThread.h"
 
 #include <cinttypes>
+#include <pthread.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -130,8 +131,34 @@ qxSemaphore* createAllocationLock(qxMallocMemoryPool* pool)
                       reinterpret_cast<uintptr_t>(pool));
     return lock;
 }
-QX_HOT void waitLock(qxSemaphore* lock) { lock->wait(true); }
-QX_HOT void signalLock(qxSemaphore* lock) { lock->release(); }
+// A stop of a kit thread inside the pool would leak the block it was freeing,
+// or end the process from a destructor: cancellation waits while this thread
+// holds a pool lock (and stays pending until the last one is let go).
+thread_local int tHeldLocks = 0;
+thread_local int tCancelState = PTHREAD_CANCEL_ENABLE;
+
+QX_HOT void holdCancellation()
+{
+    if (tHeldLocks++ == 0)
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &tCancelState);
+}
+QX_HOT void restoreCancellation()
+{
+    if (--tHeldLocks == 0) {
+        int previous;
+        pthread_setcancelstate(tCancelState, &previous);
+    }
+}
+QX_HOT void waitLock(qxSemaphore* lock)
+{
+    holdCancellation();
+    lock->wait(true);
+}
+QX_HOT void signalLock(qxSemaphore* lock)
+{
+    lock->release();
+    restoreCancellation();
+}
 void closeLock(qxSemaphore* lock) { qxRelease(lock); }
 
 }  // namespace
@@ -285,6 +312,7 @@ qxResult qxMallocMemoryPool::setLocking(bool locking)
         waitLock(held);
         _allocationLock = nullptr;
         closeLock(held);
+        restoreCancellation();
     }
     return kSuccess;
 }

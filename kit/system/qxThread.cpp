@@ -92,6 +92,12 @@ const qxClassOptions kThreadOptions = {nullptr, nullptr, nullptr, &threadProxy, 
 const qxClassOptions kManagerOptions = {nullptr, nullptr, nullptr, &managerProxy, nullptr, nullptr};
 const qxClassOptions kAlarmOptions = {nullptr, nullptr, nullptr, &alarmProxy, nullptr, nullptr};
 
+// The count is the POSIX semaphore's own value. Its waits and posts are one
+// compare-exchange while no thread has to block and go to the kernel only
+// when one must sleep or be woken; a post touches nothing of the semaphore
+// once its count is given, so a woken waiter may free it at once; and a
+// blocking wait is a cancellation point. A second counter kept beside it
+// would cost one more atomic operation in every wait and post.
 sem_t* semaphoreOf(void* holder)
 {
     return static_cast<sem_t*>(holder);
@@ -189,7 +195,7 @@ void qxPthreadSemaphore::construct()
 {
     qxSemaphore::construct();
     _active = false;
-    _currentCount = 0;
+    _currentCount = 0;  // not kept: the semaphore's own value is the count
     _sem = malloc(sizeof(sem_t));
 }
 
@@ -209,7 +215,6 @@ qxResult qxPthreadSemaphore::create()
     unsigned value = _initCount > unsigned(SEM_VALUE_MAX) ? unsigned(SEM_VALUE_MAX) : _initCount;
     if (sem_init(semaphoreOf(_sem), 0, value) != 0)
         return kFailure;
-    storeAtomic(_currentCount, int32_t(value));
     storeAtomic(_active, true);
     return kSuccess;
 }
@@ -257,20 +262,18 @@ unsigned qxPthreadSemaphore::getCount()
 {
     if (!loadAtomic(_active))
         return _initCount;
-    int32_t n = loadAtomic(_currentCount);
-    return n < 0 ? 0 : unsigned(n);
+    int value = 0;
+    if (sem_getvalue(semaphoreOf(_sem), &value) != 0 || value < 0)
+        return 0;
+    return unsigned(value);
 }
 
 qxResult qxPthreadSemaphore::release()
 {
     if (!loadAtomic(_active))
         return kFailure;
-    __atomic_add_fetch(&_currentCount, 1, __ATOMIC_ACQ_REL);
-    if (sem_post(semaphoreOf(_sem)) != 0) {
-        __atomic_sub_fetch(&_currentCount, 1, __ATOMIC_ACQ_REL);
-        return kFailure;
-    }
-    return kSuccess;
+    // Fails only when the count is full; nothing is counted then.
+    return sem_post(semaphoreOf(_sem)) == 0 ? kSuccess : kFailure;
 }
 
 qxResult qxPthreadSemaphore::signal()
@@ -289,10 +292,7 @@ qxResult qxPthreadSemaphore::wait(bool block)
     } else {
         r = sem_trywait(semaphoreOf(_sem));
     }
-    if (r != 0)
-        return kFailure;
-    __atomic_sub_fetch(&_currentCount, 1, __ATOMIC_ACQ_REL);
-    return kSuccess;
+    return r == 0 ? kSuccess : kFailure;
 }
 
 qxResult qxPthreadSemaphore::tryWait()

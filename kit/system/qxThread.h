@@ -60,7 +60,8 @@ public:
     uint32_t _maxCount;
     bool _active;
     void* _sem;
-    // Not a field: the count as the kit operations changed it.
+    // Not a field, and no longer kept: the count is the POSIX semaphore's
+    // own value, which getCount reads.
     int32_t _currentCount;
 };
 

@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -285,4 +286,42 @@ TEST(HexDumpToFile, AFileThatCannotBeOpenedIsReportedAndNothingIsPrinted)
     ASSERT_EQ(capturedReports().size(), 1u);
     EXPECT_EQ(capturedReports()[0].level, qxReportLevel::kWarning);
     EXPECT_EQ(capturedReports()[0].text, "qxHexDump() Could not open file (" + name + ") for output\n");
+}
+
+// A thread stopped while it allocates from a locked pool is stopped outside
+// the pool: no block is lost half freed.
+TEST_F(PoolServices, AStoppedThreadNeverStopsInsideALockedPool)
+{
+    ASSERT_EQ(pool->setLocking(true), kSuccess);
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> started{false};
+        struct Args {
+            qxMallocMemoryPool* pool;
+            std::atomic<bool>* started;
+        } args{pool, &started};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr,
+                                 [](void* a) -> void* {
+                                     auto* args = static_cast<Args*>(a);
+                                     args->started->store(true);
+                                     for (;;) {
+                                         void* block = args->pool->malloc(64);
+                                         args->pool->free(block);
+                                         pthread_testcancel();
+                                     }
+                                     return nullptr;
+                                 },
+                                 &args),
+                  0);
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+        EXPECT_EQ(pool->getAllocatedBytes(), 0u) << "round " << round;
+        // The lock was let go: this thread can still take it.
+        void* block = pool->malloc(16);
+        ASSERT_NE(block, nullptr);
+        pool->free(block);
+    }
 }

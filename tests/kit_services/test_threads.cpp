@@ -58,6 +58,240 @@ TEST(Semaphore, CountsAndRefusesChangesWhileActive)
     EXPECT_EQ(s->wait(false), kFailure);
 }
 
+TEST(Semaphore, AFullCountRefusesARelease)
+{
+    Held<qxSemaphore> s(qxCreateSemaphore(0xFFFFFFFFu, 1));  // held at the largest count
+    ASSERT_NE(s.get(), nullptr);
+    EXPECT_EQ(s->getCount(), 2147483647u);
+    EXPECT_EQ(s->release(), kFailure);
+    EXPECT_EQ(s->getCount(), 2147483647u);
+    EXPECT_EQ(s->tryWait(), kSuccess);
+    EXPECT_EQ(s->signal(), kSuccess);
+    EXPECT_EQ(s->getCount(), 2147483647u);
+}
+
+struct LockRun {
+    qxSemaphore* lock;
+    int rounds;
+    long* shared;  // changed only while the lock is held
+};
+
+void* lockRounds(void* arg)
+{
+    auto* r = static_cast<LockRun*>(arg);
+    for (int i = 0; i < r->rounds; ++i) {
+        if (i % 3 == 0) {
+            while (r->lock->tryWait() != kSuccess)
+                sched_yield();
+        } else {
+            r->lock->wait(true);
+        }
+        long v = *r->shared;
+        if (i % 7 == 0)
+            sched_yield();  // widen the window a second holder would use
+        *r->shared = v + 1;
+        r->lock->release();
+    }
+    return nullptr;
+}
+
+// A semaphore of count 1 as a lock under four threads mixing blocking waits
+// and tries: every increment survives, and the count ends where it began.
+TEST(Semaphore, AsALockUnderFourThreadsLosesNoUpdate)
+{
+    Held<qxSemaphore> lock(qxCreateSemaphore(1, 1));
+    ASSERT_NE(lock.get(), nullptr);
+    long shared = 0;
+    const int rounds = 20000;
+    LockRun run{lock.get(), rounds, &shared};
+    std::vector<qxThread*> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(qxCreateThread(&lockRounds, &run));
+        ASSERT_EQ(threads.back()->start(), kSuccess);
+    }
+    for (qxThread* t : threads) {
+        finish(t);
+        t->unref();
+    }
+    EXPECT_EQ(shared, 4L * rounds);
+    EXPECT_EQ(lock->getCount(), 1u);
+}
+
+struct Traffic {
+    qxSemaphore* items;
+    int perProducer;
+    std::atomic<int> taken{0};
+    std::atomic<bool> tryOnly{false};
+};
+
+void* produce(void* arg)
+{
+    auto* t = static_cast<Traffic*>(arg);
+    for (int i = 0; i < t->perProducer; ++i) {
+        t->items->release();
+        if (i % 64 == 0)
+            sched_yield();
+    }
+    return nullptr;
+}
+
+void* consume(void* arg)
+{
+    auto* t = static_cast<Traffic*>(arg);
+    for (int i = 0; i < t->perProducer; ++i) {
+        if (t->tryOnly) {
+            while (t->items->tryWait() != kSuccess)
+                sched_yield();
+        } else if (t->items->wait(true) != kSuccess) {
+            continue;
+        }
+        ++t->taken;
+    }
+    return nullptr;
+}
+
+// Producers and consumers of a counting semaphore that starts empty: the
+// consumers sleep often, so a lost wake-up leaves one asleep for good and a
+// lost count leaves the total short.
+TEST(Semaphore, ProducersAndSleepingConsumersLoseNoCountAndNoWakeUp)
+{
+    for (bool someTry : {false, true}) {
+        SCOPED_TRACE(someTry ? "with a consumer that only tries" : "blocking consumers");
+        Held<qxSemaphore> items(qxCreateSemaphore(0, 2147483647u));
+        ASSERT_NE(items.get(), nullptr);
+        Traffic traffic, trying;
+        traffic.items = trying.items = items.get();
+        traffic.perProducer = trying.perProducer = 5000;
+        trying.tryOnly = true;
+        const int pairs = 3;
+        std::vector<qxThread*> threads;
+        for (int i = 0; i < pairs; ++i) {
+            Traffic* side = someTry && i == 0 ? &trying : &traffic;
+            threads.push_back(qxCreateThread(&consume, side));
+            threads.push_back(qxCreateThread(&produce, side));
+        }
+        for (qxThread* t : threads)
+            ASSERT_EQ(t->start(), kSuccess);
+        const int expected = pairs * traffic.perProducer;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (traffic.taken + trying.taken < expected && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        EXPECT_EQ(traffic.taken + trying.taken, expected) << "a consumer sleeps with counts left";
+        for (int i = traffic.taken + trying.taken; i < expected; ++i)
+            items->release();  // frees a stuck consumer so the test can end
+        for (qxThread* t : threads) {
+            finish(t);
+            t->unref();
+        }
+        EXPECT_EQ(items->getCount(), 0u);
+        EXPECT_EQ(items->tryWait(), kFailure);
+    }
+}
+
+struct Handover {
+    qxSemaphore* sema;
+    bool late;
+};
+
+void* releaseOnce(void* arg)
+{
+    auto* h = static_cast<Handover*>(arg);
+    if (h->late)
+        usleep(200);  // the waiter is asleep by now
+    h->sema->release();
+    return nullptr;
+}
+
+// The waiter frees the semaphore the moment its wait returns, while the
+// releasing thread may still be inside its release: nothing of the semaphore
+// may be touched once the count is given (the sanitizer builds see it).
+TEST(Semaphore, AWaiterMayFreeTheSemaphoreAsSoonAsItsWaitReturns)
+{
+    for (int i = 0; i < 200; ++i) {
+        qxSemaphore* s = qxCreateSemaphore(0, 1);
+        ASSERT_NE(s, nullptr);
+        Handover h{s, i % 2 == 1};
+        qxThread* t = qxCreateThread(&releaseOnce, &h);
+        ASSERT_EQ(t->start(), kSuccess);
+        ASSERT_EQ(s->wait(true), kSuccess);
+        s->unref();
+        finish(t);
+        t->unref();
+    }
+}
+
+struct Sleeper {
+    qxSemaphore* sema;
+    std::atomic<bool> inside{false};
+    std::atomic<int> woke{0};
+};
+
+void* sleepOnSemaphore(void* arg)
+{
+    auto* s = static_cast<Sleeper*>(arg);
+    s->inside = true;
+    if (s->sema->wait(true) == kSuccess)
+        ++s->woke;
+    return nullptr;
+}
+
+void* spinOnLock(void* arg)
+{
+    auto* s = static_cast<Sleeper*>(arg);
+    s->inside = true;
+    for (;;) {
+        s->sema->wait(true);
+        s->sema->release();
+    }
+    return nullptr;
+}
+
+// Stopping a kit thread asleep in a wait: it ends, takes no count, and the
+// semaphore goes on counting and waking the others.
+TEST(Semaphore, AWaiterStoppedWhileAsleepTakesNothingAndWakesNoLess)
+{
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer keeps a thread cancelled inside a semaphore wait
+    // marked as blocked and drops its later synchronisation.
+    GTEST_SKIP() << "cancellation inside a blocking call under the thread sanitizer";
+#endif
+    Held<qxSemaphore> s(qxCreateSemaphore(0, 1));
+    Sleeper stopped{s.get()}, other{s.get()};
+    Held<qxThread> a(qxCreateThread(&sleepOnSemaphore, &stopped));
+    Held<qxThread> b(qxCreateThread(&sleepOnSemaphore, &other));
+    ASSERT_EQ(a->start(), kSuccess);
+    ASSERT_EQ(b->start(), kSuccess);
+    while (!stopped.inside || !other.inside)
+        sched_yield();
+    usleep(20000);  // both asleep in the wait
+    EXPECT_EQ(a->stop(), kSuccess);
+    finish(a.get());
+    EXPECT_EQ(stopped.woke, 0);
+    EXPECT_EQ(s->getCount(), 0u);
+    EXPECT_EQ(s->release(), kSuccess);
+    finish(b.get());
+    EXPECT_EQ(other.woke, 1);
+    EXPECT_EQ(s->getCount(), 0u);
+    EXPECT_EQ(s->release(), kSuccess);
+    EXPECT_EQ(s->getCount(), 1u);
+    EXPECT_EQ(s->tryWait(), kSuccess);
+}
+
+// A blocking wait is a cancellation point even when it need not block: a
+// thread that only ever finds its semaphore free can still be stopped.
+TEST(Semaphore, ABlockingWaitThatNeedNotBlockStillLetsAStopThrough)
+{
+    Held<qxSemaphore> s(qxCreateSemaphore(1, 1));
+    Sleeper spinner{s.get()};
+    Held<qxThread> t(qxCreateThread(&spinOnLock, &spinner));
+    ASSERT_EQ(t->start(), kSuccess);
+    while (!spinner.inside)
+        sched_yield();
+    EXPECT_EQ(t->stop(), kSuccess);
+    finish(t.get());
+    EXPECT_FALSE(t->isActive());
+}
+
 std::atomic<int> gRuns{0};
 
 void* countRun(void* arg)
