@@ -132,33 +132,20 @@ qxSemaphore* createAllocationLock(qxMallocMemoryPool* pool)
     return lock;
 }
 // A stop of a kit thread inside the pool would leak the block it was freeing,
-// or end the process from a destructor: cancellation waits while this thread
-// holds a pool lock (and stays pending until the last one is let go).
-thread_local int tHeldLocks = 0;
-thread_local int tCancelState = PTHREAD_CANCEL_ENABLE;
-
-QX_HOT void holdCancellation()
-{
-    if (tHeldLocks++ == 0)
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &tCancelState);
-}
-QX_HOT void restoreCancellation()
-{
-    if (--tHeldLocks == 0) {
-        int previous;
-        pthread_setcancelstate(tCancelState, &previous);
-    }
-}
+// or end the process from a destructor. Taking the lock must therefore not be
+// a cancellation point: a free lock is taken by a try (which never is one), a
+// held one is waited for with cancellation off. Nothing between taking and
+// letting go is a cancellation point (reports come after the lock is let go).
 QX_HOT void waitLock(qxSemaphore* lock)
 {
-    holdCancellation();
+    if (lock->tryWait() == kSuccess)
+        return;
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     lock->wait(true);
+    pthread_setcancelstate(state, &state);
 }
-QX_HOT void signalLock(qxSemaphore* lock)
-{
-    lock->release();
-    restoreCancellation();
-}
+QX_HOT void signalLock(qxSemaphore* lock) { lock->release(); }
 void closeLock(qxSemaphore* lock) { qxRelease(lock); }
 
 }  // namespace
@@ -312,7 +299,6 @@ qxResult qxMallocMemoryPool::setLocking(bool locking)
         waitLock(held);
         _allocationLock = nullptr;
         closeLock(held);
-        restoreCancellation();
     }
     return kSuccess;
 }
