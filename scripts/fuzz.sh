@@ -9,4 +9,10 @@ corpus=${3:-$build/corpus/$name}
 mkdir -p "$corpus"
 seeds=$root/fuzz/seeds/$name
 [ -d "$seeds" ] && set -- "$corpus" "$seeds" || set -- "$corpus"
+# Known leaks inside outside libraries are listed beside the target.
+supp=$root/fuzz/$name/lsan.supp
+if [ -f "$supp" ]; then
+  export LSAN_OPTIONS=suppressions=$supp
+  export ASAN_OPTIONS=fast_unwind_on_malloc=0
+fi
 "$build/bin/fuzz_$name" -max_total_time="$secs" -rss_limit_mb=4096 "$@"
