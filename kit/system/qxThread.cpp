@@ -195,7 +195,6 @@ void qxPthreadSemaphore::construct()
 {
     qxSemaphore::construct();
     _active = false;
-    _currentCount = 0;  // not kept: the semaphore's own value is the count
     _sem = malloc(sizeof(sem_t));
 }
 

@@ -59,10 +59,7 @@ public:
     uint32_t _initCount;
     uint32_t _maxCount;
     bool _active;
-    void* _sem;
-    // Not a field, and no longer kept: the count is the POSIX semaphore's
-    // own value, which getCount reads.
-    int32_t _currentCount;
+    void* _sem;  // the count is the POSIX semaphore's own value
 };
 
 class qxThread : public qxNamedObject {
