@@ -60,7 +60,7 @@ TEST(SearchPath, PathKinds)
     EXPECT_FALSE(qxIsAbsolutePath("a/b"));
     EXPECT_TRUE(qxHasPathSeparator("a\\b"));
     EXPECT_FALSE(qxHasPathSeparator("ab"));
-    EXPECT_STREQ(qxGetSearchFilePath(), ".");
+    EXPECT_EQ(qxGetSearchFilePath(), ".");
 }
 
 struct Collected {

@@ -27,8 +27,8 @@ TEST(ConfigurationRoot, KeysDefaultsAndOrder)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r, kuRoot::getSingleton());
     EXPECT_EQ(childNames(*r),
-              u"logFile logNoBuf errFile errNoBuf useCWD compressPkts fatalCrashMsg sffdbBackdoor sffdbDllPath "
-              u"sffdbPath sffdbRootPath sffdbCopyrightPath sffdbUseDiskCache tabs view tex1 model terrain "
+              u"logFile logNoBuf errFile errNoBuf useCWD compressPkts fatalCrashMsg ldbBackdoor ldbDllPath "
+              u"ldbPath ldbRootPath ldbCopyrightPath ldbUseDiskCache tabs view tex1 model terrain "
               u"synchronization glyphInfo cache server geoServer ypServer authServer authInfo proxy templates ");
     EXPECT_EQ(childNames(r->view), u"backgroundColor mapColor copyrightScale copyrightPosX copyrightPosY "
                                    u"copyrightJustifyX copyrightJustifyY vectors ");
@@ -37,7 +37,7 @@ TEST(ConfigurationRoot, KeysDefaultsAndOrder)
     EXPECT_EQ(dynamic_cast<kuMetaDouble*>(r->find(u"model.radius"))->get(), 6378.137);
     EXPECT_EQ(r->model.flattening.get(), 1.0 / 298.257223563);
     EXPECT_EQ(dynamic_cast<kuMetaUint*>(r->find(u"view.mapColor"))->get(), 0x9CCFCEu);
-    EXPECT_EQ(std::u16string(r->authServer.path.get()), u"/cgi-bin/viewer_reg_login");
+    EXPECT_EQ(std::u16string(r->authServer.path.get()), u"/cgi-bin/client_login");
     EXPECT_EQ(r->server.host.get(), nullptr);
     EXPECT_EQ(r->find(u"cache.texPriOffset"), &r->cache.texPriOffset);
     EXPECT_EQ(r->find(u"view.vectors.additionalLevels"), &r->view.vectors.additionalLevels);
