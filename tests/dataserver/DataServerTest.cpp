@@ -434,12 +434,23 @@ TEST_F(DataServerTest, CommandLine) {
   for (const char* k : {"delay:MS", "drop", "403", "404", "corrupt", "truncate", "wrongkey", "oversize"})
     EXPECT_NE(text.find(k), std::string::npos) << k;
 
-  EXPECT_EQ(spawn({"build", "--image", (*dir_ / "world.jpg").string(), "--out", (*dir_ / "x").string(), "--levels",
-                   "0"})
-                .wait(),
-            2);
-  EXPECT_EQ(spawn({"build", "--image", (*dir_ / "missing.jpg").string(), "--out", (*dir_ / "x").string()}).wait(), 1);
-  EXPECT_EQ(spawn({"serve", "--db", (*dir_ / "db").string(), "--fault", "melt=/x"}).wait(), 2);
+  const std::string world = (*dir_ / "world.jpg").string(), x = (*dir_ / "x").string(),
+                    db = (*dir_ / "db").string();
+  const std::vector<std::string> refused[] = {
+      {"build", "--image", world, "--out", x, "--levels", "0"},
+      {"build", "--image", world, "--out", x, "--levels", "13"},
+      {"build", "--image", world, "--out", x, "--levels", "4294967302"},
+      {"build", "--image", world},
+      {"serve", "--db", db, "--port", "65536"},
+      {"serve", "--db", db, "--fault", "melt=/x"},
+      {"serve", "--db", db, "--fault", "delay:60001=/x"},
+      {"serve", "--db", db, "--fault", "404"},
+      {"melt"},
+  };
+  for (const auto& args : refused) EXPECT_EQ(spawn(args).wait(), 2) << args.back();
+  EXPECT_EQ(spawn({"build", "--image", (*dir_ / "missing.jpg").string(), "--out", x}).wait(), 1);
+  EXPECT_EQ(spawn({"serve", "--db", (*dir_ / "missing").string()}).wait(), 1);
+  EXPECT_FALSE(fs::exists(x));
   const std::string small = (*dir_ / "small").string();
   EXPECT_EQ(spawn({"build", "--image", (*dir_ / "world.jpg").string(), "--out", small, "--levels", "2"}).wait(), 0);
   EXPECT_TRUE(fs::exists(fs::path(small) / "flatfile" / "q2-0"));

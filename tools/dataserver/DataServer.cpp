@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fnmatch.h>
-#include <regex>
+#include <cstring>
 #include <sstream>
 
 #include <httplib.h>
@@ -44,28 +44,65 @@ const char kPrivateText[] = "# private settings\n";
 
 enum class Kind { Quadtree, Terrain, Vector, Imagery, Icon };
 
+// Reads the parts of a data request's name in order.
+struct NameReader {
+  const std::string& s;
+  size_t at = 0;
+  bool lit(const char* t) {
+    size_t n = std::strlen(t);
+    if (s.compare(at, n, t) != 0) return false;
+    at += n;
+    return true;
+  }
+  bool digits(std::string& out) {  // quadtree path, at most 32 levels
+    size_t b = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '3') ++at;
+    out = s.substr(b, at - b);
+    return out.size() <= 32;
+  }
+  bool number(std::string& out) {  // a 16-bit version or channel
+    size_t b = at;
+    while (at < s.size() && std::isdigit(uint8_t(s[at])) && at - b < 5) ++at;
+    out = s.substr(b, at - b);
+    return !out.empty() && std::stoul(out) <= 0xFFFF;
+  }
+  bool end() const { return at == s.size(); }
+};
+
 // Maps the query of a data request to the file that holds its answer.
 bool parseDataRequest(const std::string& q, Kind& kind, std::string& file) {
-  static const std::regex quad(R"(q2-0([0-3]{0,32}))"), terrain(R"(f1c?-0([0-3]{0,32})-t\.([0-9]{1,5}))"),
-      vec(R"(f1c?-0([0-3]{0,32})-d\.([0-9]{1,5})\.([0-9]{1,5}))"), img(R"(f1-0([0-3]{0,32})-i\.([0-9]{1,5}))"),
-      icon(R"(lf-0-([A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}))");
-  std::smatch m;
-  auto small = [&](int i) { return std::stoul(m[i].str()) <= 0xFFFF; };
-  if (std::regex_match(q, m, quad)) {
+  NameReader r{q};
+  std::string d, v, c;
+  if (r.lit("q2-0")) {
     kind = Kind::Quadtree;
-    file = "q2-0" + m[1].str();
-  } else if (std::regex_match(q, m, terrain) && small(2)) {
-    kind = Kind::Terrain;
-    file = "f1c-0" + m[1].str() + "-t." + m[2].str();
-  } else if (std::regex_match(q, m, vec) && small(2) && small(3)) {
-    kind = Kind::Vector;
-    file = "f1c-0" + m[1].str() + "-d." + m[2].str() + "." + m[3].str();
-  } else if (std::regex_match(q, m, img) && small(2)) {
-    kind = Kind::Imagery;
-    file = "f1-0" + m[1].str() + "-i." + m[2].str();
-  } else if (std::regex_match(q, m, icon) && q.find("..") == std::string::npos) {
+    if (!r.digits(d) || !r.end()) return false;
+    file = "q2-0" + d;
+    return true;
+  }
+  if (r.lit("lf-0-")) {
     kind = Kind::Icon;
+    std::string name = q.substr(r.at);
+    if (name.empty() || name.size() > 64 || name[0] == '.' || name.find("..") != std::string::npos) return false;
+    for (char ch : name)
+      if (!std::isalnum(uint8_t(ch)) && ch != '_' && ch != '-' && ch != '.') return false;
     file = q;
+    return true;
+  }
+  if (!r.lit("f1")) return false;
+  const bool compressed = r.lit("c");
+  if (!r.lit("-0") || !r.digits(d)) return false;
+  if (r.lit("-t.")) {
+    kind = Kind::Terrain;
+    if (!r.number(v) || !r.end()) return false;
+    file = "f1c-0" + d + "-t." + v;
+  } else if (r.lit("-d.")) {
+    kind = Kind::Vector;
+    if (!r.number(c) || !r.lit(".") || !r.number(v) || !r.end()) return false;
+    file = "f1c-0" + d + "-d." + c + "." + v;
+  } else if (!compressed && r.lit("-i.")) {
+    kind = Kind::Imagery;
+    if (!r.number(v) || !r.end()) return false;
+    file = "f1-0" + d + "-i." + v;
   } else {
     return false;
   }
@@ -219,8 +256,12 @@ void DataServer::run() {
 }
 
 void DataServer::start() {
-  thread_ = std::thread([this] { run(); });
-  while (http_ && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    run();
+    *ended = true;
+  });
+  while (http_ && !http_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void DataServer::stop() {
