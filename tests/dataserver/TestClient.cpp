@@ -299,9 +299,8 @@ Bytes Login::message(uint32_t type, const Bytes& record) {
   m.insert(m.end(), enc, enc + encLen);
   // Triple-DES section: 32-bit sum, the record, padding.
   size_t L = 4 + record.size(), P = (L + 7) / 8 * 8;
-  Bytes sec(4, 0);
-  sec.insert(sec.end(), record.begin(), record.end());
-  sec.resize(P, 0x5A);
+  Bytes sec(P, 0x5A);
+  if (!record.empty() && P >= 4 + record.size()) std::memcpy(sec.data() + 4, record.data(), record.size());
   sum = 0;
   for (size_t i = 4; i < P; ++i) sum += sec[i];
   sec[0] = uint8_t(sum >> 24);
