@@ -26,7 +26,9 @@ void MultiplyPlain(benchmark::State& state)
 {
     qxMatrix44f a = sample(1), b = sample(2), c;
     for (auto _ : state) {
+        // Both operands come from memory each time, as they do for a caller.
         benchmark::DoNotOptimize(&a);
+        benchmark::DoNotOptimize(&b);
         qxMatrix44f::multiplyAlignedPlain(&c, &a, &b);
         benchmark::DoNotOptimize(c);
     }
@@ -37,7 +39,9 @@ void MultiplySse(benchmark::State& state)
 {
     qxMatrix44f a = sample(1), b = sample(2), c;
     for (auto _ : state) {
+        // Both operands come from memory each time, as they do for a caller.
         benchmark::DoNotOptimize(&a);
+        benchmark::DoNotOptimize(&b);
         qxMatrix44f::multiplyAlignedSse(&c, &a, &b);
         benchmark::DoNotOptimize(c);
     }
@@ -49,7 +53,9 @@ void MultiplyEigen(benchmark::State& state)
     qxMatrix44f sa = sample(1), sb = sample(2);
     EigenMat a = Eigen::Map<EigenMat>(sa.m), b = Eigen::Map<EigenMat>(sb.m), c;
     for (auto _ : state) {
+        // Both operands come from memory each time, as they do for a caller.
         benchmark::DoNotOptimize(&a);
+        benchmark::DoNotOptimize(&b);
         c.noalias() = a * b;
         benchmark::DoNotOptimize(c);
     }

@@ -38,25 +38,35 @@ void qxMatrix44f::multiplyAlignedPlain(qxMatrix44f* destination, const qxMatrix4
 }
 
 #if QX_MATH_HAVE_SSE
+namespace {
+
+// Row i of the product: a[i][0] b0 + a[i][1] b1 + a[i][2] b2 + a[i][3] b3.
+inline __attribute__((always_inline)) __m128 productRow(__m128 row, __m128 b0, __m128 b1, __m128 b2, __m128 b3)
+{
+    __m128 s = _mm_mul_ps(_mm_shuffle_ps(row, row, 0x00), b0);
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(row, row, 0x55), b1));
+    __m128 t = _mm_mul_ps(_mm_shuffle_ps(row, row, 0xAA), b2);
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(row, row, 0xFF), b3));
+    return _mm_add_ps(s, t);
+}
+
+}  // namespace
+
 void qxMatrix44f::multiplyAlignedSse(qxMatrix44f* destination, const qxMatrix44f* a, const qxMatrix44f* b)
 {
     const float* bm = b->m;
-    __m128 b0 = _mm_loadu_ps(bm), b1 = _mm_loadu_ps(bm + 4), b2 = _mm_loadu_ps(bm + 8), b3 = _mm_loadu_ps(bm + 12);
-    __m128 r[4];
     const float* am = a->m;
-    for (int i = 0; i < 4; ++i) {
-        __m128 row = _mm_loadu_ps(am + 4 * i);
-        __m128 s = _mm_mul_ps(_mm_shuffle_ps(row, row, 0x00), b0);
-        s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(row, row, 0x55), b1));
-        s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(row, row, 0xAA), b2));
-        r[i] = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(row, row, 0xFF), b3));
-    }
+    __m128 b0 = _mm_loadu_ps(bm), b1 = _mm_loadu_ps(bm + 4), b2 = _mm_loadu_ps(bm + 8), b3 = _mm_loadu_ps(bm + 12);
+    __m128 r0 = productRow(_mm_loadu_ps(am), b0, b1, b2, b3);
+    __m128 r1 = productRow(_mm_loadu_ps(am + 4), b0, b1, b2, b3);
+    __m128 r2 = productRow(_mm_loadu_ps(am + 8), b0, b1, b2, b3);
+    __m128 r3 = productRow(_mm_loadu_ps(am + 12), b0, b1, b2, b3);
     // All four rows are formed before any is stored: safe in place.
     float* dm = destination->m;
-    _mm_storeu_ps(dm, r[0]);
-    _mm_storeu_ps(dm + 4, r[1]);
-    _mm_storeu_ps(dm + 8, r[2]);
-    _mm_storeu_ps(dm + 12, r[3]);
+    _mm_storeu_ps(dm, r0);
+    _mm_storeu_ps(dm + 4, r1);
+    _mm_storeu_ps(dm + 8, r2);
+    _mm_storeu_ps(dm + 12, r3);
 }
 void qxMatrix44f::multiplyAligned3DNow(qxMatrix44f* destination, const qxMatrix44f* a, const qxMatrix44f* b)
 {
@@ -195,17 +205,16 @@ namespace {
 
 inline __m128 transformSse(__m128 px, __m128 py, __m128 pz, const float* m)
 {
-    __m128 s = _mm_mul_ps(px, _mm_loadu_ps(m));
-    s = _mm_add_ps(s, _mm_mul_ps(py, _mm_loadu_ps(m + 4)));
-    s = _mm_add_ps(s, _mm_mul_ps(pz, _mm_loadu_ps(m + 8)));
-    return _mm_add_ps(s, _mm_loadu_ps(m + 12));
+    __m128 s = _mm_add_ps(_mm_mul_ps(px, _mm_loadu_ps(m)), _mm_mul_ps(py, _mm_loadu_ps(m + 4)));
+    __m128 t = _mm_add_ps(_mm_mul_ps(pz, _mm_loadu_ps(m + 8)), _mm_loadu_ps(m + 12));
+    return _mm_add_ps(s, t);
 }
 
+// Twelve bytes: x and y as one 8-byte store, then z.
 inline void storeXyzSse(float* out, __m128 v)
 {
-    float t[4];
-    _mm_storeu_ps(t, v);
-    std::memcpy(out, t, 12);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), v);
+    _mm_store_ss(out + 2, _mm_movehl_ps(v, v));
 }
 
 }  // namespace
@@ -232,16 +241,52 @@ const uint8_t* qxBlendVerticesOneWeightSse(const float* points, unsigned count, 
                                            const uint8_t* indices, unsigned weightsPerVertex,
                                            const qxMatrix44f* palette, float* out, unsigned outStride)
 {
-    for (unsigned i = 0; i < count; ++i, points += 4) {
-        if (weightsPerVertex == 0) {
+    if (weightsPerVertex == 0) {
+        for (unsigned i = 0; i < count; ++i, out = advance(out, outStride))
             storeXyz(out, 0, 0, 0);
+        return indices;
+    }
+    // The rows of the current matrix stay in registers while the index repeats;
+    // two vertices a pass when both use them.
+    int current = -1;
+    __m128 r0 = _mm_setzero_ps(), r1 = r0, r2 = r0, r3 = r0;
+    auto load = [&](int index) {
+        current = index;
+        const float* m = palette[index].m;
+        r0 = _mm_loadu_ps(m);
+        r1 = _mm_loadu_ps(m + 4);
+        r2 = _mm_loadu_ps(m + 8);
+        r3 = _mm_loadu_ps(m + 12);
+    };
+    auto one = [&](const float* p) {
+        // Broadcasts straight from memory (a load and a shuffle each).
+        __m128 s = _mm_add_ps(_mm_mul_ps(_mm_load1_ps(p), r0), _mm_mul_ps(_mm_load1_ps(p + 1), r1));
+        __m128 t = _mm_add_ps(_mm_mul_ps(_mm_load1_ps(p + 2), r2), r3);
+        return _mm_add_ps(s, t);
+    };
+    unsigned i = 0;
+    for (; i + 1 < count; i += 2, points += 8) {
+        if (indices[0] != current)
+            load(indices[0]);
+        if (indices[weightsPerVertex] == current) {
+            __m128 a = one(points), b = one(points + 4);
+            storeXyzSse(out, a);
+            out = advance(out, outStride);
+            storeXyzSse(out, b);
         } else {
-            __m128 p = _mm_loadu_ps(points);
-            storeXyzSse(out, transformSse(_mm_shuffle_ps(p, p, 0x00), _mm_shuffle_ps(p, p, 0x55),
-                                          _mm_shuffle_ps(p, p, 0xAA), palette[*indices].m));
-            indices += weightsPerVertex;
+            storeXyzSse(out, one(points));
+            out = advance(out, outStride);
+            load(indices[weightsPerVertex]);
+            storeXyzSse(out, one(points + 4));
         }
         out = advance(out, outStride);
+        indices += 2 * weightsPerVertex;
+    }
+    if (i < count) {
+        if (indices[0] != current)
+            load(indices[0]);
+        storeXyzSse(out, one(points));
+        indices += weightsPerVertex;
     }
     return indices;
 }
