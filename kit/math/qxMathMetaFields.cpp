@@ -114,6 +114,9 @@ int qxParseNumbers(const char* text, void* destination, int count, unsigned int 
 {
     if (!text || !destination || count <= 0 || elementSize == 0 || elementSize > 8)
         return 0;
+    // Every number takes at least one character.
+    if (size_t(count) > std::strlen(text))
+        return 0;
     // All or nothing: a text that fails part-way leaves the destination as it was.
     size_t bytes = size_t(count) * elementSize;
     char small[256];

@@ -404,7 +404,7 @@ public:
 
     // Inverses: the receiver receives the inverse of src.
     qxResult invert(const D& src);           // safe in place
-    qxResult invertAffine(const D& src);     // src must not be this
+    qxResult invertAffine(const D& src);     // safe in place
     qxResult invertRigid(const D& src);
     qxResult invertUniformScale(const D& src);
     static void adjugate(const D& src, D* out);

@@ -416,7 +416,10 @@ qxResult qxMatrix44Of<D, T>::invert(const D& src)
 template <class D, class T>
 qxResult qxMatrix44Of<D, T>::invertAffine(const D& src)
 {
-    const T* a = src.m;
+    // A copy, so that the receiver may be the source.
+    D s;
+    s.copy(src);
+    const T* a = s.m;
     const T products[6] = {a[0] * a[5] * a[10], a[1] * a[6] * a[8], a[2] * a[4] * a[9],
                            -a[2] * a[5] * a[8], -a[1] * a[4] * a[10], -a[0] * a[6] * a[9]};
     T positive = 0, negative = 0;
@@ -429,7 +432,7 @@ qxResult qxMatrix44Of<D, T>::invertAffine(const D& src)
     T det = positive + negative;
     T significance = std::fabs(T(det / (positive - negative)));
     if (!(significance >= kTol<T>))
-        return invert(src);
+        return invert(s);
     m[0] = (a[5] * a[10] - a[6] * a[9]) / det;
     m[1] = -(a[1] * a[10] - a[2] * a[9]) / det;
     m[2] = (a[1] * a[6] - a[2] * a[5]) / det;

@@ -96,6 +96,7 @@ TEST(qxParseNumbers, LimitsAndPartialStores)
     double big = 0;
     EXPECT_EQ(qxParseNumbers(longToken.c_str(), &big, 1, 8, true), 511);
     EXPECT_EQ(qxParseNumbers((longToken + "0").c_str(), &big, 1, 8, true), 0) << "a token over 511 characters";
+    EXPECT_EQ(qxParseNumbers("1 2 3", f, 0x7FFFFFFF, 4, true), 0) << "more numbers than characters";
     uint8_t bytes[3] = {};
     EXPECT_EQ(qxParseNumbers("10,20,300", bytes, 3, 1, false), 9);
     EXPECT_EQ(bytes[2], 44);
@@ -241,6 +242,24 @@ TEST(qxMathMetaFields, FieldsOfAClass)
     qxMetaField* octant = qxPlane::getMetaObject()->getMetaFieldByName("_octant");
     ASSERT_NE(octant, nullptr);
     EXPECT_NE(static_cast<qxEnumMetaField*>(octant)->_getMetaEnumFunction, nullptr);
+}
+
+TEST(qxMathMetaFields, DeclaredFieldsMatchTheirMembers)
+{
+    qxMetaObject* classes[] = {qxAABox::getMetaObject(), qxSphere::getMetaObject(), qxPlane::getMetaObject(),
+                               qxRay::getMetaObject()};
+    for (qxMetaObject* meta : classes) {
+        int count = 0;
+        const qxFieldDecl* decls = meta->getDeclaredFields(&count);
+        ASSERT_GT(count, 0) << meta->getName();
+        for (int i = 0; i < count; ++i) {
+            qxMetaField* field = meta->getMetaFieldByName(decls[i].name);
+            ASSERT_NE(field, nullptr) << decls[i].name;
+            EXPECT_EQ(field->_offset, decls[i].offset) << meta->getName() << "::" << decls[i].name;
+            EXPECT_EQ(int(field->getSize()), decls[i].memberSize) << meta->getName() << "::" << decls[i].name;
+        }
+        EXPECT_EQ(meta->_requiredAlignment, 16) << "float vector fields ask for 16";
+    }
 }
 
 TEST(qxMathMetaFields, TypedLists)

@@ -96,6 +96,9 @@ TYPED_TEST(MatrixCase, InversesAgreeOnRigidTransforms)
     ASSERT_EQ(scaled.invertUniformScale(sm), kSuccess);
     ASSERT_EQ(general.invert(sm), kSuccess);
     EXPECT_TRUE(matricesNear(scaled, general, TestFixture::kEps * 10));
+    M affineInPlace = m;
+    ASSERT_EQ(affineInPlace.invertAffine(affineInPlace), kSuccess);
+    EXPECT_TRUE(matricesNear(affineInPlace, affine, 0)) << "the affine inverse is safe in place too";
     // In place is allowed for the general inverse.
     M inPlace = TestFixture::general(), copy;
     ASSERT_EQ(copy.invert(inPlace), kSuccess);
@@ -362,6 +365,10 @@ TYPED_TEST(MatrixCase, ProjectionsAndViews)
     M expected;
     expected.makeTranslation(V(0, 0, -5));
     EXPECT_TRUE(matricesNear(look, expected, TestFixture::kEps));
+    M degenerate;
+    degenerate.makeLookAt(V(1, 2, 3), V(1, 2, 3), V(0, 1, 0));
+    EXPECT_EQ(degenerate.m[2], 0) << "eye at the centre: the forward vector stays zero, no failure";
+    EXPECT_EQ(degenerate.m[10], 0);
     M along;
     along.makeLookAlong(V(0, 0, 5), V(0, 0, -1), V(0, 1, 0));
     EXPECT_TRUE(matricesNear(along, expected, TestFixture::kEps));
