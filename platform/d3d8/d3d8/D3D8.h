@@ -24,6 +24,45 @@ protected:
 
 class IDirect3D8;
 
+class IDirect3DVertexBuffer8 {
+public:
+    virtual DWORD AddRef() = 0;
+    virtual DWORD Release() = 0;
+    virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) = 0;
+
+protected:
+    virtual ~IDirect3DVertexBuffer8() = default;
+};
+
+class IDirect3DIndexBuffer8 {
+public:
+    virtual DWORD AddRef() = 0;
+    virtual DWORD Release() = 0;
+    virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) = 0;
+
+protected:
+    virtual ~IDirect3DIndexBuffer8() = default;
+};
+
+// A 2-D texture with its mip levels; rows of a locked level are top first.
+class IDirect3DTexture8 {
+public:
+    virtual DWORD AddRef() = 0;
+    virtual DWORD Release() = 0;
+    virtual DWORD GetLevelCount() = 0;
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect(UINT level) = 0;
+    virtual void PreLoad() = 0;
+
+protected:
+    virtual ~IDirect3DTexture8() = default;
+};
+
 class IDirect3DDevice8 {
 public:
     virtual DWORD AddRef() = 0;
@@ -54,6 +93,23 @@ public:
     virtual HRESULT SetVertexShader(DWORD handle) = 0;
     virtual HRESULT GetVertexShader(DWORD* handle) = 0;
     virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
+                                           UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                           const void* vertices, UINT stride) = 0;
+    virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer8** out) = 0;
+    virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer8** out) = 0;
+    virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* vb, UINT stride) = 0;
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer8* ib, UINT baseVertexIndex) = 0;
+    virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT startIndex,
+                                         UINT primitiveCount) = 0;
+    virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DTexture8** out) = 0;
+    virtual HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) = 0;
+    virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
+    virtual HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) = 0;
 
 protected:
     virtual ~IDirect3DDevice8() = default;

@@ -42,6 +42,7 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
         t = identity();
     _viewport = D3DVIEWPORT8{0, 0, _params.BackBufferWidth, _params.BackBufferHeight, 0.0f, 1.0f};
     setDefaultStates();
+    setDefaultStageStates();
     applyViewport();
     applyTransforms();
 }
@@ -49,6 +50,7 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
 Device::~Device()
 {
     makeCurrent();
+    releaseBindings();
     destroyBackBuffer();
     eglMakeCurrent(_display->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (_surface != EGL_NO_SURFACE)
@@ -68,6 +70,23 @@ DWORD Device::Release()
     if (n == 0)
         delete this;
     return n;
+}
+
+void Device::releaseBindings()
+{
+    for (auto& st : _streams) {
+        if (st.vb)
+            static_cast<IDirect3DVertexBuffer8*>(st.vb)->Release();
+        st = Stream{};
+    }
+    if (_indices)
+        static_cast<IDirect3DIndexBuffer8*>(_indices)->Release();
+    _indices = nullptr;
+    for (auto& t : _textures) {
+        if (t)
+            static_cast<IDirect3DTexture8*>(t)->Release();
+        t = nullptr;
+    }
 }
 
 void Device::makeCurrent()
@@ -151,6 +170,9 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params)
 {
     if (!params || params->BackBufferWidth > 16384 || params->BackBufferHeight > 16384)
         return D3DERR_INVALIDCALL;
+    // As with Direct3D: every default-pool resource must be gone first.
+    if (defaultPoolResources.load() > 0)
+        return D3DERR_INVALIDCALL;
     makeCurrent();
     D3DPRESENT_PARAMETERS p = *params;
     if (p.BackBufferWidth == 0)
@@ -169,7 +191,9 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params)
     for (auto& t : _texture)
         t = identity();
     _viewport = D3DVIEWPORT8{0, 0, _params.BackBufferWidth, _params.BackBufferHeight, 0.0f, 1.0f};
+    releaseBindings();
     setDefaultStates();
+    setDefaultStageStates();
     applyViewport();
     applyTransforms();
     _inScene = false;
@@ -417,148 +441,6 @@ HRESULT Device::GetVertexShader(DWORD* handle)
     if (!handle)
         return D3DERR_INVALIDCALL;
     *handle = _fvf;
-    return D3D_OK;
-}
-
-namespace {
-struct FvfLayout {
-    UINT size = 0;
-    int positionFloats = 0;
-    bool rhw = false;
-    int normal = -1, diffuse = -1, specular = -1;
-    int texOffsets[8] = {};
-    int texSizes[8] = {};
-    int texCount = 0;
-};
-
-bool layoutOf(DWORD fvf, FvfLayout& l)
-{
-    UINT off = 0;
-    switch (fvf & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ:
-        l.positionFloats = 3;
-        off = 12;
-        break;
-    case D3DFVF_XYZRHW:
-        l.positionFloats = 4;
-        l.rhw = true;
-        off = 16;
-        break;
-    default:
-        return false; // blended positions need the blending path
-    }
-    if (fvf & D3DFVF_NORMAL) {
-        l.normal = static_cast<int>(off);
-        off += 12;
-    }
-    if (fvf & D3DFVF_PSIZE)
-        off += 4;
-    if (fvf & D3DFVF_DIFFUSE) {
-        l.diffuse = static_cast<int>(off);
-        off += 4;
-    }
-    if (fvf & D3DFVF_SPECULAR) {
-        l.specular = static_cast<int>(off);
-        off += 4;
-    }
-    l.texCount = static_cast<int>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
-    if (l.texCount > 8)
-        return false;
-    for (int i = 0; i < l.texCount; ++i) {
-        // Coordinate-size bits: 0 two floats, 1 three, 2 four, 3 one.
-        static const int kSizes[4] = {2, 3, 4, 1};
-        const int size = kSizes[(fvf >> (16 + 2 * i)) & 3];
-        l.texOffsets[i] = static_cast<int>(off);
-        l.texSizes[i] = size;
-        off += 4u * static_cast<UINT>(size);
-    }
-    l.size = off;
-    return true;
-}
-
-bool vertexCount(D3DPRIMITIVETYPE type, UINT prims, UINT& count, GLenum& mode)
-{
-    const unsigned long long n = prims;
-    unsigned long long c = 0;
-    switch (type) {
-    case D3DPT_POINTLIST: c = n; mode = GL_POINTS; break;
-    case D3DPT_LINELIST: c = 2 * n; mode = GL_LINES; break;
-    case D3DPT_LINESTRIP: c = n + 1; mode = GL_LINE_STRIP; break;
-    case D3DPT_TRIANGLELIST: c = 3 * n; mode = GL_TRIANGLES; break;
-    case D3DPT_TRIANGLESTRIP: c = n + 2; mode = GL_TRIANGLE_STRIP; break;
-    case D3DPT_TRIANGLEFAN: c = n + 2; mode = GL_TRIANGLE_FAN; break;
-    default: return false;
-    }
-    if (c > 0xFFFFFF)
-        return false;
-    count = static_cast<UINT>(c);
-    return true;
-}
-} // namespace
-
-HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride)
-{
-    FvfLayout l;
-    UINT count = 0;
-    GLenum mode = 0;
-    if (!_inScene || !data || primitiveCount == 0 || !layoutOf(_fvf, l) || stride < l.size ||
-        !vertexCount(type, primitiveCount, count, mode))
-        return D3DERR_INVALIDCALL;
-    makeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const auto* base = static_cast<const BYTE*>(data);
-    const auto gs = static_cast<GLsizei>(stride);
-    if (l.rhw) {
-        // Screen positions: pixels of the viewport, top row first.
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glOrtho(_viewport.X, _viewport.X + _viewport.Width, _viewport.Y + _viewport.Height, _viewport.Y, 1, -1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, gs, base);
-    } else {
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, gs, base);
-    }
-    if (l.normal >= 0) {
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, gs, base + l.normal);
-    }
-    if (l.diffuse >= 0) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, base + l.diffuse);
-    } else {
-        glColor4f(1, 1, 1, 1);
-    }
-    if (l.specular >= 0) {
-        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-        glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, base + l.specular);
-    }
-    for (int i = 0; i < l.texCount; ++i) {
-        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(l.texSizes[i], GL_FLOAT, gs, base + l.texOffsets[i]);
-    }
-    glDrawArrays(mode, 0, static_cast<GLsizei>(count));
-    for (int i = 0; i < l.texCount; ++i) {
-        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    }
-    glClientActiveTexture(GL_TEXTURE0);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
-    if (l.rhw) {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-    }
     return D3D_OK;
 }
 

@@ -21,6 +21,9 @@ Display* windowDisplay();
 bool noDisplayForced();
 
 class Surface;
+class VertexBuffer;
+class IndexBuffer;
+class Texture;
 
 class Device final : public IDirect3DDevice8 {
 public:
@@ -53,6 +56,26 @@ public:
     HRESULT SetVertexShader(DWORD handle) override;
     HRESULT GetVertexShader(DWORD* handle) override;
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer8** out) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer8** out) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* vb, UINT stride) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer8* ib, UINT baseVertexIndex) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT startIndex,
+                                 UINT primitiveCount) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture8** out) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) override;
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+
+    // Resources in the default pool must be released before a reset.
+    std::atomic<int> defaultPoolResources{0};
+    unsigned bufferUploads = 0;
 
     bool ready() const { return _fbo != 0; }
     void makeCurrent();
@@ -73,6 +96,14 @@ private:
     void applyRenderState(DWORD state, DWORD value);
     void applyViewport();
     void applyTransforms();
+    void applyStage(DWORD stage);
+    void releaseBindings();
+    void setDefaultStageStates();
+    // Binds the vertex layout of the current format at base; false when it has none.
+    bool bindVertices(const BYTE* base, UINT stride, GLuint buffer);
+    void unbindVertices();
+    bool draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertices, UINT stride, GLuint vbo,
+              const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex);
 
     IDirect3D8* _owner;
     Display* _display;
@@ -89,7 +120,109 @@ private:
     D3DMATRIX _world{}, _view{}, _projection{}, _texture[8]{};
     DWORD _fvf = 0;
     D3DGAMMARAMP _gamma{};
+    struct Stream {
+        VertexBuffer* vb = nullptr;
+        UINT stride = 0;
+    } _streams[16];
+    IndexBuffer* _indices = nullptr;
+    UINT _baseVertex = 0;
+    Texture* _textures[kMaxTextureStages] = {};
+    DWORD _tss[kMaxTextureStages][kTextureStageStateCount] = {};
 };
+
+// A buffer keeps a system-memory copy; a lock hands that out and the unlock
+// sends the changed range to its GL buffer.
+class Buffer {
+public:
+    Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool, GLenum target);
+    virtual ~Buffer();
+    bool ok() const { return _name != 0; }
+    HRESULT lock(UINT offset, UINT size, BYTE** data, DWORD flags);
+    HRESULT unlock();
+    GLuint name() const { return _name; }
+    UINT length() const { return static_cast<UINT>(_data.size()); }
+    const BYTE* data() const { return _data.data(); }
+
+protected:
+    Device* _device;
+    DWORD _usage;
+    D3DPOOL _pool;
+    GLenum _target;
+    GLuint _name = 0;
+    std::vector<BYTE> _data;
+    bool _locked = false;
+    UINT _lockOffset = 0, _lockSize = 0;
+    DWORD _lockFlags = 0;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer8, public Buffer {
+public:
+    VertexBuffer(Device* d, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+        : Buffer(d, length, usage, pool, GL_ARRAY_BUFFER), _fvf(fvf) {}
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+private:
+    DWORD _fvf;
+    std::atomic<DWORD> _refs{1};
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer8, public Buffer {
+public:
+    IndexBuffer(Device* d, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : Buffer(d, length, usage, pool, GL_ELEMENT_ARRAY_BUFFER), _format(format) {}
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+    D3DFORMAT format() const { return _format; }
+
+private:
+    D3DFORMAT _format;
+    std::atomic<DWORD> _refs{1};
+};
+
+class Texture final : public IDirect3DTexture8 {
+public:
+    Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    DWORD GetLevelCount() override { return static_cast<DWORD>(_levels.size()); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+    void PreLoad() override {}
+    bool ok() const { return _name != 0; }
+    GLuint name() const { return _name; }
+
+private:
+    ~Texture() override;
+    struct Level {
+        UINT width, height, pitch, rows;
+        std::vector<BYTE> data;
+        bool locked = false;
+    };
+    Device* _device;
+    DWORD _usage;
+    D3DFORMAT _format;
+    D3DPOOL _pool;
+    GLuint _name = 0;
+    std::vector<Level> _levels;
+    std::atomic<DWORD> _refs{1};
+};
+
+// How a Direct3D texture format is held by GL; false when it cannot be.
+struct GlFormat {
+    GLenum internal, format, type;
+    bool compressed;
+    GLint swizzle[4];
+    UINT blockBytes; // bytes a pixel, or a 4x4 block when compressed
+};
+bool glFormatOf(D3DFORMAT f, GlFormat& out);
 
 // The back buffer as a surface.
 class Surface final : public IDirect3DSurface8 {

@@ -245,6 +245,11 @@ void Device::applyRenderState(DWORD state, DWORD v)
         for (int i = 0; i < 6; ++i)
             enable(GL_CLIP_PLANE0 + static_cast<GLenum>(i), (v >> i) & 1);
         break;
+    case D3DRS_TEXTUREFACTOR:
+        for (DWORD st = 0; st < kMaxTextureStages; ++st)
+            if (_textures[st])
+                applyStage(st);
+        break;
     default:
         break; // kept for GetRenderState; no GL counterpart needed
     }
