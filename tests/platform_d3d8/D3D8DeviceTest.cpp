@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -361,15 +363,24 @@ TEST(D3D8Window, DrawsAndPresentsOnANativeWindow)
         d.dev->GetViewport(&vp);
         EXPECT_EQ(vp.Width, 64u); // the window's size
         EXPECT_EQ(vp.Height, 48u);
-        d.dev->BeginScene();
-        d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        d.quad(0.5f, 0xFF00FF00, -1, 0, 0, 1); // top-left quarter
-        d.dev->EndScene();
-        EXPECT_EQ(d.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-        w.sync();
+        // A window the server has just mapped may miss the first frames:
+        // present until one shows, as a program does every frame.
+        long topLeft = -1, bottomRight = -1;
+        for (int frame = 0; frame < 50 && topLeft != 0x00FF00; ++frame) {
+            d.dev->BeginScene();
+            d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            d.quad(0.5f, 0xFF00FF00, -1, 0, 0, 1); // top-left quarter
+            d.dev->EndScene();
+            EXPECT_EQ(d.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+            w.sync();
+            topLeft = w.pixel(8, 8);
+            bottomRight = w.pixel(56, 40);
+            if (topLeft != 0x00FF00)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // What reached the window: green top-left, black bottom-right.
-        EXPECT_EQ(w.pixel(8, 8), 0x00FF00);
-        EXPECT_EQ(w.pixel(56, 40), 0x000000);
+        EXPECT_EQ(topLeft, 0x00FF00);
+        EXPECT_EQ(bottomRight, 0x000000);
     }
     w.close();
 }

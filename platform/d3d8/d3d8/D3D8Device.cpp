@@ -218,6 +218,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
         if (!eglSwapBuffers(_display->egl, _surface))
             return D3DERR_DEVICELOST;
+        syncWindowDisplay(_display);
     } else {
         glFlush();
     }

@@ -19,6 +19,8 @@ struct Display {
 Display* offscreenDisplay();
 Display* windowDisplay();
 bool noDisplayForced();
+// Waits until the X server has taken what was sent to a window.
+void syncWindowDisplay(Display* d);
 
 class Surface;
 class VertexBuffer;

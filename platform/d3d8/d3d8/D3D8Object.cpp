@@ -46,6 +46,12 @@ Display* offscreenDisplay()
     return gOffscreen.egl != EGL_NO_DISPLAY ? &gOffscreen : nullptr;
 }
 
+void syncWindowDisplay(Display* d)
+{
+    if (d && d->x11)
+        XSync(static_cast<::Display*>(d->x11), False);
+}
+
 Display* windowDisplay()
 {
     if (noDisplayForced())
