@@ -118,7 +118,7 @@ TEST_F(Features, WriteKmlNestsFieldsAttributesAndForeignContent)
     vocabulary()->outerBoundary->set(poly.get(), ring.get(), 0);
     pm->setGeometry(static_cast<Geometry*>(poly.get()));
     EXPECT_EQ(kml(pm.get()),
-              "<Placemark id=\"q&quot;1\" data=\"1\">\n"
+              "<Placemark data=\"1\" id=\"q&quot;1\">\n"
               "  <name>a &amp; b</name>\n"
               "  <Polygon>\n"
               "    <outerBoundaryIs>\n"

@@ -46,9 +46,11 @@ TEST_F(KmlHandlerTest, AttributesGiveTheIdAttributeFieldsAndForeignAttributes)
         std::u16string id;
         std::u16string foreign;
     } cases[] = {
-        {"id=\"p\" a=\"1\" b=\"2\"", u"p", u"b=\"2\" a=\"1\" "},
-        {"a=\"1\" id=\"p\" b=\"2\"", u"p", u"b=\"2\" a=\"1\" "},
+        {"id=\"p\" a=\"1\" b=\"2\"", u"p", u"a=\"1\" b=\"2\" "},
+        {"a=\"1\" id=\"p\" b=\"2\"", u"p", u"a=\"1\" b=\"2\" "},
         {"fid=\"f7\"", u"f7", u""},
+        {"id=\"a\" fid=\"b\"", u"b", u""}, // a second id would clash when written
+        {"xmlns:q=\"urn:q\" q:a=\"1\"", u"", u"xmlns:q=\"urn:q\" q:a=\"1\" "},
         {"q=\"&lt;&amp;&quot;\"", u"", u"q=\"&lt;&amp;&quot;\" "},
     };
     for (const auto& c : cases) {

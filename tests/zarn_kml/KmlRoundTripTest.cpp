@@ -43,7 +43,7 @@ const char* const documents[] = {
        <Placemark><MultiGeometry><Point><coordinates>1,2</coordinates></Point><LineString><coordinates>1,2 3,4</coordinates></LineString></MultiGeometry></Placemark>
        </Document></kml>)",
     // Folders, overlays, network links and foreign content.
-    R"(<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2"><Folder><name>outer</name>
+    R"(<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2"><Folder gx:x="1" fid="o" id="i"><name>outer</name>
        <Folder><name>inner</name><Placemark><name>deep</name><ExtendedData><Data name="k"><value>a &lt; b</value></Data></ExtendedData></Placemark></Folder>
        <GroundOverlay data-x="1"><name>g</name><color>7fffffff</color><drawOrder>2</drawOrder><Icon><href>overlay.png</href></Icon>
        <LatLonBox><north>37.91</north><south>37.46</south><east>15.35</east><west>14.6</west><rotation>-0.1</rotation></LatLonBox></GroundOverlay>

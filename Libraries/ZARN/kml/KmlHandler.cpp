@@ -60,18 +60,46 @@ KmlHandler::ScannedAttributes KmlHandler::scanAttributes(const xercesc::Attribut
 
 void KmlHandler::applyAttributes(SchemaObject* object, const xercesc::Attributes& attrs, ScannedAttributes& scanned)
 {
-    bool idTaken = false;
+    // The attribute that gave the id: the last "id" or "fid".
+    XMLSize_t idAt = attrs.getLength();
     for (XMLSize_t i = attrs.getLength(); i-- > 0;) {
         const std::u16string_view name(attrs.getQName(i));
-        const std::u16string_view value(attrs.getValue(i));
-        if (!idTaken && (name == u"id" || name == u"fid")) {
-            idTaken = true;
-            continue;
+        if (name == u"id" || name == u"fid") {
+            idAt = i;
+            break;
         }
-        const Schema::Field* field = object->getSchema()->getField(name);
+    }
+    std::vector<std::u16string_view> declared;
+    // The rest in document order, so that writing and reading again keeps it.
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        const std::u16string_view name(attrs.getQName(i));
+        const std::u16string_view value(attrs.getValue(i));
+        if (i == idAt)
+            continue;
+        // The object's id is written as "id": a second one would clash.
+        if (name == u"id")
+            continue;
+        const XMLCh* uri = attrs.getURI(i);
+        const Schema::Field* field = uri && *uri ? nullptr : object->getSchema()->getField(name);
         if (field && field->getKind() == Schema::Field::Attribute) {
             field->fromString(object, value, -1);
             continue;
+        }
+        // A prefixed attribute keeps its namespace declaration with it.
+        const size_t colon = name.find(u':');
+        if (uri && *uri && colon != std::u16string_view::npos) {
+            const std::u16string_view prefix = name.substr(0, colon);
+            bool known = false;
+            for (auto p : declared)
+                known = known || p == prefix;
+            if (!known) {
+                declared.push_back(prefix);
+                scanned.extra += u"xmlns:";
+                scanned.extra.append(prefix);
+                scanned.extra += u"=\"";
+                appendEscapedAttribute(scanned.extra, uri);
+                scanned.extra += u"\" ";
+            }
         }
         scanned.extra.append(name);
         scanned.extra += u"=\"";

@@ -372,11 +372,6 @@ void SchemaObject::writeKml(WriteState& state) const
     writeXmlEscapedUtf8(out, std::u16string_view(mSchema->getName()));
     if (state.level == 0 && mSchema->getName() == u"kml")
         out << " xmlns=\"http://www.opengis.net/kml/2.2\"";
-    if (mId.isPresent()) {
-        out << " id=\"";
-        writeXmlEscapedAttribute(out, mId.text());
-        out << "\"";
-    }
     const auto& fields = mSchema->getAllFields();
     for (const Schema::Field* f : fields)
         if (f->getKind() == Schema::Field::Attribute)
@@ -386,6 +381,12 @@ void SchemaObject::writeKml(WriteState& state) const
         while (!a.empty() && isSpace16(a.back()))
             a.remove_suffix(1);
         out << " " << toUtf8(a);
+    }
+    // Last: a reader takes the last "id" or "fid" as the id.
+    if (mId.isPresent()) {
+        out << " id=\"";
+        writeXmlEscapedAttribute(out, mId.text());
+        out << "\"";
     }
     out << ">\n";
     ++state.level;
