@@ -173,6 +173,10 @@ TEST_F(KmlHandlerTest, RootAndPlacementErrors)
     RefPtr<SchemaObject> root = readOk("<kml><Placemark><Folder><name>x</name></Folder></Placemark></kml>");
     EXPECT_EQ(feature(root)->getForeignContent()->elements, u"<Folder><name>x</name></Folder>");
     // A schema element inside a value is text of the value.
+    root = readOk("<kml><Placemark><Polygon><innerBoundaryIs><Point/><LinearRing/></innerBoundaryIs>"
+                  "<innerBoundaryIs><LinearRing/></innerBoundaryIs></Polygon></Placemark></kml>");
+    auto* polygon = static_cast<Polygon*>(static_cast<Placemark*>(feature(root))->getGeometry());
+    EXPECT_EQ(polygon->getInnerBoundaryCount(), 2u); // the refused Point takes no place
     root = readOk("<kml><Placemark><description>see <Placemark/></description></Placemark></kml>");
     EXPECT_EQ(feature(root)->getDescription(), u"see <Placemark></Placemark>");
 }

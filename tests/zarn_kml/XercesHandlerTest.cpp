@@ -136,8 +136,10 @@ TEST_F(XercesHandlerTest, BufferOfUtf16TextReadsOnlyTheGivenBytes)
     EXPECT_THROW(odd.parseBuffer(doc.data(), bytes - 1), std::u16string);
 }
 
-TEST_F(XercesHandlerTest, MissingFileIsAParseError)
+TEST_F(XercesHandlerTest, MissingFileOrAFolderIsAParseError)
 {
+    ku::ZARN::KmlHandler folder(tempDir().u16string().c_str(), 2);
+    EXPECT_THROW(folder.parseFile(nullptr, 0), std::u16string);
     ku::ZARN::KmlHandler handler((tempDir() / "no-such-file.kml").u16string().c_str(), 2);
     try {
         handler.parseFile(nullptr, 0);

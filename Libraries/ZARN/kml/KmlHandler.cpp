@@ -180,17 +180,16 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         if (!root) {
             root = object;
         } else {
-            int index = 0;
-            if (pending->isArray() && top->arrayCursor != StackEntry::npos) {
-                auto& count = top->arrayCounts[top->arrayCursor].second;
-                index = static_cast<int>(count);
-                ++count;
-            }
+            unsigned* count = pending->isArray() && top->arrayCursor != StackEntry::npos
+                                  ? &top->arrayCounts[top->arrayCursor].second
+                                  : nullptr;
             // A child the field does not take is not read.
-            if (!pending->set(parent, object.get(), index)) {
+            if (!pending->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
                 gatherAsText(textName, uri, localname);
                 return;
             }
+            if (count)
+                ++*count;
         }
         elementStack.push_back(StackEntry{object.get(), parent, nullptr, pending, {}, StackEntry::npos});
         text.clear();
@@ -249,16 +248,15 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
                 ++linksDisabled;
             }
         }
-        int index = 0;
-        if (field->isArray() && top->arrayCursor != StackEntry::npos) {
-            auto& count = top->arrayCounts[top->arrayCursor].second;
-            index = static_cast<int>(count);
-            ++count;
-        }
-        if (!field->set(parent, object.get(), index)) {
+        unsigned* count = field->isArray() && top->arrayCursor != StackEntry::npos
+                              ? &top->arrayCounts[top->arrayCursor].second
+                              : nullptr;
+        if (!field->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
             gatherAsText(textName, uri, localname);
             return;
         }
+        if (count)
+            ++*count;
         applyAttributes(object.get(), attrs, scanned);
         elementStack.push_back(StackEntry{object.get(), parent, nullptr, field, {}, StackEntry::npos});
     }

@@ -13,6 +13,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include <limits>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 
@@ -144,6 +145,10 @@ RefPtr<SchemaObject> XercesHandler::parseFile(const void* data, size_t size)
         MemBufInputSource source(static_cast<const XMLByte*>(data), size, sourcePath->c_str(), false);
         return parse(source);
     }
+    // A folder is no document (and Xerces-C loses memory on one).
+    struct stat info;
+    if (::stat(landbook::toUtf8(sourcePath->str()).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        raiseError(u"Cannot read a folder as a document: " + sourcePath->str());
     LocalFileInputSource source(sourcePath->c_str());
     return parse(source);
 }

@@ -28,7 +28,7 @@ size_t alignUp(size_t value, size_t alignment)
 // Living objects by id, for find.
 struct IdIndex {
     std::mutex mutex;
-    std::unordered_map<std::u16string, std::vector<SchemaObject*>> objects;
+    U16Map<std::vector<SchemaObject*>> objects;
 
     static IdIndex& get()
     {
@@ -47,7 +47,7 @@ struct IdIndex {
         if (!id.isPresent())
             return;
         std::lock_guard lock(mutex);
-        auto it = objects.find(id.text());
+        auto it = objects.find(std::u16string_view(id.text()));
         if (it == objects.end())
             return;
         auto& v = it->second;
@@ -64,7 +64,7 @@ struct IdIndex {
 Schema* Schema::SchemaHash::find(std::u16string_view name) const
 {
     std::lock_guard lock(mMutex);
-    auto it = mByName.find(std::u16string(name));
+    auto it = mByName.find(name);
     return it == mByName.end() ? nullptr : it->second;
 }
 
@@ -139,11 +139,10 @@ bool Schema::adopt(std::unique_ptr<Field> field)
 
 Schema::Field* Schema::getField(std::u16string_view name, Schema** matched) const
 {
-    const std::u16string key(name);
     Schema* elementSchema = nullptr;
     bool looked = false;
     for (const Schema* s = this; s; s = s->mParent) {
-        auto it = s->mNamed.find(key);
+        auto it = s->mNamed.find(name);
         if (it != s->mNamed.end()) {
             if (matched)
                 *matched = const_cast<Schema*>(s);

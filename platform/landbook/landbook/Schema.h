@@ -21,6 +21,14 @@ struct FieldTraits;
 
 // Markup of child elements and attributes that the reader did not understand,
 // kept so that writing the object gives them back.
+// Hashing that finds UTF-16 keys by view, without a copy.
+struct U16Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+template <class V>
+using U16Map = std::unordered_map<std::u16string, V, U16Hash, std::equal_to<>>;
+
 struct ForeignContent {
     std::u16string elements;   // well-formed markup
     std::u16string attributes; // name="value" pairs, values escaped, blank-separated
@@ -47,7 +55,7 @@ public:
 
     private:
         mutable std::mutex mMutex;
-        std::unordered_map<std::u16string, Schema*> mByName;
+        U16Map<Schema*> mByName;
     };
     static SchemaHash sSchemaHash;
 
@@ -106,7 +114,7 @@ private:
     mutable bool mSealed = false;
     std::vector<Field*> mFields;
     std::vector<std::unique_ptr<Field>> mOwned;
-    std::unordered_map<std::u16string, Field*> mNamed;
+    U16Map<Field*> mNamed;
     std::vector<Field*> mUnnamedObjects;
     mutable std::vector<Field*> mAll;
     mutable bool mAllValid = false;
