@@ -55,7 +55,9 @@ public:
 
     private:
         mutable std::mutex mMutex;
-        U16Map<Schema*> mByName;
+        // Lives for the process: schemas may be looked up (and removed) by
+        // objects destroyed during exit.
+        U16Map<Schema*>& mByName = *new U16Map<Schema*>;
     };
     static SchemaHash sSchemaHash;
 

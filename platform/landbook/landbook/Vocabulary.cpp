@@ -116,7 +116,7 @@ Vocabulary* declare()
     v->linkSchema->add<FloatField>(u"viewBoundScale")->setDefault(1.0f);
     v->linkSchema->add<TextField>(u"viewFormat");
     v->linkSchema->add<TextField>(u"httpQuery");
-    schema(u"Url", v->linkSchema, &make<Link>); // the KML 2.0 name
+    v->url = schema(u"Url", v->linkSchema, &make<Link>); // the KML 2.0 name
 
     // Boxes and screen positions of overlays.
     v->latLonBoxSchema = schema(u"LatLonBox", v->object, &make<LatLonBox>);

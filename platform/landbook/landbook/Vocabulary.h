@@ -25,6 +25,7 @@ struct Vocabulary {
     Schema* networkLink;
     ObjField* link;
     Schema* linkSchema;
+    Schema* url;
     TextField* href;
     Schema* overlay;
     IconField* overlayIcon;
