@@ -170,6 +170,7 @@ TEST(StringFields, EqualityIsTheStringObjectAndSettingTheHeldOneNotifiesOnce)
     EXPECT_TRUE(t.wstr->equals(a.get(), b.get()));
 
     RefPtr<WString> held = t.wstr->getValue(a.get());
+    ASSERT_TRUE(held);
     const int refs = held->refCount();
     const uint64_t before = a->getChangeCount();
     t.wstr->setValue(a.get(), held);
