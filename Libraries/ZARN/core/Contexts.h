@@ -1,6 +1,7 @@
 #pragma once
 
 // The engine's ten context interfaces as the host sees them.
+#include "core/INavigation.h"
 #include "landbook/Features.h"
 #include "landbook/ILandbookContext.h"
 
@@ -64,9 +65,13 @@ public:
     virtual ~CacheContext() = default;
 };
 
-class NavigationContext {
+class NavigationModelFactory;
+
+class NavigationContext : public ku::INavigationContext {
 public:
-    virtual ~NavigationContext() = default;
+    virtual NavigationModelFactory* getModelFactory() = 0;
+    virtual void setCompassVisible(bool visible) = 0;
+    virtual bool isCompassVisible() = 0;
 };
 
 // The engine's entry to the feature object model (built in Libraries/ZARN/kml).
