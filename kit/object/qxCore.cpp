@@ -49,6 +49,18 @@ const char* const kBuildKind = "release";
 const char* const kBuildKind = "debug";
 #endif
 
+// Register-all routines of the layers above the core (constant-initialised:
+// they are added by static initialisers of those layers).
+constexpr int kMaxStartUpRegistrations = 8;
+void (*gStartUpRegistrations[kMaxStartUpRegistrations])() = {};
+int gStartUpRegistrationCount = 0;
+
+void runStartUpRegistrations()
+{
+    for (int i = 0; i < gStartUpRegistrationCount; ++i)
+        gStartUpRegistrations[i]();
+}
+
 bool rootPoolIsMalloc()
 {
     return gRootPoolClassName && std::strcmp(gRootPoolClassName, "qxMallocMemoryPool") == 0;
@@ -373,6 +385,7 @@ void qxCoreInit(int headerVersion)
         } else {
             qxCoreRegisterStartUpClasses();
             gCore->initSystem();
+            runStartUpRegistrations();
         }
     }
     if (gCore)
@@ -409,6 +422,20 @@ void qxCoreSetSettingsText(const char* text)
 void qxCoreSetRootPoolClassName(const char* className) { gRootPoolClassName = className; }
 const char* qxCoreGetRootPoolClassName() { return gRootPoolClassName; }
 bool qxCoreIsHeaderMismatchSuppressed() { return gHeaderMismatchSuppressed; }
+
+void qxCoreAddStartUpRegistration(void (*registration)())
+{
+    if (!registration)
+        return;
+    for (int i = 0; i < gStartUpRegistrationCount; ++i)
+        if (gStartUpRegistrations[i] == registration)
+            return;
+    if (gStartUpRegistrationCount == kMaxStartUpRegistrations)
+        return;
+    gStartUpRegistrations[gStartUpRegistrationCount++] = registration;
+    if (gCore && gInitCount > 0 && gCore->_metaSystem)
+        registration();
+}
 
 void qxRegisterExitCallback(qxExitFunction function)
 {
