@@ -452,7 +452,7 @@ struct qxArenaAllocator {
     }
 
     // The chunk handed out: its flags and the caller's header.
-    char* finish(char* c, uint64_t n)
+    char* finish(char* c, uint64_t n, bool fresh = true)
     {
         uint64_t s = csize(c);
         uint32_t sl = slot();
@@ -461,7 +461,7 @@ struct qxArenaAllocator {
         char* data = c + (isLong ? kLongHeader : kShortHeader);
         writeHeader(data, n, sl, false);
         if (light())
-            checkAllocated(c, chunkFor(n, sl));
+            checkAllocated(c, chunkFor(n, sl), fresh);
         return c;
     }
 
@@ -502,7 +502,7 @@ struct qxArenaAllocator {
             char* c = st->fastBins[i];
             if (c) {
                 st->fastBins[i] = fastLink(c);
-                return finish(c, n);
+                return finish(c, n, false);  // a fast chunk may follow a free one
             }
         }
         int idx = binIndex(nb);
@@ -832,6 +832,9 @@ struct qxArenaAllocator {
         bool inUse = false;
         if (!walkRegion(index, start, end, true, &inUse) || inUse)
             return kFailure;
+        uint64_t pre = pool->_preSize;
+        if (pre && pool->_systemAllocated - (end - start) < pre)
+            return kFailure;  // never below the pre-size
         // Every free chunk of the region leaves its bin.
         for (char* c = reinterpret_cast<char*>(start); addr(c) < end && c != st->top; c += csize(c)) {
             if (!(word(c) & (kInUse | kFence)))
@@ -865,7 +868,7 @@ struct qxArenaAllocator {
                 word(rest) = (total - nb) | kPrevInUse;
                 st->top = rest;
                 word(c) = nb | (word(c) & (kPrevInUse | kInUse | kLongForm));
-                return finish(c, n);
+                return finish(c, n, false);
             }
             if (nx != st->top && isFreeNeighbour(nx) && s + csize(nx) >= nb) {
                 uint64_t ns = csize(nx);
@@ -886,7 +889,7 @@ struct qxArenaAllocator {
             word(rest) = (s - nb) | kPrevInUse | kInUse;
             freeChunk(rest);
         }
-        return finish(c, n);
+        return finish(c, n, false);
     }
 
     char* memalign(uint64_t al, uint64_t n)
@@ -925,7 +928,7 @@ struct qxArenaAllocator {
             word(rest) = (s - nb) | kPrevInUse | kInUse;
             freeChunk(rest);
         }
-        finish(nc, n);
+        finish(nc, n, false);
         if (light() && (csize(nc) < nb || (addr(dataOfChunk(nc)) & (al - 1))))
             blockReport(64, nc, "(E64) Corrupted block.");
         return nc;
@@ -1007,7 +1010,7 @@ struct qxArenaAllocator {
     }
 
     // A chunk that the caller holds (or a fast-bin chunk when fast is true).
-    bool checkInUseChunk(char* c, bool fast)
+    bool checkInUseChunk(char* c, bool fast, bool checkPrevious = true)
     {
         if (!checkChunk(c))
             return false;
@@ -1030,7 +1033,7 @@ struct qxArenaAllocator {
             blockReport(21, c, "(E21) This block should be marked as in use but it's not.");
             return false;
         }
-        if (!prevInUse(c)) {
+        if (checkPrevious && !prevInUse(c)) {
             uint64_t ps = footerBefore(c);
             char* p = c - ps;
             if (ps < kMinChunk || (ps & 15) || !chunkInRange(p, ps) || csize(p) != ps) {
@@ -1045,7 +1048,8 @@ struct qxArenaAllocator {
         return true;
     }
 
-    void checkAllocated(char* c, uint64_t nb)
+    // A fresh chunk never borders a free one; a resized or aligned one may.
+    void checkAllocated(char* c, uint64_t nb, bool fresh)
     {
         uint64_t s = csize(c);
         if (addr(c) < low())
@@ -1060,7 +1064,7 @@ struct qxArenaAllocator {
             blockReportValue(35, c, "(E35) Block size bad - possible corruption", s);
         else if (s >= nb + kMinChunk)
             blockReportValue(36, c, "(E36) Block size bad - possible corruption", s);
-        if (!prevInUse(c))
+        if (fresh && !prevInUse(c))
             blockReport(37, c, "(E37) Corrupted header");
     }
 
@@ -1255,17 +1259,16 @@ void qxArenaMemoryPool::initialize()
     createState();
 }
 
-void qxArenaMemoryPool::afterFieldsConstructed(bool newObject)
-{
-    qxMemoryPool::afterFieldsConstructed(newObject);
-    if (!_arenaState)
-        createState();
-}
+// The state is made once the fields have their defaults: the field reset
+// that follows construction would drop it otherwise.
+void qxArenaMemoryPool::afterFieldsConstructed(bool newObject) { qxMemoryPool::afterFieldsConstructed(newObject); }
 
 void qxArenaMemoryPool::afterFieldsReset(bool newObject)
 {
     qxMemoryPool::afterFieldsReset(newObject);
     _poolOptionFlags = kDefaultOptionFlags;
+    if (!_arenaState)
+        createState();
 }
 
 void qxArenaMemoryPool::beforeFieldsDestroyed()
@@ -1636,7 +1639,8 @@ void* qxArenaMemoryPool::freeBlock(void* block, bool guarded)
         return nullptr;
     }
     char* c = chunkOfData(data);
-    if (_heapIntegrityCheckLevel >= kLightChecking && !a.checkInUseChunk(c, false))
+    // The free chunk before it is checked where it is merged.
+    if (_heapIntegrityCheckLevel >= kLightChecking && !a.checkInUseChunk(c, false, false))
         return nullptr;
     // A chunk that is not handed out is never freed again: the arena's bins
     // would take it twice.
