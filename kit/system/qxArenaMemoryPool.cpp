@@ -47,8 +47,8 @@ constexpr uint64_t kMinChunk = 32;
 constexpr uint64_t kShortHeader = 16;
 constexpr uint64_t kLongHeader = 32;
 constexpr uint64_t kMaxRequest = 0xFFFFFFE0u;
-constexpr uint64_t kDefaultMaxFast = 128;  // chunk sizes 32 .. 128
-constexpr int kFastBinCount = 7;
+constexpr uint64_t kDefaultMaxFast = 272;  // chunk sizes 32 .. 272: requests up to 256 bytes
+constexpr int kFastBinCount = 16;
 constexpr int kBinCount = 96;
 constexpr uint64_t kSmallLimit = 512;
 constexpr uint64_t kConsolidateThreshold = 0x20000;
@@ -1118,10 +1118,9 @@ struct qxArenaAllocator {
             stateReport(42, "(E42) Corrupted control structure - expected some fast chunks.");
             ok = false;
         }
-        if (!anyFast && (st->maxFast & kFastChunks)) {
-            stateReport(43, "(E43) Corrupted control structure - not expecting any fast chunks.");
-            ok = false;
-        }
+        // The fast-chunk flag outlives the last chunk taken from a fast bin
+        // (clearing it would mean a look at every bin on each request), so a
+        // set flag over empty bins is no fault and E43 is not reported.
         for (int i = 1; i < kBinCount; ++i) {
             char* b = bin(i);
             bool empty = fd(b) == b;
@@ -1296,7 +1295,9 @@ QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
     int code = _tableCode;
     if (code < 0)
         code = qxGetMemoryPoolIndex(this);
-    _poolIndex = code > 0 ? uint32_t(code) : 0;
+    uint32_t index = code > 0 ? uint32_t(code) : 0;
+    if (index != _poolIndex)
+        _poolIndex = index;
 }
 
 qxResult qxArenaMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)

@@ -108,8 +108,9 @@ TEST_F(ArenaTest, ChunkSizesAndStatisticsAfterEachStep)
 
 TEST_F(ArenaTest, SplitRemainderServesTheNextSmallRequest)
 {
-    char* a = static_cast<char*>(pool.malloc(200));
-    char* b = static_cast<char*>(pool.malloc(200));
+    // Chunks of 416 bytes: too large for the fast bins, small-bin sized.
+    char* a = static_cast<char*>(pool.malloc(400));
+    char* b = static_cast<char*>(pool.malloc(400));
     ASSERT_TRUE(a && b);
     pool.free(a);
     char* first = static_cast<char*>(pool.malloc(50));
