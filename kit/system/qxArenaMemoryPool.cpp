@@ -1540,7 +1540,8 @@ void qxArenaMemoryPool::free(void* block)
                 int i = fastIndex(s);
                 fastLink(c) = st->fastBins[i];
                 st->fastBins[i] = c;
-                st->maxFast |= kAnyFree | kFastChunks;
+                if ((st->maxFast & (kAnyFree | kFastChunks)) != (kAnyFree | kFastChunks))
+                    st->maxFast |= kAnyFree | kFastChunks;
                 return;
             }
         }

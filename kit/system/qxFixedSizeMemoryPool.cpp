@@ -146,6 +146,11 @@ void* qxFixedSizeMemoryPool::mallocElement()
         return nullptr;
     uint32_t n = _numBits;
     uint32_t i = _lastAlloced + 1 >= n ? 0 : _lastAlloced + 1;
+    if (__builtin_expect(!inUse(i), 1)) {
+        take(i);
+        _lastAlloced = i;
+        return elementAddress(i);
+    }
     for (uint32_t visited = 0; visited < n;) {
         if ((i & 7) == 0 && _bitArray[i >> 3] == 0xFF && i + 8 <= n) {
             visited += 8;
@@ -327,7 +332,7 @@ qxResult qxFixedSizeMemoryPool::mallocMultipleAligned(uint16_t count, const uint
         // A run does not continue across the wrap.
         if (i + count <= n) {
             uint16_t k = 0;
-            uintptr_t where;
+            uintptr_t where = 0;
             while (k < count && !inUse(i + k) && fits(i + k, k, &where))
                 ++k;
             if (k == count) {
