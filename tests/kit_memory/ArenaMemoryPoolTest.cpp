@@ -267,15 +267,14 @@ TEST_F(ArenaTest, TopIsTrimmedAfterALargeFreeButNotBelowThePreSize)
 
 TEST_F(ArenaTest, ShutdownWithABlockOutstandingReportsAndKeepsIt)
 {
-    auto* arena = new qxArenaMemoryPool;
-    arena->setMessageLevel(qxArenaMemoryPool::kNotifications);
-    arena->activate();
-    char* p = static_cast<char*>(arena->malloc(100));
+    qxArenaMemoryPool arena;
+    arena.setMessageLevel(qxArenaMemoryPool::kNotifications);
+    arena.activate();
+    char* p = static_cast<char*>(arena.malloc(100));
     ASSERT_NE(nullptr, p);
-    arena->shutdown();
+    arena.shutdown();
     EXPECT_EQ(1, countReports("(E84) being reset with outstanding memory blocks of 100 bytes."));
     std::memset(p, 0x11, 100);  // still mapped
-    delete arena;
 }
 
 TEST_F(ArenaTest, SentinelsGuardEveryBlock)

@@ -131,17 +131,12 @@ class WithRootPool : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = new qxArenaMemoryPool;
-        root->activate();
-        qxInstallRootMemoryPool(root);
+        root.initialize();  // a fresh arena each time: the uninstall shuts it down
+        root.activate();
+        qxInstallRootMemoryPool(&root);
     }
-    static void TearDownTestSuite()
-    {
-        qxUninstallRootMemoryPool(root);
-        delete root;
-        root = nullptr;
-    }
-    static inline qxArenaMemoryPool* root = nullptr;
+    static void TearDownTestSuite() { qxUninstallRootMemoryPool(&root); }
+    static inline qxArenaMemoryPool root;
 };
 
 class FixedPoolTest : public WithRootPool {
