@@ -391,7 +391,7 @@ struct qxArenaAllocator {
         char* n = c + s;
         if (!prevInUse(c)) {
             uint64_t ps = footerBefore(c);
-            char* p = c - ps;
+            char* p = reinterpret_cast<char*>(addr(c) - ps);  // ps may be damage: no pointer arithmetic on it
             bool sound = true;
             if (light()) {
                 if (ps < kMinChunk || (ps & 15) || !chunkInRange(p, ps) || csize(p) != ps || (word(p) & kInUse)) {
@@ -1035,7 +1035,7 @@ struct qxArenaAllocator {
         }
         if (checkPrevious && !prevInUse(c)) {
             uint64_t ps = footerBefore(c);
-            char* p = c - ps;
+            char* p = reinterpret_cast<char*>(addr(c) - ps);  // ps may be damage: no pointer arithmetic on it
             if (ps < kMinChunk || (ps & 15) || !chunkInRange(p, ps) || csize(p) != ps) {
                 blockReportValue(15, c, "(E15) Footer size doesn't match, possible corruption", ps);
                 return false;
