@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qxCore.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -50,17 +51,38 @@ void createPrototypeAt(int* index)
     qxObject* object = X::sMetaObject->createInstance(qxGetMetaPool());
     if (!object)
         return;
+    // The prototype list keeps the creation count.
     *index = qxAddFieldTypePrototype(static_cast<qxMetaField*>(object));
-    // The prototype list holds it.
-    object->unref();
 }
 
 int gDependencyPrototype = -1;
 int gMemoryDescriptorPrototype = -1;
 int gStructPrototype = -1;
 
+// The meta system takes the fields of classes apart by hand at shut-down:
+// the sub-fields of compound fields declared in classes go first.
+void releaseClassCompoundFields()
+{
+    qxMetaObject* compound = qxCompoundMetaField::peekMetaObject();
+    for (int m = 0; compound && m < qxGetMetaObjectCount(); ++m) {
+        qxMetaObject* meta = qxGetMetaObjectByIndex(m);
+        for (int i = 0; meta && i < meta->getMetaFieldCount(); ++i) {
+            qxMetaField* field = meta->getMetaField(i);
+            if (field && field->_parentMetaObject == meta && field->isOfType(compound)) {
+                auto* c = static_cast<qxCompoundMetaField*>(field);
+                qxMetaFieldList* list = c->_fieldList;
+                c->_fieldList = nullptr;
+                qxRelease(list);
+            }
+        }
+    }
+}
+
+void compoundExtraRegistration() { qxRegisterExitCallback(&releaseClassCompoundFields); }
+
 void (*const kCompoundDependencies[])() = {&qxMetaFieldList::registerClass, nullptr};
-const qxClassOptions kCompoundOptions = {nullptr, nullptr, kCompoundDependencies, nullptr, nullptr, nullptr};
+const qxClassOptions kCompoundOptions = {nullptr, &compoundExtraRegistration, kCompoundDependencies, nullptr, nullptr,
+                                         nullptr};
 
 void (*const kDependencyDependencies[])() = {&qxDependencyMetaField::createPrototype, nullptr};
 const qxClassOptions kDependencyOptions = {nullptr, nullptr, kDependencyDependencies, nullptr, nullptr, nullptr};
@@ -99,6 +121,14 @@ void qxCompoundMetaField::construct()
     if (_fieldList && _fieldList->getCount() == 0)
         declareSubFields();
     _size = getSize();
+}
+
+void qxCompoundMetaField::destruct()
+{
+    qxMetaFieldList* list = _fieldList;
+    _fieldList = nullptr;
+    qxRelease(list);
+    qxMetaField::destruct();
 }
 
 int qxCompoundMetaField::getFieldCount() const { return _fieldList ? _fieldList->getCount() : 0; }

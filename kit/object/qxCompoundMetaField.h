@@ -21,6 +21,8 @@ class qxCompoundMetaField : public qxMetaField {
 
 public:
     void construct() override;
+    // The sub-field list goes with the field, also in the meta system's own teardown.
+    void destruct() override;
 
     uint16_t getSize() override { return _size; }
     int getElementSize() override { return _size; }

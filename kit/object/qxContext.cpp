@@ -24,6 +24,7 @@ void infoListReference(qxMetaField* field)
 void metaObjectReference(qxMetaField* field)
 {
     static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxMetaObject::getMetaObject();
+    field->_resetMethod = qxMetaField::kResetByReference;
 }
 
 void vendorName(qxMetaField* field)

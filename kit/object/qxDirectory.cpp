@@ -41,6 +41,8 @@ void plainReference(qxMetaField* field)
     ref->_refCounted = false;
     ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
     ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+    // A reset sets the pointer to null; it never resets the object referred to.
+    ref->_resetMethod = qxMetaField::kResetByReference;
     ref->_persistent = false;
 }
 
@@ -218,6 +220,7 @@ bool qxObjectDirEntry::afterEntryRead(qxQXBFile* file)
         return true;
     }
     _ref = object;   // the creation count is the entry's
+    file->noteCreatedForRead(object);
     return true;
 }
 
@@ -540,6 +543,7 @@ bool qxExternalDirEntry::load(UserLoadFunction function)
                 entry->_name.assign(_entryName.get());
                 entry->_refType = kObjectRef;
                 entry->_index = directory->getEntryCount();
+                entry->_ref = nullptr;   // the copy took the pointer without its count
                 entry->setRef(_ref);
                 directory->append(entry);
                 copy->unref();

@@ -42,6 +42,8 @@ void plainReference(qxMetaField* field)
     ref->_refCounted = false;
     ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
     ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+    // A reset sets the pointer to null; it never resets the object referred to.
+    ref->_resetMethod = qxMetaField::kResetByReference;
     ref->_persistent = false;
 }
 
@@ -250,6 +252,12 @@ uint8_t* qxQXBFile::getBufferPointer() { return _objectBufferPlace; }
 
 qxMemoryPool* qxQXBFile::getObjectPool() const { return _objectMemoryPool; }
 qxMemoryPool* qxQXBFile::getDataPool() const { return _dataMemoryPool; }
+
+void qxQXBFile::noteCreatedForRead(qxObject* object)
+{
+    if (_reading && object)
+        _reading->unfinished.push_back(object);
+}
 
 void qxQXBFile::markCorrupt(const char* what)
 {
@@ -670,10 +678,20 @@ int qxQXBFile::writeFile(const char* path)
     std::vector<uint8_t> entries;
     for (int i = 0; i < _count; ++i) {
         qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        // A block's size in the file counts its reference elements as 4 bytes.
+        qxMemoryDirEntry* block = entry->isOfType(qxMemoryDirEntry::peekMetaObject())
+                                      ? static_cast<qxMemoryDirEntry*>(entry)
+                                      : nullptr;
+        int32_t memorySize = block ? block->_memSize : 0;
+        if (block)
+            block->_memSize = int32_t(block->fileSize());
         uint32_t size = objectRecordSize(entry, entry->getMeta());
         size_t start = entries.size();
         entries.resize(start + size);
-        if (!writeObjectRecord(entry, entry->getMeta(), entries.data() + start, size))
+        bool ok = writeObjectRecord(entry, entry->getMeta(), entries.data() + start, size);
+        if (block)
+            block->_memSize = memorySize;
+        if (!ok)
             return 0;
     }
 
@@ -839,6 +857,11 @@ bool objectListElementsFit(qxObject* object)
 
 bool qxQXBFile::readObjectRecord(qxObject* object, qxMetaObject* recordedMeta)
 {
+    return readRecordInto(object, recordedMeta, false);
+}
+
+bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, bool constructed)
+{
     ReadState* state = _reading;
     Cursor& c = state->objects;
     uint32_t metaIndex, size;
@@ -861,20 +884,24 @@ bool qxQXBFile::readObjectRecord(qxObject* object, qxMetaObject* recordedMeta)
         if (!field)
             break;
         size_t extent = valueExtent(field, record.data + record.place, record.left(), record.swap);
-        if (extent == SIZE_MAX)
-            break;   // a short record: the remaining fields take their defaults
+        if (extent == SIZE_MAX) {
+            // A record without values (a class that stores none) leaves every field at its default.
+            if (record.size == 0)
+                break;
+            markCorrupt("a value runs past its object record");
+            return false;
+        }
         if (f.kitIndex >= 0)
             valueAt[size_t(f.kitIndex)] = int(record.place);
         record.place += extent;
     }
-    state->unfinished.push_back(object);
     for (int i = builtIns(); i < meta->getMetaFieldCount(); ++i) {
         qxMetaField* field = meta->getMetaField(i);
         if (!field)
             continue;
         if (valueAt[size_t(i)] >= 0) {
             field->readFieldRecord(object, record.data + valueAt[size_t(i)], this, record.swap);
-        } else {
+        } else if (!constructed) {
             field->constructField(object);
             if (!field->_constructsObject)
                 field->resetByMethod(object);
@@ -1174,10 +1201,13 @@ int qxQXBFile::readFileInternal(const char* path)
                 }
                 if (kitIndex >= 0) {
                     qxMetaField* kitField = meta->getMetaField(kitIndex);
-                    if (!kitField || (typeField && kitField->getTypePrototype() != typeField) ||
-                        (!typeField && kitField->getTypePrototype())) {
-                        qxReportError("qxQXBFile::readFile(%s) - field %d of class %s has another type here", name,
-                                      int(internal), className);
+                    qxMetaField* kitType = kitField ? kitField->getTypePrototype() : nullptr;
+                    if (!kitField || (typeField && (!kitType || kitType->getMeta() != typeField->getMeta())) ||
+                        (!typeField && kitType)) {
+                        qxReportError("qxQXBFile::readFile(%s) - field %d of class %s is a %s in the file, a %s here",
+                                      name, int(internal) * 1000 + int(type), className,
+                                      typeField ? typeField->getMeta()->getName() : "field of unknown type",
+                                      kitType ? kitType->getMeta()->getName() : "field of unknown type");
                         return -1;
                     }
                 } else if (!typeField) {
@@ -1262,10 +1292,8 @@ int qxQXBFile::readFileInternal(const char* path)
             Cursor saved = state.objects;
             state.objects = Cursor{c.data + start, size, 0, swap};
             c.place = start + size;
-            size_t unfinished = state.unfinished.size();
-            bool read = readObjectRecord(entry, meta);
+            bool read = readRecordInto(entry, meta, true);
             state.objects = saved;
-            state.unfinished.resize(unfinished);
             entry->_index = int32_t(i);
             append(entry);
             entry->unref();

@@ -62,6 +62,8 @@ public:
     void addMemoryCount(uint32_t size);
     // Notes a corrupt file found by an entry; the read then fails.
     void markCorrupt(const char* what);
+    // An object made for reading gets its read completion even when the read fails.
+    void noteCreatedForRead(qxObject* object);
     bool isCorrupt() const { return _corrupt; }
     // Claims a memory entry's block for an owning reference; false when it is claimed already.
     bool claimBlock(int index);
@@ -117,6 +119,8 @@ public:
     bool _corrupt;
 
 private:
+    // An object made for reading gets every field; a constructed one (an entry) only the stored values.
+    bool readRecordInto(qxObject* object, qxMetaObject* recordedMeta, bool constructed);
     int readFileInternal(const char* path);
     void endRead();
 };

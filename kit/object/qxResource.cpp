@@ -41,7 +41,11 @@ void ownedList(qxMetaField* field)
     ref->_persistent = false;
 }
 
-void runTimeReference(qxMetaField* field) { field->_persistent = false; }
+void runTimeReference(qxMetaField* field)
+{
+    field->_persistent = false;
+    field->_resetMethod = qxMetaField::kResetByReference;
+}
 
 void trueDefault(qxMetaField* field)
 {
