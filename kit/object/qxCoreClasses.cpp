@@ -179,6 +179,33 @@ const CoreClass kCoreClasses[] = {
     {"qxWin32CallStackTracer", nullptr},
 };
 
+// Platform classes are written to qxb files as their portable class.
+struct WriteProxy {
+    qxMetaObject* (*meta)();
+    qxMetaObject* (*proxy)();
+};
+const WriteProxy kWriteProxies[] = {
+    {&qxMemoryFile::peekMetaObject, &qxFile::getMetaObject},
+    {&qxStandardFile::peekMetaObject, &qxFile::getMetaObject},
+    {&qxMallocMemoryPool::peekMetaObject, &qxMemoryPool::getMetaObject},
+    {&qxPthreadThreadManager::peekMetaObject, &qxThreadManager::getMetaObject},
+    {&qxPthreadThread::peekMetaObject, &qxThread::getMetaObject},
+    {&qxPthreadSemaphore::peekMetaObject, &qxSemaphore::getMetaObject},
+    {&qxStandardQueue::peekMetaObject, &qxQueue::getMetaObject},
+    {&qxSoftwareAlarm::peekMetaObject, &qxAlarm::getMetaObject},
+    {&qxWin32LongTimer::peekMetaObject, &qxLongTimer::getMetaObject},
+};
+
+void setClassSettings()
+{
+    for (const WriteProxy& w : kWriteProxies)
+        if (qxMetaObject* meta = w.meta())
+            meta->_writeProxy = reinterpret_cast<void (*)()>(w.proxy);
+    // Program files are read from disk, never stored.
+    if (qxMetaObject* meta = qxProgramFile::peekMetaObject())
+        meta->_persistent = false;
+}
+
 }  // namespace
 
 void qxRegisterCorePrerequisiteClasses()
@@ -209,6 +236,7 @@ void qxRegisterCoreClasses()
             missing += c.name;
         }
     }
+    setClassSettings();
     static bool reported = false;
     if (!missing.empty() && !reported) {
         reported = true;

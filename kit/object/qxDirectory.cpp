@@ -1365,8 +1365,9 @@ void* opsPointerFor(qxDirectory* directory, int index, qxRefMetaField* field)
             file->markCorrupt("a memory reference names an entry that is no memory block");
             return nullptr;
         }
-        if (field->_destruct && !file->claimBlock(index)) {
-            file->markCorrupt("two owning memory references name the same block");
+        // Classes may free their blocks themselves: every memory reference owns its block.
+        if (!file->claimBlock(index)) {
+            file->markCorrupt("two memory references name the same block");
             return nullptr;
         }
     }

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "qxCoreClasses.h"
+#include "qxDataList.h"
+#include "qxDirectory.h"
+#include "qxStringObj.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxQXBFile.h"
@@ -80,4 +83,46 @@ TEST(CoreClasses, EveryAvailableClassIsCreatedPrintedAndWritten)
         ++written;
     }
     EXPECT_GT(written, 90);
+}
+
+TEST(CoreClasses, GraphOfCoreObjectsRoundTrips)
+{
+    qxObjectList* list = qxObjectList::instantiateFromPool(nullptr);
+    qxStringObj* text = qxStringObj::instantiateFromPool(nullptr);
+    text->setString("kestrin");
+    qxIntList* numbers = qxIntList::instantiateFromPool(nullptr);
+    for (int v : {3, 1, 4, 1, 5})
+        numbers->append(v);
+    qxNamedObjectInfo* info = qxNamedObjectInfo::instantiateFromPool(nullptr);
+    info->setName("info");
+    qxNamedObject* named = qxNamedObject::instantiateFromPool(nullptr);
+    named->setName("named");
+    info->addNamedObject(named);
+    list->append(text);
+    list->append(numbers);
+    list->append(info);
+    list->append(text);   // the same object twice
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->_endianSwap = true;
+    out->addObject(list, "root");
+    std::string path = tempPath("core_graph.qxb");
+    ASSERT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    for (qxObject* o : std::initializer_list<qxObject*>{list, text, numbers, info, named})
+        o->unref();
+
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(path.c_str()), 0);
+    auto* read = static_cast<qxObjectList*>(in->getObjectByName("root"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->getCount(), 4);
+    EXPECT_EQ(read->get(0), read->get(3));
+    EXPECT_STREQ(static_cast<qxStringObj*>(read->get(0))->getText(), "kestrin");
+    auto* readNumbers = static_cast<qxIntList*>(read->get(1));
+    ASSERT_EQ(readNumbers->getCount(), 5);
+    EXPECT_EQ(readNumbers->get(2), 4);
+    auto* readInfo = static_cast<qxNamedObjectInfo*>(read->get(2));
+    ASSERT_NE(readInfo->getReference("named"), nullptr);
+    EXPECT_STREQ(static_cast<qxNamedObject*>(readInfo->getReference("named"))->getName(), "named");
+    in->unref();
 }
