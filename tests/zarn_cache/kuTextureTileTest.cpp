@@ -219,3 +219,26 @@ TEST(kuTextureTileDescriptor, TexelsOfALoadedTileAndTheStopFlag)
     UnitexOptions::sInstance.borderWidth.setValue(0);
     kuCache::destroySingleton();
 }
+
+TEST(kuConvertTo5551, WideFormMatchesThePerPixelFormula)
+{
+    std::vector<uint8_t> bgr(3 * 1003);
+    uint32_t s = 3;
+    for (auto& v : bgr) {
+        s = s * 1103515245u + 12345u;
+        v = uint8_t(s >> 16);
+    }
+    for (bool dx : {true, false}) {
+        for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(1003)}) {
+            std::vector<uint16_t> out(n + 1, 0xABCD);
+            kuConvertTo5551(bgr.data(), n, out.data(), dx);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = &bgr[3 * i];
+                const uint16_t expect = dx ? uint16_t(0x8000 | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3))
+                                           : uint16_t((p[2] >> 3) << 11 | (p[1] >> 3) << 6 | (p[0] >> 3) << 1 | 1);
+                ASSERT_EQ(out[i], expect) << "dx=" << dx << " n=" << n << " i=" << i;
+            }
+            EXPECT_EQ(out[n], 0xABCD); // nothing written past the end
+        }
+    }
+}

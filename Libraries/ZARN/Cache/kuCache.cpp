@@ -19,13 +19,13 @@ namespace ku::ZARN
 
 // The node table, keyed by cache id and hashed by the id's node type.
 struct kuCacheTableTraits {
-    static const kuCacheId &key(const kuCacheNode &n) { return n.id; }
-    static uint32_t hash(const kuCacheId &id)
+    static const kuCacheId& key(const kuCacheNode& n) { return n.id; }
+    static uint32_t hash(const kuCacheId& id)
     {
-        const kuCacheNodeType *t = kuCacheNodeType::findForId(id);
+        const kuCacheNodeType* t = kuCacheNodeType::findForId(id);
         return t ? t->hashId(id) : kuHashCacheId(id);
     }
-    static bool equal(const kuCacheId &a, const kuCacheId &b) { return a == b; }
+    static bool equal(const kuCacheId& a, const kuCacheId& b) { return a == b; }
 };
 
 class kuCacheTable : public ku::HashTable<kuCacheNode, kuCacheTableTraits>
@@ -46,7 +46,7 @@ std::atomic<int> gSingleCpu{-1};
 constexpr uint32_t kTableBuckets = 65536;
 
 std::mutex gSingletonLock;
-kuCache *gSingleton = nullptr;
+kuCache* gSingleton = nullptr;
 
 double now()
 {
@@ -54,9 +54,9 @@ double now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool syncMode(bool *failed = nullptr)
+bool syncMode(bool* failed = nullptr)
 {
-    kuRoot *root = kuRoot::getSingleton();
+    kuRoot* root = kuRoot::getSingleton();
     if (!root)
         return false;
     if (failed)
@@ -64,14 +64,14 @@ bool syncMode(bool *failed = nullptr)
     return root->synchronization.enable.get();
 }
 
-uint32_t heapPages(const kuCacheNode *n)
+uint32_t heapPages(const kuCacheNode* n)
 {
     return n->heap ? n->heap->pageCount() : 0;
 }
 
 } // namespace
 
-void kuCacheList::pushHead(kuCacheNode *n)
+void kuCacheList::pushHead(kuCacheNode* n)
 {
     unlink(n);
     n->list = this;
@@ -82,7 +82,7 @@ void kuCacheList::pushHead(kuCacheNode *n)
     ++count;
 }
 
-void kuCacheList::unlink(kuCacheNode *n)
+void kuCacheList::unlink(kuCacheNode* n)
 {
     if (!n->list)
         return;
@@ -154,7 +154,7 @@ void kuCache::setSingleProcessor(bool on)
     gSingleCpu.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
-kuCache *kuCache::createSingleton()
+kuCache* kuCache::createSingleton()
 {
     std::lock_guard<std::mutex> g(gSingletonLock);
     if (!gSingleton)
@@ -162,7 +162,7 @@ kuCache *kuCache::createSingleton()
     return gSingleton;
 }
 
-kuCache *kuCache::getSingleton()
+kuCache* kuCache::getSingleton()
 {
     std::lock_guard<std::mutex> g(gSingletonLock);
     return gSingleton;
@@ -173,7 +173,7 @@ void kuCache::destroySingleton()
     std::lock_guard<std::mutex> g(gSingletonLock);
     if (!gSingleton)
         return;
-    if (kuCacheLoader *l = gSingleton->loader()) {
+    if (kuCacheLoader* l = gSingleton->loader()) {
         gSingleton->setLoader(nullptr);
         delete l;
     }
@@ -193,17 +193,17 @@ kuCache::~kuCache()
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     // First free every datum (a tree releases the nodes it holds), then the nodes.
-    for (kuCacheList *l : {&_locked, &_loaded, &_removal}) {
-        for (kuCacheNode *n = l->head(); n && n != &l->sentinel; n = n->next) {
+    for (kuCacheList* l : {&_locked, &_loaded, &_removal}) {
+        for (kuCacheNode* n = l->head(); n && n != &l->sentinel; n = n->next) {
             if (n->data) {
-                if (kuCacheNodeType *t = kuCacheNodeType::findForId(n->id))
+                if (kuCacheNodeType* t = kuCacheNodeType::findForId(n->id))
                     t->freeData(this, n, n->data);
                 n->data = nullptr;
             }
         }
     }
-    for (kuCacheList *l : {&_locked, &_loaded, &_removal, &_pending, &_idle}) {
-        while (kuCacheNode *n = l->head()) {
+    for (kuCacheList* l : {&_locked, &_loaded, &_removal, &_pending, &_idle}) {
+        while (kuCacheNode* n = l->head()) {
             kuCacheList::unlink(n);
             delete n->heap;
             delete n;
@@ -217,8 +217,8 @@ void kuCache::readPriorities()
     auto clampOffset = [](int v) { return static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v); };
     auto clampScale = [](int v) { return v < -128 ? -128 : v > 128 ? 128 : v; };
     int vals[8] = {2, 4, 1, 4, 0, 3, 0, 4};
-    if (kuRoot *root = kuRoot::getSingleton()) {
-        const auto &c = root->cache;
+    if (kuRoot* root = kuRoot::getSingleton()) {
+        const auto& c = root->cache;
         const int read[8] = {c.nodePriOffset.get(),    c.nodePriScale.get(),   c.texPriOffset.get(),
                              c.texPriScale.get(),      c.qtPriOffset.get(),    c.qtPriScale.get(),
                              c.terrainPriOffset.get(), c.terrainPriScale.get()};
@@ -229,24 +229,10 @@ void kuCache::readPriorities()
         _pri[i] = Priority{clampOffset(vals[2 * i]), clampScale(vals[2 * i + 1])};
 }
 
-kuCacheList &kuCache::listFor(const kuCacheNode *n)
-{
-    if (n->flags & kuNODE_LOADED) {
-        if (n->flags & kuNODE_LOCKED)
-            return _locked;
-        if (n->flags & kuNODE_MARKED)
-            return _removal;
-        return _loaded;
-    }
-    if (n->refCount || (n->flags & kuNODE_BUSY))
-        return _pending;
-    return _idle;
-}
-
-kuCacheNode *kuCache::acquireNode(const kuCacheId &id)
+kuCacheNode* kuCache::acquireNode(const kuCacheId& id)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
-    if (kuCacheNode *n = _table->find(id)) {
+    if (kuCacheNode* n = _table->find(id)) {
         if (n->refCount == UINT16_MAX)
             return nullptr; // the count would wrap
         addRef(n);
@@ -254,7 +240,7 @@ kuCacheNode *kuCache::acquireNode(const kuCacheId &id)
     }
     if (!kuCacheNodeType::findForId(id))
         return nullptr;
-    auto *n = new (std::nothrow) kuCacheNode;
+    auto* n = new (std::nothrow) kuCacheNode;
     if (!n)
         return nullptr;
     n->id = id;
@@ -264,14 +250,14 @@ kuCacheNode *kuCache::acquireNode(const kuCacheId &id)
     return n;
 }
 
-void kuCache::addRef(kuCacheNode *n)
+void kuCache::addRef(kuCacheNode* n)
 {
     if (n->refCount++ == 0 && !(n->flags & 0x3F)) {
         _pending.pushHead(n);
     }
 }
 
-void kuCache::releaseNode(kuCacheNode *n)
+void kuCache::releaseNode(kuCacheNode* n)
 {
     if (!n)
         return;
@@ -285,7 +271,7 @@ void kuCache::releaseNode(kuCacheNode *n)
 }
 
 // Puts a loaded node back at the head of its list, taking back a mark.
-void kuCache::bringToFront(kuCacheNode *n)
+void kuCache::bringToFront(kuCacheNode* n)
 {
     if (n->flags & kuNODE_LOCKED)
         return;
@@ -296,7 +282,7 @@ void kuCache::bringToFront(kuCacheNode *n)
     _loaded.pushHead(n);
 }
 
-void *kuCache::getData(kuCacheNode *n, int8_t priority)
+void* kuCache::getData(kuCacheNode* n, int8_t priority)
 {
     if (!n)
         return nullptr;
@@ -317,7 +303,7 @@ void *kuCache::getData(kuCacheNode *n, int8_t priority)
     return requestLoad(n, priority);
 }
 
-void *kuCache::requestLoad(kuCacheNode *n, int8_t priority)
+void* kuCache::requestLoad(kuCacheNode* n, int8_t priority)
 {
     std::unique_lock<std::recursive_mutex> g(_tableLock);
     if (n->refCount == 0 || (n->flags & kuNODE_FAILED))
@@ -334,7 +320,7 @@ void *kuCache::requestLoad(kuCacheNode *n, int8_t priority)
         g.unlock();
         return loadSync(n, 1);
     }
-    kuCacheLoader *l = _loader;
+    kuCacheLoader* l = _loader;
     const bool due = l && !(n->flags & l->getRequestFlag());
     g.unlock();
     if (due)
@@ -344,12 +330,12 @@ void *kuCache::requestLoad(kuCacheNode *n, int8_t priority)
     return nullptr;
 }
 
-void *kuCache::loadSync(kuCacheNode *n, int attempts)
+void* kuCache::loadSync(kuCacheNode* n, int attempts)
 {
     if (!n)
         return nullptr;
     for (;;) {
-        kuCacheLoader *l;
+        kuCacheLoader* l;
         {
             std::lock_guard<std::recursive_mutex> g(_tableLock);
             if (n->refCount == 0)
@@ -361,7 +347,7 @@ void *kuCache::loadSync(kuCacheNode *n, int attempts)
             return nullptr;
         }
         l->loadNow(this, n);
-        void *data = nullptr;
+        void* data = nullptr;
         bool failed;
         {
             std::lock_guard<std::recursive_mutex> g(_tableLock);
@@ -382,7 +368,7 @@ void *kuCache::loadSync(kuCacheNode *n, int attempts)
     }
 }
 
-void *kuCache::lockData(kuCacheNode *n)
+void* kuCache::lockData(kuCacheNode* n)
 {
     if (!n)
         return nullptr;
@@ -407,7 +393,7 @@ void *kuCache::lockData(kuCacheNode *n)
     return n->data;
 }
 
-void kuCache::unlockData(kuCacheNode *n)
+void kuCache::unlockData(kuCacheNode* n)
 {
     if (!n)
         return;
@@ -421,7 +407,7 @@ void kuCache::unlockData(kuCacheNode *n)
     }
 }
 
-void kuCache::markForRemoval(kuCacheNode *n)
+void kuCache::markForRemoval(kuCacheNode* n)
 {
     // A locked node is kept whatever its references say.
     if (!(n->flags & kuNODE_LOADED) || (n->flags & (0x0F | kuNODE_IN_FLIGHT | kuNODE_LOCKED)))
@@ -431,7 +417,7 @@ void kuCache::markForRemoval(kuCacheNode *n)
     _removal.pushHead(n);
 }
 
-void kuCache::removeData(kuCacheNode *n)
+void kuCache::removeData(kuCacheNode* n)
 {
     if ((n->flags & (kuNODE_LOADED | kuNODE_MARKED)) != (kuNODE_LOADED | kuNODE_MARKED) || (n->flags & kuNODE_BUSY))
         return;
@@ -439,7 +425,7 @@ void kuCache::removeData(kuCacheNode *n)
     n->countedPages = 0;
     if (_loader)
         _loader->cancel(this, n);
-    if (kuCacheNodeType *t = kuCacheNodeType::findForId(n->id))
+    if (kuCacheNodeType* t = kuCacheNodeType::findForId(n->id))
         t->freeData(this, n, n->data);
     n->data = nullptr;
     delete n->heap;
@@ -448,7 +434,7 @@ void kuCache::removeData(kuCacheNode *n)
     (n->refCount ? _pending : _idle).pushHead(n);
 }
 
-void kuCache::deleteNode(kuCacheNode *n)
+void kuCache::deleteNode(kuCacheNode* n)
 {
     kuCacheList::unlink(n);
     _table->remove(n);
@@ -469,8 +455,8 @@ bool kuCache::evict(bool force, double budgetSeconds)
 
     bool timeUp = false;
     bool removalRan = false, budgetRan = false;
-    for (kuCacheNode *n = _removal.tail(); n && n != &_removal.sentinel;) {
-        kuCacheNode *prev = n->prev;
+    for (kuCacheNode* n = _removal.tail(); n && n != &_removal.sentinel;) {
+        kuCacheNode* prev = n->prev;
         removalRan = true;
         removeData(n); // a busy node stays until the loader lets go of it
         if (limited && outOfTime()) {
@@ -481,9 +467,9 @@ bool kuCache::evict(bool force, double budgetSeconds)
     }
     if (!timeUp) {
         if (force) {
-            kuCacheNode *n = _loaded.tail();
+            kuCacheNode* n = _loaded.tail();
             while (n && n != &_loaded.sentinel) {
-                kuCacheNode *prev = n->prev;
+                kuCacheNode* prev = n->prev;
                 if (!(n->flags & kuNODE_BUSY)) {
                     budgetRan = true;
                     markForRemoval(n);
@@ -494,7 +480,7 @@ bool kuCache::evict(bool force, double budgetSeconds)
         } else if (static_cast<double>(_unmarkedPages) > highWater) {
             budgetRan = true;
             while (_loadedPages > budget) {
-                kuCacheNode *n = _loaded.tail();
+                kuCacheNode* n = _loaded.tail();
                 if (!n)
                     break;
                 if ((n->refCount && n->frameStamp >= cutoff) || (n->flags & kuNODE_BUSY))
@@ -509,7 +495,7 @@ bool kuCache::evict(bool force, double budgetSeconds)
         }
     }
     if (!timeUp) {
-        while (kuCacheNode *n = _idle.tail()) {
+        while (kuCacheNode* n = _idle.tail()) {
             deleteNode(n);
             if (!force && outOfTime()) {
                 timeUp = true;
@@ -524,15 +510,15 @@ bool kuCache::evict(bool force, double budgetSeconds)
 
 void kuCache::clear()
 {
-    kuCacheLoader *l = loader();
+    kuCacheLoader* l = loader();
     const bool running = l && l->isThreadRunning();
     if (running)
         enableLoaderThread(false);
     {
         std::lock_guard<std::recursive_mutex> g(_tableLock);
-        kuCacheNode *n = _loaded.tail();
+        kuCacheNode* n = _loaded.tail();
         while (n && n != &_loaded.sentinel) {
-            kuCacheNode *prev = n->prev;
+            kuCacheNode* prev = n->prev;
             markForRemoval(n);
             n = prev;
         }
@@ -549,7 +535,7 @@ bool kuCache::update(bool force)
         std::lock_guard<std::recursive_mutex> g(_tableLock);
         _currentFrame = currentFrameCounter();
     }
-    kuCacheLoader *l = loader();
+    kuCacheLoader* l = loader();
     const bool running = l && l->isThreadRunning();
     if (running)
         _loaderLock.stealOwnership();
@@ -572,7 +558,7 @@ bool kuCache::update(bool force)
         }
         const int queued = l->flushRequests();
         _queuedCount.store(queued, std::memory_order_relaxed);
-        if (kuRoot *root = kuRoot::getSingleton())
+        if (kuRoot* root = kuRoot::getSingleton())
             root->cache.queuedCount.set(queued);
     }
     return incomplete || _queuedCount.load(std::memory_order_relaxed) > 0;
@@ -580,7 +566,7 @@ bool kuCache::update(bool force)
 
 void kuCache::enableLoaderThread(bool on)
 {
-    kuCacheLoader *l = loader();
+    kuCacheLoader* l = loader();
     if (!l) {
         reportNotAvailable("network loader");
         return;
@@ -629,11 +615,11 @@ void kuCache::yieldAndLock()
 
 int32_t kuCache::flushDiskCache()
 {
-    kuCacheLoader *l = loader();
+    kuCacheLoader* l = loader();
     return l ? l->flushDiskCache() : 0;
 }
 
-kuNodeHeap *kuCache::getNodeHeap(kuCacheNode *n)
+kuNodeHeap* kuCache::getNodeHeap(kuCacheNode* n)
 {
     if (!n)
         return nullptr;
@@ -642,11 +628,11 @@ kuNodeHeap *kuCache::getNodeHeap(kuCacheNode *n)
     return n->heap;
 }
 
-void kuCache::setFlags(uint8_t bits, kuCacheNode *const *nodes, int count)
+void kuCache::setFlags(uint8_t bits, kuCacheNode* const* nodes, int count)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     for (int i = 0; i < count; ++i) {
-        kuCacheNode *n = nodes[i];
+        kuCacheNode* n = nodes[i];
         if (!n)
             continue;
         // A queue bit keeps an unloaded node in the pending list.
@@ -657,29 +643,28 @@ void kuCache::setFlags(uint8_t bits, kuCacheNode *const *nodes, int count)
     }
 }
 
-void kuCache::clearFlags(uint8_t bits, kuCacheNode *const *nodes, int count)
+void kuCache::clearFlags(uint8_t bits, kuCacheNode* const* nodes, int count)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     for (int i = 0; i < count; ++i) {
-        kuCacheNode *n = nodes[i];
+        kuCacheNode* n = nodes[i];
         if (!n)
             continue;
         n->flags &= ~bits;
         if (n->refCount == 0 && !(n->flags & kuNODE_BUSY)) {
             if (n->flags & kuNODE_LOADED)
                 markForRemoval(n);
-            else if (&listFor(n) == &_idle && n->prev) {
+            else
                 _idle.pushHead(n);
-            }
         }
     }
 }
 
-void kuCache::setInFlight(uint8_t bits, kuCacheNode *const *nodes, int count)
+void kuCache::setInFlight(uint8_t bits, kuCacheNode* const* nodes, int count)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     for (int i = 0; i < count; ++i) {
-        kuCacheNode *n = nodes[i];
+        kuCacheNode* n = nodes[i];
         if (!n)
             continue;
         if (!(n->flags & kuNODE_LOADED) && n->refCount == 0 && !(n->flags & kuNODE_BUSY)) {
@@ -689,11 +674,11 @@ void kuCache::setInFlight(uint8_t bits, kuCacheNode *const *nodes, int count)
     }
 }
 
-void kuCache::completeLoads(const kuLoadResult *results, int count)
+void kuCache::completeLoads(const kuLoadResult* results, int count)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     for (int i = 0; i < count; ++i) {
-        kuCacheNode *n = results[i].node;
+        kuCacheNode* n = results[i].node;
         if (!n)
             continue;
         const bool ok = results[i].status == 0 && n->data && !(n->flags & kuNODE_LOADED);
@@ -704,6 +689,13 @@ void kuCache::completeLoads(const kuLoadResult *results, int count)
             }
             if (results[i].permanent || results[i].status == 0)
                 n->flags |= kuNODE_FAILED;
+            if (n->data) { // decoded, yet the loader gave up on it
+                if (kuCacheNodeType* t = kuCacheNodeType::findForId(n->id))
+                    t->freeData(this, n, n->data);
+                n->data = nullptr;
+            }
+            delete n->heap;
+            n->heap = nullptr;
             n->flags &= ~kuNODE_IN_FLIGHT;
             if (n->refCount == 0 && !(n->flags & kuNODE_BUSY)) {
                 _idle.pushHead(n);
@@ -722,14 +714,14 @@ void kuCache::completeLoads(const kuLoadResult *results, int count)
     }
 }
 
-int32_t kuCache::decodeNode(kuCacheNode *n, kuPacketBuffer *packet)
+int32_t kuCache::decodeNode(kuCacheNode* n, kuPacketBuffer* packet)
 {
     if (!n || !packet)
         return kuDECODE_FAILED;
-    void *data = nullptr;
+    void* data = nullptr;
     {
         std::lock_guard<std::mutex> g(_decodeLock);
-        kuCacheNodeType *t = kuCacheNodeType::findForId(n->id);
+        kuCacheNodeType* t = kuCacheNodeType::findForId(n->id);
         if (!t)
             return kuDECODE_FAILED;
         if (t->kind() != 1) {
@@ -748,13 +740,13 @@ int32_t kuCache::decodeNode(kuCacheNode *n, kuPacketBuffer *packet)
     return kuDECODE_FAILED;
 }
 
-void kuCache::setLoader(kuCacheLoader *l)
+void kuCache::setLoader(kuCacheLoader* l)
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     _loader = l;
 }
 
-kuCacheLoader *kuCache::loader() const
+kuCacheLoader* kuCache::loader() const
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     return _loader;
@@ -769,19 +761,19 @@ kuCache::Counts kuCache::counts() const
                   _loadedPages,   _unmarkedPages};
 }
 
-uint8_t kuCache::flagsOf(const kuCacheNode *n) const
+uint8_t kuCache::flagsOf(const kuCacheNode* n) const
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     return n->flags;
 }
 
-uint16_t kuCache::refsOf(const kuCacheNode *n) const
+uint16_t kuCache::refsOf(const kuCacheNode* n) const
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     return n->refCount;
 }
 
-char kuCache::listOf(const kuCacheNode *n) const
+char kuCache::listOf(const kuCacheNode* n) const
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     if (n->list == &_locked)
@@ -797,7 +789,7 @@ char kuCache::listOf(const kuCacheNode *n) const
     return '?';
 }
 
-kuCacheNode *kuCache::loadedHead()
+kuCacheNode* kuCache::loadedHead()
 {
     std::lock_guard<std::recursive_mutex> g(_tableLock);
     return _loaded.head();
@@ -809,19 +801,19 @@ namespace
 
 bool cacheHasNetLoader()
 {
-    kuCache *c = kuCache::createSingleton();
+    kuCache* c = kuCache::createSingleton();
     return c && c->loader();
 }
 
 void cacheEnableLoaderThread(bool on)
 {
-    if (kuCache *c = kuCache::getSingleton())
+    if (kuCache* c = kuCache::getSingleton())
         c->enableLoaderThread(on);
 }
 
 void cacheClear()
 {
-    if (kuCache *c = kuCache::getSingleton())
+    if (kuCache* c = kuCache::getSingleton())
         c->clear();
 }
 

@@ -176,7 +176,6 @@ private:
     void removeData(kuCacheNode* n);
     void deleteNode(kuCacheNode* n);
     bool evict(bool force, double budgetSeconds);
-    kuCacheList& listFor(const kuCacheNode* n);
     void readPriorities();
 
     kuBatonLock _loaderLock;

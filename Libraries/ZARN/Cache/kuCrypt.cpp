@@ -1,5 +1,9 @@
 #include "Cache/kuCrypt.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +33,42 @@ void xorTail(uint8_t* data, size_t n, const uint8_t* key, size_t k, size_t p)
 {
     for (size_t i = 0; i < n; ++i)
         data[i] ^= key[(p + i) % k];
+}
+
+// dst ^= src over n bytes, as wide as the processor allows; the result is
+// the same at every width.
+void xorPlain(uint8_t* d, const uint8_t* k, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        d[i] ^= k[i];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void xorAvx2(uint8_t* d, const uint8_t* k, size_t n)
+{
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(a0, b0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), _mm256_xor_si256(a1, b1));
+    }
+    xorPlain(d + i, k + i, n - i);
+}
+#endif
+
+void xorBytes(uint8_t* d, const uint8_t* k, size_t n)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        xorAvx2(d, k, n);
+        return;
+    }
+#endif
+    xorPlain(d, k, n);
 }
 
 std::mutex gKeyLock;
@@ -88,9 +128,7 @@ void kuPacketKey::descramble(uint8_t* data, size_t n) const
     size_t b = 0;
     while (b < blocks) {
         const size_t run = blocks - b < L ? blocks - b : L;
-        uint8_t* p = data + 8 * b;
-        for (size_t j = 0; j < run; ++j)
-            store64(p + 8 * j, load64(p + 8 * j) ^ cyc[j]);
+        xorBytes(data + 8 * b, reinterpret_cast<const uint8_t*>(cyc), 8 * run);
         b += run;
     }
     const size_t k = _key.size();

@@ -8,6 +8,10 @@
 
 #include "ijl/ijl.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +24,38 @@ namespace {
 // Serialises the JPEG library's use and the temporary images.
 std::mutex gTileLock;
 
-void* tileAlloc(kuNodeHeap* heap, size_t n) { return heap ? heap->alloc(n, 16) : std::malloc(n); }
+// The temporary image of the 16-bit path, kept between decodes (under the
+// tile lock) so a decode maps no fresh pages.
+struct TempImage {
+    uint8_t* bytes = nullptr;
+    size_t capacity = 0;
+    ~TempImage() { std::free(bytes); }
+    uint8_t* reserve(size_t n)
+    {
+        if (n > capacity) {
+            size_t c = 1;
+            while (c < n)
+                c <<= 1;
+            std::free(bytes);
+            bytes = static_cast<uint8_t*>(std::malloc(c));
+            capacity = bytes ? c : 0;
+        }
+        return bytes;
+    }
+};
+TempImage gTemp;
+
+// With no heap the image goes into the caller's temporary image.
+thread_local TempImage* gTarget = nullptr;
+void* tileAlloc(kuNodeHeap* heap, size_t n)
+{
+    if (heap)
+        return heap->alloc(n, 16);
+    return gTarget ? gTarget->reserve(n) : std::malloc(n);
+}
 void tileFree(kuNodeHeap* heap, void* p)
 {
-    if (!heap)
+    if (!heap && !gTarget)
         std::free(p);
 }
 
@@ -84,15 +116,69 @@ int32_t kuDecodeTileJpeg(const uint8_t* bytes, size_t length, int tileSize, int 
     return 0;
 }
 
+namespace {
+
+uint16_t texel5551(const uint8_t* p, bool dx)
+{
+    return dx ? static_cast<uint16_t>(0x8000 | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3))
+              : static_cast<uint16_t>((p[2] >> 3) << 11 | (p[1] >> 3) << 6 | (p[0] >> 3) << 1 | 1);
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time: byte shuffles spread B, G and R into 16-bit lanes.
+__attribute__((target("ssse3"))) size_t convert8(const uint8_t* p, size_t pixels, uint16_t* out, bool dx)
+{
+    // Pixels 0-4 come from the 16 bytes at p, pixels 5-7 from the 16 at p + 8.
+    auto mask = [](int c, bool high) {
+        alignas(16) int8_t m[16];
+        for (int k = 0; k < 8; ++k) {
+            const int at = 3 * k + c;
+            const bool fromHigh = k >= 5;
+            m[2 * k] = static_cast<int8_t>(fromHigh == high ? (high ? at - 8 : at) : -128);
+            m[2 * k + 1] = -128;
+        }
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    };
+    const __m128i bLo = mask(0, false), bHi = mask(0, true);
+    const __m128i gLo = mask(1, false), gHi = mask(1, true);
+    const __m128i rLo = mask(2, false), rHi = mask(2, true);
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF8));
+    const __m128i bits = _mm_set1_epi16(static_cast<short>(dx ? 0x8000 : 1));
+    size_t i = 0;
+    for (; i + 8 <= pixels; i += 8, p += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i b = _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi)), top);
+        const __m128i g = _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi)), top);
+        const __m128i r = _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi)), top);
+        __m128i v;
+        if (dx) // (R >> 3) << 10 | (G >> 3) << 5 | B >> 3
+            v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 7), _mm_slli_epi16(g, 2)), _mm_srli_epi16(b, 3));
+        else // (R >> 3) << 11 | (G >> 3) << 6 | (B >> 3) << 1
+            v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 8), _mm_slli_epi16(g, 3)), _mm_srli_epi16(b, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, bits));
+    }
+    return i;
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+} // namespace
+
 void kuConvertTo5551(const uint8_t* p, size_t pixels, uint16_t* out, bool dx)
 {
-    if (dx) {
-        for (size_t i = 0; i < pixels; ++i, p += 3)
-            out[i] = static_cast<uint16_t>(0x8000 | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3));
-    } else {
-        for (size_t i = 0; i < pixels; ++i, p += 3)
-            out[i] = static_cast<uint16_t>((p[2] >> 3) << 11 | (p[1] >> 3) << 6 | (p[0] >> 3) << 1 | 1);
-    }
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (hasSsse3())
+        i = convert8(p, pixels, out, dx);
+#endif
+    for (; i < pixels; ++i)
+        out[i] = texel5551(p + 3 * i, dx);
 }
 
 void kuDrawDebugGrid(uint8_t* img, int W, int H, int pathLength)
@@ -164,6 +250,7 @@ void* kuTextureTileCacheNodeType::decode(kuCache* cache, kuCacheNode* node, kuPa
         const bool bgr = five || (fmt == kuTEXELS_RGB_888_24 && !grid);
         uint8_t* img = nullptr;
         int W = 0, H = 0;
+        gTarget = &gTemp;
         if (heap && b >= 0 &&
             kuDecodeTileJpeg(packet->data, packet->length, tileSize, b, bgr, five ? nullptr : heap, &img, &W, &H) == 0) {
             if (grid)
@@ -173,7 +260,6 @@ void* kuTextureTileCacheNodeType::decode(kuCache* cache, kuCacheNode* node, kuPa
                 auto* texels = static_cast<uint16_t*>(heap->alloc(pixels * 2, 16));
                 if (texels)
                     kuConvertTo5551(img, pixels, texels, DebugOptions::sInstance.isDxContext.get());
-                std::free(img);
                 result = texels;
             } else {
                 if (fmt == kuTEXELS_RGB_888_24 && !bgr)
@@ -182,6 +268,7 @@ void* kuTextureTileCacheNodeType::decode(kuCache* cache, kuCacheNode* node, kuPa
                 result = img;
             }
         }
+        gTarget = nullptr;
     }
     if (single)
         cache->unlockLoader(false);
