@@ -31,10 +31,12 @@ struct TileTest : ::testing::Test {
         kuRoot::getSingleton()->tex1.tileSize.set(256);
     }
     kuCacheNode* node = nullptr;
+    uint16_t version = 0;
     void* decode(const Bytes& jpeg, int pathLength = 1)
     {
-        const uint8_t d[2] = {1, 2};
-        node = cache.acquireNode(kuCacheId::make(kuTEXTURE_TILE_TYPE, 1, 0, pathLength, d));
+        const uint8_t d[32] = {1, 2, 3};
+        // A fresh node each time: a node with data keeps it.
+        node = cache.acquireNode(kuCacheId::make(kuTEXTURE_TILE_TYPE, ++version, 0, pathLength, d));
         Bytes copy = jpeg;
         kuPacketBuffer p{copy.data(), copy.size(), copy.size()};
         return cache.decodeNode(node, &p) == 0 ? node->data : nullptr;

@@ -724,6 +724,10 @@ int32_t kuCache::decodeNode(kuCacheNode* n, kuPacketBuffer* packet)
         kuCacheNodeType* t = kuCacheNodeType::findForId(n->id);
         if (!t)
             return kuDECODE_FAILED;
+        // A second load of a node that already has its data keeps that data:
+        // readers may hold it, and a tree holds references.
+        if (n->data)
+            return 0;
         if (t->kind() != 1) {
             if (auto key = kuPacketKey::installed())
                 key->descramble(packet->data, packet->length);
