@@ -10,6 +10,8 @@
 #include "core/kuOptions.h"
 #include "core/kuRoot.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,9 @@ using namespace ku::ZARN;
 
 namespace {
 
+volatile size_t gSink;
+
+#if FUZZ_TYPE == 0x180
 size_t walk(const kuQuadTreeNode* n, int depth)
 {
     if (!n || depth > 40)
@@ -27,8 +32,25 @@ size_t walk(const kuQuadTreeNode* n, int depth)
             c += walk(k, depth + 1);
     return c;
 }
+#endif
 
-volatile size_t gSink;
+#if FUZZ_TYPE == 0x180 || FUZZ_TYPE == 0x183
+// A packet's zlib checksum defeats most mutations, so an input whose first
+// byte is odd is a body that the harness wraps itself.
+std::vector<uint8_t> wrapped(const uint8_t* body, size_t n)
+{
+    uLongf len = compressBound(n);
+    std::vector<uint8_t> out(8 + len);
+    const uint32_t magic = 0x7468DEAD, size = uint32_t(n);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = uint8_t(magic >> (8 * i));
+        out[4 + i] = uint8_t(size >> (8 * i));
+    }
+    compress(out.data() + 8, &len, body, n);
+    out.resize(8 + len);
+    return out;
+}
+#endif
 
 } // namespace
 
@@ -59,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kuCacheNode* node = cache->acquireNode(id);
     if (!node)
         return 0;
+    (void)gSink;
     std::vector<uint8_t> copy(bytes, bytes + length);
+#if FUZZ_TYPE == 0x180 || FUZZ_TYPE == 0x183
+    if (!length)
+        return 0;
+    copy = (bytes[0] & 1) ? wrapped(bytes + 1, length - 1) : std::vector<uint8_t>(bytes + 1, bytes + length);
+#endif
     kuPacketBuffer packet{copy.data(), copy.size(), copy.size()};
     const int32_t status = cache->decodeNode(node, &packet);
     kuLoadResult r{node, status, status != 0};
@@ -75,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             float p[3] = {0, 0, 0}, d[3] = {0, 0, -1};
             double t;
             m->heightAt(0.1, 0.2, out);
-            gSink = size_t(m->getDistanceSquared(p));
+            gSink = m->getDistanceSquared(p) > 1.0f ? 1 : 0;
             m->intersectRay(p, d, &t, p);
         }
 #elif FUZZ_TYPE == 0x401

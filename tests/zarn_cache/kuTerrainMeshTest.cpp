@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace ku::ZARN;
 using packets::Bytes;
@@ -63,6 +64,8 @@ TEST(kuTerrainMesh, CountsThatDoNotFitLeaveItEmpty)
         {"faces cut off", Bytes(ok.begin(), ok.end() - 1)},
         {"face names a missing vertex", packets::meshBytes(0, 0, 1, 1, {{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}, 0)},
         {"header cut off", Bytes(ok.begin(), ok.begin() + 40)},
+        {"height not a number", packets::meshBytes(0, 0, 1, 1, {{0, 0, NAN}}, {}, 0)},
+        {"step not a number", packets::meshBytes(0, 0, INFINITY, 1, {{0, 0, 0}}, {}, 0)},
     };
     for (const Case& c : cases) {
         kuTerrainMesh m;

@@ -175,6 +175,12 @@ bool kuTerrainMesh::load(const uint8_t* bytes, size_t length, kuNodeHeap* heap)
         return false;
     if (44ull + 6ull * nv + 6ull * nf > length)
         return false;
+    // Coordinates that are not numbers would poison every box and test.
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy))
+        return false;
+    for (int i = 0; i < nv; ++i)
+        if (!std::isfinite(kuReadF32(bytes + 44 + 6 * size_t(i) + 2)))
+            return false;
     const uint8_t* fp = bytes + 44 + 6 * size_t(nv);
     for (int i = 0; i < 3 * nf; ++i)
         if (kuReadU16(fp + 2 * i) >= nv)
