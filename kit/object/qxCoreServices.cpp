@@ -131,11 +131,6 @@ const char* qxCoreBanner(const char* buildKind)
     return banner;
 }
 
-void qxCoreSeamRegisterArenaPool()
-{
-    qxCoreSeamNotAvailable("qxArenaMemoryPool", qxReportLevel::kDetail);
-}
-
 void qxCoreSeamRegisterDiagnosticsClasses()
 {
     qxCoreSeamNotAvailable("qxStringTable, qxSymbolTable, qxCallStackTable, qxCallStackTracer, "
@@ -173,11 +168,6 @@ void* qxCoreSeamCreateResourceManager()
     return nullptr;
 }
 
-void qxCoreSeamPrepareNonTrackedPool()
-{
-    qxCoreSeamNotAvailable("qxArenaMemoryPool (the non-tracked pool)", qxReportLevel::kDetail);
-}
-
 void* qxCoreSeamCreateEventTracker(qxCore*)
 {
     qxCoreSeamNotAvailable("qxEventTracker (useGlobalEventTracker)", qxReportLevel::kWarning);
@@ -193,12 +183,6 @@ qxObject* qxCoreStartTimer()
     }
     timer->start();
     return timer;
-}
-
-void* qxCoreSeamCreateTempResourcePool(int)
-{
-    qxCoreSeamNotAvailable("qxStackMemoryPool (resourceTempMemoryPoolSize)", qxReportLevel::kWarning);
-    return nullptr;
 }
 
 void qxCoreSeamEventTrackerHook(void*, const char*) {}

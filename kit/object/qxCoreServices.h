@@ -40,8 +40,14 @@ void qxCoreRegisterListClasses();
 void qxCoreRegisterStartUpClasses();
 const char* qxCoreBanner(const char* buildKind);
 
+// The pools of start-up (qxCorePools.cpp): the pool classes, the non-tracked
+// arena with its pre-size, and the temporary resource stack pool.
+void qxCoreRegisterPoolClasses();
+void qxCorePrepareNonTrackedPool(int preSize);
+void* qxCoreCreateTempResourcePool(int size);
+void qxCoreReleaseTempResourcePool(void* pool);
+
 // Seams.
-void qxCoreSeamRegisterArenaPool();
 void qxCoreSeamRegisterDiagnosticsClasses();
 // The driver database with the machine identified, and the started kit timer.
 qxObject* qxCoreCreateDriverDatabase();
@@ -49,7 +55,5 @@ qxObject* qxCoreStartTimer();
 void qxCoreSeamRegisterFileClasses();
 void* qxCoreSeamCreatePluginHelper();
 void* qxCoreSeamCreateResourceManager();
-void qxCoreSeamPrepareNonTrackedPool();
 void* qxCoreSeamCreateEventTracker(qxCore* core);
-void* qxCoreSeamCreateTempResourcePool(int size);
 void qxCoreSeamEventTrackerHook(void* tracker, const char* tag);
