@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fuzzKit.h"
+#include "../kit_services/fuzzKit.h"
 #include "qxElfFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
