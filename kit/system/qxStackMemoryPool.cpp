@@ -62,6 +62,18 @@ qxResult pushAll(uint16_t count, const uint64_t* sizes, void** blocks, const uin
     return kSuccess;
 }
 
+// A stack takes its memory only while inactive.
+template <class Pool>
+qxResult attachRawMemory(Pool& pool, void* memory, uint64_t size, bool kitMemory)
+{
+    if (pool._isActive)
+        return kFailure;
+    pool._rawMemory = memory;
+    pool._totalSize = size;
+    pool._isKestrinMemory = kitMemory;
+    return kSuccess;
+}
+
 bool inRawMemory(const void* rawMemory, uint64_t totalSize, const void* address)
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -115,12 +127,7 @@ uintptr_t qxStackMemoryPool::top() const
 
 qxResult qxStackMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
 {
-    if (_isActive)
-        return kFailure;
-    _rawMemory = memory;
-    _totalSize = size;
-    _isKestrinMemory = kitMemory;
-    return kSuccess;
+    return attachRawMemory(*this, memory, size, kitMemory);
 }
 bool qxStackMemoryPool::isKestrinMemory() { return _isKestrinMemory; }
 void* qxStackMemoryPool::getRawMemory() { return _rawMemory; }
@@ -360,12 +367,7 @@ qxFastStackMemoryPool::qxFastStackMemoryPool()
 
 qxResult qxFastStackMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
 {
-    if (_isActive)
-        return kFailure;
-    _rawMemory = memory;
-    _totalSize = size;
-    _isKestrinMemory = kitMemory;
-    return kSuccess;
+    return attachRawMemory(*this, memory, size, kitMemory);
 }
 bool qxFastStackMemoryPool::isKestrinMemory() { return _isKestrinMemory; }
 void* qxFastStackMemoryPool::getRawMemory() { return _rawMemory; }
