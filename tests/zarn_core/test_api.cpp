@@ -86,7 +86,7 @@ TEST(EngineLibrary, ExportsTheEntryPairAndRunsTheLifecycle)
     EXPECT_EQ(release(), 0);
 
     const std::vector<std::string> expected = {
-        "create API",          "create Registry",    "unavailable Navigation", "unavailable Landbook",
+        "create API",          "create Registry",    "create Navigation", "unavailable Landbook",
         "create System",       "create Stats",       "unavailable Cache",      "destroy Connection",
         "destroy Registry",    "free Registry",      "destroy Cache",          "destroy Navigation",
         "destroy Render",      "destroy System",     "free System",            "destroy Stats",
@@ -176,7 +176,7 @@ TEST_F(ApiTest, StartupContextsAndLazyOnes)
     EXPECT_EQ(reg, api->getRegistryContext());
     EXPECT_EQ(api->getRenderContext(), nullptr);
     EXPECT_EQ(api->getConnectionContext(), nullptr);
-    EXPECT_EQ(api->getNavigationContext(), nullptr);
+    EXPECT_NE(api->getNavigationContext(), nullptr);
     EXPECT_EQ(api->getLandbookContext(), nullptr);
     EXPECT_EQ(api->getMeasureContext(), nullptr);
     EXPECT_EQ(api->getSelectionContext(), nullptr);
