@@ -90,6 +90,22 @@ void uncountedReference(qxMetaField* field)
     ref->_deepCopyMethod = qxMetaField::kCopyByReference;
 }
 
+// The named alignment types; names are literals of their callers.
+struct AlignmentType {
+    const char* name;
+    int alignment;
+};
+AlignmentType gAlignmentTypes[16];
+int gAlignmentTypeCount = 0;
+
+int findAlignmentType(const char* name)
+{
+    for (int i = 0; name && i < gAlignmentTypeCount; ++i)
+        if (std::strcmp(gAlignmentTypes[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
 qxResult notAvailable(const char* what)
 {
     qxReportDetail("%s: not available yet", what);
@@ -875,6 +891,9 @@ qxResult qxMemoryRefMetaField::constructBlock(qxObject* object)
             continue;
         }
         int alignment = _memType ? _memType->getAlignment() : 1;
+        if (_alignmentType >= 0 && _alignmentType < gAlignmentTypeCount &&
+            gAlignmentTypes[_alignmentType].alignment > alignment)
+            alignment = gAlignmentTypes[_alignmentType].alignment;
         if (alignment < 1)
             alignment = 1;
         void* block = object->mallocAligned(count * uint64_t(elementSize), uint16_t(alignment));
@@ -1127,14 +1146,28 @@ void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
 void qxMemoryRefMetaField::setAlignmentType(const char* name)
 {
     // The named alignment types are kept by the resource manager.
-    _alignmentType = -1;
-    if (name)
-        notAvailable("memory alignment types");
+    _alignmentType = findAlignmentType(name);
 }
 
 const char* qxMemoryRefMetaField::getAlignmentType() const
 {
-    return nullptr;
+    return _alignmentType >= 0 && _alignmentType < gAlignmentTypeCount ? gAlignmentTypes[_alignmentType].name
+                                                                         : nullptr;
+}
+
+int qxAddMemoryAlignmentType(const char* name, int alignment)
+{
+    if (!name)
+        return -1;
+    int index = findAlignmentType(name);
+    if (index < 0) {
+        if (gAlignmentTypeCount >= int(sizeof gAlignmentTypes / sizeof gAlignmentTypes[0]))
+            return -1;
+        index = gAlignmentTypeCount++;
+        gAlignmentTypes[index].name = name;
+    }
+    gAlignmentTypes[index].alignment = alignment;
+    return index;
 }
 
 void qxMemoryRefArrayMetaField::setDefault(int index, void* value)
