@@ -62,6 +62,25 @@ void MultiplyEigen(benchmark::State& state)
 }
 BENCHMARK(MultiplyEigen);
 
+// Eigen's product behind a call, the shape of a call through the kit's slot.
+__attribute__((noinline)) void eigenProduct(EigenMat* c, const EigenMat* a, const EigenMat* b)
+{
+    c->noalias() = *a * *b;
+}
+
+void MultiplyEigenCall(benchmark::State& state)
+{
+    qxMatrix44f sa = sample(1), sb = sample(2);
+    EigenMat a = Eigen::Map<EigenMat>(sa.m), b = Eigen::Map<EigenMat>(sb.m), c;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&a);
+        benchmark::DoNotOptimize(&b);
+        eigenProduct(&c, &a, &b);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(MultiplyEigenCall);
+
 struct Points {
     std::vector<float> xyzw = std::vector<float>(kPoints * 4);
     std::vector<float> out = std::vector<float>(kPoints * 4);

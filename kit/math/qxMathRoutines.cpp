@@ -7,7 +7,7 @@
 
 #include "qxCpuInfo.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if defined(__SSE__)
 #define QX_MATH_HAVE_SSE 1
 #include <xmmintrin.h>
 #else
@@ -38,36 +38,6 @@ void qxMatrix44f::multiplyAlignedPlain(qxMatrix44f* destination, const qxMatrix4
 }
 
 #if QX_MATH_HAVE_SSE
-namespace {
-
-// Row i of the product: a[i][0] b0 + a[i][1] b1 + a[i][2] b2 + a[i][3] b3.
-inline __attribute__((always_inline)) __m128 productRow(__m128 row, __m128 b0, __m128 b1, __m128 b2, __m128 b3)
-{
-    __m128 s = _mm_mul_ps(_mm_shuffle_ps(row, row, 0x00), b0);
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(row, row, 0x55), b1));
-    __m128 t = _mm_mul_ps(_mm_shuffle_ps(row, row, 0xAA), b2);
-    t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(row, row, 0xFF), b3));
-    return _mm_add_ps(s, t);
-}
-
-}  // namespace
-
-void qxMatrix44f::multiplyAlignedSse(qxMatrix44f* destination, const qxMatrix44f* a, const qxMatrix44f* b)
-{
-    const float* bm = b->m;
-    const float* am = a->m;
-    __m128 b0 = _mm_loadu_ps(bm), b1 = _mm_loadu_ps(bm + 4), b2 = _mm_loadu_ps(bm + 8), b3 = _mm_loadu_ps(bm + 12);
-    __m128 r0 = productRow(_mm_loadu_ps(am), b0, b1, b2, b3);
-    __m128 r1 = productRow(_mm_loadu_ps(am + 4), b0, b1, b2, b3);
-    __m128 r2 = productRow(_mm_loadu_ps(am + 8), b0, b1, b2, b3);
-    __m128 r3 = productRow(_mm_loadu_ps(am + 12), b0, b1, b2, b3);
-    // All four rows are formed before any is stored: safe in place.
-    float* dm = destination->m;
-    _mm_storeu_ps(dm, r0);
-    _mm_storeu_ps(dm + 4, r1);
-    _mm_storeu_ps(dm + 8, r2);
-    _mm_storeu_ps(dm + 12, r3);
-}
 void qxMatrix44f::multiplyAligned3DNow(qxMatrix44f* destination, const qxMatrix44f* a, const qxMatrix44f* b)
 {
     multiplyAlignedSse(destination, a, b);

@@ -493,6 +493,32 @@ public:
     }
 };
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+
+// Inline, so that a direct call costs no more than the product itself.
+inline void qxMatrix44f::multiplyAlignedSse(qxMatrix44f* destination, const qxMatrix44f* a, const qxMatrix44f* b)
+{
+    const float* bm = b->m;
+    const float* am = a->m;
+    __m128 b0 = _mm_loadu_ps(bm), b1 = _mm_loadu_ps(bm + 4), b2 = _mm_loadu_ps(bm + 8), b3 = _mm_loadu_ps(bm + 12);
+    // Row i: a[i][0] b0 + a[i][1] b1 + a[i][2] b2 + a[i][3] b3.
+    auto row = [&](const float* r) {
+        __m128 v = _mm_loadu_ps(r);
+        __m128 s = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(v, v, 0x00), b0), _mm_mul_ps(_mm_shuffle_ps(v, v, 0x55), b1));
+        __m128 t = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(v, v, 0xAA), b2), _mm_mul_ps(_mm_shuffle_ps(v, v, 0xFF), b3));
+        return _mm_add_ps(s, t);
+    };
+    __m128 r0 = row(am), r1 = row(am + 4), r2 = row(am + 8), r3 = row(am + 12);
+    // All four rows are formed before any is stored: safe in place.
+    float* dm = destination->m;
+    _mm_storeu_ps(dm, r0);
+    _mm_storeu_ps(dm + 4, r1);
+    _mm_storeu_ps(dm + 8, r2);
+    _mm_storeu_ps(dm + 12, r3);
+}
+#endif
+
 // asin of v clamped to [-1, 1].
 float qxClampedAsinf(float v);
 double qxClampedAsin(double v);
