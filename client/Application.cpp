@@ -300,11 +300,12 @@ bool Application::loadWorkspace(const std::wstring& path)
         notice::errorMessage(QStringLiteral("Work in progress. Can't load another workspace yet. Restart the app instead."));
         return false;
     }
-    if (!reader.read(path)) {
-        if (!reader.lastErrors().empty())
-            std::fprintf(stderr, "Solvane: %ls\n", reader.lastErrors().c_str());
+    const bool read = reader.read(path);
+    if (!reader.lastErrors().empty())
+        std::fprintf(stderr, "Solvane: the workspace file %ls has errors%s: %ls\n", path.c_str(),
+                     read ? " (read as far as it goes)" : "", reader.lastErrors().c_str());
+    if (!read)
         throw std::wstring(L"Could not load kml, path is: ") + path;
-    }
     mainWindow->showMinimized();
 
     if (ku::auth::Module* logon = ku::auth::Module::sGetSingleton()) {

@@ -35,11 +35,14 @@ bool Reader::read(const std::wstring& path)
     ContextScope scope;
     ku::xml::reader xmlReader;
     xercesc::DOMNode* document = xmlReader.read(toXml(path));
-    if (!document) {
+    if (xmlReader.getErrorsOccurred()) {
         const ku::xml::xmlString& msg = xmlReader.getErrorMessage();
-        errors = QString::fromUtf16(msg.data(), static_cast<qsizetype>(msg.size())).toStdWString();
-        return false;
+        errors = QString::fromUtf16(msg.data(), static_cast<qsizetype>(msg.size())).trimmed().toStdWString();
+        if (errors.empty())
+            errors = L"the file cannot be read";
     }
+    if (!document)
+        return false;
     xercesc::DOMNode* root = ku::xml::pathFinder().find(document, u"/workspace");
     if (!root) {
         document->release();

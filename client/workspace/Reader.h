@@ -37,7 +37,8 @@ public:
     bool removeHandler(Handler* handler) override;
     bool hasHandler(Handler* handler) override;
 
-    // The parser's complaint about the last file read ("" when none).
+    // The parser's complaint about the last file read ("" when none). A file
+    // with errors that still gives a document is read as far as it goes.
     const std::wstring& lastErrors() const { return errors; }
 
 private:
