@@ -10,7 +10,8 @@ public:
                           Qt::WindowFlags flags = {});
 
 public slots:
-    virtual void splashDialog_destroyed(QObject*) {}
+    // Not virtual: it is called while the dialog is destroyed.
+    void splashDialog_destroyed(QObject*) {}
 
 protected slots:
     virtual void languageChange();
