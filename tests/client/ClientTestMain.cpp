@@ -1,6 +1,9 @@
 // The client's tests run inside one single-instance application on the
 // offscreen platform, with settings and runtime folders of their own.
+#include "Application.h"
+
 #include "bedrock/System.h"
+#include "kusystem/CommandLineOptions.h"
 #include "singleinstance/QtSingleApplication.h"
 
 #include <QDir>
@@ -8,10 +11,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// "--run-application ARGS...": the program's start-up inside this test
+// program (with SOLVANE_EXIT_AFTER_START), then a second load of the same
+// workspace, whose answer goes to the standard error stream.
+int runApplication(int argc, char** argv)
+{
+    std::vector<std::wstring> args{L"Solvane"};
+    for (int i = 2; i < argc; ++i)
+        args.push_back(QString::fromLocal8Bit(argv[i]).toStdWString());
+    ku::system::CommandLineOptions options(args);
+    ku::client::Application app(options);
+    if (app.exitCode == 0 && argc > 2) {
+        const bool again = app.loadWorkspace(args[1]);
+        std::fprintf(stderr, "second load: %s\n", again ? "done" : "refused");
+    }
+    return app.exitCode;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--run-application")
+        return runApplication(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     for (const char* sub : {"config", "sysconfig", "runtime", "cache"})

@@ -1,5 +1,6 @@
 // The built program, started as a user would, on the offscreen platform with
 // folders of its own.
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -270,4 +271,30 @@ TEST_F(SolvaneProgram, TwoStartsAtTheSameInstantRunOnce)
         running.terminate();
         EXPECT_EQ(finish(running).code, 0);
     }
+}
+
+TEST_F(SolvaneProgram, AStartAfterACrashRuns)
+{
+    QProcess first;
+    start(first, {kTestWorkspace}, false);
+    QString seen;
+    ASSERT_TRUE(waitFor(first, seen, "login: not available yet"));
+    first.kill(); // no shutdown: the guard file stays behind
+    first.waitForFinished();
+    const Outcome next = run({kTestWorkspace});
+    EXPECT_EQ(next.code, 0) << next.err.toStdString();
+    // The crashed run never logged out.
+    EXPECT_TRUE(next.err.contains("did not logout correctly"));
+}
+
+TEST_F(SolvaneProgram, ASecondWorkspaceLoadIsRefused)
+{
+    setInstallRoot(home.path());
+    QProcess p;
+    start(p, {"--run-application", kTestWorkspace}, true, QCoreApplication::applicationFilePath());
+    const Outcome r = finish(p);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ERROR: Work in progress. Can't load another workspace yet. Restart the app instead."))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("second load: refused"));
 }
