@@ -9,6 +9,8 @@
 #include "module/ModuleHandlerVer1.h"
 #include "splashDialog.h"
 
+#include "core/API.h"
+
 #include "bedrock/System.h"
 #include "bedrock/VersionInfo.h"
 #include "logon/LoginProcess.h"
@@ -311,9 +313,21 @@ bool Application::loadWorkspace(const std::wstring& path)
     if (ku::auth::Module* logon = ku::auth::Module::sGetSingleton()) {
         ku::auth::LoginProcess* login = logon->getLoginProcess();
         login->setSplashScreen(splash);
-        // The engine's registry decides which servers the user may choose;
-        // that part of the registry comes with the login.
-        login->allowUserDefServer(false);
+        // Whether the user may name a server of his own is the engine
+        // registry's answer; until the registry gives it, he may not.
+        const bool userServers = false;
+        login->allowUserDefServer(userServers);
+        ku::ZARN::API* api = Module::getApi();
+        ku::ZARN::RegistryContext* registry = api ? api->getRegistryContext() : nullptr;
+        if (!userServers && registry) {
+            std::vector<ku::auth::ServerInfo> servers;
+            for (const ku::ZARN::ServerInfo& s : registry->getServerList())
+                servers.push_back({s.host, s.port, s.name});
+            if (!servers.empty()) {
+                login->setServerList(servers);
+                login->setDefaultServer(servers.front());
+            }
+        }
         login->login();
         login->setSplashScreen(nullptr);
     } else {

@@ -146,6 +146,13 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         {{"missing.qsf"}, -1, "CRITICAL: Could not load kml, path is: ", "TestModule"},
         {{TEST_DATA "/malformed.qsf"}, 0, "the workspace file " TEST_DATA "/malformed.qsf has errors (read as far as it goes)", "CRITICAL"},
     };
+    QByteArray deep = "<workspace><application><revision>1</revision><modules/></application>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    QFile deepFile(home.filePath("files/deep.qsf"));
+    ASSERT_TRUE(deepFile.open(QIODevice::WriteOnly));
+    deepFile.write(deep);
+    deepFile.close();
     for (const auto& c : cases) {
         const Outcome r = run(c.args);
         const std::string label = c.args.join(' ').toStdString();
@@ -156,6 +163,10 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
             EXPECT_FALSE(r.err.contains(c.mustNotShow)) << label << "\n" << r.err.toStdString();
     }
     EXPECT_EQ(userSettings("Solvane").value("renderTarget").toString(), "DirectX"); // the last one stored
+    // A file nested far too deep is read as far as the limit and reported.
+    const Outcome deepRun = run({deepFile.fileName()});
+    EXPECT_EQ(deepRun.code, 0) << deepRun.err.toStdString();
+    EXPECT_TRUE(deepRun.err.contains("elements nested more than 1000 levels deep")) << deepRun.err.toStdString();
     // A relative workspace name is taken in the installation root.
     const Outcome missing = run({"missing.qsf"});
     EXPECT_TRUE(missing.err.contains(QDir(QFileInfo(SOLVANE_PROGRAM).absolutePath()).filePath("missing.qsf")));
