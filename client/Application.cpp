@@ -220,17 +220,18 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
 
     // The installer names the installation root; without it, the program's
     // own folder is the root when it holds the workspace folder.
+    const QString own = QCoreApplication::applicationDirPath();
     QString root = globalSettings(appName()).value(QStringLiteral("/InstallRoot")).toString();
-    if (root.isEmpty() || options.useCwd) {
-        const QString own = QCoreApplication::applicationDirPath();
-        root = QDir(own + QStringLiteral("/qsf")).exists() ? own : QString();
-    }
+    if (root.isEmpty() && QDir(own + QStringLiteral("/qsf")).exists())
+        root = own;
     if (root.isEmpty()) {
         hideSplash();
         notice::notice(QStringLiteral("The Solvane installation is corrupted. Please re-install Solvane.\n"
                                       "The application will now exit."));
         return 0;
     }
+    if (options.useCwd)
+        root = own;
     while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
         root.chop(1);
     QString workspacePath;
@@ -392,9 +393,10 @@ Application::~Application()
     reader.removeHandler(guiHandler.get());
 
     // Hold the engine while the modules go, so it outlives their libraries.
+    // A run that never got to its workspace has no modules and no engine.
     ku::ZARN::ApiLoader hold;
     ku::ZARN::API* api = nullptr;
-    if (hold.open())
+    if (started && hold.open())
         hold.loadAPI(api);
     ku::module::ModuleContext::sDeleteSingleton();
     gui::GuiContext::deleteInstance();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <unordered_map>
 
 namespace ku::client {
@@ -81,7 +82,7 @@ private:
     void stopOnMain(ku::Timer* t);
 
     std::unordered_map<ku::Timer*, TimerPeer*> peers; // main thread only
-    bool closed = false;
+    std::atomic<bool> closed{false}; // read by any thread
 };
 
 // Hides the splash dialog when it expires (single shot).

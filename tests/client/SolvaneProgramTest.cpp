@@ -186,6 +186,10 @@ TEST_F(SolvaneProgram, InstallationRootFromTheSettingOrTheProgramFolder)
     r = run({});
     EXPECT_EQ(static_cast<signed char>(r.code), -1);
     EXPECT_TRUE(r.err.contains("path is: " + home.filePath("nowhere") + "/qsf/workspace.qsf"));
+    // "-usecwd" puts the program's folder in the setting's place.
+    r = run({"-usecwd", "missing.qsf"});
+    EXPECT_TRUE(r.err.contains("path is: " + QFileInfo(SOLVANE_PROGRAM).absolutePath() + "/missing.qsf"))
+        << r.err.toStdString();
 
     // A program folder without the workspace folder is no installation.
     setInstallRoot("");
