@@ -10,7 +10,6 @@ splashDialog::splashDialog(QWidget* parent, const char* name, bool modal, Qt::Wi
     setModal(modal);
     languageChange();
     resize(QSize(600, 407).expandedTo(minimumSizeHint()));
-    connect(this, &QObject::destroyed, this, &splashDialog::splashDialog_destroyed);
 }
 
 void splashDialog::languageChange()

@@ -10,7 +10,8 @@ public:
                           Qt::WindowFlags flags = {});
 
 public slots:
-    // Not virtual: it is called while the dialog is destroyed.
+    // Kept for the form's interface; not connected to its own destroyed()
+    // signal, which fires when the dialog is a plain QObject already.
     void splashDialog_destroyed(QObject*) {}
 
 protected slots:

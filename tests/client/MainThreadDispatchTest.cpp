@@ -38,6 +38,16 @@ struct Call : ku::Timer::SyncMethod {
     bool* deleted;
 };
 
+// A call handed over without waiting belongs to itself once it runs.
+struct Posted : Call {
+    using Call::Call;
+    void run() override
+    {
+        Call::run();
+        delete this;
+    }
+};
+
 // Processes events until the condition holds or two seconds pass.
 template <class F>
 bool spinUntil(F done)
@@ -80,7 +90,7 @@ protected:
 TEST_F(MainThreadDispatchTest, OnTheMainThreadCallsRunAtOnce)
 {
     std::atomic<int> onMain{0};
-    ku::Timer::execute(new Call(1, &onMain), false); // the manager takes it
+    ku::Timer::execute(new Posted(1, &onMain), false); // the manager takes it
     Call waited(2, &onMain);
     ku::Timer::execute(&waited, true);
     EXPECT_EQ(gOrder, (std::vector<int>{1, 2}));
@@ -92,7 +102,7 @@ TEST_F(MainThreadDispatchTest, WorkerCallsReachTheMainThreadInOrder)
     std::atomic<int> onMain{0};
     std::thread worker([&] {
         for (int i = 0; i < 100; ++i)
-            ku::Timer::execute(new Call(i, &onMain), false);
+            ku::Timer::execute(new Posted(i, &onMain), false);
     });
     worker.join();
     EXPECT_TRUE(gOrder.empty()); // nothing ran on the worker
@@ -121,14 +131,14 @@ TEST_F(MainThreadDispatchTest, CallsAfterTheEndAreDroppedAndReleaseTheirCaller)
 {
     std::atomic<int> onMain{0};
     bool pendingDeleted = false;
-    std::thread([&] { ku::Timer::execute(new Call(1, &onMain, &pendingDeleted), false); }).join();
+    std::thread([&] { ku::Timer::execute(new Posted(1, &onMain, &pendingDeleted), false); }).join();
     dispatch.closeDispatch(); // the pending call goes unrun
     EXPECT_TRUE(pendingDeleted);
 
     bool lateDeleted = false;
     std::atomic<bool> waitedReturned{false};
     std::thread([&] {
-        ku::Timer::execute(new Call(2, &onMain, &lateDeleted), false);
+        ku::Timer::execute(new Posted(2, &onMain, &lateDeleted), false);
         Call waited(3, &onMain);
         ku::Timer::execute(&waited, true); // must not hang
         waitedReturned = true;
