@@ -7,6 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh" "$build"
+# The sample database for the local data service, built once into the build folder.
+if [ ! -d "$build/sampledb" ]; then
+  rm -rf "$build/sampledb.part"
+  "$build/bin/dataserver" build --image /usr/share/xplanet/images/earth.jpg --out "$build/sampledb.part"
+  mv "$build/sampledb.part" "$build/sampledb"
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$build/lib/Solvane" "$root/data/workspace.qsf" "$@"
 fi

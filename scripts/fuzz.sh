@@ -2,7 +2,12 @@
 # Builds the libFuzzer targets with clang and runs one: scripts/fuzz.sh <name> [seconds] [corpus dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-name=${1:?fuzz target name}; secs=${2:-60}
+if [ $# -eq 0 ]; then
+  echo "Usage: scripts/fuzz.sh <name> [seconds] [corpus dir]; the targets:"
+  sed -n 's/^[[:space:]]*solvane_fuzzer(\([A-Za-z0-9_]*\).*/  \1/p' "$root"/fuzz/*/CMakeLists.txt | sort
+  exit 0
+fi
+name=$1; secs=${2:-60}
 build=$root/build-fuzz
 CC=clang CXX=clang++ "$root/scripts/setup.sh" "$build" -DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 corpus=${3:-$build/corpus/$name}

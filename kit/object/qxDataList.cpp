@@ -2,6 +2,7 @@
 
 #include "qxListFields.h"
 #include "qxMemory.h"
+#include "qxReport.h"
 #include "qxInternalObjectList.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -120,6 +121,10 @@ qxResult qxDataList::setCapacity(int newCapacity, int elementSize)
 
 qxResult qxDataList::resize(int newCount, int elementSize)
 {
+    if (newCount < 0) {
+        qxReportError("qxDataList::resize: a count of %d is refused", newCount);
+        return kFailure;
+    }
     int capacity = qxListAlgorithms::growCapacity(_capacity, newCount);
     if (setCapacity(capacity, elementSize) != kSuccess)
         return kFailure;
@@ -127,16 +132,32 @@ qxResult qxDataList::resize(int newCount, int elementSize)
     return kSuccess;
 }
 
+namespace {
+
+// The count after adding count elements; false (reported) when it passes the largest count.
+bool grownCount(int old, int count, int* sum, const char* what)
+{
+    if (__builtin_add_overflow(old, count, sum)) {
+        qxReportError("%s: %d + %d elements do not fit a list", what, old, count);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 qxResult qxDataList::appendElements(int count, const void* source, int elementSize)
 {
     if (count <= 0)
         return kSuccess;
-    int old = _count;
-    if (old + count > _capacity) {
-        if (resize(old + count, elementSize) != kSuccess)
+    int old = _count, total;
+    if (!grownCount(old, count, &total, "qxDataList::appendElements"))
+        return kFailure;
+    if (total > _capacity) {
+        if (resize(total, elementSize) != kSuccess)
             return kFailure;
     } else {
-        _count = old + count;
+        _count = total;
     }
     std::memcpy(elementAddress(old, elementSize), source, static_cast<size_t>(count) * elementSize);
     return kSuccess;
@@ -146,12 +167,14 @@ qxResult qxDataList::insertElements(int index, int count, const void* source, in
 {
     if (count <= 0)
         return kSuccess;
-    int old = _count;
-    if (old + count > _capacity) {
-        if (resize(old + count, elementSize) != kSuccess)
+    int old = _count, total;
+    if (!grownCount(old, count, &total, "qxDataList::insertElements"))
+        return kFailure;
+    if (total > _capacity) {
+        if (resize(total, elementSize) != kSuccess)
             return kFailure;
     } else {
-        _count = old + count;
+        _count = total;
     }
     qxListAlgorithms::openGap(_data, old, elementSize, index, count);
     std::memcpy(elementAddress(index, elementSize), source, static_cast<size_t>(count) * elementSize);
@@ -172,9 +195,17 @@ int qxDataList::removeElement(int index, int elementSize)
     return _count;
 }
 
+qxResult qxDataList::refuseCount(int count)
+{
+    qxReportError("A list count of %d is refused", count);
+    return kFailure;
+}
+
 int qxDataList::appendElement(const void* value, int elementSize)
 {
-    int index = _count;
+    int index = _count, total;
+    if (!grownCount(index, 1, &total, "qxDataList::appendElement"))
+        return -1;
     if (index >= _capacity) {
         if (resize(index + 1, elementSize) != kSuccess)
             return -1;

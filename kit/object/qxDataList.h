@@ -32,6 +32,8 @@ public:
     int removeElement(int index, int elementSize);
     // The slow path of appending one element: grows through resize.
     int appendElement(const void* value, int elementSize);
+    // Reports a count that no list takes; kFailure.
+    static qxResult refuseCount(int count);
 
     int findElement(const void* key, qxCompareFunction compare, int start, int elementSize) const;
     int binarySearch(const void* key, qxCompareFunction compare, int elementSize) const;
@@ -84,8 +86,11 @@ public:
     }
     int removeAt(int index) { return removeElement(index, int(sizeof(T))); }
     void removeRange(int index, int count) { removeElements(index, count, int(sizeof(T))); }
+    // A negative count is refused (reported); the list stays as it was.
     qxResult setCount(int count)
     {
+        if (count < 0)
+            return refuseCount(count);
         if (count > _capacity)
             return resize(count, int(sizeof(T)));
         _count = count;

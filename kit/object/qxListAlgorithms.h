@@ -12,13 +12,16 @@ typedef int (*qxCompareFunction)(const void* element, const void* key);
 namespace qxListAlgorithms {
 
 // Capacity for newCount elements: at least 4, doubling below 1024, then
-// steps of 1024, so that large lists do not double their memory.
+// steps of 1024, so that large lists do not double their memory. Never past
+// the largest count (the last step is cut there).
 inline int growCapacity(int capacity, int newCount)
 {
-    int cap = capacity < 4 ? 4 : capacity;
-    while (cap < newCount)
-        cap = cap < 1024 ? cap * 2 : cap + 1024;
-    return cap;
+    int64_t cap = capacity < 4 ? 4 : capacity;
+    while (cap < 1024 && cap < newCount)
+        cap *= 2;
+    if (cap < newCount)
+        cap += (int64_t(newCount) - cap + 1023) / 1024 * 1024;
+    return cap > INT32_MAX ? INT32_MAX : int(cap);
 }
 
 inline const char* at(const void* data, int index, int elementSize)

@@ -136,7 +136,7 @@ qxResult qxObjectList::insert(int index, qxObject* object)
 qxResult qxObjectList::setCount(int count)
 {
     if (count < 0)
-        count = 0;
+        return refuseCount(count);
     if (count < _count) {
         for (int i = count; i < _count; ++i)
             releaseSlot(i);

@@ -206,27 +206,28 @@ void qxStringObj::keepFileExtension()
         clear();
         return;
     }
-    int lastSeparator = -1, lastDot = -1;
+    int64_t lastSeparator = -1, lastDot = -1;
     for (uint32_t i = 0; i < _length; ++i) {
         if (isSeparator(_buffer[i]))
-            lastSeparator = int(i);
+            lastSeparator = i;
         else if (_buffer[i] == '.')
-            lastDot = int(i);
+            lastDot = i;
     }
     if (lastDot <= 0 || lastDot < lastSeparator) {
         clear();
         return;
     }
-    char* text = _buffer + lastDot;
-    set(qxStringHolder(text).c_str(), _length - uint32_t(lastDot));
+    // Copied from our own buffer (set frees it only after the copy): a text
+    // longer than the string pool interns must not go through the pool.
+    set(_buffer + lastDot, _length - uint32_t(lastDot));
 }
 
 void qxStringObj::removeFileName()
 {
-    int cut = -1;
+    int64_t cut = -1;
     for (uint32_t i = 1; i < _length; ++i)
         if (isSeparator(_buffer[i]))
-            cut = int(i);
+            cut = i;
     if (cut < 0) {
         clear();
         return;
@@ -237,10 +238,10 @@ void qxStringObj::removeFileName()
 
 void qxStringObj::keepFileName()
 {
-    int cut = -1;
+    int64_t cut = -1;
     for (uint32_t i = 1; i < _length; ++i)
         if (isSeparator(_buffer[i]))
-            cut = int(i);
+            cut = i;
     if (cut < 0)
         return;
     uint32_t length = _length - uint32_t(cut) - 1;

@@ -77,7 +77,7 @@ qxResult qxStringRefList::insertRef(int index, qxStringRef ref)
 qxResult qxStringRefList::setCount(int count)
 {
     if (count < 0)
-        count = 0;
+        return refuseCount(count);
     if (count < _count) {
         for (int i = count; i < _count; ++i) {
             qxStringRef old = data()[i];

@@ -360,10 +360,17 @@ const char* className(const qxObject* object)
 int threeWay(uintptr_t a, uintptr_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // One element of a pointer array's default, stored as it is (not counted).
+// An element index within both the count and the default block (_size bytes).
+bool isDefaultElement(const qxMetaField* field, int num, int index)
+{
+    int held = field->_default ? int(field->_size / sizeof(void*)) : 0;
+    return index >= 0 && index < num && index < held;
+}
+
 void setElementDefault(qxMetaField* field, int num, int index, void* value)
 {
     field->qxMetaField::setDefault(nullptr);
-    if (index >= 0 && index < num)
+    if (isDefaultElement(field, num, index))
         writePointer(field->_default, index, value);
 }
 
@@ -1174,10 +1181,19 @@ void qxStringMetaField::setDefault(const char* text)
     replaceString(_default, 0, qxStringRef::intern(text).get());
 }
 
+bool qxArrayFieldCountFits(const qxMetaField* field, int num, size_t elementSize)
+{
+    if (num >= 0 && uint64_t(num) * elementSize <= 0xFFFF)
+        return true;
+    qxReportError("The array field \"%s\" cannot hold %d elements of %zu bytes: a field holds at most 65535 bytes",
+                  field ? field->getFieldName() : "", num, elementSize);
+    return false;
+}
+
 void qxStringArrayMetaField::setDefault(int index, qxStringRef value)
 {
     qxMetaField::setDefault(nullptr);
-    if (index < 0 || index >= _num)
+    if (!isDefaultElement(this, _num, index))
         return;
     replaceString(_default, index, value.copyConstruct().get());
 }

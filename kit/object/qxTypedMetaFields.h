@@ -150,6 +150,16 @@ public:
 
 // ------------------------------------------------------------ scalar arrays
 
+// An array field's element count as far as it fits the 16-bit size (a count
+// set directly, as a file may, is never taken further than that).
+inline int qxArrayFieldCount(int32_t num, size_t elementSize)
+{
+    int64_t most = int64_t(0xFFFF / elementSize);
+    return num < 0 ? 0 : (num > most ? int(most) : int(num));
+}
+// Whether num elements of elementSize bytes fit an array field; reports when not.
+bool qxArrayFieldCountFits(const qxMetaField* field, int num, size_t elementSize);
+
 // An array field: _num consecutive elements of the element class. Text forms
 // convert the first element only; the byte swap goes element by element.
 template <class Element>
@@ -165,7 +175,7 @@ public:
         _num = 1;
         this->_size = getSize();
     }
-    uint16_t getSize() override { return uint16_t(sizeof(Value) * uint32_t(_num < 0 ? 0 : _num)); }
+    uint16_t getSize() override { return uint16_t(sizeof(Value) * uint32_t(qxArrayFieldCount(_num, sizeof(Value)))); }
     int getElementSize() override { return int(sizeof(Value)); }
     void swapEndian(void* memory, int count) override
     {
@@ -175,30 +185,44 @@ public:
             element = Element::prototype();
         }
         if (element)
-            element->swapEndian(memory, count * _num);
+            element->swapEndian(memory, count * qxArrayFieldCount(_num, sizeof(Value)));
     }
 
     using Element::setDefault;
     void setDefault(int index, Value value)
     {
         qxMetaField::setDefault(nullptr);
-        if (index >= 0 && index < _num)
+        if (index >= 0 && index < defaultCount())
             std::memcpy(static_cast<char*>(this->_default) + index * sizeof(Value), &value, sizeof(Value));
     }
     void setDefaultAll(Value value)
     {
         qxMetaField::setDefault(nullptr);
-        for (int i = 0; i < _num; ++i)
+        for (int i = 0, n = defaultCount(); i < n; ++i)
             std::memcpy(static_cast<char*>(this->_default) + i * sizeof(Value), &value, sizeof(Value));
     }
-    // The element count; the size follows (at most 65535 bytes).
-    void setNum(int num)
+    // The element count; the size follows. A count whose bytes do not fit the
+    // 16-bit size is refused with a report and the field keeps its count.
+    bool setNum(int num)
     {
+        if (!qxArrayFieldCountFits(this, num, sizeof(Value)))
+            return false;
         _num = num;
         this->_size = getSize();
+        return true;
     }
 
     int32_t _num;
+
+private:
+    // Elements the default block holds (it is _size bytes long).
+    int defaultCount() const
+    {
+        if (!this->_default)
+            return 0;
+        int n = int(this->_size / sizeof(Value)), count = qxArrayFieldCount(_num, sizeof(Value));
+        return count < n ? count : n;
+    }
 };
 
 #define QX_DECLARE_ARRAY_FIELD(X, Element)                \
@@ -422,13 +446,17 @@ public:
         _num = 1;
         this->_size = getSize();
     }
-    uint16_t getSize() override { return uint16_t(sizeof(void*) * uint32_t(_num < 0 ? 0 : _num)); }
+    uint16_t getSize() override { return uint16_t(sizeof(void*) * uint32_t(qxArrayFieldCount(_num, sizeof(void*)))); }
     int getElementSize() override { return int(sizeof(void*)); }
-    int getReferenceCount() override { return _num; }
-    void setNum(int num)
+    int getReferenceCount() override { return qxArrayFieldCount(_num, sizeof(void*)); }
+    // As for the scalar arrays: a count that does not fit is refused.
+    bool setNum(int num)
     {
+        if (!qxArrayFieldCountFits(this, num, sizeof(void*)))
+            return false;
         _num = num;
         this->_size = getSize();
+        return true;
     }
     int32_t _num;
 };

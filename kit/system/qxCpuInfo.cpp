@@ -44,11 +44,13 @@ void storeWords(char* out, const uint32_t* words, int count)
 
 }  // namespace
 
-void qxReadCpuIdWords(qxCpuIdWords* w)
+void qxReadCpuIdWords(qxCpuIdWords* w, qxCpuIdFunction cpuid)
 {
+    if (!cpuid)
+        cpuid = &win32::cpuid;
     std::memset(w, 0, sizeof *w);
     uint32_t r[4];
-    if (!win32::cpuid(0, r))
+    if (!cpuid(0, r))
         return;
     w->available = true;
     uint32_t vendorWords[3] = {r[1], r[3], r[2]};
@@ -56,29 +58,30 @@ void qxReadCpuIdWords(qxCpuIdWords* w)
     uint32_t highest = r[0];
     if (highest == 0)
         return;
-    if (win32::cpuid(1, r)) {
+    if (cpuid(1, r)) {
         w->signature = r[0];
         w->features = r[3];
     }
-    if (!win32::cpuid(0x80000000u, r))
+    // Before the extended functions: a processor without them still has SSE.
+    w->sseUsable = bit(w->features, 25) && win32::sseUsable();
+    if (!cpuid(0x80000000u, r))
         return;
     uint32_t highestExtended = r[0];
     if (highestExtended >= 0x80000001u) {
         if (highestExtended > 0x80000003u) {
             for (uint32_t f = 0; f < 3; ++f) {
-                win32::cpuid(0x80000002u + f, r);
+                cpuid(0x80000002u + f, r);
                 storeWords(w->brand + 16 * f, r, 4);
             }
             w->brand[48] = 0;
         }
         if (highestExtended > 0x80000004u)
-            win32::cpuid(0x80000005u, w->l1);
+            cpuid(0x80000005u, w->l1);
         if (highestExtended > 0x80000005u)
-            win32::cpuid(0x80000006u, w->l2);
-        if (win32::cpuid(0x80000001u, r))
+            cpuid(0x80000006u, w->l2);
+        if (cpuid(0x80000001u, r))
             w->extFeatures = r[3];
     }
-    w->sseUsable = bit(w->features, 25) && win32::sseUsable();
 }
 
 int qxCpuTypeCode(int vendor, int family, int model)

@@ -20,7 +20,11 @@ struct qxCpuIdWords {
     bool sseUsable;           // an SSE instruction runs
 };
 
-void qxReadCpuIdWords(qxCpuIdWords* words);
+// The identification instruction: fills eax, ebx, ecx, edx of a function;
+// false when the processor has no such function.
+typedef bool (*qxCpuIdFunction)(uint32_t function, uint32_t registers[4]);
+// Reads the words through the processor's instruction, or through the given one.
+void qxReadCpuIdWords(qxCpuIdWords* words, qxCpuIdFunction cpuid = nullptr);
 // The answer of a query for given words (query 58, the clock, is not decoded here).
 uintptr_t qxDecodeCpuInfo(const qxCpuIdWords& words, int query);
 // The processor type code of query 1: vendor as query 0 answers it.

@@ -23,9 +23,15 @@ namespace {
 
 const char kInternalName[] = "<internal driver database>";
 
+// The state of one load and parse: not stored, and not copied either (a copy
+// keeps what its own creation gave it; a copied parse position would point
+// into the source's text).
 void notPersistent(qxMetaField* f)
 {
     f->_persistent = false;
+    f->_shallowCopyMethod = qxMetaField::kCopyByNoCopy;
+    f->_deepCopyMethod = qxMetaField::kCopyByNoCopy;
+    f->_constructCopyMethod = qxMetaField::kCopyByNoCopy;
 }
 void sectionDefault(qxMetaField* f)
 {

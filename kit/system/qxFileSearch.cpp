@@ -18,12 +18,11 @@ void qxSetSearchFilePath(const char* path)
     gSearchPath = path ? new std::string(path) : nullptr;
 }
 
-const char* qxGetSearchFilePath()
+std::string qxGetSearchFilePath()
 {
+    // A copy made under the lock: another thread may set a new path at any time.
     std::lock_guard<std::mutex> lock(gSearchMutex);
-    if (!gSearchPath)
-        gSearchPath = new std::string(".");
-    return gSearchPath->c_str();
+    return gSearchPath ? *gSearchPath : std::string(".");
 }
 
 bool qxIsAbsolutePath(const char* path)
@@ -72,7 +71,6 @@ bool qxForEachFileCandidate(const char* name, bool skipLongElements, bool (*atte
         if (nameLength < size_t(kFilePathSize) && attempt(name, user))
             return true;
     }
-    // Copy the path: another thread may set a new one while we search.
     std::string searchPath = qxGetSearchFilePath();
     const char* cursor = searchPath.c_str();
     char element[kFilePathSize];

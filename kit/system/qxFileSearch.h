@@ -4,10 +4,12 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 // The search path: comma-separated folders, "." until set. Null resets it.
+// The path is handed out as a copy (threads may set it while others read it).
 void qxSetSearchFilePath(const char* path);
-const char* qxGetSearchFilePath();
+std::string qxGetSearchFilePath();
 // Reads CORE "searchFilePath" (default ".", not stored) from the core registry.
 void qxReadSearchFilePath();
 

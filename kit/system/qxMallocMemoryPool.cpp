@@ -36,6 +36,7 @@ constexpr uint32_t kMemberBit = 0x20000000u;
 constexpr uint64_t kLongSize = 0x100000;
 constexpr uint32_t kLongSlot = 32;
 constexpr uint64_t kMaxBlockSize = 0xFFFFFFFFu;  // the header holds 32 bits of size
+constexpr uint32_t kNoSlot = ~0u;                  // a pool in no pool table (with the core registered)
 constexpr uintptr_t kPrefix = 16;                  // room in front of a plain block's data
 constexpr uintptr_t kDataAlignment = 16;
 static_assert(alignof(std::max_align_t) >= kDataAlignment, "the heap must return 16-byte aligned blocks");
@@ -212,6 +213,8 @@ QX_HOT void qxMallocMemoryPool::unlock()
 
 // Pool codes are 0 until the kit core is registered; then the code the
 // registry gave the pool (the table scan only for a pool it did not enter).
+// A pool in no table has no code its blocks could record (slot 0 would hand
+// them to the root pool): kNoSlot, and it serves nothing.
 QX_HOT uint32_t qxMallocMemoryPool::slot() const
 {
     if (!qxIsCoreRegistered())
@@ -219,7 +222,7 @@ QX_HOT uint32_t qxMallocMemoryPool::slot() const
     int code = _tableCode;
     if (code < 0)
         code = qxGetMemoryPoolIndex(this);
-    return code > 0 ? uint32_t(code) / 2 : 0;
+    return code >= 0 ? uint32_t(code) / 2 : kNoSlot;
 }
 
 namespace {
@@ -232,6 +235,14 @@ __attribute__((noinline, cold)) void reportOversize(const qxMallocMemoryPool* po
 }  // namespace
 
 namespace {
+__attribute__((noinline, cold)) void reportUnregistered(const qxMallocMemoryPool* pool, uint64_t size)
+{
+    if (pool->getMessageLevel() >= qxMallocMemoryPool::kErrorMessages)
+        qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused request of %" PRIu64
+                      " bytes: the pool is in no pool table\n",
+                      reinterpret_cast<uintptr_t>(pool), size);
+}
+
 __attribute__((noinline, cold)) void reportMallocFailed(const qxMallocMemoryPool* pool, uint64_t size)
 {
     qxReportNotice("qxMallocMemoryPool 0x%" PRIxPTR " - malloc failed on request of %" PRIu64 " bytes\n",
@@ -275,6 +286,11 @@ void qxMallocMemoryPool::initialize()
 void qxMallocMemoryPool::activate()
 {
     _isActive = true;
+    // Blocks from before a deactivate stay valid and are freed later: their
+    // frees must find what their allocations counted, so the statistics start
+    // again only when no block is outstanding.
+    if (_nAllocs != _nFrees)
+        return;
     _allocedBytes = _allocedBytesWithOverhead = 0;
     _nAllocs = _nFrees = 0;
     _size = 0;
@@ -364,13 +380,14 @@ void* qxMallocMemoryPool::malloc(uint64_t size)
     if (__builtin_expect(_allocationLock != nullptr, 0))
         return mallocGeneral(size);
     uint64_t total = _allocedBytes + size;
+    uint32_t s = slot();
     if (__builtin_expect(_alignment <= 4 && size <= kMaxBlockSize && total <= _maxSize && total >= size &&
-                             currentHeapSystemMemory(),
+                             s != kNoSlot && currentHeapSystemMemory(),
                          1)) {
         char* allocation = static_cast<char*>(__builtin_malloc(size + kPrefix));
         if (__builtin_expect(allocation != nullptr, 1)) {
             char* data = allocation + kPrefix;
-            uint32_t headerBytes = writeHeader(data, size, slot(), false, false);
+            uint32_t headerBytes = writeHeader(data, size, s, false, false);
             _allocedBytes = total;
             _allocedBytesWithOverhead += kQxHeapBlockOverhead + headerBytes + round4(size);
             ++_nAllocs;
@@ -396,6 +413,12 @@ __attribute__((noinline)) void* qxMallocMemoryPool::mallocGeneral(uint64_t size)
         refuseOversize(size, "request");
         return nullptr;
     }
+    uint32_t s = slot();
+    if (__builtin_expect(s == kNoSlot, 0)) {
+        unlock();
+        reportUnregistered(this, size);
+        return nullptr;
+    }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
         uint32_t allocated = uint32_t(_allocedBytes);
         unlock();
@@ -414,7 +437,7 @@ __attribute__((noinline)) void* qxMallocMemoryPool::mallocGeneral(uint64_t size)
         return nullptr;
     }
     char* data = allocation + kPrefix;
-    uint32_t headerBytes = writeHeader(data, size, slot(), false, false);
+    uint32_t headerBytes = writeHeader(data, size, s, false, false);
     _allocedBytes += size;
     _allocedBytesWithOverhead += qxSystemHeapBlockOverhead(system, allocation) + headerBytes + round4(size);
     ++_nAllocs;
@@ -442,6 +465,12 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
         refuseOversize(size, "request");
         return nullptr;
     }
+    uint32_t s = slot();
+    if (__builtin_expect(s == kNoSlot, 0)) {
+        unlock();
+        reportUnregistered(this, size);
+        return nullptr;
+    }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
         uint32_t allocated = uint32_t(_allocedBytes);
         unlock();
@@ -463,7 +492,6 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
                            reinterpret_cast<uintptr_t>(this), size, int(a));
         return nullptr;
     }
-    uint32_t s = slot();
     uint32_t headerBytes = headerBytesFor(size, s);
     uintptr_t base = reinterpret_cast<uintptr_t>(allocation);
     char* data = reinterpret_cast<char*>(roundUp(base + kPrefix, effective));
@@ -539,6 +567,11 @@ void* qxMallocMemoryPool::realloc(void* block, uint64_t newSize)
         return nullptr;
     }
     uint32_t s = slot();
+    if (__builtin_expect(s == kNoSlot, 0)) {
+        unlock();
+        reportUnregistered(this, newSize);
+        return nullptr;
+    }
     uint32_t oldHeaderBytes = (h & kLongBit) ? 12 : 4;
     uint32_t newHeaderBytes = headerBytesFor(newSize, s);
     // The prefix is the same for both header kinds, so the data stays where it is.
@@ -591,6 +624,13 @@ qxResult qxMallocMemoryPool::mallocMultiple(uint16_t count, const uint64_t* size
     }
     lock();
     uint32_t s = slot();
+    if (__builtin_expect(s == kNoSlot, 0)) {
+        unlock();
+        for (uint16_t i = 0; i < count; ++i)
+            blocks[i] = nullptr;
+        reportUnregistered(this, 0);
+        return kFailure;
+    }
     uint64_t total = 0;     // as the statistics count it
     uintptr_t layout = 8;   // the real extent: total word and count word first
     bool oversize = false;

@@ -280,7 +280,10 @@ void qxMediaFile::close()
 {
     if (!_isOpen)
         return;
-    flush();
+    // close has no answer of its own: a content the media did not take is reported.
+    if (flush() != 0)
+        qxReportError("The file \"%s\" could not be written completely; its last changes are lost.",
+                      _fileName.c_str());
     if (_media) {
         _media->closeHandle(handle());
         _media->releaseHandle(handle());
@@ -427,13 +430,15 @@ int qxMediaFile::vprintf(const char* format, va_list args)
     return copyIn(large.data(), n);
 }
 
+// -1 (as a stream's flush answers) when the media did not take the whole content.
 int qxMediaFile::flush()
 {
     if (!_isOpen || _isBinary || !_write || !_media)
         return 0;
-    _media->seek(handle(), 0, 0);
-    if (_fileSize > 0)
-        _media->write(handle(), _fBuf, _fileSize);
+    if (_media->seek(handle(), 0, 0) != 0)
+        return -1;
+    if (_fileSize > 0 && _media->write(handle(), _fBuf, _fileSize) != _fileSize)
+        return -1;
     return 0;
 }
 

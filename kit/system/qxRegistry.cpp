@@ -3,6 +3,7 @@
 #include "qxFile.h"
 #include "qxIniDialect.h"
 #include "qxMetaObject.h"
+#include "qxReplaceFile.h"
 #include "qxReport.h"
 #include "qxStringObj.h"
 #include "qxStringObjList.h"
@@ -171,7 +172,9 @@ void qxRegistry::destruct()
 
 int qxRegistry::getSectionIndex(const char* name, bool create)
 {
-    if (!name)
+    // The empty name is the section without a header (-1): a section named ""
+    // would be saved as "[]", which the reader skips.
+    if (!name || !name[0])
         return -1;
     for (int i = 0; i < kBuiltInSectionCount; ++i)
         if (strcasecmp(name, kBuiltInSections[i]) == 0)
@@ -668,10 +671,16 @@ qxResult qxRegistry::save(const char* fileName)
     for (char& c : finalPath)
         if (c == '\\')
             c = '/';
-    if (ok && std::rename(tempPath.c_str(), finalPath.c_str()) != 0)
-        ok = false;
+    // Synced before the rename and the folder after it: a crash never leaves
+    // an empty or partial settings file where a whole one stood.
     if (!ok) {
+        int error = errno;
         ::unlink(tempPath.c_str());
+        errno = error;
+    } else if (!qxCommitReplacement(tempPath.c_str(), finalPath.c_str())) {
+        ok = false;
+    }
+    if (!ok) {
         qxReportWarning("The settings could not be saved to \"%s\": %s.", fileName, std::strerror(errno));
         return kFailure;
     }

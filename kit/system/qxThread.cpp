@@ -518,22 +518,21 @@ void qxPthreadThread::finishRun()
 {
     int state;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    if (qxThreadManager* manager = qxGetThreadManager())
+    // Only a manager that exists: after the kit's exit none is made again.
+    if (qxThreadManager* manager = qxFindThreadManager())
         manager->removeThread(this);
     storeAtomic(_isActive, false);
-    // Give back the reference that addThread took. Counts are not atomic: a
-    // waiter that drops its reference once it is woken must find this
-    // decrement done, so it comes before the post. Only when no one else
-    // holds the thread may the post come first (the last release frees it).
+    // Give back the reference that addThread took, then wake the waiters. The
+    // owner may drop the last reference to the thread at any moment, which
+    // frees the thread and its semaphore: the semaphore is held here until
+    // it has been posted.
     qxSemaphore* done = _threadDoneSema;
-    if (getRefCount() > 1) {
-        unref();
-        if (done)
-            done->release();
-    } else {
-        if (done)
-            done->release();
-        unref();
+    if (done)
+        done->ref();
+    unref();
+    if (done) {
+        done->release();
+        done->unref();
     }
 }
 
@@ -781,6 +780,12 @@ qxThreadManager* qxGetThreadManager()
         master->unref();  // the manager's reference keeps it
         gMasterThread = master;
     }
+    return gManager;
+}
+
+qxThreadManager* qxFindThreadManager()
+{
+    std::lock_guard<std::mutex> guard(gManagerMutex);
     return gManager;
 }
 

@@ -195,6 +195,8 @@ public:
 // The process-wide manager, made on first use with the calling thread adopted
 // as its master thread; destroyed (master thread released) at kit shut-down.
 qxThreadManager* qxGetThreadManager();
+// The manager when there is one; never makes one (a thread ending after the kit's exit).
+qxThreadManager* qxFindThreadManager();
 qxThread* qxGetMasterThread();
 void qxDestroyThreadManager();
 

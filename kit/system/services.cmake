@@ -6,6 +6,7 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxIniDialect.cpp
   qxDriverDatabaseRules.cpp
   qxDriverDatabaseBuiltIn.cpp
+  qxReplaceFile.cpp
   qxFile.cpp
   qxMemoryFile.cpp
   qxMediaFile.cpp

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sched.h>
 #include <unistd.h>
 
 #include "kitCoreTestSupport.h"
@@ -15,6 +17,7 @@
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxRegistry.h"
+#include "qxThread.h"
 #include "qxReport.h"
 #include "qxTypedMetaFields.h"
 
@@ -353,6 +356,49 @@ TEST(CoreRootPool, ClassChosenByExactName)
         EXPECT_EQ(qxCoreExit(), 0);
     }
     qxCoreSetRootPoolClassName(nullptr);
+}
+
+// Kept for the rest of the process: a thread object whose kit has gone
+// (its class and pools with it) cannot be released any more.
+qxThread* gThreadOutlivingTheKit = nullptr;
+
+// A kit thread that ends after the kit's exit finds no thread manager and
+// makes none (no master thread, no exit function of a kit that is gone).
+TEST(CoreLifecycle, AThreadEndingAfterTheExitMakesNoThreadManager)
+{
+    static std::atomic<bool> go{false};
+    go = false;
+    // The thread object must stay memory after the exit: heap blocks do.
+    qxCoreSetRootPoolClassName("qxMallocMemoryPool");
+    qxCoreSetSettingsText("");
+    qxCoreInit(kQxHeaderVersion);
+    qxThread* thread = qxCreateThread(
+        [](void*) -> void* {
+            while (!go)
+                sched_yield();
+            return &go;
+        },
+        nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(thread->start(), kSuccess);
+    EXPECT_NE(qxFindThreadManager(), nullptr);
+    EXPECT_EQ(qxCoreExit(), 0);
+    EXPECT_EQ(qxFindThreadManager(), nullptr);
+
+    go = true;
+    void* result = nullptr;
+    EXPECT_EQ(thread->waitUntilDone(true, &result), kSuccess);
+    EXPECT_EQ(result, &go);
+    thread->join(thread);
+    EXPECT_EQ(qxFindThreadManager(), nullptr) << "the ending thread made a manager for a kit that is gone";
+    gThreadOutlivingTheKit = thread;
+    qxCoreSetSettingsText(nullptr);
+    qxCoreSetRootPoolClassName(nullptr);
+
+    // The kit starts again as usual, with a manager of its own.
+    qxCoreInit(kQxHeaderVersion);
+    EXPECT_NE(qxGetThreadManager(), nullptr);
+    EXPECT_EQ(qxCoreExit(), 0);
 }
 
 TEST(CoreRegistries, ExitFunctionsRunLastFirst)

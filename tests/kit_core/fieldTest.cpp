@@ -269,6 +269,86 @@ TEST_F(TypedFields, SizesAlignmentsAndArrays)
     bools->unref();
 }
 
+// An array field describes at most 65535 bytes (its size word): a count
+// past that is refused, and a count set directly (as a file may) is never
+// taken past the field's bytes.
+TEST_F(TypedFields, ArrayCountsThatDoNotFitTheSizeWord)
+{
+    struct Case {
+        const char* fieldClass;
+        int num;
+        bool fits;
+    } cases[] = {
+        {"qxBoolArrayMetaField", 65535, true},   {"qxBoolArrayMetaField", 65536, false},
+        {"qxIntArrayMetaField", 16383, true},    {"qxIntArrayMetaField", 16384, false},
+        {"qxIntArrayMetaField", 20000, false},   {"qxIntArrayMetaField", -1, false},
+        {"qxIntArrayMetaField", 0, true},        {"qxLongArrayMetaField", 8191, true},
+        {"qxLongArrayMetaField", 8192, false},   {"qxDoubleArrayMetaField", 2147483647, false},
+        {"qxStringArrayMetaField", 8191, true},  {"qxStringArrayMetaField", 8192, false},
+        {"qxObjectRefArrayMetaField", -5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fieldClass) + " x " + std::to_string(c.num));
+        qxMetaObject* meta = qxFindMetaObject(c.fieldClass);
+        ASSERT_NE(meta, nullptr);
+        qxMetaField* field = static_cast<qxMetaField*>(meta->createInstance(nullptr));
+        ASSERT_NE(field, nullptr);
+        int element = field->getElementSize();
+        ReportCapture reports;
+        bool taken;
+        if (auto* refs = dynamic_cast<qxStringArrayMetaField*>(field))
+            taken = refs->setNum(c.num);
+        else if (auto* objects = dynamic_cast<qxObjectRefArrayMetaField*>(field))
+            taken = objects->setNum(c.num);
+        else if (auto* bools = dynamic_cast<qxBoolArrayMetaField*>(field))
+            taken = bools->setNum(c.num);
+        else if (auto* ints = dynamic_cast<qxIntArrayMetaField*>(field))
+            taken = ints->setNum(c.num);
+        else if (auto* longs = dynamic_cast<qxLongArrayMetaField*>(field))
+            taken = longs->setNum(c.num);
+        else
+            taken = static_cast<qxDoubleArrayMetaField*>(field)->setNum(c.num);
+        EXPECT_EQ(taken, c.fits);
+        EXPECT_EQ(reports.count("at most 65535 bytes"), c.fits ? 0 : 1);
+        EXPECT_EQ(field->getSize(), c.fits ? uint32_t(c.num * element) : uint32_t(element))
+            << "a refused count leaves the field as it was";
+        field->unref();
+    }
+}
+
+TEST_F(TypedFields, ArrayDefaultsStayInsideTheirBlock)
+{
+    qxIntArrayMetaField* ints = qxIntArrayMetaField::instantiateFromPool(nullptr);
+    ASSERT_NE(ints, nullptr);
+    ints->_num = 20000;  // 80,000 bytes: more than the size word holds
+    EXPECT_EQ(ints->getSize(), 16383u * 4) << "the size is cut to whole elements, not wrapped";
+    ints->setDefaultAll(7);
+    ASSERT_NE(ints->getDefault(), nullptr);
+    EXPECT_GE(qxGetMemorySize(ints->getDefault()), uint64_t(ints->_size));
+    ints->setDefault(16382, 9);
+    ints->setDefault(16383, 1);   // past the block: ignored
+    ints->setDefault(19999, 1);
+    ints->setDefault(-1, 1);
+    const int32_t* values = static_cast<const int32_t*>(ints->getDefault());
+    EXPECT_EQ(values[0], 7);
+    EXPECT_EQ(values[16381], 7);
+    EXPECT_EQ(values[16382], 9);
+    ints->unref();
+
+    qxStringArrayMetaField* strings = qxStringArrayMetaField::instantiateFromPool(nullptr);
+    ASSERT_NE(strings, nullptr);
+    strings->_num = 9000;  // 72,000 bytes of pointers
+    EXPECT_EQ(strings->getReferenceCount(), 8191);
+    qxStringRef text = qxStringRef::intern("an array default past its block");
+    strings->setDefault(8190, text);
+    strings->setDefault(8191, text);  // past the block: ignored, not counted
+    strings->setDefault(8999, text);
+    EXPECT_EQ(text.getCount(), 2) << "only the element inside the block holds a count";
+    strings->unref();
+    EXPECT_EQ(text.getCount(), 1);
+    text.release();
+}
+
 TEST_F(TypedFields, ByteSwaps)
 {
     uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "kitCoreTestSupport.h"
 #include "qxDataList.h"
 #include "qxDependencyOrderedList.h"
+#include "qxListAlgorithms.h"
 #include "qxObjectList.h"
 #include "qxStringRefList.h"
 
@@ -88,6 +90,66 @@ TEST_F(DataLists, CapacityAndCount)
     EXPECT_EQ(list->_count, 2);
     list->_count = 0;
     list->unref();
+}
+
+TEST_F(DataLists, GrowthStopsAtTheLargestCount)
+{
+    struct Case {
+        int capacity, newCount, expected;
+    } cases[] = {
+        {0, 1, 4},           {4, 5, 8},
+        {1024, 1025, 2048},  {2048, 2049, 3072},
+        {0, 5000, 5120},     {3072, 3072, 3072},
+        {1024, INT32_MAX, INT32_MAX},
+        {INT32_MAX - 100, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qxListAlgorithms::growCapacity(c.capacity, c.newCount), c.expected)
+            << c.capacity << " -> " << c.newCount;
+}
+
+// Counts a caller gives are checked before any arithmetic: a sum that wraps
+// or a negative count is refused with a report, and the list stays as it was.
+TEST_F(DataLists, CountsThatDoNotFitAreRefused)
+{
+    qxIntList* ints = make<qxIntList>();
+    qxObjectList* objects = make<qxObjectList>();
+    qxStringRefList* strings = make<qxStringRefList>();
+    ASSERT_TRUE(ints && objects && strings);
+    int32_t values[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(ints->appendArray(10, values), kSuccess);
+    ASSERT_EQ(objects->setCount(3), kSuccess);
+    ASSERT_EQ(strings->setCount(3), kSuccess);
+
+    ReportCapture reports;
+    struct Case {
+        const char* what;
+        std::function<qxResult()> call;
+        qxDataList* list;
+        int count;
+    } cases[] = {
+        {"append past the largest count", [&] { return ints->appendArray(INT32_MAX - 5, values); }, ints, 10},
+        {"insert past the largest count", [&] { return ints->insertArray(2, INT32_MAX, values); }, ints, 10},
+        {"negative value-list count", [&] { return ints->setCount(-1); }, ints, 10},
+        {"negative object-list count", [&] { return objects->setCount(-1); }, objects, 3},
+        {"negative string-list count", [&] { return strings->setCount(-1); }, strings, 3},
+        {"object list of the largest count", [&] { return objects->setCount(INT32_MAX); }, objects, 3},
+        {"negative resize", [&] { return ints->resize(-2, 4); }, ints, 10},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        EXPECT_EQ(c.call(), kFailure) << c.what;
+        EXPECT_GE(int(reports.reports().size()), 1) << c.what << ": refused without a report";
+        EXPECT_EQ(c.list->_count, c.count) << c.what;
+    }
+    // The lists still work, and their elements are where they were.
+    EXPECT_EQ(ints->append(11), 10);
+    EXPECT_EQ(ints->get(9), 10);
+    EXPECT_EQ(ints->get(10), 11);
+    EXPECT_EQ(objects->setCount(0), kSuccess);
+    ints->unref();
+    objects->unref();
+    strings->unref();
 }
 
 TEST_F(DataLists, InsertAndRemove)

@@ -362,6 +362,31 @@ TEST_F(MallocPoolTest, SmallOperations)
     EXPECT_EQ("The method dump() has no meaning for an qxMallocMemoryPool\n", testing::internal::GetCapturedStdout());
 }
 
+// Blocks from before a deactivate stay valid; activating again must not
+// forget them, or their frees wrap the byte counters and every later request
+// is refused.
+TEST_F(MallocPoolTest, ReactivationKeepsTheStatisticsOfOutstandingBlocks)
+{
+    void* p = pool.malloc(100);
+    void* q = pool.malloc(2 * kMiB);
+    ASSERT_TRUE(p && q);
+    Counters held = counters();
+    pool.deactivate();
+    pool.activate();
+    EXPECT_EQ(held, counters());
+    pool.free(p);
+    pool.free(q);
+    EXPECT_EQ((Counters{0, 0, 2, 2}), counters());
+    pool.setMaxSize(1000);
+    void* r = pool.malloc(500);
+    EXPECT_NE(nullptr, r) << "a request within the ceiling is served";
+    pool.free(r);
+    // With nothing outstanding the statistics start again.
+    pool.deactivate();
+    pool.activate();
+    EXPECT_EQ((Counters{0, 0, 0, 0}), counters());
+}
+
 TEST_F(MallocPoolTest, InitializeAndActivate)
 {
     void* p = pool.malloc(10);

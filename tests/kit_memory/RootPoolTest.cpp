@@ -14,6 +14,18 @@
 
 namespace {
 
+// The test owns its pools and deletes them itself: through the final class,
+// which is the whole object (the kit's classes have no virtual destructor).
+struct OwnedMallocPool final : qxMallocMemoryPool {};
+
+int reportsWith(const char* fragment)
+{
+    int n = 0;
+    for (const auto& r : ReportCapture::reports())
+        n += r.text.find(fragment) != std::string::npos;
+    return n;
+}
+
 class MallocRootPoolTest : public ::testing::Test {
 protected:
     // The root pool and the meta system stay for the rest of the process:
@@ -21,7 +33,7 @@ protected:
     static void SetUpTestSuite()
     {
         ReportCapture quiet;  // the meta bootstrap reports field classes that are not linked in
-        root = new qxMallocMemoryPool;
+        root = new OwnedMallocPool;
         qxInstallRootMemoryPool(root);
         ready = qxMetaSystemInit(root);
     }
@@ -35,7 +47,7 @@ protected:
         EXPECT_EQ(0u, root->getAllocatedBytes());
         EXPECT_EQ(0u, root->getAllocatedBytesWithOverhead());
         EXPECT_EQ(root->getAllocationCount(), root->getFreeCount());
-        std::unique_ptr<qxMallocMemoryPool> owned(root);
+        std::unique_ptr<OwnedMallocPool> owned(root);
         root = nullptr;
     }
     void SetUp() override
@@ -54,15 +66,15 @@ protected:
     void addPools(int n)
     {
         for (int i = 0; i < n; ++i) {
-            pools.push_back(std::make_unique<qxMallocMemoryPool>());
+            pools.push_back(std::make_unique<OwnedMallocPool>());
             pools.back()->activate();
             ASSERT_EQ(kSuccess, qxRegisterMemoryPool(pools.back().get()));
         }
     }
 
-    static inline qxMallocMemoryPool* root = nullptr;
+    static inline OwnedMallocPool* root = nullptr;
     static inline bool ready = false;
-    std::vector<std::unique_ptr<qxMallocMemoryPool>> pools;
+    std::vector<std::unique_ptr<OwnedMallocPool>> pools;
 };
 
 TEST_F(MallocRootPoolTest, ServesTheFreeFunctionsOfTheKit)
@@ -143,8 +155,44 @@ TEST_F(MallocRootPoolTest, PoolsInSlot32AndAboveUseLongHeaders)
     qxFree(aligned33);
     qxFree(members[0]);
     qxFree(members[1]);
-    for (auto* pool : {slot31, slot33})
+    // Deactivating and activating again kept slot32's statistics: its frees
+    // take out exactly what its allocations put in.
+    for (auto* pool : {slot31, slot32, slot33}) {
+        EXPECT_EQ(0u, pool->getAllocatedBytes());
         EXPECT_EQ(0u, pool->getAllocatedBytesWithOverhead());
+        EXPECT_EQ(pool->getAllocationCount(), pool->getFreeCount());
+    }
+}
+
+TEST_F(MallocRootPoolTest, APoolTheFullTableRefusesServesNothing)
+{
+    addPools(kMemoryPoolsPerTable - 1);  // slots 1 .. 127: the table is full
+    OwnedMallocPool extra;
+    extra.activate();
+    {
+        ReportCapture reports;
+        EXPECT_EQ(kFailure, qxRegisterMemoryPool(&extra));
+        EXPECT_EQ(1, reportsWith("is full"));
+        EXPECT_EQ(-1, qxGetMemoryPoolIndex(&extra));
+        // Its blocks could only record slot 0, the root pool's: none is served.
+        EXPECT_EQ(nullptr, extra.malloc(16));
+        EXPECT_EQ(nullptr, extra.malloc(2 << 20));
+        EXPECT_EQ(nullptr, extra.mallocAligned(16, 64));
+        EXPECT_EQ(nullptr, extra.calloc(4, 4));
+        EXPECT_EQ(nullptr, extra.realloc(nullptr, 16));
+        uint64_t sizes[2] = {4, 8};
+        void* members[2] = {&extra, &extra};
+        EXPECT_EQ(kFailure, extra.mallocMultiple(2, sizes, members));
+        EXPECT_EQ(nullptr, members[0]);
+        EXPECT_EQ(6, reportsWith("in no pool table"));
+    }
+    EXPECT_EQ(0, extra.getAllocationCount());
+    // The last pool that did fit serves as before.
+    void* p = pools.back()->malloc(16);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(uint32_t(kMemoryPoolsPerTable - 1), qxMallocMemoryPool::decodeHeader(p).slot);
+    EXPECT_EQ(pools.back().get(), qxFindMemoryPoolOfBlock(p));
+    qxFree(p);
 }
 
 }  // namespace

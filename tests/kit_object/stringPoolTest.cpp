@@ -252,6 +252,35 @@ TEST_F(StringObjTest, PathOperations)
         EXPECT_EQ(apply(c.in, c.op), c.out) << c.in;
 }
 
+// Texts longer than the string pool interns (about 256 KiB) work on the
+// object's own buffer: no path operation goes through the pool.
+TEST_F(StringObjTest, PathOperationsOnTextsLongerThanThePoolInterns)
+{
+    const std::string extension = "." + std::string(300000, 'e');
+    const std::string folder = "dir/" + std::string(300000, 'd');
+    const std::string name = folder + "/name" + extension;
+    const struct {
+        const char* what;
+        void (qxStringObj::*op)();
+        std::string out;
+    } cases[] = {
+        {"keepFileExtension", &qxStringObj::keepFileExtension, extension},
+        {"removeFileName", &qxStringObj::removeFileName, folder},
+        {"keepFileName", &qxStringObj::keepFileName, "name" + extension},
+        {"trim", &qxStringObj::trim, name},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(apply(name.c_str(), c.op), c.out) << c.what;
+        EXPECT_EQ(s->getLength(), c.out.size()) << c.what;
+    }
+    s->setString((folder + "/name").c_str());
+    s->addFileExtension(extension.c_str());
+    EXPECT_EQ(std::string(s->getText()), name);
+    EXPECT_TRUE(s->hasFileExtension(extension.c_str()));
+    s->removeFileExtension(uint32_t(extension.size() - 1));
+    EXPECT_EQ(std::string(s->getText()), folder + "/name");
+}
+
 TEST_F(StringObjTest, EditsAndExtensions)
 {
     s->setString("name");

@@ -16,6 +16,8 @@ public:
     static inline std::map<int, std::pair<std::string, long>> handles;
     static inline int next = 0;
     static inline std::string protocol = "mem";
+    // Bytes a write takes at most (a full disk); -1: all of them.
+    static inline int writeLimit = -1;
 
     int createHandle() override { return ++next; }
     void releaseHandle(int h) override { handles.erase(h); }
@@ -33,6 +35,8 @@ public:
     void closeHandle(int) override {}
     int write(int h, const void* s, int n) override
     {
+        if (writeLimit >= 0 && n > writeLimit)
+            n = writeLimit;
         auto& o = handles[h];
         std::string& f = files[o.first];
         if (f.size() < size_t(o.second) + n)

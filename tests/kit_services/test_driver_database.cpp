@@ -123,6 +123,35 @@ TEST(DriverDatabase, AMissingFileLeavesTheTextAlone)
     EXPECT_EQ(gfx(r.get(), "a"), "1");
 }
 
+// The state of a load and parse is not copied: a copy has its own empty
+// text, no open file, no parse position into the source's text, line 0.
+TEST(DriverDatabase, ACopyStartsWithoutTheSourcesLoadAndParseState)
+{
+    Held<qxDriverDatabase> db(qxCreateDriverDatabase());
+    ASSERT_TRUE(db->setText("SETTINGS { a = 1 }", "the source's text"));
+    db->setProperty(VENDOR, "000010DE");
+    db->_currentLine = 7;
+    db->_verbose = !db->_verbose;
+    db->_dbIndex = db->getRawDatabase() + 3;
+    for (int kind : {qxObject::kShallowCopy, qxObject::kDeepCopy, qxObject::kConstructCopy}) {
+        SCOPED_TRACE(kind);
+        Held<qxDriverDatabase> copy(static_cast<qxDriverDatabase*>(db->createCopy(kind)));
+        ASSERT_NE(copy.get(), nullptr);
+        EXPECT_EQ(copy->_dbIndex, nullptr);
+        EXPECT_EQ(copy->_currentLine, 0);
+        EXPECT_NE(copy->_verbose, db->_verbose);
+        EXPECT_EQ(copy->_databaseFile, nullptr);
+        ASSERT_NE(copy->_rawDatabase, nullptr);
+        EXPECT_NE(copy->_rawDatabase, db->_rawDatabase);
+        EXPECT_STREQ(copy->getRawDatabase(), "");
+        EXPECT_NE(copy->_databaseFileName, db->_databaseFileName);
+        EXPECT_STRNE(copy->getDatabaseFileName(), "the source's text");
+    }
+    EXPECT_STREQ(db->getDatabaseFileName(), "the source's text");
+    EXPECT_EQ(db->_currentLine, 7);
+    db->_dbIndex = nullptr;
+}
+
 TEST(DriverDatabase, BadFilesGiveAReportAndTheBuiltInDefaults)
 {
     TempFolder dir;
@@ -283,6 +312,37 @@ TEST(CpuInfo, QueriesFromTheIdentificationWords)
     qxCpuIdWords none{};
     EXPECT_EQ(qxDecodeCpuInfo(none, 0), 0u);
     EXPECT_EQ(qxDecodeCpuInfo(none, 4), 0u);
+}
+
+// A processor (or virtual machine) without the extended identification
+// functions: SSE is still found usable from function 1 alone.
+TEST(CpuInfo, NoExtendedFunctionsStillFindsSse)
+{
+    qxCpuIdWords w{};
+    qxReadCpuIdWords(&w, [](uint32_t function, uint32_t r[4]) {
+        if (function == 0) {
+            r[0] = 1;  // highest basic function
+            std::memcpy(&r[1], "Genu", 4);
+            std::memcpy(&r[3], "ineI", 4);
+            std::memcpy(&r[2], "ntel", 4);
+            return true;
+        }
+        if (function == 1) {
+            r[0] = 0x00000695;
+            r[1] = r[2] = 0;
+            r[3] = (1u << 25) | (1u << 23);
+            return true;
+        }
+        return false;  // no 0x80000000 and above
+    });
+    EXPECT_TRUE(w.available);
+    EXPECT_STREQ(w.vendor, "GenuineIntel");
+    EXPECT_EQ(qxDecodeCpuInfo(w, 28), 1u);
+#if defined(__x86_64__)
+    EXPECT_EQ(qxDecodeCpuInfo(w, 29), 1u) << "the extended functions decide nothing about SSE";
+#endif
+    EXPECT_EQ(qxDecodeCpuInfo(w, 26), 0u);
+    EXPECT_EQ(w.brand[0], 0);
 }
 
 TEST(CpuInfo, ThisMachine)

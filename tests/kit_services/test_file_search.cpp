@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,7 +62,31 @@ TEST(SearchPath, PathKinds)
     EXPECT_FALSE(qxIsAbsolutePath("a/b"));
     EXPECT_TRUE(qxHasPathSeparator("a\\b"));
     EXPECT_FALSE(qxHasPathSeparator("ab"));
-    EXPECT_STREQ(qxGetSearchFilePath(), ".");
+    EXPECT_EQ(qxGetSearchFilePath(), ".");
+}
+
+// One thread sets the path while another reads it: every reader gets a whole
+// path, one of those that were set (a pointer into a string the setter
+// replaced would be read after it was freed).
+TEST(SearchPath, ReadWhileAnotherThreadSetsIt)
+{
+    const std::string first = std::string(200, 'a') + "/,./", second = "./," + std::string(300, 'b') + "/";
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000 && !stop; ++i)
+            qxSetSearchFilePath((i & 1 ? first : second).c_str());
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string seen = qxGetSearchFilePath();
+        if (seen != first && seen != second && seen != ".")
+            ++torn;
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(torn, 0);
+    qxSetSearchFilePath(nullptr);
+    EXPECT_EQ(qxGetSearchFilePath(), ".");
 }
 
 struct Collected {

@@ -166,6 +166,34 @@ TEST(MediaFile, KeepsTheWholeTextInMemory)
     delete media;
 }
 
+// A media that takes only part of the content: flush answers -1 and close
+// reports the loss instead of dropping it without a word.
+TEST(MediaFile, AShortWriteOfTheContentIsAnsweredAndReported)
+{
+    MapMedia* media = newMedia();
+    qxRegisterMedia(media);
+    Held<qxMediaFile> f(qxMediaFile::instantiateFromPool(nullptr));
+    f->storeFileName("mem:full.txt");
+    ASSERT_EQ(f->open(qxFile::kWrite), kSuccess);
+    EXPECT_EQ(f->printf("%s", "twelve bytes"), 12);
+    EXPECT_EQ(f->flush(), 0);
+    MapMedia::writeLimit = 5;
+    EXPECT_EQ(f->flush(), -1);
+    clearReports();
+    f->close();
+    MapMedia::writeLimit = -1;
+    EXPECT_TRUE(reportsContain("\"mem:full.txt\" could not be written completely"));
+    // A whole write closes quietly.
+    ASSERT_EQ(f->open(qxFile::kWrite), kSuccess);
+    EXPECT_EQ(f->printf("%s", "whole"), 5);
+    clearReports();
+    f->close();
+    EXPECT_FALSE(reportsContain("could not be written"));
+    EXPECT_EQ(MapMedia::files["mem:full.txt"], "whole");
+    qxUnregisterMedia(media);
+    delete media;
+}
+
 TEST(MediaFile, BinaryFilesGoStraightToTheMedia)
 {
     MapMedia* media = newMedia();

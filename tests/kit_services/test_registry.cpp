@@ -169,6 +169,27 @@ TEST(Registry, CaseInsensitiveNamesWhenAsked)
     EXPECT_NE(r->findValue(2, "NAME", false), nullptr);
 }
 
+// A section named "" would be saved as "[]", which the reader skips, so its
+// values would come back in the section before it: the empty name is the
+// section without a header instead, which saves and reads back where it was.
+TEST(Registry, AnEmptySectionNameIsTheSectionWithoutAHeader)
+{
+    TempFolder dir;
+    RegistryHolder r;
+    EXPECT_EQ(r->getSectionIndex("", false), -1);
+    EXPECT_EQ(r->getSectionIndex("", true), -1);
+    EXPECT_EQ(r->getSectionIndex(nullptr, true), -1);
+    r->setString(qxRegistry::kGfx, "width", "640");
+    r->setString(r->getSectionIndex("", true), "loose", "1");
+    EXPECT_EQ(r->getSectionName(10), nullptr) << "no section was made for the empty name";
+    ASSERT_EQ(r->save(dir.file("out.ini").c_str()), kSuccess);
+    RegistryHolder back;
+    ASSERT_TRUE(back->load(dir.file("out.ini").c_str(), nullptr));
+    EXPECT_EQ(text(back.r, -1, "loose"), "1");
+    EXPECT_EQ(text(back.r, qxRegistry::kGfx, "loose"), "<missing>");
+    EXPECT_EQ(text(back.r, qxRegistry::kGfx, "width"), "640");
+}
+
 TEST(Registry, GoldenSave)
 {
     TempFolder dir;

@@ -343,6 +343,35 @@ TEST(Thread, TheOwnerMayLetGoOnceTheRunIsDone)
     EXPECT_EQ(gRuns, before + 50);
 }
 
+// The owner lets go without waiting, at about the moment the thread ends:
+// whichever release is the last, the thread's clean-up posts its done
+// semaphore before the semaphore goes (a sanitizer build sees a late post).
+TEST(Thread, TheOwnerMayLetGoWhileTheThreadIsEnding)
+{
+    static std::atomic<int> ended{0};
+    ended = 0;
+    const int runs = 150;
+    for (int i = 0; i < runs; ++i) {
+        qxThread* t = qxCreateThread(
+            [](void*) -> void* {
+                ended.fetch_add(1);
+                return nullptr;
+            },
+            nullptr);
+        ASSERT_NE(t, nullptr);
+        int before = ended.load();
+        ASSERT_EQ(t->start(), kSuccess);
+        // Spin until the function has returned, plus a varying little while.
+        while (ended.load() == before)
+            sched_yield();
+        for (int spin = 0; spin < (i % 40); ++spin)
+            sched_yield();
+        t->unref();
+    }
+    EXPECT_EQ(ended.load(), runs);
+    usleep(20000);  // the last clean-ups end before the next test
+}
+
 TEST(Thread, AThrowingFunctionStillCleansUp)
 {
     auto* manager = static_cast<qxPthreadThreadManager*>(qxGetThreadManager());

@@ -145,4 +145,24 @@ TEST(EmitterLifetime, PostedEmissionToADestroyedEmitterIsDropped)
     EXPECT_TRUE(log.empty());
 }
 
+// An observer destroys the emitter while it is called (its owner's last
+// release): the emission ends there, also when it was nested in another one.
+TEST(EmitterLifetime, AnObserverMayDestroyTheEmitterWhileItEmits)
+{
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested" : "plain");
+        std::vector<std::string> log;
+        Observer a{"a", &log}, b{"b", &log}, c{"c", &log};
+        auto* emitter = new TestEmitter;
+        for (Observer* o : {&a, &b, &c})
+            emitter->add(o);
+        b.action = [&] { delete emitter; };
+        if (nested)
+            a.action = [&] { emitter->emit(&Observer::onEvent, Event{2}); };
+        emitter->emit(&Observer::onEvent, Event{1});
+        // Nested: a, then the inner emission a (no action left), b (deletes).
+        EXPECT_EQ(log, nested ? (std::vector<std::string>{"a", "a", "b"}) : (std::vector<std::string>{"a", "b"}));
+    }
+}
+
 } // namespace

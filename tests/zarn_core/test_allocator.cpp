@@ -113,3 +113,28 @@ TEST(EngineAllocator, ExhaustedMemoryAnswersNull)
 }
 
 } // namespace
+
+namespace {
+
+// A pointer too small to have a header in front of it is never read in front
+// of: freeing it does nothing, it has no owner and it is not resized.
+TEST(EngineAllocator, PointersTooSmallForAHeaderAreNotReadInFrontOf)
+{
+    for (uintptr_t address : {uintptr_t(1), uintptr_t(8), uintptr_t(15), uintptr_t(16), uintptr_t(4096),
+                              uintptr_t(4096 + 15)}) {
+        void* p = reinterpret_cast<void*>(address);
+        kuTaggedFree(p);
+        kuFree(p);
+        EXPECT_EQ(kuGetBlockOwner(p), nullptr) << address;
+        EXPECT_EQ(kuRealloc(p, 32), nullptr) << address;
+    }
+    // Real blocks still go back to their allocators.
+    Counting counting;
+    void* block = kuTaggedAlloc(24, &counting);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kuGetBlockOwner(block), &counting);
+    kuTaggedFree(block);
+    EXPECT_NE(counting.lastFreed, nullptr);
+}
+
+} // namespace

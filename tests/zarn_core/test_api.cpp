@@ -86,7 +86,7 @@ TEST(EngineLibrary, ExportsTheEntryPairAndRunsTheLifecycle)
     EXPECT_EQ(release(), 0);
 
     const std::vector<std::string> expected = {
-        "create API",          "create Registry",    "unavailable Navigation", "unavailable Landbook",
+        "create API",          "create Registry",    "create Navigation", "unavailable Landbook",
         "create System",       "create Stats",       "unavailable Cache",      "destroy Connection",
         "destroy Registry",    "free Registry",      "destroy Cache",          "destroy Navigation",
         "destroy Render",      "destroy System",     "free System",            "destroy Stats",
@@ -155,6 +155,32 @@ TEST_F(ApiTest, ReadyFlagTellsTheObserversAtOnceOnTheMainThread)
     api->removeObserver(&c);
 }
 
+// An observer that lets go of the engine from inside its event: the entry
+// object goes at once, and the emission that called it ends without it.
+TEST_F(ApiTest, AnObserverMayReleaseTheApiFromItsEvent)
+{
+    struct Releaser : APIObserver {
+        int calls = 0;
+        void onAPIEvent(const APIEvent&) override
+        {
+            ++calls;
+            releaseAPI();
+        }
+    };
+    std::vector<std::string> log;
+    Releaser releaser;
+    Watcher after(&log, "after");
+    ASSERT_TRUE(api->addObserver(&releaser));
+    ASSERT_TRUE(api->addObserver(&after));
+    APIImpl::getSingleton()->setRenderContextReady();
+    EXPECT_EQ(releaser.calls, 1);
+    EXPECT_EQ(APIImpl::peekSingleton(), nullptr) << "the last release destroyed the entry object";
+    EXPECT_TRUE(log.empty()) << "no observer is called by an emitter that is gone";
+    // The engine can be taken again.
+    ASSERT_EQ(loadAPI(&api), 0);
+    EXPECT_FALSE(api->isRenderContextReady());
+}
+
 TEST_F(ApiTest, ReadyFromAWorkerReachesTheObserversOnTheMainThread)
 {
     std::vector<std::string> log;
@@ -176,7 +202,7 @@ TEST_F(ApiTest, StartupContextsAndLazyOnes)
     EXPECT_EQ(reg, api->getRegistryContext());
     EXPECT_EQ(api->getRenderContext(), nullptr);
     EXPECT_EQ(api->getConnectionContext(), nullptr);
-    EXPECT_EQ(api->getNavigationContext(), nullptr);
+    EXPECT_NE(api->getNavigationContext(), nullptr);
     EXPECT_EQ(api->getLandbookContext(), nullptr);
     EXPECT_EQ(api->getMeasureContext(), nullptr);
     EXPECT_EQ(api->getSelectionContext(), nullptr);

@@ -27,8 +27,8 @@ TEST(ConfigurationRoot, KeysDefaultsAndOrder)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r, kuRoot::getSingleton());
     EXPECT_EQ(childNames(*r),
-              u"logFile logNoBuf errFile errNoBuf useCWD compressPkts fatalCrashMsg sffdbBackdoor sffdbDllPath "
-              u"sffdbPath sffdbRootPath sffdbCopyrightPath sffdbUseDiskCache tabs view tex1 model terrain "
+              u"logFile logNoBuf errFile errNoBuf useCWD compressPkts fatalCrashMsg ldbBackdoor ldbDllPath "
+              u"ldbPath ldbRootPath ldbCopyrightPath ldbUseDiskCache tabs view tex1 model terrain "
               u"synchronization glyphInfo cache server geoServer ypServer authServer authInfo proxy templates ");
     EXPECT_EQ(childNames(r->view), u"backgroundColor mapColor copyrightScale copyrightPosX copyrightPosY "
                                    u"copyrightJustifyX copyrightJustifyY vectors ");
@@ -37,8 +37,13 @@ TEST(ConfigurationRoot, KeysDefaultsAndOrder)
     EXPECT_EQ(dynamic_cast<kuMetaDouble*>(r->find(u"model.radius"))->get(), 6378.137);
     EXPECT_EQ(r->model.flattening.get(), 1.0 / 298.257223563);
     EXPECT_EQ(dynamic_cast<kuMetaUint*>(r->find(u"view.mapColor"))->get(), 0x9CCFCEu);
-    EXPECT_EQ(std::u16string(r->authServer.path.get()), u"/cgi-bin/viewer_reg_login");
+    EXPECT_EQ(std::u16string(r->authServer.path.get()), u"/cgi-bin/client_login");
     EXPECT_EQ(r->server.host.get(), nullptr);
+    EXPECT_EQ(r->find(u"ldbUseDiskCache"), &r->ldbUseDiskCache);
+    EXPECT_EQ(r->find(u"ldbPath"), &r->ldbPath);
+    EXPECT_TRUE(r->ldbUseDiskCache.get());
+    EXPECT_FALSE(r->ldbBackdoor.get());
+    EXPECT_EQ(r->ldbDllPath.get(), nullptr);
     EXPECT_EQ(r->find(u"cache.texPriOffset"), &r->cache.texPriOffset);
     EXPECT_EQ(r->find(u"view.vectors.additionalLevels"), &r->view.vectors.additionalLevels);
     EXPECT_EQ(r->find(u"nosuch.key"), nullptr);
@@ -57,6 +62,30 @@ TEST(ConfigurationRoot, KeysDefaultsAndOrder)
 
     for (const kuValue* c = r->firstChild(); c; c = c->next)
         EXPECT_EQ(c->isSet, 0) << std::string(c->nameKey().begin(), c->nameKey().end());
+}
+
+// An unknown key ends its level when no type token stands before it (the
+// reader cannot tell how its value is written); with one it becomes a new
+// node and the later keys are read.
+TEST(ConfigurationRoot, AnUnknownKeyEndsItsLevelUnlessATypeTokenPrecedesIt)
+{
+    struct Case {
+        const char16_t* text;
+        bool useCWD;
+    } cases[] = {
+        {u"[useCWD] true [unknownKey] \"/x\"", true},
+        {u"[unknownKey] \"/x\" [useCWD] true", false},
+        {u"<kuString> [unknownKey] \"/x\" [useCWD] true", true},
+    };
+    for (const Case& c : cases) {
+        auto* r = new kuRoot;
+        r->initKeys();
+        const char16_t* text = c.text;
+        int64_t n = static_cast<int64_t>(std::u16string(text).size());
+        r->parse(&text, &n, &r->templates);
+        EXPECT_EQ(r->useCWD.get(), c.useCWD) << std::string(c.text, c.text + std::u16string(c.text).size());
+        delete r;
+    }
 }
 
 TEST(ConfigurationRoot, DestroyThenGetGivesDefaultsAgain)

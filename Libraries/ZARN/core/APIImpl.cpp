@@ -8,7 +8,7 @@
 #include "core/seams/ConnectionContextImpl.h"
 #include "core/seams/LandbookContextImpl.h"
 #include "core/seams/MeasureContextImpl.h"
-#include "core/seams/NavigationContextImpl.h"
+#include "core/nav/NavigationContextImpl.h"
 #include "core/seams/RenderContextImpl.h"
 #include "core/seams/SelectionContextImpl.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The engine's ten context interfaces as the host sees them.
+#include "core/INavigation.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,9 +63,13 @@ public:
     virtual ~CacheContext() = default;
 };
 
-class NavigationContext {
+class NavigationModelFactory;
+
+class NavigationContext : public ku::INavigationContext {
 public:
-    virtual ~NavigationContext() = default;
+    virtual NavigationModelFactory* getModelFactory() = 0;
+    virtual void setCompassVisible(bool visible) = 0;
+    virtual bool isCompassVisible() = 0;
 };
 
 class LandbookContext {

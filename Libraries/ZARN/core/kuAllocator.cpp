@@ -25,6 +25,16 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == ku::ZARN::kuBlockHeaderSize);
 
+// A pointer too small to have a header in front of it is none of ours, and
+// the bytes in front of it are not memory to read. The lowest page is never
+// mapped, so a header cannot lie in it.
+constexpr uintptr_t kLowestHeaderAddress = 4096;
+
+bool mayHaveHeader(const void* block)
+{
+    return reinterpret_cast<uintptr_t>(block) >= kLowestHeaderAddress + sizeof(BlockHeader);
+}
+
 BlockHeader* headerOf(const void* block)
 {
     return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
@@ -50,7 +60,8 @@ void* kuTaggedAlloc(size_t bytes, ku::MemoryManager* allocator)
 
 void kuTaggedFree(void* block)
 {
-    if (!block)
+    // Too small for a header: no block of any heap either, so nothing is freed.
+    if (!block || !mayHaveHeader(block))
         return;
     BlockHeader* h = headerOf(block);
     if (h->magic != ku::ZARN::kuBlockMagic) {
@@ -67,7 +78,7 @@ void kuTaggedFree(void* block)
 
 ku::MemoryManager* kuGetBlockOwner(const void* block)
 {
-    if (!block)
+    if (!block || !mayHaveHeader(block))
         return nullptr;
     const BlockHeader* h = headerOf(block);
     return h->magic == ku::ZARN::kuBlockMagic ? h->owner : nullptr;
@@ -87,6 +98,8 @@ void* kuRealloc(void* block, size_t bytes)
 {
     if (!block)
         return kuTaggedAlloc(bytes, nullptr);
+    if (!mayHaveHeader(block))
+        return nullptr;
     BlockHeader* h = headerOf(block);
     if (h->magic != ku::ZARN::kuBlockMagic)
         return std::realloc(block, bytes);

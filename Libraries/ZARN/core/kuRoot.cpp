@@ -51,12 +51,12 @@ void kuRoot::initKeys()
     useCWD.init(u"useCWD", this, false);
     compressPkts.init(u"compressPkts", this, true);
     fatalCrashMsg.init(u"fatalCrashMsg", this, nullptr, nullptr);
-    sffdbBackdoor.init(u"sffdbBackdoor", this, false);
-    sffdbDllPath.init(u"sffdbDllPath", this, nullptr, nullptr);
-    sffdbPath.init(u"sffdbPath", this, nullptr, nullptr);
-    sffdbRootPath.init(u"sffdbRootPath", this, nullptr, nullptr);
-    sffdbCopyrightPath.init(u"sffdbCopyrightPath", this, nullptr, nullptr);
-    sffdbUseDiskCache.init(u"sffdbUseDiskCache", this, true);
+    ldbBackdoor.init(u"ldbBackdoor", this, false);
+    ldbDllPath.init(u"ldbDllPath", this, nullptr, nullptr);
+    ldbPath.init(u"ldbPath", this, nullptr, nullptr);
+    ldbRootPath.init(u"ldbRootPath", this, nullptr, nullptr);
+    ldbCopyrightPath.init(u"ldbCopyrightPath", this, nullptr, nullptr);
+    ldbUseDiskCache.init(u"ldbUseDiskCache", this, true);
     tabs.init(u"tabs", this);
     tabs.enableMyPlaces.init(u"enableMyPlaces", &tabs, true);
     tabs.enableMeasuring.init(u"enableMeasuring", &tabs, true);
@@ -168,7 +168,7 @@ void kuRoot::initKeys()
     authServer.enable.init(u"enable", &authServer, true);
     authServer.host.init(u"host", &authServer, nullptr, kDefaultAuthHost);
     authServer.port.init(u"port", &authServer, nullptr, 80);
-    authServer.path.init(u"path", &authServer, nullptr, u"/cgi-bin/viewer_reg_login");
+    authServer.path.init(u"path", &authServer, nullptr, u"/cgi-bin/client_login");
     authServer.timeout.init(u"timeout", &authServer, nullptr, 4.0);
     authServer.retries.init(u"retries", &authServer, nullptr, 2);
     authServer.logRequests.init(u"logRequests", &authServer, false);

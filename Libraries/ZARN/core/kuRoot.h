@@ -153,12 +153,12 @@ public:
     kuMetaBool useCWD;
     kuMetaBool compressPkts;
     kuMetaString fatalCrashMsg;
-    kuMetaBool sffdbBackdoor;
-    kuMetaString sffdbDllPath;
-    kuMetaString sffdbPath;
-    kuMetaString sffdbRootPath;
-    kuMetaString sffdbCopyrightPath;
-    kuMetaBool sffdbUseDiskCache;
+    kuMetaBool ldbBackdoor;
+    kuMetaString ldbDllPath;
+    kuMetaString ldbPath;
+    kuMetaString ldbRootPath;
+    kuMetaString ldbCopyrightPath;
+    kuMetaBool ldbUseDiskCache;
     Tabs tabs;
     View view;
     ClipInfo tex1;

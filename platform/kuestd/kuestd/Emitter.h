@@ -140,16 +140,21 @@ public:
         deliver(fn, event);
     }
 
-    // The main-thread part of an emission.
+    // The main-thread part of an emission. An observer may destroy the
+    // emitter while it is called (the last release of its owner): then the
+    // emission ends at once, touching nothing of the emitter.
     void deliver(Method fn, const E& event)
     {
         if (_head.next == &_head)
             return;
+        const std::shared_ptr<EmitterLife> life = _life;
         const size_t level = static_cast<size_t>(_depth);
         _cursors.push_back(_head.next);
         ++_depth;
         while (_cursors[level] != &_head) {
             Trait::call(_cursors[level]->observer, fn, event);
+            if (!life->alive())
+                return;
             // remove() may have moved the cursor back to the previous node.
             _cursors[level] = _cursors[level]->next;
         }

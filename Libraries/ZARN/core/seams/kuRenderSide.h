@@ -1,0 +1,30 @@
+#pragma once
+
+// What the camera code needs of the globe renderer and the data side: the
+// terrain draw list, the database's terrain flag, redraw requests and the
+// API's camera object. Until the renderer is built into this library there is
+// no terrain, no render context and no camera: the answers say so.
+#include "core/geom/kuGeometry.h"
+
+namespace ku {
+class ICameraObserver;
+}
+
+namespace ku::ZARN {
+class RenderContext;
+}
+
+namespace ku::ZARN::renderSide {
+
+bool terrainDrawListExists();
+// Mesh hit (or box-distance point) of the ray from origin towards target.
+bool terrainIntersectRay(const kuVec3f& origin, const kuVec3f& target, kuVec3f& out);
+bool terrainKeepAbove(const kuVec3d& centre, double radius, double* clearance, const kuVec3d& previousEye);
+bool databaseTerrainVisible();
+void requestRedraw(int reason);
+void cameraSetMoving(bool moving);
+bool cameraAddObserver(RenderContext* rc, ku::ICameraObserver* o);
+bool cameraRemoveObserver(RenderContext* rc, ku::ICameraObserver* o);
+bool cameraHasObserver(RenderContext* rc, ku::ICameraObserver* o);
+
+} // namespace ku::ZARN::renderSide

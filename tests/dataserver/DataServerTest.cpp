@@ -1,0 +1,474 @@
+// The service seen from a client: login, root, quadtree, imagery, terrain,
+// vectors; fault switches; bad requests; concurrent clients; the command line.
+#include "DataServer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "DatabaseBuilder.h"
+#include "TestClient.h"
+
+namespace fs = std::filesystem;
+using testclient::Bytes;
+
+namespace {
+
+Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes readAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// A world whose northern half is red land and southern half blue sea.
+void writeTestWorld(const fs::path& p, int w) {
+  testclient::Rgb img{w, w / 2, std::vector<uint8_t>(size_t(w) * (w / 2) * 3)};
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &img.pixels[(size_t(y) * w + x) * 3];
+      bool north = y < img.height / 2;
+      px[0] = north ? 220 : 10;
+      px[1] = north ? 30 : 20;
+      px[2] = north ? 20 : 200;
+    }
+  Bytes j = testclient::encodeJpeg(img);
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(j.data()), std::streamsize(j.size()));
+}
+
+class DataServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("dataserver-" + std::to_string(getpid())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_);
+    writeTestWorld(*dir_ / "world.jpg", 512);
+    dataserver::BuildOptions o;
+    o.image = (*dir_ / "world.jpg").string();
+    o.outDir = (*dir_ / "db").string();
+    o.levels = 6;  // crosses the packet boundary at level 4
+    dataserver::BuildResult r;
+    std::string error;
+    ASSERT_TRUE(dataserver::buildDatabase(o, r, error)) << error;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  std::unique_ptr<dataserver::DataServer> serve(dataserver::ServerOptions o = {}) {
+    o.dbDir = (*dir_ / "db").string();
+    auto s = std::make_unique<dataserver::DataServer>(o);
+    std::string error;
+    EXPECT_TRUE(s->bind(error)) << error;
+    s->start();
+    return s;
+  }
+
+  // Logs in as the sample account and returns the session cookie.
+  static std::string logIn(httplib::Client& c, testclient::Login& login) {
+    auto res = c.Post("/cgi-bin/client_login", login.loginForm("demo", "demo"), "application/x-www-form-urlencoded");
+    if (!res || res->status != 200) return "";
+    auto reply = login.decodeLoginReply(res->body);
+    if (!reply || reply->status != 0) return "";
+    return "SessionId=" + reply->sessionId;
+  }
+
+  static Bytes key() { return readAll(*dir_ / "db" / "database.key"); }
+  static Bytes publicKey() { return readAll(*dir_ / "db" / "service.pub"); }
+
+  // GET a data request with the cookie and descramble it.
+  static std::optional<Bytes> fetch(httplib::Client& c, const std::string& target, const std::string& cookie,
+                                    int* status = nullptr) {
+    auto res = c.Get(target.c_str(), {{"Cookie", cookie}});
+    if (status) *status = res ? res->status : -1;
+    if (!res || res->status != 200) return std::nullopt;
+    Bytes b = toBytes(res->body);
+    testclient::descramble(b, key());
+    return b;
+  }
+
+  static fs::path* dir_;
+};
+fs::path* DataServerTest::dir_ = nullptr;
+
+TEST_F(DataServerTest, RoundTripFromLoginToEveryKindOfData) {
+  auto server = serve();
+  httplib::Client c("127.0.0.1", server->port());
+
+  auto init = c.Get("/svinit");
+  ASSERT_TRUE(init);
+  ASSERT_EQ(init->status, 200);
+  auto root = testclient::decodeRoot(toBytes(init->body));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->key, key());
+  EXPECT_EQ(root->group, 1);
+  EXPECT_EQ(root->quadtreeVersion, 1);
+  EXPECT_NE(root->text.find("[port] " + std::to_string(server->port())), std::string::npos) << root->text;
+  EXPECT_NE(root->text.find("<kuLayer> [terrain]"), std::string::npos);
+  EXPECT_EQ(testclient::decodeRoot(toBytes(c.Get("/dbRoot.v4")->body))->text, root->text);
+  EXPECT_EQ(c.Get("/svpriv?server=sample")->status, 200);
+
+  testclient::Login login(publicKey());
+  const std::string cookie = logIn(c, login);
+  ASSERT_FALSE(cookie.empty());
+
+  // The root packet holds levels 0 to 4; level 4 continues in child packets.
+  auto packet = fetch(c, "/flatfile?q2-0", cookie);
+  ASSERT_TRUE(packet);
+  auto body = testclient::unwrap(*packet);
+  ASSERT_TRUE(body);
+  auto nodes = testclient::decodeQuadtree(*body, "");
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->size(), 1u + 4 + 8 + 32 + 128);
+  const testclient::QuadNode& top = (*nodes)[0];
+  EXPECT_EQ(top.flags & 0xCF, 0xCF) << "four children, imagery and terrain";
+  EXPECT_EQ((top.neighbours), (std::array<uint8_t, 8>{0, 0, 0, 1, 0, 0, 0, 1}));
+  const testclient::QuadNode* boundary = nullptr;
+  std::vector<const testclient::QuadNode*> vectors;
+  for (const auto& n : *nodes) {
+    if (n.path.size() == 4) {
+      EXPECT_TRUE(n.flags & 0x10) << n.path;
+      if (!boundary) boundary = &n;
+    }
+    if (!n.channelTypes.empty()) vectors.push_back(&n);
+  }
+  ASSERT_TRUE(boundary);
+  auto child = fetch(c, "/flatfile?q2-0" + boundary->path, cookie);
+  ASSERT_TRUE(child);
+  auto childNodes = testclient::decodeQuadtree(*testclient::unwrap(*child), boundary->path);
+  ASSERT_TRUE(childNodes);
+  EXPECT_EQ((*childNodes)[0].path, boundary->path);
+  EXPECT_EQ((*childNodes)[0].flags & 0x0F, boundary->flags & 0x0F) << "the child packet starts with the same node";
+  for (const auto& n : *childNodes) EXPECT_FALSE(n.flags & 0x10) << "the last level ends the tree";
+
+  // The root tile, stored south-up: its first rows lie south of the globe.
+  auto tile = fetch(c, "/flatfile?f1-0-i.1", cookie);
+  ASSERT_TRUE(tile);
+  auto img = testclient::decodeJpeg(*tile);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 256);
+  EXPECT_EQ(img->height, 256);
+  EXPECT_LT(img->at(128, 10)[0] + img->at(128, 10)[2], 40) << "off the globe is black";
+  EXPECT_GT(img->at(128, 96)[2], 150) << "south: blue sea";
+  EXPECT_GT(img->at(128, 160)[0], 150) << "north: red land";
+
+  // The root's terrain packet: its four children and their sixteen.
+  auto terrain = fetch(c, "/flatfile?f1c-0-t.1", cookie);
+  ASSERT_TRUE(terrain);
+  auto meshes = testclient::decodeTerrain(*testclient::unwrap(*terrain));
+  ASSERT_TRUE(meshes);
+  for (int e = 0; e < 4; ++e) {
+    ASSERT_TRUE((*meshes)[e]);
+    const auto& m = *(*meshes)[e];
+    EXPECT_EQ(m.level, 1);
+    EXPECT_EQ(m.vertices, 81);
+    EXPECT_EQ(m.faces, 128);
+    EXPECT_EQ(m.grid.front(), (std::array<int, 2>{0, 0}));
+    EXPECT_EQ(m.grid.back(), (std::array<int, 2>{8, 8}));
+    for (const auto& f : m.faceList)
+      for (uint16_t i : f) ASSERT_LT(i, 81);
+  }
+  EXPECT_DOUBLE_EQ((*meshes)[0]->x0, -1);
+  EXPECT_DOUBLE_EQ((*meshes)[0]->y0, -1);
+  EXPECT_DOUBLE_EQ((*meshes)[2]->x0, 0);
+  EXPECT_DOUBLE_EQ((*meshes)[2]->y0, 0);
+  float south = 0, north = 0;
+  for (size_t v = 0; v < 81; ++v)
+    if ((*meshes)[0]->grid[v][1] <= 7) south = std::max(south, (*meshes)[0]->heights[v]);
+  for (float h : (*meshes)[3]->heights) north = std::max(north, h);
+  EXPECT_EQ(south, 0) << "the sea is flat";
+  EXPECT_GT(north, 0) << "the land has heights";
+  EXPECT_TRUE((*meshes)[4 + 3]) << "grandchildren of child 0";
+
+  // The vector layer and its icon.
+  EXPECT_GE(vectors.size(), 3u);
+  bool line = false, paris = false, icon = false;
+  for (const testclient::QuadNode* n : vectors) {
+    EXPECT_EQ(n->path.size(), 3u);
+    auto vec = fetch(c,
+                     "/flatfile?f1c-0" + n->path + "-d." + std::to_string(n->channelTypes[0]) + "." +
+                         std::to_string(n->channelVersions[0]),
+                     cookie);
+    ASSERT_TRUE(vec);
+    auto recs = testclient::decodeVector(*testclient::unwrap(*vec));
+    ASSERT_TRUE(recs);
+    for (const auto& r : *recs) {
+      line |= r.type == 7 && r.points.size() == 4;
+      paris |= r.type == 8 && r.name == "Paris";
+      icon |= r.type == 9 && r.iconName == "star.png";
+    }
+  }
+  EXPECT_TRUE(line && paris && icon);
+  auto png = c.Get("/flatfile?lf-0-star.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->body.substr(0, 4), "\x89PNG");
+
+  // Every data request reached the log with its session.
+  bool logged = false;
+  for (const std::string& l : server->requestLog()) logged |= l == "GET /flatfile?q2-0 200 session=ok fault=-";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(DataServerTest, FaultSwitchesSeenFromAClient) {
+  auto normal = serve();
+  dataserver::ServerOptions o;
+  std::string error;
+  for (const char* f : {"delay:300=/flatfile?f1-00-i.1", "drop=/flatfile?f1-01-i.1", "403=/flatfile?f1-02-i.1",
+                        "404=/flatfile?f1-03-i.1", "corrupt=/flatfile?q2-0", "truncate=/flatfile?f1c-0-t.1",
+                        "wrongkey=/flatfile?f1-0-i.1", "oversize=/flatfile?f1c-003-t.1",
+                        "bigendian=/flatfile?f1c-002-t.1", "bigendian=/dbRoot.v4", "wrongkey=/svinit"}) {
+    dataserver::Fault fault;
+    ASSERT_TRUE(dataserver::parseFault(f, fault, error)) << error;
+    o.faults.push_back(fault);
+  }
+  auto faulty = serve(o);
+  httplib::Client good("127.0.0.1", normal->port()), bad("127.0.0.1", faulty->port());
+  testclient::Login l1(publicKey()), l2(publicKey());
+  const std::string c1 = logIn(good, l1), c2 = logIn(bad, l2);
+  ASSERT_FALSE(c1.empty());
+  ASSERT_FALSE(c2.empty());
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto delayed = fetch(bad, "/flatfile?f1-00-i.1", c2);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  EXPECT_EQ(delayed, fetch(good, "/flatfile?f1-00-i.1", c1));
+
+  auto dropped = bad.Get("/flatfile?f1-01-i.1", {{"Cookie", c2}});
+  EXPECT_TRUE(!dropped || dropped->body.empty()) << "no body arrives";
+  int status = 0;
+  fetch(bad, "/flatfile?f1-02-i.1", c2, &status);
+  EXPECT_EQ(status, 403);
+  fetch(bad, "/flatfile?f1-03-i.1", c2, &status);
+  EXPECT_EQ(status, 404);
+
+  auto corrupt = fetch(bad, "/flatfile?q2-0", c2);
+  ASSERT_TRUE(corrupt);
+  EXPECT_EQ(testclient::le32(corrupt->data()), 0x7468DEADu) << "the header survives";
+  EXPECT_FALSE(testclient::unwrap(*corrupt)) << "the stream does not";
+
+  auto whole = fetch(good, "/flatfile?f1c-0-t.1", c1), half = fetch(bad, "/flatfile?f1c-0-t.1", c2);
+  ASSERT_TRUE(whole && half);
+  EXPECT_EQ(half->size(), whole->size() / 2);
+  EXPECT_FALSE(testclient::unwrap(*half));
+
+  auto wrong = fetch(bad, "/flatfile?f1-0-i.1", c2);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->size() > 2 && (*wrong)[0] == 0xFF && (*wrong)[1] == 0xD8) << "no JPEG under the root's key";
+  EXPECT_TRUE(testclient::decodeJpeg(*fetch(good, "/flatfile?f1-0-i.1", c1)));
+
+  auto over = fetch(bad, "/flatfile?f1c-003-t.1", c2);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(testclient::le32(over->data() + 4), 0x20001u);
+  EXPECT_FALSE(testclient::unwrap(*over));
+
+  auto big = fetch(bad, "/flatfile?f1c-002-t.1", c2);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(Bytes(big->begin(), big->begin() + 4), (Bytes{0x74, 0x68, 0xDE, 0xAD}));
+  EXPECT_EQ(testclient::unwrap(*big), testclient::unwrap(*fetch(good, "/flatfile?f1c-002-t.1", c1)));
+
+  auto bigRoot = bad.Get("/dbRoot.v4");
+  ASSERT_TRUE(bigRoot);
+  EXPECT_EQ(bigRoot->body.substr(0, 4), "\x4E\x87\x64\x94");
+  auto r = testclient::decodeRoot(toBytes(bigRoot->body));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->quadtreeVersion, 1);
+  EXPECT_NE(r->text.find("[authServer]"), std::string::npos);
+
+  auto wrongRoot = testclient::decodeRoot(toBytes(bad.Get("/svinit")->body));
+  ASSERT_TRUE(wrongRoot);
+  EXPECT_NE(wrongRoot->key, key());
+  EXPECT_EQ(wrongRoot->text.find("[authServer]"), std::string::npos) << "the text does not descramble";
+
+  // The log names the faults it applied.
+  bool logged = false;
+  for (const std::string& l : faulty->requestLog()) logged |= l == "GET /flatfile?q2-0 200 session=ok fault=corrupt";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(DataServerTest, BadRequestsGetHttpErrors) {
+  int64_t now = 1000000;
+  std::atomic<int64_t>* clock = new std::atomic<int64_t>(now);
+  dataserver::ServerOptions o;
+  o.sessionLifetime = 60;
+  o.clock = [clock] { return clock->load(); };
+  auto server = serve(o);
+  httplib::Client c("127.0.0.1", server->port());
+  testclient::Login login(publicKey());
+  const std::string cookie = logIn(c, login);
+  ASSERT_FALSE(cookie.empty());
+
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"/nothing", 404},
+      {"/flatfile?q2-0124", 400},                                  // digit 4
+      {"/flatfile?q2-0" + std::string(33, '0'), 400},              // deeper than 32 levels
+      {"/flatfile?lf-0-../database.key", 400},                      // no way out of the folder
+      {"/flatfile?lf-0-.hidden", 400},
+      {"/flatfile?f1-0-i.99999", 400},                              // version above 16 bits
+      {"/flatfile?f1-0-i.2", 404},                                  // well-formed, no such version
+      {"/flatfile?f1c-0-d.2", 400},
+      {"/flatfile?", 400},
+      {"/dbRoot.v3", 404},
+  };
+  for (const Case& k : cases) {
+    auto res = c.Get(k.target.c_str(), {{"Cookie", cookie}});
+    ASSERT_TRUE(res) << k.target;
+    EXPECT_EQ(res->status, k.status) << k.target;
+  }
+  // Sessions: none, unknown, then expired.
+  EXPECT_EQ(c.Get("/flatfile?q2-0")->status, 403);
+  EXPECT_EQ(c.Get("/flatfile?q2-0", {{"Cookie", "SessionId=00ff"}})->status, 403);
+  EXPECT_EQ(c.Get("/flatfile?q2-0", {{"Cookie", "State=1; " + cookie}})->status, 200);
+
+  // Login messages: a spoiled checksum, bad text, a replay, a wrong password.
+  const std::string form = login.loginForm("demo", "demo");
+  Bytes spoiled = login.lastMessage;
+  spoiled[spoiled.size() - 9] ^= 1;  // inside the triple-DES section
+  const char* ct = "application/x-www-form-urlencoded";
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", login.formOf("login", spoiled), ct)->status, 400);
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", "login=abc", ct)->status, 400);
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", "nothing", ct)->status, 400);
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", form, ct)->status, 200);
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", form, ct)->status, 403) << "a replayed message";
+  auto wrong = c.Post("/cgi-bin/client_login", login.loginForm("demo", "wrong"), ct);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(login.decodeLoginReply(wrong->body)->status, 4u);
+  EXPECT_EQ(c.Post("/cgi-bin/client_login", std::string(200000, 'a'), ct)->status, 413);
+
+  auto first = login.decodeLoginReply(c.Post("/cgi-bin/client_login", login.loginForm("demo", "demo"), ct)->body);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->lifetime, 60u);
+  EXPECT_EQ(first->accountValue, 1001u);
+  *clock += 61;
+  EXPECT_EQ(c.Get("/flatfile?q2-0", {{"Cookie", cookie}})->status, 403) << "expired";
+  auto renewed = login.decodeSessionReply(c.Post("/cgi-bin/client_login", login.sessionForm(first->passport), ct)->body);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->status, 0u);
+  EXPECT_EQ(c.Get("/flatfile?q2-0", {{"Cookie", "SessionId=" + renewed->sessionId}})->status, 200);
+  EXPECT_EQ(login.decodeSessionReply(c.Post("/cgi-bin/client_login", login.sessionForm("nobody"), ct)->body)->status,
+            2u);
+
+  EXPECT_EQ(c.Get("/svinit")->status, 200) << "still serving";
+  server->stop();
+  delete clock;
+}
+
+TEST_F(DataServerTest, ManyConcurrentClients) {
+  auto server = serve();
+  httplib::Client c("127.0.0.1", server->port());
+  testclient::Login login(publicKey());
+  const std::string cookie = logIn(c, login);
+  ASSERT_FALSE(cookie.empty());
+  const Bytes tile = readAll(*dir_ / "db" / "flatfile" / "f1-0-i.1");
+  std::atomic<int> ok{0}, errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 24; ++t)
+    threads.emplace_back([&, t] {
+      httplib::Client cl("127.0.0.1", server->port());
+      for (int i = 0; i < 25; ++i) {
+        const char* target = (i + t) % 3 == 0 ? "/flatfile?f1-0-i.1" : (i + t) % 3 == 1 ? "/flatfile?q2-0124" : "/svinit";
+        auto res = cl.Get(target, {{"Cookie", cookie}});
+        bool good = res && (std::string(target) == "/flatfile?q2-0124" ? res->status == 400 : res->status == 200);
+        if (good && std::string(target) == "/flatfile?f1-0-i.1") good = toBytes(res->body) == tile;
+        (good ? ok : errors)++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 24 * 25);
+  EXPECT_EQ(errors, 0);
+}
+
+// Runs the program with arguments; its first output line and its pid.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  std::string firstLine() {
+    char buf[256] = {};
+    return fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  int wait() {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) fclose(out);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+Child spawn(const std::vector<std::string>& args) {
+  int fd[2];
+  Child c;
+  if (pipe(fd) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(fd[1], 1);
+    int null = open("/dev/null", 1);
+    dup2(null, 2);
+    close(fd[0]);
+    std::vector<char*> argv{const_cast<char*>(DATASERVER_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fd[1]);
+  c.out = fdopen(fd[0], "r");
+  return c;
+}
+
+TEST_F(DataServerTest, CommandLine) {
+  Child help = spawn({"--help"});
+  std::string text, line;
+  char buf[256];
+  while (fgets(buf, sizeof buf, help.out)) text += buf;
+  EXPECT_EQ(help.wait(), 0);
+  for (const char* k : {"delay:MS", "drop", "403", "404", "corrupt", "truncate", "wrongkey", "oversize"})
+    EXPECT_NE(text.find(k), std::string::npos) << k;
+
+  const std::string world = (*dir_ / "world.jpg").string(), x = (*dir_ / "x").string(),
+                    db = (*dir_ / "db").string();
+  const std::vector<std::string> refused[] = {
+      {"build", "--image", world, "--out", x, "--levels", "0"},
+      {"build", "--image", world, "--out", x, "--levels", "13"},
+      {"build", "--image", world, "--out", x, "--levels", "4294967302"},
+      {"build", "--image", world},
+      {"serve", "--db", db, "--port", "65536"},
+      {"serve", "--db", db, "--fault", "melt=/x"},
+      {"serve", "--db", db, "--fault", "delay:60001=/x"},
+      {"serve", "--db", db, "--fault", "404"},
+      {"melt"},
+  };
+  for (const auto& args : refused) EXPECT_EQ(spawn(args).wait(), 2) << args.back();
+  EXPECT_EQ(spawn({"build", "--image", (*dir_ / "missing.jpg").string(), "--out", x}).wait(), 1);
+  EXPECT_EQ(spawn({"serve", "--db", (*dir_ / "missing").string()}).wait(), 1);
+  EXPECT_FALSE(fs::exists(x));
+  const std::string small = (*dir_ / "small").string();
+  EXPECT_EQ(spawn({"build", "--image", (*dir_ / "world.jpg").string(), "--out", small, "--levels", "2"}).wait(), 0);
+  EXPECT_TRUE(fs::exists(fs::path(small) / "flatfile" / "q2-0"));
+
+  const std::string log = (*dir_ / "requests.log").string();
+  Child s = spawn({"serve", "--db", small, "--port", "0", "--log", log});
+  line = s.firstLine();
+  int port = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &port), 1) << line;
+  httplib::Client c("127.0.0.1", port);
+  auto res = c.Get("/svinit");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  kill(s.pid, SIGTERM);
+  EXPECT_EQ(s.wait(), 0);
+  std::ifstream lf(log);
+  std::getline(lf, line);
+  EXPECT_EQ(line, "GET /svinit 200 session=none fault=-");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The HTTP service on 127.0.0.1: settings and database root, the login
+// POST, data requests from the database's files, and fault switches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bytes.h"
+#include "LoginService.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace dataserver {
+
+enum class FaultKind { Delay, Drop, Forbidden, NotFound, Corrupt, Truncate, WrongKey, Oversize, BigEndian };
+
+struct Fault {
+  FaultKind kind;
+  int milliseconds = 0;  // delay only
+  std::string pattern;   // shell pattern over the request target, e.g. "/flatfile?q2-0*"
+};
+// "KIND[:ARG]=PATTERN"; false with a message when it does not parse.
+bool parseFault(const std::string& text, Fault& out, std::string& error);
+// The text --help prints about the fault switches.
+std::string faultHelp();
+
+struct ServerOptions {
+  std::string dbDir;
+  int port = 0;           // 0 picks a free one
+  int authPort = 0;       // the login port the settings name; 0: the port listened on
+  int sessionLifetime = 3600;
+  std::vector<Fault> faults;
+  std::string logFile;    // request log; empty for none
+  Clock clock = systemClock;
+};
+
+class DataServer {
+ public:
+  explicit DataServer(ServerOptions options);
+  ~DataServer();
+
+  // Loads the database and binds 127.0.0.1; false with a message.
+  bool bind(std::string& error);
+  int port() const { return port_; }
+  // Serves until stop(); run() blocks, start() serves on a thread.
+  void run();
+  void start();
+  void stop();
+
+  // Lines of the request log: "METHOD TARGET STATUS session=S fault=F".
+  std::vector<std::string> requestLog() const;
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  std::string sessionState(const httplib::Request& req);
+  void log(const std::string& line);
+
+  ServerOptions opt_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<LoginService> login_;
+  std::thread thread_;
+  int port_ = 0;
+  bool requireLogin_ = false;
+  Bytes key_, wrongKey_;
+  std::string settings_;
+  Bytes root_, privateRoot_;  // the settings packets as served without faults
+  mutable std::mutex logMutex_;
+  std::vector<std::string> log_;
+  std::ofstream logFile_;
+};
+
+}  // namespace dataserver
