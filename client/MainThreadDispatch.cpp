@@ -51,17 +51,9 @@ void TimerPeer::fire()
     owner->fired(this);
 }
 
-SyncCustomEvent::~SyncCustomEvent()
-{
-    delete method; // only when it never ran
-}
-
 void SyncCustomEvent::run()
 {
-    ku::Timer::SyncMethod* m = method;
-    method = nullptr;
-    if (m)
-        MainThreadDispatch::runRecord(m);
+    dispatch->runNext();
 }
 
 MainThreadDispatch::MainThreadDispatch()
@@ -86,9 +78,16 @@ void MainThreadDispatch::closeDispatch()
 {
     if (closed)
         return;
-    closed = true;
     ku::Timer::setManager(&gClosed);
-    QCoreApplication::removePostedEvents(this); // deletes the calls not run yet
+    std::deque<ku::Timer::SyncMethod*> left;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        closed = true;
+        left.swap(queue);
+    }
+    QCoreApplication::removePostedEvents(this);
+    for (ku::Timer::SyncMethod* m : left)
+        delete m; // never ran: a waiting caller is released
     for (auto& [timer, peer] : peers)
         delete peer;
     peers.clear();
@@ -98,15 +97,35 @@ void MainThreadDispatch::post(ku::Timer::SyncMethod* m)
 {
     if (!m)
         return;
-    if (closed) {
-        delete m;
-        return;
-    }
-    if (ku::System::isMainThread()) {
+    if (ku::System::isMainThread() && !closed) {
         runRecord(m);
         return;
     }
-    QCoreApplication::postEvent(this, new SyncCustomEvent(m));
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (!closed) {
+            queue.push_back(m);
+            m = nullptr;
+        }
+    }
+    if (m) {
+        delete m;
+        return;
+    }
+    QCoreApplication::postEvent(this, new SyncCustomEvent(this));
+}
+
+void MainThreadDispatch::runNext()
+{
+    ku::Timer::SyncMethod* m = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (queue.empty())
+            return;
+        m = queue.front();
+        queue.pop_front();
+    }
+    runRecord(m);
 }
 
 void MainThreadDispatch::customEvent(QEvent* event)

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 namespace ku::client {
@@ -37,18 +39,19 @@ public:
     virtual void run() = 0;
 };
 
-// One call handed to the main thread. A record that is never delivered (its
-// receiver went first) is deleted with the event, which also releases a
-// caller waiting for it.
+// Wakes the main thread for one call handed over. The calls themselves wait
+// in the dispatch's queue (under its own lock, which thread checkers can see),
+// one event per call, so they keep their order among the other events. A call
+// whose event never arrives is deleted when the dispatch closes, which also
+// releases a caller waiting for it.
 class SyncCustomEvent : public CustomEvent {
 public:
     static constexpr int eventType = 1001;
-    explicit SyncCustomEvent(ku::Timer::SyncMethod* method) : CustomEvent(eventType), method(method) {}
-    ~SyncCustomEvent() override;
+    explicit SyncCustomEvent(MainThreadDispatch* dispatch) : CustomEvent(eventType), dispatch(dispatch) {}
     void run() override;
 
 private:
-    ku::Timer::SyncMethod* method;
+    MainThreadDispatch* dispatch;
 };
 
 // The process's timer manager over Qt's event loop: bedrock timers become Qt
@@ -77,12 +80,16 @@ protected:
 
 private:
     friend class TimerPeer;
+    friend class SyncCustomEvent;
+    void runNext();
     void fired(TimerPeer* peer);
     void startOnMain(ku::Timer* t, int intervalMs, bool singleShot);
     void stopOnMain(ku::Timer* t);
 
     std::unordered_map<ku::Timer*, TimerPeer*> peers; // main thread only
     std::atomic<bool> closed{false}; // read by any thread
+    std::mutex queueMutex;
+    std::deque<ku::Timer::SyncMethod*> queue; // under queueMutex
 };
 
 // Hides the splash dialog when it expires (single shot).
