@@ -118,5 +118,9 @@ const char* qxCoreGetRootPoolClassName();
 bool qxCoreIsHeaderMismatchSuppressed();
 
 void qxRegisterExitCallback(qxExitFunction function);
+// A registration of a layer above the core (its register-all routine): run by
+// every first qxCoreInit once the settings are loaded, and at once when the
+// kit already runs. Each routine is kept once; at most 8.
+void qxCoreAddStartUpRegistration(void (*registration)());
 // An enum with an empty name and no values, for enum fields without named values.
 qxMetaEnum* qxGetEmptyMetaEnum();

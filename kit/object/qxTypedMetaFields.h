@@ -35,6 +35,9 @@ struct qxFieldDirectoryOperations {
     int (*addMemory)(qxDirectory* directory, void* block, qxMetaField* memType, int alignmentType, bool lastFlag);
     // The element type recorded with a memory entry (null when none).
     qxMetaField* (*memTypeAt)(qxDirectory* directory, int index);
+    // The target of an entry for a field being read: null (and the read
+    // marked failed) when the entry is not of the field's kind. May be null.
+    void* (*pointerFor)(qxDirectory* directory, int index, class qxRefMetaField* field);
 };
 void qxSetFieldDirectoryOperations(const qxFieldDirectoryOperations* operations);
 const qxFieldDirectoryOperations* qxGetFieldDirectoryOperations();

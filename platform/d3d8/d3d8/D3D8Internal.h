@@ -1,0 +1,249 @@
+#pragma once
+
+#include "d3d8/D3D8.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <atomic>
+#include <vector>
+
+namespace d3d8::detail {
+
+// One EGL display per kind (off-screen, or on the X server), opened on first use.
+struct Display {
+    EGLDisplay egl = EGL_NO_DISPLAY;
+    void* x11 = nullptr; // the X connection of a windowed display
+    bool surfaceless = false;
+};
+Display* offscreenDisplay();
+Display* windowDisplay();
+bool noDisplayForced();
+// Waits until the X server has taken what was sent to a window.
+void syncWindowDisplay(Display* d);
+
+class Surface;
+class VertexBuffer;
+class IndexBuffer;
+class Texture;
+
+class Device final : public IDirect3DDevice8 {
+public:
+    Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext context, EGLSurface surface,
+           const D3DPRESENT_PARAMETERS& params, DWORD behaviour);
+
+    DWORD AddRef() override;
+    DWORD Release() override;
+    HRESULT TestCooperativeLevel() override;
+    UINT GetAvailableTextureMem() override;
+    HRESULT ResourceManagerDiscardBytes(DWORD bytes) override;
+    HRESULT GetDirect3D(IDirect3D8** out) override;
+    HRESULT GetDeviceCaps(D3DCAPS8* caps) override;
+    HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    HRESULT Present(const RECT* source, const RECT* dest, HWND destWindow, const void* dirty) override;
+    HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface8** out) override;
+    void SetGammaRamp(DWORD flags, const D3DGAMMARAMP* ramp) override;
+    void GetGammaRamp(D3DGAMMARAMP* ramp) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) override;
+    HRESULT SetViewport(const D3DVIEWPORT8* vp) override;
+    HRESULT GetViewport(D3DVIEWPORT8* vp) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+    HRESULT ValidateDevice(DWORD* passes) override;
+    HRESULT SetVertexShader(DWORD handle) override;
+    HRESULT GetVertexShader(DWORD* handle) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer8** out) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer8** out) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* vb, UINT stride) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer8* ib, UINT baseVertexIndex) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT startIndex,
+                                 UINT primitiveCount) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture8** out) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) override;
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+
+    // Resources in the default pool must be released before a reset.
+    std::atomic<int> defaultPoolResources{0};
+    unsigned bufferUploads = 0;
+
+    bool ready() const { return _fbo != 0; }
+    void makeCurrent();
+    // Reads the back buffer, rows top first, blue-green-red-alpha.
+    void readBackBuffer(std::vector<BYTE>& out);
+    UINT width() const { return _params.BackBufferWidth; }
+    UINT height() const { return _params.BackBufferHeight; }
+    D3DFORMAT backBufferFormat() const { return _params.BackBufferFormat; }
+
+    bool lost = false;
+    unsigned sends[kRenderStateCount] = {};
+
+private:
+    ~Device() override;
+    bool createBackBuffer();
+    void destroyBackBuffer();
+    void setDefaultStates();
+    void applyRenderState(DWORD state, DWORD value);
+    void applyViewport();
+    void applyTransforms();
+    void applyStage(DWORD stage);
+    void releaseBindings();
+    void setDefaultStageStates();
+    // Binds the vertex layout of the current format at base; false when it has none.
+    bool bindVertices(const BYTE* base, UINT stride, GLuint buffer);
+    void unbindVertices();
+    bool draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertices, UINT stride, GLuint vbo,
+              const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex);
+
+    IDirect3D8* _owner;
+    Display* _display;
+    EGLConfig _config;
+    EGLContext _context;
+    EGLSurface _surface;
+    D3DPRESENT_PARAMETERS _params;
+    DWORD _behaviour;
+    std::atomic<DWORD> _refs{1};
+    GLuint _fbo = 0, _colour = 0, _depth = 0;
+    bool _inScene = false;
+    DWORD _rs[kRenderStateCount] = {};
+    D3DVIEWPORT8 _viewport{};
+    D3DMATRIX _world{}, _view{}, _projection{}, _texture[8]{};
+    DWORD _fvf = 0;
+    D3DGAMMARAMP _gamma{};
+    struct Stream {
+        VertexBuffer* vb = nullptr;
+        UINT stride = 0;
+    } _streams[16];
+    IndexBuffer* _indices = nullptr;
+    UINT _baseVertex = 0;
+    Texture* _textures[kMaxTextureStages] = {};
+    DWORD _tss[kMaxTextureStages][kTextureStageStateCount] = {};
+};
+
+// A buffer keeps a system-memory copy; a lock hands that out and the unlock
+// sends the changed range to its GL buffer.
+class Buffer {
+public:
+    Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool, GLenum target);
+    virtual ~Buffer();
+    bool ok() const { return _name != 0; }
+    HRESULT lock(UINT offset, UINT size, BYTE** data, DWORD flags);
+    HRESULT unlock();
+    GLuint name() const { return _name; }
+    UINT length() const { return static_cast<UINT>(_data.size()); }
+    const BYTE* data() const { return _data.data(); }
+
+protected:
+    Device* _device;
+    DWORD _usage;
+    D3DPOOL _pool;
+    GLenum _target;
+    GLuint _name = 0;
+    std::vector<BYTE> _data;
+    bool _locked = false;
+    UINT _lockOffset = 0, _lockSize = 0;
+    DWORD _lockFlags = 0;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer8, public Buffer {
+public:
+    VertexBuffer(Device* d, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+        : Buffer(d, length, usage, pool, GL_ARRAY_BUFFER), _fvf(fvf) {}
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+private:
+    DWORD _fvf;
+    std::atomic<DWORD> _refs{1};
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer8, public Buffer {
+public:
+    IndexBuffer(Device* d, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : Buffer(d, length, usage, pool, GL_ELEMENT_ARRAY_BUFFER), _format(format) {}
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+    D3DFORMAT format() const { return _format; }
+
+private:
+    D3DFORMAT _format;
+    std::atomic<DWORD> _refs{1};
+};
+
+class Texture final : public IDirect3DTexture8 {
+public:
+    Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    DWORD AddRef() override { return ++_refs; }
+    DWORD Release() override;
+    DWORD GetLevelCount() override { return static_cast<DWORD>(_levels.size()); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+    void PreLoad() override {}
+    bool ok() const { return _name != 0; }
+    GLuint name() const { return _name; }
+
+private:
+    ~Texture() override;
+    struct Level {
+        UINT width, height, pitch, rows;
+        std::vector<BYTE> data;
+        bool locked = false;
+    };
+    Device* _device;
+    DWORD _usage;
+    D3DFORMAT _format;
+    D3DPOOL _pool;
+    GLuint _name = 0;
+    std::vector<Level> _levels;
+    std::atomic<DWORD> _refs{1};
+};
+
+// How a Direct3D texture format is held by GL; false when it cannot be.
+struct GlFormat {
+    GLenum internal, format, type;
+    bool compressed;
+    GLint swizzle[4];
+    UINT blockBytes; // bytes a pixel, or a 4x4 block when compressed
+};
+bool glFormatOf(D3DFORMAT f, GlFormat& out);
+
+// The back buffer as a surface.
+class Surface final : public IDirect3DSurface8 {
+public:
+    explicit Surface(Device* device);
+    DWORD AddRef() override;
+    DWORD Release() override;
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect() override;
+
+private:
+    ~Surface() override;
+    Device* _device;
+    std::atomic<DWORD> _refs{1};
+    std::vector<BYTE> _pixels;
+    bool _locked = false;
+};
+
+void fillCaps(D3DCAPS8& caps, D3DDEVTYPE type, UINT adapter);
+
+} // namespace d3d8::detail
