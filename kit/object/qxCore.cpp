@@ -284,6 +284,7 @@ void qxCore::finishEventTracking()
 
 void qxCore::shutdown()
 {
+    qxCoreReleaseResourceFiles(_resourceManager);
     finishEventTracking();
 
     // No pool locks from here on: table 1, then table 0, ascending slots.
@@ -303,6 +304,7 @@ void qxCore::shutdown()
     _exitFunctionCapacity = 0;
 
     _shutDown = true;
+    qxCoreReleaseResourceDirectories(_resourceManager);
     if (_driverDatabase) {
         _driverDatabase->unref();
         _driverDatabase = nullptr;
@@ -321,6 +323,8 @@ void qxCore::shutdown()
         qxCoreServicesReleaseRegistry(_registry);
         _registry = nullptr;
     }
+    qxCoreReleaseResourceManager(_resourceManager);
+    _resourceManager = nullptr;
     if (gRegisteredSettingsBlock) {
         qxUnregisterMemoryFileSeam(gRegisteredSettingsBlock);
         gRegisteredSettingsBlock = nullptr;

@@ -5,6 +5,9 @@
 
 #include "qxCore.h"
 #include "qxDataList.h"
+#include "qxDirectory.h"
+#include "qxQXBFile.h"
+#include "qxResource.h"
 #include "qxDriverDatabase.h"
 #include "qxFile.h"
 #include "qxFileSearch.h"
@@ -120,7 +123,7 @@ void qxCoreRegisterStartUpClasses()
     // its master thread; its exit function releases both.
     if (!qxGetThreadManager())
         qxReportError("The kit thread manager could not be created");
-    qxCoreSeamNotAvailable("qxResource", qxReportLevel::kDetail);
+    qxResource::registerClass();
 }
 
 const char* qxCoreBanner(const char* buildKind)
@@ -150,10 +153,7 @@ qxObject* qxCoreCreateDriverDatabase()
     return database;
 }
 
-void qxCoreSeamRegisterFileClasses()
-{
-    qxCoreSeamNotAvailable("qxQXBFile", qxReportLevel::kDetail);
-}
+void qxCoreSeamRegisterFileClasses() { qxQXBFile::registerClass(); }
 
 void* qxCoreSeamCreatePluginHelper()
 {
@@ -164,8 +164,44 @@ void* qxCoreSeamCreatePluginHelper()
 
 void* qxCoreSeamCreateResourceManager()
 {
-    qxCoreSeamNotAvailable("qxResource (resource manager and the \"system\" directory)", qxReportLevel::kDetail);
-    return nullptr;
+    qxResource* resource = qxResource::instantiateFromPool(nullptr);
+    if (!resource) {
+        qxReportError("The kit resource manager could not be created");
+        return nullptr;
+    }
+    qxSetResourceManager(resource);
+    if (qxDirectory* system = qxDirectory::instantiateFromPool(nullptr)) {
+        system->setName("system");
+        resource->addDirectory(system);
+        system->unref();
+    }
+    return resource;
+}
+
+void qxCoreReleaseResourceFiles(void* resourceManager)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager)) {
+        resource->stopAsyncLoading();
+        resource->releaseFiles();
+        resource->_temporaryMemoryPool = nullptr;
+        resource->_dataMemoryPool = nullptr;
+        resource->_objectMemoryPool = nullptr;
+    }
+}
+
+void qxCoreReleaseResourceDirectories(void* resourceManager)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager))
+        resource->releaseAll();
+}
+
+void qxCoreReleaseResourceManager(void* resourceManager)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager)) {
+        if (qxGetResourceManager() == resource)
+            qxSetResourceManager(nullptr);
+        resource->unref();
+    }
 }
 
 void* qxCoreSeamCreateEventTracker(qxCore*)

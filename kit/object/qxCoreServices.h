@@ -54,6 +54,11 @@ qxObject* qxCoreCreateDriverDatabase();
 qxObject* qxCoreStartTimer();
 void qxCoreSeamRegisterFileClasses();
 void* qxCoreSeamCreatePluginHelper();
+// The resource manager, published, with its "system" directory.
 void* qxCoreSeamCreateResourceManager();
+// Shut-down steps of the resource manager: its files, then every directory, then itself.
+void qxCoreReleaseResourceFiles(void* resourceManager);
+void qxCoreReleaseResourceDirectories(void* resourceManager);
+void qxCoreReleaseResourceManager(void* resourceManager);
 void* qxCoreSeamCreateEventTracker(qxCore* core);
 void qxCoreSeamEventTrackerHook(void* tracker, const char* tag);
