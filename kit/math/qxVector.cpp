@@ -404,12 +404,21 @@ qxVec3uc& qxVec3uc::unpackColor(int format, uint32_t word)
         set(c.r, c.g, c.b);
     return *this;
 }
-qxVec3uc& qxVec3uc::convertColor(int from, int to)
+namespace {
+// A byte vector from one packed layout to another, through RGBA.
+template <class V>
+V& convertPacked(V& v, int from, int to)
 {
     if (!validPackedFormat(from) || !validPackedFormat(to))
-        return *this;
-    unpackColor(from, packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
-    return unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packColor(to));
+        return v;
+    v.unpackColor(from, v.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
+    return v.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, v.packColor(to));
+}
+}  // namespace
+
+qxVec3uc& qxVec3uc::convertColor(int from, int to)
+{
+    return convertPacked(*this, from, to);
 }
 
 namespace {
@@ -438,10 +447,7 @@ qxVec4uc& qxVec4uc::unpackColorAlpha(int format, uint32_t word, uint8_t alpha)
 }
 qxVec4uc& qxVec4uc::convertColor(int from, int to)
 {
-    if (!validPackedFormat(from) || !validPackedFormat(to))
-        return *this;
-    unpackColor(from, packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
-    return unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packColor(to));
+    return convertPacked(*this, from, to);
 }
 qxVec4uc& qxVec4uc::lerp(float t, const qxVec4uc& a, const qxVec4uc& b)
 {
