@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "kitGfxImageTestSupport.h"
+#include "qxExternalImage.h"
+#include <cstdlib>
 
 namespace {
 
@@ -175,4 +177,20 @@ TEST(qxImageFile, DdsReadingFlipsBlockRows)
     EXPECT_EQ(image->_pImage[0], 9);
     EXPECT_EQ(image->_pImage[12], 0);
     std::remove(path.c_str());
+}
+
+TEST(qxExternalImage, LoadsByNameThenFromTheFolder)
+{
+    std::string folder = tempPath("images");
+    ASSERT_EQ(::system(("mkdir -p " + folder).c_str()), 0);
+    V bytes = rawFile(0x312A57F2, 4, 2, 2, 1, 4);
+    writeBytes(folder + "/tile.gbi", bytes);
+    qxImage* image = qxLoadExternalImageObject(nullptr, "tile.gbi", folder.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_L_8);
+    image->unref();
+    EXPECT_EQ(qxLoadExternalImageObject(nullptr, "missing.gbi", folder.c_str()), nullptr);
+    EXPECT_EQ(qxCreateExternalImageEntry(nullptr), nullptr);
+    std::remove((folder + "/tile.gbi").c_str());
+    std::remove(folder.c_str());
 }
