@@ -47,7 +47,7 @@ find_package(benchmark QUIET)
 
 # Adds every folder matching GLOB (relative to the source root) that has a CMakeLists.txt.
 function(solvane_add_subdirs pattern)
-  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${pattern})
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${pattern})
   list(SORT dirs)
   foreach(d ${dirs})
     if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)

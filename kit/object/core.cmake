@@ -2,4 +2,5 @@
 list(APPEND KIT_OBJECT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qxCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qxCoreServices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qxCorePools.cpp
 )

@@ -6,6 +6,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "qxArenaMemoryPool.h"
 #include "qxCoreEnums.h"
 #include "qxCoreServices.h"
 #include "qxMallocMemoryPool.h"
@@ -32,6 +33,7 @@ qxCore* gCore = nullptr;
 const char* gSettingsText = nullptr;
 const char* gRootPoolClassName = nullptr;
 bool gHeaderMismatchSuppressed = false;
+int gNonTrackedPoolPreSize = 0;
 qxMetaEnum* gEmptyMetaEnum = nullptr;
 // Whether the settings text is registered as the in-memory "kestrin.ini".
 const void* gRegisteredSettingsBlock = nullptr;
@@ -91,13 +93,18 @@ qxCore* qxCore::get() { return gCore; }
 bool qxCore::createRootPool()
 {
     // The pool object comes from the run-time heap: its class is not registered yet.
-    void* memory = qxAllocateFromHeap(sizeof(qxMallocMemoryPool), 0);
+    bool isMalloc = rootPoolIsMalloc();
+    void* memory = qxAllocateFromHeap(isMalloc ? sizeof(qxMallocMemoryPool) : sizeof(qxArenaMemoryPool), 0);
     if (!memory)
         return false;
-    if (!rootPoolIsMalloc())
-        qxCoreSeamNotAvailable("qxArenaMemoryPool (the root pool is a qxMallocMemoryPool instead)",
-                               qxReportLevel::kDetail);
-    qxMallocMemoryPool* pool = ::new (memory) qxMallocMemoryPool();
+    qxMemoryPool* pool;
+    if (isMalloc) {
+        pool = ::new (memory) qxMallocMemoryPool();
+    } else {
+        auto* arena = ::new (memory) qxArenaMemoryPool();
+        arena->activate();
+        pool = arena;
+    }
     _rootPool = pool;
     _metaPool = pool;
     qxInstallRootMemoryPool(pool);
@@ -121,7 +128,7 @@ bool qxCore::initMetaSystem()
 
     qxMetaEnum::registerClass();
     qxMallocMemoryPool::registerClass();
-    qxCoreSeamRegisterArenaPool();
+    qxCoreRegisterPoolClasses();
     qxCoreRegisterListClasses();
     qxCoreSeamRegisterDiagnosticsClasses();
     qxFloatMetaField::registerClass();
@@ -131,7 +138,8 @@ bool qxCore::initMetaSystem()
     qxRegisterTypedFieldClasses();
 
     // The root pool was made before its class was known.
-    _rootPool->_meta = qxMallocMemoryPool::getMetaObject();
+    _rootPool->_meta =
+        rootPoolIsMalloc() ? qxMallocMemoryPool::getMetaObject() : qxArenaMemoryPool::getMetaObject();
     return true;
 }
 
@@ -193,7 +201,7 @@ void qxCore::initSystem()
     readCoreSettings();
 
     qxSetTrackingScope(_eventTrackerScopeFlags);
-    qxCoreSeamPrepareNonTrackedPool();
+    qxCorePrepareNonTrackedPool(gNonTrackedPoolPreSize);
     if (_useGlobalEventTracker)
         _eventTracker = qxCoreSeamCreateEventTracker(this);
 
@@ -204,7 +212,7 @@ void qxCore::initSystem()
     qxOutputFlush();
 
     if (_tempResourcePoolSize != 0)
-        _tempResourcePool = qxCoreSeamCreateTempResourcePool(_tempResourcePoolSize);
+        _tempResourcePool = qxCoreCreateTempResourcePool(_tempResourcePoolSize);
 
     // The default pool options hold kAutoLock: allocations may come from
     // several threads from here on.
@@ -237,9 +245,10 @@ void qxCore::readCoreSettings()
     int nonTrackedPoolPreSize = r.getInt("nonTrackedPoolPreSize", 0);
     int defaultPoolPreSize = r.getInt("defaultPoolPreSize", 0);
     _stringPoolStatisticsLevel = r.getInt("stringPoolStatisticsLevel", 0);
-    // Pre-sizes apply to arena pools only; the root pool here is a malloc pool.
-    (void)nonTrackedPoolPreSize;
-    (void)defaultPoolPreSize;
+    // Pre-sizes apply to arena pools only; a negative one counts as none.
+    gNonTrackedPoolPreSize = nonTrackedPoolPreSize > 0 ? nonTrackedPoolPreSize : 0;
+    if (defaultPoolPreSize > 0 && !rootPoolIsMalloc())
+        static_cast<qxArenaMemoryPool*>(_rootPool)->setPreSize(uint32_t(defaultPoolPreSize));
 }
 
 const char* qxCore::getPathSetting(int which) const
@@ -275,6 +284,7 @@ void qxCore::finishEventTracking()
 
 void qxCore::shutdown()
 {
+    qxCoreReleaseResourceFiles(_resourceManager);
     finishEventTracking();
 
     // No pool locks from here on: table 1, then table 0, ascending slots.
@@ -294,6 +304,7 @@ void qxCore::shutdown()
     _exitFunctionCapacity = 0;
 
     _shutDown = true;
+    qxCoreReleaseResourceDirectories(_resourceManager);
     if (_driverDatabase) {
         _driverDatabase->unref();
         _driverDatabase = nullptr;
@@ -303,10 +314,17 @@ void qxCore::shutdown()
         _timer = nullptr;
     }
 
+    if (_tempResourcePool) {
+        qxCoreReleaseTempResourcePool(_tempResourcePool);
+        _tempResourcePool = nullptr;
+    }
+
     if (_registry) {
         qxCoreServicesReleaseRegistry(_registry);
         _registry = nullptr;
     }
+    qxCoreReleaseResourceManager(_resourceManager);
+    _resourceManager = nullptr;
     if (gRegisteredSettingsBlock) {
         qxUnregisterMemoryFileSeam(gRegisteredSettingsBlock);
         gRegisteredSettingsBlock = nullptr;

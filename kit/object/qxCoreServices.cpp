@@ -5,6 +5,9 @@
 
 #include "qxCore.h"
 #include "qxDataList.h"
+#include "qxDirectory.h"
+#include "qxQXBFile.h"
+#include "qxResource.h"
 #include "qxDriverDatabase.h"
 #include "qxFile.h"
 #include "qxFileSearch.h"
@@ -120,7 +123,7 @@ void qxCoreRegisterStartUpClasses()
     // its master thread; its exit function releases both.
     if (!qxGetThreadManager())
         qxReportError("The kit thread manager could not be created");
-    qxCoreSeamNotAvailable("qxResource", qxReportLevel::kDetail);
+    qxResource::registerClass();
 }
 
 const char* qxCoreBanner(const char* buildKind)
@@ -129,11 +132,6 @@ const char* qxCoreBanner(const char* buildKind)
     std::snprintf(banner, sizeof banner, "Kestrin Core %d.%d (%s build, %s)", kQxHeaderVersion / 1000,
                   kQxHeaderVersion % 1000 / 100, buildKind, __DATE__);
     return banner;
-}
-
-void qxCoreSeamRegisterArenaPool()
-{
-    qxCoreSeamNotAvailable("qxArenaMemoryPool", qxReportLevel::kDetail);
 }
 
 void qxCoreSeamRegisterDiagnosticsClasses()
@@ -155,10 +153,7 @@ qxObject* qxCoreCreateDriverDatabase()
     return database;
 }
 
-void qxCoreSeamRegisterFileClasses()
-{
-    qxCoreSeamNotAvailable("qxQXBFile", qxReportLevel::kDetail);
-}
+void qxCoreSeamRegisterFileClasses() { qxQXBFile::registerClass(); }
 
 void* qxCoreSeamCreatePluginHelper()
 {
@@ -169,13 +164,44 @@ void* qxCoreSeamCreatePluginHelper()
 
 void* qxCoreSeamCreateResourceManager()
 {
-    qxCoreSeamNotAvailable("qxResource (resource manager and the \"system\" directory)", qxReportLevel::kDetail);
-    return nullptr;
+    qxResource* resource = qxResource::instantiateFromPool(nullptr);
+    if (!resource) {
+        qxReportError("The kit resource manager could not be created");
+        return nullptr;
+    }
+    qxSetResourceManager(resource);
+    if (qxDirectory* system = qxDirectory::instantiateFromPool(nullptr)) {
+        system->setName("system");
+        resource->addDirectory(system);
+        system->unref();
+    }
+    return resource;
 }
 
-void qxCoreSeamPrepareNonTrackedPool()
+void qxCoreReleaseResourceFiles(void* resourceManager)
 {
-    qxCoreSeamNotAvailable("qxArenaMemoryPool (the non-tracked pool)", qxReportLevel::kDetail);
+    if (auto* resource = static_cast<qxResource*>(resourceManager)) {
+        resource->stopAsyncLoading();
+        resource->releaseFiles();
+        resource->_temporaryMemoryPool = nullptr;
+        resource->_dataMemoryPool = nullptr;
+        resource->_objectMemoryPool = nullptr;
+    }
+}
+
+void qxCoreReleaseResourceDirectories(void* resourceManager)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager))
+        resource->releaseAll();
+}
+
+void qxCoreReleaseResourceManager(void* resourceManager)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager)) {
+        if (qxGetResourceManager() == resource)
+            qxSetResourceManager(nullptr);
+        resource->unref();
+    }
 }
 
 void* qxCoreSeamCreateEventTracker(qxCore*)
@@ -193,12 +219,6 @@ qxObject* qxCoreStartTimer()
     }
     timer->start();
     return timer;
-}
-
-void* qxCoreSeamCreateTempResourcePool(int)
-{
-    qxCoreSeamNotAvailable("qxStackMemoryPool (resourceTempMemoryPoolSize)", qxReportLevel::kWarning);
-    return nullptr;
 }
 
 void qxCoreSeamEventTrackerHook(void*, const char*) {}

@@ -40,16 +40,25 @@ void qxCoreRegisterListClasses();
 void qxCoreRegisterStartUpClasses();
 const char* qxCoreBanner(const char* buildKind);
 
+// The pools of start-up (qxCorePools.cpp): the pool classes, the non-tracked
+// arena with its pre-size, and the temporary resource stack pool.
+void qxCoreRegisterPoolClasses();
+void qxCorePrepareNonTrackedPool(int preSize);
+void* qxCoreCreateTempResourcePool(int size);
+void qxCoreReleaseTempResourcePool(void* pool);
+
 // Seams.
-void qxCoreSeamRegisterArenaPool();
 void qxCoreSeamRegisterDiagnosticsClasses();
 // The driver database with the machine identified, and the started kit timer.
 qxObject* qxCoreCreateDriverDatabase();
 qxObject* qxCoreStartTimer();
 void qxCoreSeamRegisterFileClasses();
 void* qxCoreSeamCreatePluginHelper();
+// The resource manager, published, with its "system" directory.
 void* qxCoreSeamCreateResourceManager();
-void qxCoreSeamPrepareNonTrackedPool();
+// Shut-down steps of the resource manager: its files, then every directory, then itself.
+void qxCoreReleaseResourceFiles(void* resourceManager);
+void qxCoreReleaseResourceDirectories(void* resourceManager);
+void qxCoreReleaseResourceManager(void* resourceManager);
 void* qxCoreSeamCreateEventTracker(qxCore* core);
-void* qxCoreSeamCreateTempResourcePool(int size);
 void qxCoreSeamEventTrackerHook(void* tracker, const char* tag);

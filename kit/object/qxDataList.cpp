@@ -1,5 +1,7 @@
 #include "qxDataList.h"
 
+#include "qxCompoundMetaField.h"
+
 #include "qxListFields.h"
 #include "qxMemory.h"
 #include "qxReport.h"
@@ -52,8 +54,7 @@ QX_DEFINE_VALUE_LIST(qxUnsignedLongList, qxUnsignedLongMetaField)
 QX_DEFINE_VALUE_LIST(qxFloatList, qxFloatMetaField)
 QX_DEFINE_VALUE_LIST(qxDoubleList, qxDoubleMetaField)
 QX_DEFINE_VALUE_LIST(qxPointerList, qxRawRefMetaField)
-// A pair is two untyped pointers until the dependency compound field exists.
-QX_DEFINE_VALUE_LIST(qxDependencyList, qxRawRefMetaField)
+QX_DEFINE_VALUE_LIST(qxDependencyList, qxDependencyMetaField)
 QX_DEFINE_VALUE_LIST(qxMemoryDescriptorList, qxUnsignedIntMetaField)
 
 void qxRedeclareListData(qxMetaObject* meta, qxMetaField* elementPrototype, bool refCounted)

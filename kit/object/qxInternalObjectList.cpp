@@ -120,6 +120,12 @@ void qxInternalObjectList::releaseFrom(int start)
         qxRelease(static_cast<qxObject*>(_data[i]));
 }
 
+void qxInternalObjectList::releaseBackTo(int start)
+{
+    for (int i = _count - 1; i >= (start < 0 ? 0 : start); --i)
+        qxRelease(static_cast<qxObject*>(_data[i]));
+}
+
 void qxInternalObjectList::clearTail()
 {
     int capacity = getCapacity();

@@ -27,6 +27,8 @@ public:
     int removeValue(void* element);
     // Releases every element from start on (they are kit objects), without clearing.
     void releaseFrom(int start);
+    // The same, last element first.
+    void releaseBackTo(int start);
     void clearTail();
     int indexOf(const void* element) const;
     // The first element whose string field equals the text.

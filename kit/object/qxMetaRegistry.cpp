@@ -192,8 +192,10 @@ void qxMetaSystemExit()
     // element fields of an enum's lists are prototypes.
     if (gRegistry.metaEnums)
         gRegistry.metaEnums->releaseFrom(0);
+    // Last first: a compound prototype's sub-fields point at the element
+    // prototypes registered before it.
     if (gRegistry.prototypes)
-        gRegistry.prototypes->releaseFrom(0);
+        gRegistry.prototypes->releaseBackTo(0);
 
     // From here on nothing is freed until every block has been noted.
     TeardownBlocks blocks;

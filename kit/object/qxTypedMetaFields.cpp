@@ -10,6 +10,7 @@
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
+#include "qxResource.h"
 
 // ------------------------------------------------------------ class stubs
 
@@ -467,7 +468,7 @@ uint32_t qxRefMetaField::readRawFieldMem(void* destination, const void* source, 
         int32_t index = readWord(static_cast<const char*>(source) + 4 * i, swap);
         void* pointer = nullptr;
         if (index != -1 && ops)
-            pointer = ops->pointerAt(directory, index);
+            pointer = ops->pointerFor ? ops->pointerFor(directory, index, this) : ops->pointerAt(directory, index);
         writePointer(destination, i, pointer);
     }
     return 4u * uint32_t(count);
@@ -882,6 +883,11 @@ qxResult qxMemoryRefMetaField::constructBlock(qxObject* object)
             continue;
         }
         int alignment = _memType ? _memType->getAlignment() : 1;
+        if (qxResource* resource = _alignmentType >= 0 ? qxGetResourceManager() : nullptr) {
+            const int named = resource->getAlignmentTypeValue(_alignmentType);
+            if (named > alignment)
+                alignment = named;
+        }
         if (alignment < 1)
             alignment = 1;
         void* block = object->mallocAligned(count * uint64_t(elementSize), uint16_t(alignment));
@@ -1134,14 +1140,26 @@ void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
 void qxMemoryRefMetaField::setAlignmentType(const char* name)
 {
     // The named alignment types are kept by the resource manager.
-    _alignmentType = -1;
-    if (name)
-        notAvailable("memory alignment types");
+    qxResource* resource = qxGetResourceManager();
+    _alignmentType = name && resource ? resource->findAlignmentType(name) : -1;
 }
 
 const char* qxMemoryRefMetaField::getAlignmentType() const
 {
-    return nullptr;
+    qxResource* resource = qxGetResourceManager();
+    if (_alignmentType < 0 || !resource)
+        return nullptr;
+    const char* name = resource->getAlignmentTypeName(_alignmentType);
+    return name ? name : "";
+}
+
+int qxAddMemoryAlignmentType(const char* name, int alignment)
+{
+    qxResource* resource = qxGetResourceManager();
+    if (!name || !resource)
+        return -1;
+    resource->addAlignmentType(name, alignment);
+    return resource->findAlignmentType(name);
 }
 
 void qxMemoryRefArrayMetaField::setDefault(int index, void* value)

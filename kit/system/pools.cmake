@@ -4,3 +4,12 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxSystemMemoryWin32.cpp
   qxMallocMemoryPool.cpp
 )
+# The arena pool (the default root pool) and the raw-block pools.
+list(APPEND KIT_SYSTEM_SOURCES
+  qxArenaMemoryPool.cpp
+)
+list(APPEND KIT_SYSTEM_SOURCES
+  qxStackMemoryPool.cpp
+  qxFixedSizeMemoryPool.cpp
+  qxBlockMemoryPool.cpp
+)

@@ -343,16 +343,14 @@ TEST(CoreRootPool, ClassChosenByExactName)
         ReportCapture capture;
         qxCoreSetRootPoolClassName(c.name);
         qxCoreInit(kQxHeaderVersion);
-        // Until the arena pool exists, an arena root pool is a malloc pool, and says so.
-        EXPECT_STREQ(rootPoolClass(), "qxMallocMemoryPool");
-        int seam = 0;
+        EXPECT_STREQ(rootPoolClass(), c.malloc ? "qxMallocMemoryPool" : "qxArenaMemoryPool");
         for (const CapturedReport& r : capture.reports())
-            if (r.text.find("qxArenaMemoryPool (the root pool is a qxMallocMemoryPool instead)") != std::string::npos &&
-                r.text.find("not available yet") != std::string::npos) {
-                EXPECT_EQ(r.level, qxReportLevel::kDetail);
-                ++seam;
-            }
-        EXPECT_EQ(seam, c.malloc ? 0 : 1);
+            EXPECT_EQ(r.text.find("qxArenaMemoryPool (the root pool"), std::string::npos) << r.text;
+        // The root pool serves the kit and finds its own blocks.
+        void* block = qxMalloc(100);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(qxFindOwnerPool(block), qxGetRootMemoryPool());
+        qxFree(block);
         EXPECT_EQ(qxCoreExit(), 0);
     }
     qxCoreSetRootPoolClassName(nullptr);

@@ -86,7 +86,7 @@ TEST(EngineLibrary, ExportsTheEntryPairAndRunsTheLifecycle)
     EXPECT_EQ(release(), 0);
 
     const std::vector<std::string> expected = {
-        "create API",          "create Registry",    "create Navigation", "unavailable Landbook",
+        "create API",          "create Registry",    "create Navigation", "create Landbook",
         "create System",       "create Stats",       "unavailable Cache",      "destroy Connection",
         "destroy Registry",    "free Registry",      "destroy Cache",          "destroy Navigation",
         "destroy Render",      "destroy System",     "free System",            "destroy Stats",

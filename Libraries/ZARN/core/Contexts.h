@@ -2,6 +2,8 @@
 
 // The engine's ten context interfaces as the host sees them.
 #include "core/INavigation.h"
+#include "landbook/Features.h"
+#include "landbook/ILandbookContext.h"
 
 #include <cstdint>
 #include <string>
@@ -72,9 +74,22 @@ public:
     virtual bool isCompassVisible() = 0;
 };
 
-class LandbookContext {
+// The engine's entry to the feature object model (built in Libraries/ZARN/kml).
+class LandbookContext : public landbook::ILandbookContext {
 public:
-    virtual ~LandbookContext() = default;
+    using ObjectRef = landbook::RefPtr<landbook::SchemaObject>;
+
+    virtual ObjectRef parseGeocoderResponse(const char16_t* reply, size_t size, uint16_t access) = 0;
+    virtual ObjectRef parseSearchResults(const char16_t* reply, size_t size, uint16_t access) = 0;
+    virtual ObjectRef createPlacemark(const char16_t* name, double longitude, double latitude,
+                                      const char16_t* description, uint16_t access) = 0;
+    // The import front: the path's extension chooses the reader; data, when
+    // given, are the file's bytes.
+    virtual ObjectRef loadData(const char16_t* path, const void* data, size_t size, uint16_t access) = 0;
+    virtual ObjectRef loadFile(const char16_t* path, uint16_t access) = 0;
+    virtual const void* getIconPixels(landbook::Icon* icon, int32_t& width, int32_t& height,
+                                      int32_t& bytesPerPixel, int32_t& rowPitch) = 0;
+    virtual void* getOverlayAdjuster(landbook::SchemaObject* object) = 0;
 };
 
 class MeasureContext {

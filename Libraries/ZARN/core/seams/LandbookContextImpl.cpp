@@ -5,16 +5,22 @@
 
 namespace ku::ZARN {
 
-LandbookContext* LandbookContextImpl::getSingleton()
+// Weak: the KML library's definitions replace these where it is linked in.
+[[gnu::weak]] LandbookContext* LandbookContextImpl::getSingleton()
 {
     traceContext("unavailable Landbook");
     reportNotAvailable("feature context");
     return nullptr;
 }
 
-int32_t LandbookContextImpl::destroySingleton()
+[[gnu::weak]] int32_t LandbookContextImpl::destroySingleton()
 {
     return 0;
+}
+
+[[gnu::weak]] LandbookContextImpl* LandbookContextImpl::peekSingleton()
+{
+    return nullptr;
 }
 
 } // namespace ku::ZARN

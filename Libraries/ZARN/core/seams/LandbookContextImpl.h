@@ -1,17 +1,51 @@
 #pragma once
 
-// Seam: the feature context is built by the KML and feature code (Libraries/ZARN/kml); until it is part of this library the
+// The engine's feature context. Its operations are built by the KML and
+// feature code (Libraries/ZARN/kml); where that is not linked in, the
 // get-or-create function answers null, as for exhausted memory.
 #include "core/Contexts.h"
+#include "core/kuAllocator.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ku::ZARN {
 
-class LandbookContextImpl {
+class LandbookContextImpl final : public LandbookContext,
+                                  public landbook::StyleSelector::StyleLoader,
+                                  public landbook::NetworkLinkLoader,
+                                  public kuAllocated {
 public:
     static LandbookContext* getSingleton();
     static int32_t destroySingleton();
+    static LandbookContextImpl* peekSingleton();
+
+    // The interface the feature model calls.
+    landbook::RefPtr<landbook::IObject> loadKmlFile(const char16_t* path) override;
+    landbook::RefPtr<landbook::IObject> loadKmlData(const void* data, size_t size, const char16_t* path) override;
+    void writeKmlFile(landbook::IObject* object, const char16_t* path) override;
+    landbook::IObject* findObject(const char16_t* id) override;
+    landbook::RefPtr<landbook::IObject> createObject(const char16_t* schemaName, const char16_t* id) override;
+    landbook::RefPtr<landbook::IObject> createIcon(const char16_t* href) override;
+    ~LandbookContextImpl() override;
+
+    ObjectRef parseGeocoderResponse(const char16_t* reply, size_t size, uint16_t access) override;
+    ObjectRef parseSearchResults(const char16_t* reply, size_t size, uint16_t access) override;
+    ObjectRef createPlacemark(const char16_t* name, double longitude, double latitude,
+                              const char16_t* description, uint16_t access) override;
+    ObjectRef loadData(const char16_t* path, const void* data, size_t size, uint16_t access) override;
+    ObjectRef loadFile(const char16_t* path, uint16_t access) override;
+    const void* getIconPixels(landbook::Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+                              int32_t& rowPitch) override;
+    void* getOverlayAdjuster(landbook::SchemaObject* object) override;
+
+    bool fetchStyle(const std::u16string& address, landbook::StyleSelector::StyleRequest* request) override;
+    bool loadNetworkLink(landbook::NetworkLink* link) override;
+
+private:
+    LandbookContextImpl();
+    // Style downloads in progress (not owned).
+    std::vector<void*> pendingStyleFetches;
 };
 
 } // namespace ku::ZARN

@@ -1,0 +1,322 @@
+#include "kml/KmlHandler.h"
+
+#include "core/kuStatus.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+
+namespace ku::ZARN {
+
+using namespace landbook;
+
+namespace {
+
+bool isKmlNamespace(const XMLCh* uri)
+{
+    if (!uri || !*uri)
+        return true;
+    const std::u16string_view u(uri);
+    return u.starts_with(u"http://www.opengis.net/kml/") || u.starts_with(u"http://earth.google.com/kml/");
+}
+
+void appendEscapedAttribute(std::u16string& out, std::u16string_view value)
+{
+    for (char16_t c : value) {
+        switch (c) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        case u'\n': out += u"&#10;"; break;
+        case u'\t': out += u"&#9;"; break;
+        case u'\r': out += u"&#13;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+} // namespace
+
+KmlHandler::KmlHandler(const char16_t* path, int access) : XercesHandler(path, access) {}
+
+KmlHandler::~KmlHandler()
+{
+    // A parse that failed inside a network link must not leave loading off.
+    if (linksDisabled > 0)
+        if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton())
+            loader->setEnable(true);
+}
+
+KmlHandler::ScannedAttributes KmlHandler::scanAttributes(const xercesc::Attributes& attrs)
+{
+    ScannedAttributes out;
+    // From the last to the first: the first "id" or "fid" met is the id.
+    for (XMLSize_t i = attrs.getLength(); i-- > 0;) {
+        const std::u16string_view name(attrs.getQName(i));
+        if (!out.id.isPresent() && (name == u"id" || name == u"fid"))
+            out.id = KmlId(std::u16string_view(attrs.getValue(i)));
+    }
+    return out;
+}
+
+void KmlHandler::applyAttributes(SchemaObject* object, const xercesc::Attributes& attrs, ScannedAttributes& scanned)
+{
+    // The attribute that gave the id: the last "id" or "fid".
+    XMLSize_t idAt = attrs.getLength();
+    for (XMLSize_t i = attrs.getLength(); i-- > 0;) {
+        const std::u16string_view name(attrs.getQName(i));
+        if (name == u"id" || name == u"fid") {
+            idAt = i;
+            break;
+        }
+    }
+    std::vector<std::u16string_view> declared;
+    // The rest in document order, so that writing and reading again keeps it.
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        const std::u16string_view name(attrs.getQName(i));
+        const std::u16string_view value(attrs.getValue(i));
+        if (i == idAt)
+            continue;
+        // The object's id is written as "id": a second one would clash.
+        if (name == u"id")
+            continue;
+        const XMLCh* uri = attrs.getURI(i);
+        const Schema::Field* field = uri && *uri ? nullptr : object->getSchema()->getField(name);
+        if (field && field->getKind() == Schema::Field::Attribute) {
+            field->fromString(object, value, -1);
+            continue;
+        }
+        // A prefixed attribute keeps its namespace declaration with it.
+        const size_t colon = name.find(u':');
+        if (uri && *uri && colon != std::u16string_view::npos) {
+            const std::u16string_view prefix = name.substr(0, colon);
+            bool known = false;
+            for (auto p : declared)
+                known = known || p == prefix;
+            if (!known) {
+                declared.push_back(prefix);
+                scanned.extra += u"xmlns:";
+                scanned.extra.append(prefix);
+                scanned.extra += u"=\"";
+                appendEscapedAttribute(scanned.extra, uri);
+                scanned.extra += u"\" ";
+            }
+        }
+        scanned.extra.append(name);
+        scanned.extra += u"=\"";
+        appendEscapedAttribute(scanned.extra, value);
+        scanned.extra += u"\" ";
+    }
+    if (!scanned.extra.empty())
+        object->foreignContent().attributes = scanned.extra;
+}
+
+void KmlHandler::readSchemaDeclaration()
+{
+    // Custom schema declarations are read by the schema reader, which this
+    // library does not have yet; the declaration stays as foreign content.
+    reportNotAvailable("KML <Schema> declarations");
+}
+
+void KmlHandler::gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname)
+{
+    if (!root)
+        fail(u"File has no root element");
+    if (!skipSchemaBody && (elementStack.empty() || !elementStack.back().object))
+        fail(u"Unexpected element \"" + std::u16string(name) + u"\"");
+    text += u"<";
+    text.append(name);
+    // An element of another namespace carries its own declaration, so the
+    // gathered markup stays well-formed wherever it is written back.
+    if (uri && *uri && localname && name.size() > std::u16string_view(localname).size()) {
+        const std::u16string_view prefix = name.substr(0, name.size() - std::u16string_view(localname).size() - 1);
+        text += u" xmlns:";
+        text.append(prefix);
+        text += u"=\"";
+        appendEscapedAttribute(text, uri);
+        text += u"\"";
+    }
+    text += u">";
+    ++skipDepth;
+}
+
+void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                              const xercesc::Attributes& attrs)
+{
+    recordLine();
+    enter();
+    const std::u16string_view textName(qname);
+    // Elements of other namespaces never name a schema or a field.
+    const std::u16string_view name = isKmlNamespace(uri) ? std::u16string_view(localname) : std::u16string_view();
+
+    if (skipDepth != 0) {
+        gatherAsText(textName, uri, localname);
+        return;
+    }
+    if (name == u"Schema" && root) {
+        readSchemaDeclaration();
+        gatherAsText(textName, uri, localname);
+        return;
+    }
+
+    StackEntry* top = elementStack.empty() ? nullptr : &elementStack.back();
+    SchemaObject* parent = top ? top->object : nullptr;
+    const Schema::Field* pending = top ? top->currentField : nullptr;
+
+    if (!parent || pending) {
+        // An object element: the document's root, or the content of a named
+        // object field.
+        Schema* schema = name.empty() ? nullptr : Schema::sSchemaHash.find(name);
+        // Markup inside a value field stays text.
+        if (!schema || schema->isAbstract() || (pending && pending->getKind() != Schema::Field::Object)) {
+            gatherAsText(textName, uri, localname);
+            return;
+        }
+        ScannedAttributes scanned = scanAttributes(attrs);
+        RefPtr<SchemaObject> object = schema->createInstance(sourcePath, scanned.id);
+        if (!object)
+            fail(u"Out of memory");
+        object->setAccess(static_cast<uint16_t>(access));
+        applyAttributes(object.get(), attrs, scanned);
+        if (!root) {
+            root = object;
+        } else {
+            unsigned* count = pending->isArray() && top->arrayCursor != StackEntry::npos
+                                  ? &top->arrayCounts[top->arrayCursor].second
+                                  : nullptr;
+            // A child the field does not take is not read.
+            if (!pending->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
+                gatherAsText(textName, uri, localname);
+                return;
+            }
+            if (count)
+                ++*count;
+        }
+        elementStack.push_back(StackEntry{object.get(), parent, nullptr, pending, {}, StackEntry::npos});
+        text.clear();
+        return;
+    }
+
+    // A field of the enclosing object.
+    std::u16string_view fieldName = name;
+    if (dynamic_cast<View*>(parent)) {
+        if (fieldName == u"azimuth")
+            fieldName = u"heading";
+        else if (fieldName == u"elevation")
+            fieldName = u"tilt";
+    }
+    Schema* matched = nullptr;
+    const Schema::Field* field = fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, &matched);
+    if (!field) {
+        gatherAsText(textName, uri, localname);
+        return;
+    }
+    if (field->isArray()) {
+        auto& counts = top->arrayCounts;
+        size_t at = 0;
+        while (at < counts.size() && counts[at].first != field)
+            ++at;
+        if (at == counts.size())
+            counts.emplace_back(field, 0u);
+        top->arrayCursor = at;
+    }
+    const int kind = field->getKind();
+    if (kind < 0) {
+        // nothing to fill
+    } else if (kind == Schema::Field::Element || kind == Schema::Field::Attribute ||
+               (kind == Schema::Field::Object && field->getName())) {
+        top->currentField = field;
+    } else {
+        // The element itself is the child object.
+        ScannedAttributes scanned = scanAttributes(attrs);
+        RefPtr<SchemaObject> object;
+        if (!field->isArray()) {
+            SchemaObject* existing = field->getObject(parent, -1);
+            if (existing && existing->getBaseUrl().get() == sourcePath.get() && existing->getId() == scanned.id &&
+                existing->getSchema() == matched)
+                object = RefPtr<SchemaObject>(existing);
+        }
+        if (!object && matched && !matched->isAbstract())
+            object = matched->createInstance(sourcePath, scanned.id);
+        if (!object) {
+            gatherAsText(textName, uri, localname);
+            return;
+        }
+        object->setAccess(static_cast<uint16_t>(access));
+        if (dynamic_cast<NetworkLink*>(object.get())) {
+            if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton()) {
+                loader->setEnable(false);
+                ++linksDisabled;
+            }
+        }
+        unsigned* count = field->isArray() && top->arrayCursor != StackEntry::npos
+                              ? &top->arrayCounts[top->arrayCursor].second
+                              : nullptr;
+        if (!field->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
+            gatherAsText(textName, uri, localname);
+            return;
+        }
+        if (count)
+            ++*count;
+        applyAttributes(object.get(), attrs, scanned);
+        elementStack.push_back(StackEntry{object.get(), parent, nullptr, field, {}, StackEntry::npos});
+    }
+    text.clear();
+}
+
+void KmlHandler::endAsText(std::u16string_view name)
+{
+    text += u"</";
+    text.append(name);
+    text += u">";
+    if (!inSchema && skipDepth == 0 && !elementStack.empty() && elementStack.back().object &&
+        !elementStack.back().currentField) {
+        elementStack.back().object->foreignContent().elements.append(text);
+        // Appended once: the next foreign sibling starts afresh.
+        text.clear();
+    }
+}
+
+void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname)
+{
+    static DeprecationManager* deprecations = DeprecationManager::getSingleton();
+    recordLine();
+    leave();
+    const std::u16string_view name(qname);
+    if (skipDepth > 0) {
+        --skipDepth;
+        endAsText(name);
+        return;
+    }
+    if (elementStack.empty()) {
+        endAsText(name);
+        return;
+    }
+    trimTrailingSpace();
+    StackEntry& top = elementStack.back();
+    if (top.currentField) {
+        if (top.currentField->getKind() != Schema::Field::Object)
+            top.currentField->fromString(top.object, text, -1);
+        top.currentField = nullptr;
+    } else {
+        SchemaObject* object = top.object;
+        if (dynamic_cast<NetworkLink*>(object)) {
+            if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton()) {
+                loader->setEnable(true);
+                if (linksDisabled > 0)
+                    --linksDisabled;
+            }
+        }
+        object->notifyPostCreate(0);
+        if (top.parent && top.parentField) {
+            if (DeprecationManager::Translator* t = deprecations->findTranslator(object->getSchema()->getName())) {
+                RefPtr<SchemaObject> replacement = t->translate(object);
+                if (replacement)
+                    top.parentField->set(top.parent, replacement.get(), -1);
+            }
+        }
+        elementStack.pop_back();
+    }
+    text.clear();
+}
+
+} // namespace ku::ZARN

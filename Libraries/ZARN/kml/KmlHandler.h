@@ -1,0 +1,47 @@
+#pragma once
+
+// Turns a KML document into a tree of feature objects. It knows no KML
+// element itself: an element names a registered schema (an object is made)
+// or a field of the enclosing object (the field is filled); anything else is
+// kept as text of the enclosing field or as foreign content of the object.
+#include "kml/XercesHandler.h"
+
+#include "landbook/Features.h"
+
+namespace ku::ZARN {
+
+class KmlHandler : public XercesHandler {
+public:
+    KmlHandler(const char16_t* sourcePath, int access);
+    ~KmlHandler() override;
+
+    void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                      const xercesc::Attributes& attrs) override;
+    void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override;
+
+private:
+    struct ScannedAttributes {
+        landbook::KmlId id;
+        std::u16string extra;
+    };
+    void gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname);
+    void endAsText(std::u16string_view name);
+    // Scans attributes into an id, attribute fields of the object and the
+    // rest, kept as foreign attribute text.
+    static ScannedAttributes scanAttributes(const xercesc::Attributes& attrs);
+    void applyAttributes(SchemaObject* object, const xercesc::Attributes& attrs, ScannedAttributes& scanned);
+    void readSchemaDeclaration();
+
+    // Declarations of custom schemas, filled by the schema reader.
+    Schema* currentSchema = nullptr;
+    std::u16string schemaName;
+    std::u16string schemaParent;
+    std::u16string schemaType;
+    bool inSchema = false;
+    bool skipSchemaBody = false;
+
+    // Network-link loading switched off by this handler and not yet back on.
+    int linksDisabled = 0;
+};
+
+} // namespace ku::ZARN

@@ -1,0 +1,235 @@
+#include "core/seams/LandbookContextImpl.h"
+
+#include "core/kuStatus.h"
+#include "core/kuTrace.h"
+#include "kml/KmlHandler.h"
+
+#include "landbook/Vocabulary.h"
+
+#include <new>
+
+namespace ku::ZARN {
+
+using namespace landbook;
+
+namespace {
+
+LandbookContextImpl* gSingleton = nullptr;
+
+// The planet radius the feature model works with, in metres.
+constexpr double planetRadius = 6378137.0;
+
+// Folds repeated slashes and "./" segments of a local path; addresses stay as given.
+std::u16string cleanupPathname(std::u16string_view path)
+{
+    if (path.find(u"://") != std::u16string_view::npos)
+        return std::u16string(path);
+    std::u16string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == u'/' && !out.empty() && out.back() == u'/')
+            continue;
+        if (c == u'.' && !out.empty() && out.back() == u'/' && i + 1 < path.size() && path[i + 1] == u'/') {
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+[[noreturn]] void notAvailable(const char* what, std::u16string_view text)
+{
+    reportNotAvailable(what);
+    throw std::u16string(text) + u": not available yet";
+}
+
+// Readers of other file kinds, not built into this library yet.
+LandbookContext::ObjectRef importMetaFile(const std::u16string&, uint16_t)
+{
+    notAvailable("meta-file place import", u"Meta-file place import");
+}
+
+LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, size_t, uint16_t)
+{
+    reportNotAvailable("overlay-set reader");
+    return nullptr;
+}
+
+} // namespace
+
+LandbookContext* LandbookContextImpl::getSingleton()
+{
+    if (!gSingleton) {
+        traceContext("create Landbook");
+        new LandbookContextImpl(); // sets gSingleton; null on exhausted memory
+    }
+    return gSingleton;
+}
+
+LandbookContextImpl* LandbookContextImpl::peekSingleton()
+{
+    return gSingleton;
+}
+
+int32_t LandbookContextImpl::destroySingleton()
+{
+    delete gSingleton;
+    gSingleton = nullptr;
+    return 0;
+}
+
+LandbookContextImpl::LandbookContextImpl()
+{
+    gSingleton = this;
+    ILandbookContext::set(this);
+    gInitialize(planetRadius);
+}
+
+LandbookContextImpl::~LandbookContextImpl()
+{
+    if (gSingleton == this)
+        gSingleton = nullptr;
+    if (ILandbookContext::get() == this)
+        ILandbookContext::set(nullptr);
+    gShutdown();
+}
+
+RefPtr<IObject> LandbookContextImpl::loadKmlFile(const char16_t* path)
+{
+    return RefPtr<IObject>(loadFile(path, 2).get());
+}
+
+RefPtr<IObject> LandbookContextImpl::loadKmlData(const void* data, size_t size, const char16_t* path)
+{
+    return RefPtr<IObject>(loadData(path, data, size, 2).get());
+}
+
+void LandbookContextImpl::writeKmlFile(IObject* object, const char16_t* path)
+{
+    try {
+        if (!path)
+            throw Exception(Exception::NullArgument);
+        auto* schemaObject = dynamic_cast<SchemaObject*>(object);
+        if (!schemaObject)
+            throw Exception(Exception::WriteFailed, "not a feature object");
+        const std::string utf8 = toUtf8(path);
+        schemaObject->writeKmlFile(utf8.c_str());
+    } catch (const Exception& e) {
+        if (e.value() == Exception::WriteFailed)
+            throw;
+        throw Exception(Exception::WriteFailed, e.what());
+    } catch (const std::exception& e) {
+        throw Exception(Exception::WriteFailed, e.what());
+    } catch (...) {
+        throw Exception(Exception::WriteFailed, "KML write failed");
+    }
+}
+
+IObject* LandbookContextImpl::findObject(const char16_t* id)
+{
+    if (!id)
+        throw Exception(Exception::NullArgument, "no id");
+    return SchemaObject::find(KmlId(id));
+}
+
+RefPtr<IObject> LandbookContextImpl::createObject(const char16_t* schemaName, const char16_t* id)
+{
+    Schema* schema = schemaName && Schema::sSchemaHash.size() ? Schema::sSchemaHash.find(schemaName) : nullptr;
+    if (!schema)
+        throw Exception(Exception::NoSchema, "no schema of that name");
+    RefPtr<SchemaObject> object = schema->createInstance(nullptr, KmlId(id));
+    if (!object)
+        throw Exception(Exception::CreateFailed, "object not created");
+    return RefPtr<IObject>(object.get());
+}
+
+RefPtr<IObject> LandbookContextImpl::createIcon(const char16_t* href)
+{
+    if (!href)
+        throw Exception(Exception::NullArgument, "no icon address");
+    RefPtr<Icon> icon = Icon::create(href);
+    if (!icon)
+        throw Exception(Exception::CreateFailed, "icon not created");
+    return RefPtr<IObject>(icon.get());
+}
+
+LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, const void* data, size_t size,
+                                                         uint16_t access)
+{
+    if (!path)
+        return nullptr;
+    Icon::sRefreshStamp.fetch_add(1);
+    const std::u16string clean = cleanupPathname(path);
+    const size_t dot = clean.rfind(u'.');
+    const std::u16string_view ext = dot == std::u16string::npos ? std::u16string_view()
+                                                                : std::u16string_view(clean).substr(dot);
+    if (ext == u".ini")
+        return importMetaFile(clean, access);
+    if (ext == u".kua" || ext == u".KUA") {
+        try {
+            if (ObjectRef places = importMetaFile(clean, access))
+                return places;
+        } catch (const std::u16string&) {
+            // the meta-file import is not there yet; try the next reader
+        }
+        if (ObjectRef overlays = readOverlaySet(clean, data, size, access))
+            return overlays;
+    }
+    if (!data && size)
+        throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    KmlHandler handler(clean.c_str(), access);
+    return handler.parseFile(data, size);
+}
+
+LandbookContext::ObjectRef LandbookContextImpl::loadFile(const char16_t* path, uint16_t access)
+{
+    return loadData(path, nullptr, 0, access);
+}
+
+LandbookContext::ObjectRef LandbookContextImpl::parseGeocoderResponse(const char16_t*, size_t, uint16_t)
+{
+    notAvailable("geocoder replies", u"Geocoder replies");
+}
+
+LandbookContext::ObjectRef LandbookContextImpl::parseSearchResults(const char16_t*, size_t, uint16_t)
+{
+    notAvailable("search results", u"Search results");
+}
+
+LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*, double, double, const char16_t*,
+                                                                uint16_t)
+{
+    notAvailable("placemarks of search results", u"Placemarks of search results");
+}
+
+const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+                                               int32_t& rowPitch)
+{
+    width = height = bytesPerPixel = rowPitch = 0;
+    reportNotAvailable("icon texture manager");
+    return nullptr;
+}
+
+void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
+{
+    reportNotAvailable("overlay managers");
+    return nullptr;
+}
+
+bool LandbookContextImpl::fetchStyle(const std::u16string&, StyleSelector::StyleRequest* request)
+{
+    reportNotAvailable("remote styles");
+    if (request)
+        request->cannotDeliver();
+    return false;
+}
+
+bool LandbookContextImpl::loadNetworkLink(NetworkLink*)
+{
+    reportNotAvailable("network links");
+    return false;
+}
+
+} // namespace ku::ZARN

@@ -1,0 +1,230 @@
+// Data loading beside its peers, in one run: descrambling against memcpy of
+// the same bytes, the JPEG-to-texel tile decode against a plain libjpeg-turbo
+// decode of the same tile, the quadtree packet decode and the cache lookup.
+#include "Cache/kuCache.h"
+#include "Cache/kuCrypt.h"
+#include "Cache/kuQuadTree.h"
+#include "Cache/kuTextureTile.h"
+
+#include "core/kuOptions.h"
+#include "core/kuRoot.h"
+
+#include "PacketWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace ku::ZARN;
+using packets::Bytes;
+
+namespace {
+
+constexpr size_t kPacketBytes = 128 * 1024;
+
+// A 256 x 256 tile with detail, like imagery: smooth colour fields with noise.
+const Bytes& tileJpeg()
+{
+    static const Bytes jpeg = [] {
+        Bytes rgb(256 * 256 * 3);
+        uint32_t s = 1;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                s = s * 1664525u + 1013904223u;
+                const int n = int(s >> 27);
+                uint8_t* p = &rgb[3 * (y * 256 + x)];
+                p[0] = uint8_t(100 + 80 * std::sin(x * 0.05) + n);
+                p[1] = uint8_t(120 + 60 * std::cos(y * 0.07) + n);
+                p[2] = uint8_t(90 + 40 * std::sin((x + y) * 0.03) + n);
+            }
+        return packets::jpeg(rgb, 256, 256, 85);
+    }();
+    return jpeg;
+}
+
+void BM_Memcpy(benchmark::State& st)
+{
+    std::vector<uint8_t> src(kPacketBytes, 0x5A), dst(kPacketBytes);
+    for (auto _ : st) {
+        std::memcpy(dst.data(), src.data(), kPacketBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kPacketBytes));
+}
+BENCHMARK(BM_Memcpy);
+
+void BM_Descramble(benchmark::State& st)
+{
+    const Bytes key = packets::testKey();
+    kuPacketKey k(key.data(), key.size());
+    std::vector<uint8_t> buf(kPacketBytes, 0x5A);
+    for (auto _ : st) {
+        k.descramble(buf.data(), buf.size());
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kPacketBytes));
+}
+BENCHMARK(BM_Descramble);
+
+void BM_PlainTurboDecode(benchmark::State& st)
+{
+    const Bytes& jpeg = tileJpeg();
+    tjhandle t = tjInitDecompress();
+    std::vector<uint8_t> out(256 * 256 * 3);
+    for (auto _ : st) {
+        tjDecompress2(t, jpeg.data(), jpeg.size(), out.data(), 256, 0, 256, TJPF_RGB, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    tjDestroy(t);
+}
+BENCHMARK(BM_PlainTurboDecode);
+
+// The whole decode of an imagery node: JPEG to 5551 texels in the node's heap,
+// then the heap's deletion.
+void BM_TileDecode5551(benchmark::State& st)
+{
+    kuRoot::getSingleton()->tex1.tileSize.set(256);
+    UnitexOptions::sInstance.textureFormat = kuTEXELS_RGBA_5551_16;
+    UnitexOptions::sInstance.borderWidth.setValue(0);
+    kuCache cache;
+    const uint8_t d[1] = {2};
+    kuCacheNode* node = cache.acquireNode(kuCacheId::make(kuTEXTURE_TILE_TYPE, 1, 0, 1, d));
+    Bytes copy = tileJpeg();
+    for (auto _ : st) {
+        kuPacketBuffer p{copy.data(), copy.size(), copy.size()};
+        if (cache.decodeNode(node, &p) != 0)
+            st.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(node->data);
+        delete node->heap;
+        node->heap = nullptr;
+        node->data = nullptr;
+    }
+}
+BENCHMARK(BM_TileDecode5551);
+
+Bytes quadtreePacket()
+{
+    // Four full levels below the packet's node: 85 records, each with imagery
+    // and terrain, the leaves at a packet boundary.
+    std::vector<packets::QtRecord> recs;
+    std::function<void(int)> add = [&](int depth) {
+        packets::QtRecord r;
+        r.flags = 0x40 | 0x80 | (depth == 3 ? 0x10 : 0x0F);
+        r.imageryVersion = 3;
+        r.terrainVersion = 2;
+        if (depth == 2)
+            r.flags |= 0x20, r.channels = {{1, 2}, {5, 1}};
+        recs.push_back(r);
+        if (depth < 3)
+            for (int i = 0; i < 4; ++i)
+                add(depth + 1);
+    };
+    add(0);
+    return packets::wrap(packets::quadtreeBody(recs));
+}
+
+void BM_QuadtreePacketDecode(benchmark::State& st)
+{
+    kuCache cache;
+    const Bytes packet = quadtreePacket();
+    const uint8_t d[2] = {0, 1};
+    kuCacheNode* node = cache.acquireNode(kuCacheId::make(kuQUADTREE_TYPE, 1, 0, 2, d));
+    kuCacheNodeType* type = kuCacheNodeType::find(kuQUADTREE_TYPE);
+    Bytes copy = packet;
+    for (auto _ : st) {
+        kuPacketBuffer p{copy.data(), copy.size(), copy.size()};
+        if (cache.decodeNode(node, &p) != 0)
+            st.SkipWithError("decode failed");
+        type->freeData(&cache, node, node->data);
+        delete node->heap;
+        node->heap = nullptr;
+        node->data = nullptr;
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * 85);
+}
+BENCHMARK(BM_QuadtreePacketDecode);
+
+// The per-frame lookup of a loaded node, from a new frame and within one.
+struct NoLoader : kuCacheLoader {
+    void request(kuCache*, kuCacheNode*, int8_t) override {}
+    void loadNow(kuCache* cache, kuCacheNode* n) override
+    {
+        uint8_t b[8] = {};
+        kuPacketBuffer p{b, 8, 8};
+        cache->decodeNode(n, &p);
+        kuLoadResult r{n, n->data ? 0 : -1, true};
+        cache->completeLoads(&r, 1);
+    }
+    void cancel(kuCache*, kuCacheNode*) override {}
+    int flushRequests() override { return 0; }
+    int32_t flushDiskCache() override { return 0; }
+    uint8_t getRequestFlag() const override { return 1; }
+    void startThread() override {}
+    void stopThread() override {}
+    bool isThreadRunning() const override { return false; }
+};
+struct OneByteType : kuCacheNodeType {
+    OneByteType() : kuCacheNodeType(0x02, 0x0B, false) {}
+    void* decode(kuCache* c, kuCacheNode* n, kuPacketBuffer*) override { return c->getNodeHeap(n)->alloc(8); }
+    void freeData(kuCache*, kuCacheNode*, void*) override {}
+};
+
+void BM_CacheGetData(benchmark::State& st)
+{
+    static OneByteType type;
+    kuCache cache;
+    NoLoader loader;
+    cache.setLoader(&loader);
+    std::vector<kuCacheNode*> nodes;
+    for (int i = 0; i < 1024; ++i) {
+        const uint8_t d[5] = {uint8_t(i & 3), uint8_t(i >> 2 & 3), uint8_t(i >> 4 & 3), uint8_t(i >> 6 & 3),
+                              uint8_t(i >> 8 & 3)};
+        nodes.push_back(cache.acquireNode(kuCacheId::make(0x0B02, 1, 0, 5, d)));
+        cache.loadSync(nodes.back(), 0);
+    }
+    uint32_t frame = 10;
+    for (auto _ : st) {
+        if (st.range(0))
+            kuCache::setFrameCounter(++frame), cache.update(false);
+        for (kuCacheNode* n : nodes)
+            benchmark::DoNotOptimize(cache.getData(n, 0));
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * 1024);
+    cache.setLoader(nullptr);
+}
+BENCHMARK(BM_CacheGetData)->Arg(0)->Arg(1);
+
+void BM_CacheAcquireRelease(benchmark::State& st)
+{
+    kuCache cache;
+    const uint8_t d[3] = {1, 2, 3};
+    const kuCacheId id = kuCacheId::make(kuQUADTREE_TYPE, 1, 0, 3, d);
+    kuCacheNode* keep = cache.acquireNode(id);
+    for (auto _ : st) {
+        kuCacheNode* n = cache.acquireNode(id);
+        cache.releaseNode(n);
+    }
+    cache.releaseNode(keep);
+}
+BENCHMARK(BM_CacheAcquireRelease);
+
+} // namespace
+
+namespace {
+void BM_Convert5551(benchmark::State& st)
+{
+    std::vector<uint8_t> bgr(256 * 256 * 3, 0x77);
+    std::vector<uint16_t> out(256 * 256);
+    for (auto _ : st) {
+        kuConvertTo5551(bgr.data(), 256 * 256, out.data(), true);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Convert5551);
+} // namespace

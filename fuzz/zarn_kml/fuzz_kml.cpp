@@ -1,0 +1,41 @@
+// Feeds arbitrary bytes to the KML reader; whatever tree it returns is
+// written back as KML, which must read again.
+#include "kml/KmlHandler.h"
+
+#include "landbook/Features.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+using namespace ku::landbook;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const bool started = (gInitialize(6378137.0), true);
+    (void)started;
+    RefPtr<SchemaObject> root;
+    try {
+        ku::ZARN::KmlHandler handler(u"fuzz.kml", 2);
+        handler.setMaxTextLength(1 << 20);
+        root = handler.parseFile(data, size);
+    } catch (const std::u16string&) {
+        return 0;
+    }
+    if (!root)
+        return 0;
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    WriteState state{out, 0};
+    root->writeKml(state);
+    const std::string written = out.str();
+    try {
+        ku::ZARN::KmlHandler again(u"fuzz.kml", 2);
+        if (!again.parseFile(written.data(), written.size()))
+            std::abort();
+    } catch (const std::u16string&) {
+        std::abort(); // what the writer made does not read
+    }
+    return 0;
+}

@@ -1,0 +1,1382 @@
+#include "qxDirectory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qxDataList.h"
+#include "qxMemory.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxQXBFile.h"
+#include "qxReport.h"
+#include "qxResource.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+void notPersistent(qxMetaField* field) { field->_persistent = false; }
+
+void minusOne(qxMetaField* field)
+{
+    int32_t value = -1;
+    field->setDefault(&value);
+}
+
+void minusOneNotPersistent(qxMetaField* field)
+{
+    minusOne(field);
+    notPersistent(field);
+}
+
+void trueDefault(qxMetaField* field)
+{
+    bool value = true;
+    field->setDefault(&value);
+}
+
+// A reference that the C++ code counts itself (or not at all): the field only describes it.
+void plainReference(qxMetaField* field)
+{
+    qxObjectRefMetaField* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_refCounted = false;
+    ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
+    ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+    // A reset sets the pointer to null; it never resets the object referred to.
+    ref->_resetMethod = qxMetaField::kResetByReference;
+    ref->_persistent = false;
+}
+
+template <class List>
+void ownedList(qxMetaField* field)
+{
+    qxObjectRefMetaField* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = List::getMetaObject();
+}
+
+template <class List>
+void listReference(qxMetaField* field)
+{
+    static_cast<qxObjectRefMetaField*>(field)->_metaObject = List::getMetaObject();
+}
+
+template <const char* Text>
+void stringDefault(qxMetaField* field)
+{
+    static_cast<qxStringMetaField*>(field)->setDefault(Text);
+}
+template <const char* Text>
+void stringDefaultNotPersistent(qxMetaField* field)
+{
+    static_cast<qxStringMetaField*>(field)->setDefault(Text);
+    field->_persistent = false;
+}
+constexpr char kNoMeta[] = "NoMeta";
+constexpr char kVornic[] = "Vornic";
+constexpr char kDefault[] = "default";
+
+void stringNotPersistent(qxMetaField* field) { field->_persistent = false; }
+
+void (*const kDirectoryDependencies[])() = {&qxDirEntry::registerClass, nullptr};
+void directoryExtraRegistration();
+const qxClassOptions kDirectoryOptions = {nullptr, &directoryExtraRegistration, kDirectoryDependencies, nullptr,
+                                          nullptr, nullptr};
+
+void directoryExtraRegistration()
+{
+    void (*const registrations[])() = {&qxDirEntry::registerClass,           &qxObjectDirEntry::registerClass,
+                                       &qxMemoryDirEntry::registerClass,     &qxExternalDirEntry::registerClass,
+                                       &qxExternalIndexedEntry::registerClass, &qxExternalInfoEntry::registerClass,
+                                       &qxInfo::registerClass,               &qxResource::registerClass};
+    for (auto registration : registrations)
+        registration();
+    qxInstallDirectoryOperations();
+}
+
+uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+bool nameIs(const qxStringRef& name, const char* text)
+{
+    return text && name.get() && std::strcmp(name.get(), text) == 0;
+}
+
+}  // namespace
+
+QX_DEFINE_OBJECT_LIST(qxInfoList, "qxInfo")
+QX_DEFINE_OBJECT_LIST(qxDirectoryList, "qxDirectory")
+
+// ------------------------------------------------------------- entries
+
+QX_BEGIN_FIELDS(qxDirEntry)
+    QX_FIELD_WITH(_index, qxIntMetaField, minusOneNotPersistent)
+    QX_FIELD_WITH(_resolveMethod, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_refType, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_ref, qxRawRefMetaField, notPersistent)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxDirEntry)
+
+void qxDirEntry::construct()
+{
+    qxNamedObject::construct();
+    _name.clear();
+}
+
+void qxDirEntry::setRef(void* ref) { _ref = ref; }
+qxDirEntry* qxDirEntry::findShared(qxQXBFile*) { return this; }
+void qxDirEntry::retainRef(void*) {}
+void qxDirEntry::releaseRef(void*) {}
+bool qxDirEntry::afterEntryRead(qxQXBFile*) { return true; }
+bool qxDirEntry::resolve(qxQXBFile*) { return true; }
+bool qxDirEntry::readDataOld(qxQXBFile*) { return true; }
+bool qxDirEntry::readData(qxQXBFile*) { return true; }
+bool qxDirEntry::readMemory(qxQXBFile*) { return true; }
+void qxDirEntry::finishRead(bool) {}
+void qxDirEntry::postProcessRead(qxQXBFile*) {}
+void qxDirEntry::prepareWrite(qxQXBFile*) {}
+bool qxDirEntry::addSize(qxQXBFile*) { return true; }
+bool qxDirEntry::writeData(qxQXBFile*) { return true; }
+bool qxDirEntry::writeMemory(qxQXBFile*) { return true; }
+bool qxDirEntry::holdsReferences() { return false; }
+
+// Object entries.
+
+QX_BEGIN_FIELDS(qxObjectDirEntry)
+    QX_FIELD_WITH(_typeMeta, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_typeMetaName, qxStringMetaField, (stringDefaultNotPersistent<kNoMeta>))
+    QX_FIELD_WITH(_majorVersion, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_minorVersion, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_typeMetaIndex, qxIntMetaField, minusOne)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxObjectDirEntry)
+
+void qxObjectDirEntry::construct()
+{
+    qxDirEntry::construct();
+    _refType = kObjectRef;
+    _recordedMeta = nullptr;
+    // The name of the stored class is run-time state: only the index is stored.
+    _typeMetaName.assign(kNoMeta);
+}
+
+void qxObjectDirEntry::destruct()
+{
+    qxObject* object = getObject();
+    _ref = nullptr;
+    qxRelease(object);
+    qxDirEntry::destruct();
+}
+
+void qxObjectDirEntry::setRef(void* ref)
+{
+    qxObject* object = static_cast<qxObject*>(ref);
+    if (object)
+        object->ref();
+    qxObject* old = getObject();
+    _ref = object;
+    qxRelease(old);
+}
+
+qxDirEntry* qxObjectDirEntry::findShared(qxQXBFile* file)
+{
+    qxObjectList* pool = file->_entryPool;
+    if (!pool)
+        return this;
+    for (int i = 0; i < pool->getCount(); ++i) {
+        auto* other = static_cast<qxObjectDirEntry*>(pool->get(i));
+        if (other && other != this && other->_meta == _meta && other->_typeMeta == _typeMeta &&
+            other->_name.get() == _name.get())
+            return other;
+    }
+    pool->append(this);
+    return this;
+}
+
+void qxObjectDirEntry::retainRef(void* ref)
+{
+    if (ref)
+        static_cast<qxObject*>(ref)->ref();
+}
+
+void qxObjectDirEntry::releaseRef(void* ref) { qxRelease(static_cast<qxObject*>(ref)); }
+
+bool qxObjectDirEntry::afterEntryRead(qxQXBFile* file)
+{
+    qxMetaObject* meta = _typeMetaIndex >= 0 ? file->getFileMetaObject(_typeMetaIndex)
+                                             : (_typeMetaName.get() ? qxFindMetaObject(_typeMetaName.get()) : nullptr);
+    if (_typeMetaIndex >= 0 && !meta) {
+        file->markCorrupt("an object entry names a class outside the file's class list");
+        return false;
+    }
+    _typeMeta = meta;
+    _recordedMeta = meta;
+    if (!meta)
+        return true;
+    _typeMetaName.assign(meta->getName());
+    // An abstract class is created as its proxy; one without proxy cannot be.
+    qxObject* object = meta->resolveConcrete() ? meta->resolveConcrete()->createInstanceForRead(file->getObjectPool())
+                                               : nullptr;
+    if (!object) {
+        file->_hasCriticalFailure = true;
+        return true;
+    }
+    _ref = object;   // the creation count is the entry's
+    file->noteCreatedForRead(object);
+    return true;
+}
+
+bool qxObjectDirEntry::readData(qxQXBFile* file)
+{
+    qxObject* object = getObject();
+    if (!object)
+        return true;
+    return file->readObjectRecord(object, _recordedMeta);
+}
+
+void qxObjectDirEntry::finishRead(bool first)
+{
+    if (qxObject* object = getObject())
+        object->finishRead(first ? _recordedMeta : nullptr);
+}
+
+void qxObjectDirEntry::postProcessRead(qxQXBFile*)
+{
+    if (qxObject* object = getObject())
+        object->postProcessRead();
+}
+
+void qxObjectDirEntry::prepareWrite(qxQXBFile*)
+{
+    qxObject* object = getObject();
+    _typeMeta = object ? object->getMeta() : nullptr;
+    if (_typeMeta && _typeMeta->_writeProxy) {
+        qxMetaObject* proxy = reinterpret_cast<qxMetaObject* (*)()>(_typeMeta->_writeProxy)();
+        if (proxy)
+            _typeMeta = proxy;
+    }
+}
+
+bool qxObjectDirEntry::addSize(qxQXBFile* file)
+{
+    qxObject* object = getObject();
+    if (!object || !_typeMeta)
+        return false;
+    _typeMetaIndex = file->addFileMetaObject(_typeMeta);
+    if (_typeMetaIndex < 0)
+        return false;
+    file->addObjectCount(file->objectRecordSize(object, _typeMeta));
+    return true;
+}
+
+bool qxObjectDirEntry::writeData(qxQXBFile* file)
+{
+    qxObject* object = getObject();
+    uint8_t* place = file->getBufferPointer();
+    uint32_t size = file->objectRecordSize(object, _typeMeta);
+    if (!place || !file->writeObjectRecord(object, _typeMeta, place, size))
+        return false;
+    file->setBufferPointer(place + size);
+    return true;
+}
+
+// Memory entries.
+
+namespace {
+void unsignedCharType(qxMetaField*) {}
+}  // namespace
+
+QX_BEGIN_FIELDS(qxMemoryDirEntry)
+    QX_FIELD(_memSize, qxIntMetaField)
+    QX_FIELD_WITH(_memTypeSize, qxIntMetaField, minusOneNotPersistent)
+    QX_FIELD_WITH(_memType, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_memTypeIndex, qxIntMetaField, minusOne)
+    QX_FIELD_WITH(_refCounted, qxBoolMetaField, trueDefault)
+    QX_FIELD_WITH(_alignmentTypeIndex, qxIntMetaField, minusOne)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxMemoryDirEntry)
+
+void qxMemoryDirEntry::construct()
+{
+    qxDirEntry::construct();
+    (void)unsignedCharType;
+    _refType = kMemoryRef;
+    _memType = qxUnsignedCharMetaField::prototype();
+    _blockOwned = false;
+    _blockConverted = false;
+    _claims = 0;
+}
+
+void qxMemoryDirEntry::destruct()
+{
+    // A block that no object of the read took over is freed with its entry.
+    if (_blockOwned && _ref) {
+        if (_blockConverted && _refCounted && _memType && _memType->isOfType(qxObjectRefMetaField::peekMetaObject())) {
+            uint64_t n = qxGetMemorySize(_ref) / sizeof(void*);
+            for (uint64_t k = 0; k < n; ++k) {
+                qxObject* object;
+                std::memcpy(&object, static_cast<char*>(_ref) + k * sizeof(void*), sizeof object);
+                std::memset(static_cast<char*>(_ref) + k * sizeof(void*), 0, sizeof object);
+                qxRelease(object);
+            }
+        }
+        qxFree(_ref);
+    }
+    _ref = nullptr;
+    _blockOwned = false;
+    qxDirEntry::destruct();
+}
+
+bool qxMemoryDirEntry::holdsReferences()
+{
+    qxMetaObject* ref = qxRefMetaField::peekMetaObject();
+    return _memType && ref && _memType->isOfType(ref);
+}
+
+uint32_t qxMemoryDirEntry::fileSize() const
+{
+    if (const_cast<qxMemoryDirEntry*>(this)->holdsReferences())
+        return uint32_t(_memSize) / uint32_t(sizeof(void*)) * 4u;
+    return uint32_t(_memSize);
+}
+
+qxDirEntry* qxMemoryDirEntry::findShared(qxQXBFile* file)
+{
+    qxObjectList* pool = file->_entryPool;
+    if (!pool)
+        return this;
+    for (int i = 0; i < pool->getCount(); ++i) {
+        auto* other = static_cast<qxMemoryDirEntry*>(pool->get(i));
+        if (other && other != this && other->_meta == _meta && other->_memTypeIndex == _memTypeIndex &&
+            other->_memSize == _memSize && other->_refCounted == _refCounted)
+            return other;
+    }
+    pool->append(this);
+    return this;
+}
+
+bool qxMemoryDirEntry::addSize(qxQXBFile* file)
+{
+    if (!_ref)
+        return false;
+    qxMetaField* type = _memType ? _memType : qxUnsignedCharMetaField::prototype();
+    _memTypeIndex = type ? type->_internalIndex : -1;
+    file->addMemoryCount((fileSize() + 3u) & ~3u);
+    return true;
+}
+
+bool qxMemoryDirEntry::writeMemory(qxQXBFile*) { return true; }
+
+bool qxMemoryDirEntry::afterEntryRead(qxQXBFile* file)
+{
+    _memType = _memTypeIndex >= 0 ? file->getFileFieldType(_memTypeIndex) : nullptr;
+    if (_memTypeIndex >= 0 && !_memType && _memTypeIndex >= file->_metaFieldCount) {
+        file->markCorrupt("a memory entry names a field type outside the file's type list");
+        return false;
+    }
+    if (_memSize < 0) {
+        file->markCorrupt("a memory entry has a negative size");
+        return false;
+    }
+    int alignment = _alignmentTypeIndex >= 0 ? file->getFileAlignment(_alignmentTypeIndex)
+                                             : (_memType ? _memType->getAlignment() : 16);
+    if (alignment <= 0 || alignment > 4096)
+        alignment = 16;
+    // In memory a reference element takes a pointer; in the file 4 bytes.
+    uint64_t bytes = uint64_t(uint32_t(_memSize));
+    if (holdsReferences())
+        bytes = bytes / 4u * sizeof(void*);
+    if (bytes == 0)
+        bytes = 1;
+    void* block = qxMallocAlignedInPool(bytes, uint16_t(alignment > 4 ? alignment : 4), file->getDataPool());
+    if (!block) {
+        file->markCorrupt("a memory block could not be allocated");
+        return false;
+    }
+    std::memset(block, 0, size_t(bytes));
+    _ref = block;
+    _blockOwned = true;
+    return true;
+}
+
+bool qxMemoryDirEntry::readMemory(qxQXBFile* file)
+{
+    uint32_t size = uint32_t(_memSize);
+    const uint8_t* source = file->takeMemoryBytes((size + 3u) & ~3u);
+    if (!source)
+        return false;
+    if (!_ref)
+        return true;
+    if (!holdsReferences())
+        std::memcpy(_ref, source, size);
+    else
+        std::memcpy(_ref, source, size / 4u * 4u);   // indices, converted by readData
+    return true;
+}
+
+bool qxMemoryDirEntry::readData(qxQXBFile* file)
+{
+    if (!_ref)
+        return true;
+    if (!holdsReferences()) {
+        if (file->isSwapping() && _memType) {
+            int element = _memType->getElementSize();
+            if (element > 1)
+                _memType->swapEndian(_ref, int(uint32_t(_memSize) / uint32_t(element)));
+        }
+        return true;
+    }
+    // Entry indices to pointers, in place, from the last element down (pointers are wider).
+    uint32_t count = uint32_t(_memSize) / 4u;
+    uint8_t* bytes = static_cast<uint8_t*>(_ref);
+    bool objects = _memType->isOfType(qxObjectRefMetaField::peekMetaObject());
+    bool blocks = _memType->isOfType(qxMemoryRefMetaField::peekMetaObject());
+    bool strings = _memType->isOfType(qxStringMetaField::peekMetaObject());
+    for (uint32_t k = count; k-- > 0;) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4u * k, 4);
+        if (file->isSwapping())
+            word = __builtin_bswap32(word);
+        int32_t index = int32_t(word);
+        void* pointer = nullptr;
+        if (index != -1 && !strings) {
+            qxDirEntry* target = file->entryAt(index);
+            if (!target) {
+                file->markCorrupt("a memory block refers to an entry that does not exist");
+            } else if (objects) {
+                if (target->_refType == kObjectRef && !target->isOfType(qxMemoryDirEntry::peekMetaObject()))
+                    pointer = file->getEntryRef(index);
+                else
+                    file->markCorrupt("an object reference in a memory block names a memory block");
+            } else if (blocks) {
+                if (target->isOfType(qxMemoryDirEntry::peekMetaObject()) && target != this && file->claimBlock(index))
+                    pointer = file->getEntryRef(index);
+                else
+                    file->markCorrupt("a block reference in a memory block is not an unshared block");
+            }
+            // A raw pointer means nothing outside the process that wrote it: it reads as null.
+        }
+        std::memcpy(bytes + sizeof(void*) * k, &pointer, sizeof pointer);
+    }
+    if (objects && _refCounted)
+        for (uint32_t k = 0; k < count; ++k) {
+            qxObject* object;
+            std::memcpy(&object, bytes + sizeof(void*) * k, sizeof object);
+            if (object)
+                object->ref();
+        }
+    _blockConverted = true;
+    _memSize = int32_t(count * sizeof(void*));
+    return !file->isCorrupt();
+}
+
+// External entries.
+
+QX_BEGIN_FIELDS(qxExternalDirEntry)
+    QX_FIELD_WITH(_directoryName, qxStringMetaField, (stringDefault<kVornic>))
+    QX_FIELD_WITH(_entryName, qxStringMetaField, (stringDefault<kDefault>))
+    QX_FIELD(_entryIndex, qxIntMetaField)
+    QX_FIELD_WITH(_externalFilePath, qxStringMetaField, stringNotPersistent)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxExternalDirEntry)
+
+void qxExternalDirEntry::construct()
+{
+    qxDirEntry::construct();
+    _resolveMethod = kGlobal;
+    _refType = kObjectRef;
+}
+
+void qxExternalDirEntry::destruct()
+{
+    qxObject* object = static_cast<qxObject*>(_ref);
+    _ref = nullptr;
+    qxRelease(object);
+    qxDirEntry::destruct();
+}
+
+void qxExternalDirEntry::setRef(void* ref)
+{
+    qxObject* object = static_cast<qxObject*>(ref);
+    if (object)
+        object->ref();
+    qxObject* old = static_cast<qxObject*>(_ref);
+    _ref = object;
+    qxRelease(old);
+}
+
+void qxExternalDirEntry::setDirectoryName(const char* text) { _directoryName.assign(text); }
+void qxExternalDirEntry::setEntryName(const char* text) { _entryName.assign(text); }
+
+bool qxExternalDirEntry::afterEntryRead(qxQXBFile* file)
+{
+    _externalFilePath.assign(file->_basePath.get() ? file->_basePath.get() : "");
+    load(reinterpret_cast<UserLoadFunction>(file->_userLoadFunction));
+    if (!_ref) {
+        int answer = qxReportWarning("qxQXBFile::readFile() - External Entry \"%s\" failed to load with base path "
+                                     "(\"%s\")\n",
+                                     _entryName.c_str(), _externalFilePath.c_str());
+        if (answer == kDebug)
+            qxDebugBreak();
+    }
+    return true;
+}
+
+bool qxExternalDirEntry::load(UserLoadFunction function)
+{
+    qxResource* resource = qxGetResourceManager();
+    if (!resource || !_directoryName.get())
+        return function ? function(this) : false;
+    qxDirectory* directory = resource->getDirectory(_directoryName.get());
+    if (!directory) {
+        directory = qxDirectory::instantiateFromPool(nullptr);
+        if (!directory)
+            return false;
+        directory->setName(_directoryName.get());
+        resource->addDirectory(directory);
+    }
+    bool found = directory->resolveExternalEntry(this) || loadFile(function);
+    if (found && _ref) {
+        // Later entries naming the same object resolve from the directory itself.
+        if (!directory->getEntryByName(_entryName.get())) {
+            qxObject* copy = createCopy(qxObject::kDeepCopy);
+            if (copy) {
+                auto* entry = static_cast<qxExternalDirEntry*>(copy);
+                entry->_name.assign(_entryName.get());
+                entry->_refType = kObjectRef;
+                entry->_index = directory->getEntryCount();
+                entry->_ref = nullptr;   // the copy took the pointer without its count
+                entry->setRef(_ref);
+                directory->append(entry);
+                copy->unref();
+            }
+        }
+    } else if (!found && function) {
+        found = function(this);
+    }
+    directory->unref();
+    return found && _ref;
+}
+
+bool qxExternalDirEntry::loadFile(UserLoadFunction function)
+{
+    qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+    if (!file)
+        return false;
+    file->_userLoadFunction = reinterpret_cast<void*>(function);
+    int count = file->readFile(_directoryName.get());
+    if (count <= 0 && _externalFilePath.get() && *_externalFilePath.get()) {
+        std::string path = std::string(_externalFilePath.get()) + "/" + _directoryName.get();
+        count = file->readFile(path.c_str());
+    }
+    void* target = nullptr;
+    if (count > 0) {
+        target = file->getRefByName(_entryName.get());
+        if (!target)
+            target = file->getRefByName("root");
+    }
+    bool found = target != nullptr;
+    if (found)
+        setRef(target);
+    file->unref();
+    return found;
+}
+
+QX_BEGIN_FIELDS(qxExternalInfoEntry)
+    QX_FIELD(_key, qxStringMetaField)
+    QX_FIELD_WITH(_directoryIndex, qxIntMetaField, minusOne)
+    QX_FIELD(_infoName, qxStringMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxExternalInfoEntry)
+
+void qxExternalInfoEntry::construct()
+{
+    qxDirEntry::construct();
+    _refType = kObjectRef;
+}
+
+void qxExternalInfoEntry::destruct()
+{
+    qxObject* object = static_cast<qxObject*>(_ref);
+    _ref = nullptr;
+    qxRelease(object);
+    qxDirEntry::destruct();
+}
+
+void qxExternalInfoEntry::setRef(void* ref)
+{
+    qxObject* object = static_cast<qxObject*>(ref);
+    if (object)
+        object->ref();
+    qxObject* old = static_cast<qxObject*>(_ref);
+    _ref = object;
+    qxRelease(old);
+}
+
+bool qxExternalInfoEntry::afterEntryRead(qxQXBFile* file)
+{
+    qxDirectoryList* list = file->_externalDirectoryList;
+    if (!list || _directoryIndex < 0 || _directoryIndex >= list->getCount())
+        return true;
+    qxDirectory* directory = list->getAt(_directoryIndex);
+    qxInfo* info = directory ? directory->findInfo(_infoName.get()) : nullptr;
+    setRef(info ? info->getReference(_key.get()) : nullptr);
+    return true;
+}
+
+QX_BEGIN_FIELDS(qxExternalIndexedEntry)
+    QX_FIELD(_directoryIndex, qxIntMetaField)
+    QX_FIELD(_entryIndex, qxIntMetaField)
+    QX_FIELD_WITH(_entryType, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_entryTypeIndex, qxIntMetaField, minusOne)
+    QX_FIELD_WITH(_objectType, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_objectTypeIndex, qxIntMetaField, minusOne)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxExternalIndexedEntry)
+
+void qxExternalIndexedEntry::construct()
+{
+    qxDirEntry::construct();
+    _refType = kObjectRef;
+}
+
+void qxExternalIndexedEntry::destruct()
+{
+    qxObject* object = static_cast<qxObject*>(_ref);
+    _ref = nullptr;
+    qxRelease(object);
+    qxDirEntry::destruct();
+}
+
+void qxExternalIndexedEntry::setRef(void* ref)
+{
+    qxObject* object = static_cast<qxObject*>(ref);
+    if (object)
+        object->ref();
+    qxObject* old = static_cast<qxObject*>(_ref);
+    _ref = object;
+    qxRelease(old);
+}
+
+bool qxExternalIndexedEntry::resolve(qxQXBFile* file)
+{
+    qxDirectoryList* list = file->_externalDirectoryList;
+    if (!list || _directoryIndex < 0 || _directoryIndex >= list->getCount())
+        return true;
+    qxDirectory* directory = list->getAt(_directoryIndex);
+    if (!directory || _entryIndex < 0 || _entryIndex >= directory->getEntryCount())
+        return true;
+    qxDirEntry* target = directory->getEntry(_entryIndex);
+    // Only objects are counted references here; anything else stays unresolved.
+    if (target && target->_refType == kObjectRef && !target->isOfType(qxMemoryDirEntry::peekMetaObject()))
+        setRef(directory->getEntryRef(_entryIndex));
+    return true;
+}
+
+// ---------------------------------------------------------------- infos
+
+QX_BEGIN_FIELDS(qxInfo)
+    QX_FIELD_WITH(_directory, qxObjectRefMetaField, plainReference)
+    QX_FIELD(_resolveState, qxBoolMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxInfo)
+
+bool qxInfo::addReference(qxDirectory* directory, qxObject* object)
+{
+    if (!directory || !object || !_meta)
+        return false;
+    qxMetaObject* refClass = qxRefMetaField::peekMetaObject();
+    for (int i = qxObject::getBuiltInFieldCount(); i < _meta->getMetaFieldCount(); ++i) {
+        qxMetaField* field = _meta->getMetaField(i);
+        if (!field || !refClass || !field->isOfType(refClass))
+            continue;
+        if (static_cast<qxRefMetaField*>(field)->getPointer(this) == object)
+            return directory->addExternalInfoEntry(this, field->getFieldName(), object);
+    }
+    return false;
+}
+
+qxObject* qxInfo::getReference(const char* fieldName)
+{
+    qxMetaField* field = _meta && fieldName ? _meta->getMetaFieldByName(fieldName) : nullptr;
+    qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    if (!field || !objectRef || !field->isOfType(objectRef))
+        return nullptr;
+    return static_cast<qxObjectRefMetaField*>(field)->getObject(this);
+}
+
+QX_BEGIN_FIELDS(qxNamedObjectInfo)
+    QX_FIELD_WITH(_objects, qxObjectRefMetaField, ownedList<qxNamedObjectList>)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxNamedObjectInfo)
+
+bool qxNamedObjectInfo::addReference(qxDirectory* directory, qxObject* object)
+{
+    if (_objects && object && _objects->indexOf(object) >= 0) {
+        auto* named = static_cast<qxNamedObject*>(object);
+        return directory->addExternalInfoEntry(this, named->getName(), object);
+    }
+    return qxInfo::addReference(directory, object);
+}
+
+qxObject* qxNamedObjectInfo::getReference(const char* key)
+{
+    if (!key)
+        return nullptr;
+    if (_objects)
+        for (int i = 0; i < _objects->getCount(); ++i) {
+            qxNamedObject* object = _objects->getAt(i);
+            if (object && nameIs(object->_name, key))
+                return object;
+        }
+    return qxInfo::getReference(key);
+}
+
+void qxNamedObjectInfo::addNamedObject(qxNamedObject* object)
+{
+    if (!object || !object->_name.get() || !*object->_name.get() || !_objects || _objects->indexOf(object) >= 0)
+        return;
+    for (int i = 0; i < _objects->getCount(); ++i) {
+        qxNamedObject* other = _objects->getAt(i);
+        if (other && nameIs(other->_name, object->_name.get()))
+            return;
+    }
+    _objects->append(object);
+}
+
+void qxNamedObjectInfo::removeNamedObject(qxNamedObject* object)
+{
+    int index = _objects ? _objects->indexOf(object) : -1;
+    if (index >= 0)
+        _objects->removeAt(index);
+}
+
+void qxNamedObjectInfo::removeNamedObjectByName(const char* name)
+{
+    if (!_objects || !name)
+        return;
+    for (int i = 0; i < _objects->getCount(); ++i) {
+        qxNamedObject* object = _objects->getAt(i);
+        if (object && nameIs(object->_name, name)) {
+            _objects->removeAt(i);
+            return;
+        }
+    }
+}
+
+// ----------------------------------------------------------- directory
+
+QX_BEGIN_FIELDS(qxDirectory)
+    QX_FIELD(_name, qxStringMetaField)
+    QX_FIELD_WITH(_externalDirectoryList, qxObjectRefMetaField, listReference<qxDirectoryList>)
+    QX_FIELD_WITH(_infoList, qxObjectRefMetaField, ownedList<qxInfoList>)
+    QX_FIELD_WITH(_managingResource, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_loadPendingState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_validState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_compatibleState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_loadedRefCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_metaFieldPerObjectIndices, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_concreteState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_sharingState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_refList, qxObjectRefMetaField, listReference<qxPointerList>)
+QX_END_FIELDS()
+QX_DEFINE_CLASS_WITH(qxDirectory, &kDirectoryOptions)
+
+qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaObject(); }
+
+void qxDirectory::beforeFieldsDestroyed()
+{
+    if (_refList) {
+        for (int i = 0; i < _refList->getCount() && i < _count; ++i)
+            if (qxDirEntry* entry = get(i) ? static_cast<qxDirEntry*>(get(i)) : nullptr)
+                entry->releaseRef(_refList->get(i));
+        _refList->unref();
+        _refList = nullptr;
+    }
+    if (_managingResource && _externalDirectoryList)
+        for (int i = 0; i < _externalDirectoryList->getCount(); ++i)
+            if (qxDirectory* external = _externalDirectoryList->getAt(i))
+                if (external->_name.get())
+                    _managingResource->unloadDirectory(external->_name.get());
+    if (_infoList)
+        for (int i = 0; i < _infoList->getCount(); ++i)
+            if (qxInfo* info = _infoList->getAt(i))
+                if (info->_directory == this)
+                    info->_directory = nullptr;
+    qxBase::beforeFieldsDestroyed();
+}
+
+bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
+{
+    if (!entry)
+        return false;
+    void* target = nullptr;
+    if (entry->_entryName.get() && *entry->_entryName.get()) {
+        qxDirEntry* found = getEntryByName(entry->_entryName.get());
+        if (found && found != entry)
+            target = getEntryRef(found->_index >= 0 && found->_index < _count ? found->_index : indexOf(found));
+        if (found && !target)
+            target = found->_ref;
+    } else if (entry->_entryIndex >= 0 && entry->_entryIndex < _count) {
+        target = getEntryRef(entry->_entryIndex);
+    }
+    if (!target)
+        return false;
+    entry->setRef(target);
+    return true;
+}
+
+int qxDirectory::findInsertionIndex(const void* address) const
+{
+    int low = 0, high = _count;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        const qxDirEntry* entry = static_cast<const qxDirEntry*>(get(middle));
+        if (addressOf(entry ? entry->_ref : nullptr) < addressOf(address))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+qxDirEntry* qxDirectory::findEntry(const void* address) const
+{
+    if (!address)
+        return nullptr;
+    int index = findInsertionIndex(address);
+    if (index < _count) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(index));
+        if (entry && entry->_ref == address)
+            return entry;
+    }
+    // A directory filled by a read keeps the file's order: search it all.
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && entry->_ref == address)
+            return entry;
+    }
+    return nullptr;
+}
+
+int qxDirectory::insertEntry(qxDirEntry* entry, void* target)
+{
+    if (!entry || !target || findEntry(target))
+        return -1;
+    // Keep the order by address (a read directory is sorted first).
+    bool sorted = true;
+    for (int i = 1; i < _count && sorted; ++i)
+        sorted = addressOf(static_cast<qxDirEntry*>(get(i - 1))->_ref) <= addressOf(static_cast<qxDirEntry*>(get(i))->_ref);
+    if (!sorted)
+        std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+            return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+        });
+    int index = findInsertionIndex(target);
+    if (insert(index, entry) != kSuccess)
+        return -1;
+    entry->_index = index;
+    return index;
+}
+
+int qxDirectory::addEntry(qxDirEntry* entry)
+{
+    if (!entry)
+        return -1;
+    return insertEntry(entry, entry->_ref);
+}
+
+int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveMethod)
+{
+    if (!object || findEntry(object))
+        return -1;
+    object->prepareFieldAccess();
+    qxMetaObject* meta = object->getMeta();
+    if (isOfType(qxQXBFile::peekMetaObject()) && meta && meta->_writeProxy) {
+        _concreteState = false;
+        if (qxMetaObject* proxy = reinterpret_cast<qxMetaObject* (*)()>(meta->_writeProxy)())
+            object->beforeDataUpdate(proxy);
+    }
+    qxObjectDirEntry* entry = qxObjectDirEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->_name.assign(name);
+    entry->_resolveMethod = resolveMethod;
+    entry->_typeMeta = meta;
+    entry->_typeMetaName.assign(meta ? meta->getName() : kNoMeta);
+    entry->setRef(object);
+    int index = insertEntry(entry, object);
+    entry->unref();
+    return index;
+}
+
+namespace {
+
+struct AddWalk {
+    qxDirectory* directory;
+};
+
+// Asks the information objects of the external directories whether they hold the object.
+bool heldExternally(qxDirectory* directory, qxObject* object)
+{
+    qxDirectoryList* list = directory->_externalDirectoryList;
+    if (!list)
+        return false;
+    for (int d = 0; d < list->getCount(); ++d) {
+        qxDirectory* external = list->getAt(d);
+        if (!external || !external->_infoList)
+            continue;
+        for (int i = 0; i < external->_infoList->getCount(); ++i) {
+            qxInfo* info = external->_infoList->getAt(i);
+            if (info && info->_resolveState && info->addReference(directory, object))
+                return true;
+        }
+    }
+    return false;
+}
+
+int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
+{
+    qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
+    if (!field) {
+        if (directory->findEntry(object) || heldExternally(directory, object))
+            return qxMetaField::kTerminate;
+        directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
+        return qxMetaField::kContinue;
+    }
+    return field->addToDirectory(object, directory) == -1 ? qxMetaField::kTerminate : qxMetaField::kContinue;
+}
+
+}  // namespace
+
+int qxDirectory::addObject(qxObject* object, const char* name)
+{
+    if (!object)
+        return -1;
+    AddWalk walk{this};
+    object->traverseFields(&addWalkCallback, &walk);
+    qxDirEntry* entry = findEntry(object);
+    if (!entry)
+        return -1;
+    if (name)
+        entry->_name.assign(name);
+    return entry->_index;
+}
+
+int qxDirectory::addMemory(void* block, qxMetaField* elementType, int alignmentType, const char* name,
+                           int resolveMethod, bool counted)
+{
+    if (!block || findEntry(block))
+        return -1;
+    qxMemoryDirEntry* entry = qxMemoryDirEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->_name.assign(name);
+    entry->_resolveMethod = resolveMethod;
+    entry->_memType = elementType ? elementType : qxUnsignedCharMetaField::prototype();
+    entry->_memSize = int32_t(std::min<uint64_t>(qxGetMemorySize(block), 0x7FFFFFFF));
+    entry->_alignmentTypeIndex = alignmentType;
+    entry->_refCounted = counted;
+    entry->_ref = block;
+    int index = insertEntry(entry, block);
+    entry->unref();
+    return index;
+}
+
+int qxDirectory::addRawEntry(void* pointer, const char* name, int resolveMethod)
+{
+    if (!pointer || findEntry(pointer))
+        return -1;
+    qxDirEntry* entry = qxDirEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->_name.assign(name);
+    entry->_resolveMethod = resolveMethod;
+    entry->_refType = qxDirEntry::kRawRef;
+    entry->_ref = pointer;
+    int index = insertEntry(entry, pointer);
+    entry->unref();
+    return index;
+}
+
+int qxDirectory::addGlobalEntry(const char* name, qxObject* object)
+{
+    if (!object || findEntry(object))
+        return -1;
+    qxDirEntry* entry = qxDirEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->_name.assign(name);
+    entry->_resolveMethod = qxDirEntry::kGlobal;
+    entry->_refType = qxDirEntry::kObjectRef;
+    entry->_ref = object;
+    int index = insertEntry(entry, object);
+    entry->unref();
+    return index;
+}
+
+int qxDirectory::addExternalEntry(const char* directoryName, const char* name, qxObject* object)
+{
+    if (!object || findEntry(object))
+        return -1;
+    qxExternalDirEntry* entry = qxExternalDirEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->setDirectoryName(directoryName);
+    entry->setEntryName(name);
+    entry->_name.assign(name);
+    entry->_resolveMethod = qxDirEntry::kNameSpace;
+    entry->setRef(object);
+    int index = insertEntry(entry, object);
+    entry->unref();
+    return index;
+}
+
+int qxDirectory::addExternalIndexedEntry(int directoryIndex, int entryIndex, qxObject* object)
+{
+    if (!object || findEntry(object))
+        return -1;
+    qxExternalIndexedEntry* entry = qxExternalIndexedEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return -1;
+    entry->_directoryIndex = directoryIndex;
+    entry->_entryIndex = entryIndex;
+    if (_externalDirectoryList && directoryIndex >= 0 && directoryIndex < _externalDirectoryList->getCount())
+        if (qxDirectory* external = _externalDirectoryList->getAt(directoryIndex))
+            if (qxDirEntry* target = entryIndex >= 0 && entryIndex < external->getEntryCount()
+                                         ? external->getEntry(entryIndex)
+                                         : nullptr) {
+                entry->_entryType = target->getMeta();
+                if (target->isOfType(qxObjectDirEntry::peekMetaObject()))
+                    entry->_objectType = object->getMeta();
+            }
+    entry->setRef(object);
+    int index = insertEntry(entry, object);
+    entry->unref();
+    return index;
+}
+
+bool qxDirectory::addExternalInfoEntry(qxInfo* info, const char* fieldName, qxObject* object)
+{
+    if (!info || !object || findEntry(object))
+        return false;
+    qxExternalInfoEntry* entry = qxExternalInfoEntry::instantiateFromPool(getMemoryPool());
+    if (!entry)
+        return false;
+    entry->_key.assign(fieldName);
+    entry->_infoName.assign(info->getName());
+    entry->_directoryIndex = _externalDirectoryList ? _externalDirectoryList->indexOf(info->_directory) : -1;
+    entry->setRef(object);
+    int index = insertEntry(entry, object);
+    entry->unref();
+    return index >= 0;
+}
+
+bool qxDirectory::contains(const void* pointer) const { return findEntry(pointer) != nullptr; }
+
+qxDirEntry* qxDirectory::getEntry(int index)
+{
+    if (index < 0 || index >= _count)
+        return nullptr;
+    qxDirEntry* entry = static_cast<qxDirEntry*>(get(index));
+    if (_sharingState && _refList && entry && index < _refList->getCount()) {
+        entry->_ref = _refList->get(index);
+        entry->_index = index;
+    }
+    return entry;
+}
+
+void* qxDirectory::getEntryRef(int index) const
+{
+    if (index < 0 || index >= _count)
+        return nullptr;
+    if (_sharingState && _refList && index < _refList->getCount())
+        return _refList->get(index);
+    const qxDirEntry* entry = static_cast<const qxDirEntry*>(get(index));
+    return entry ? entry->_ref : nullptr;
+}
+
+qxDirEntry* qxDirectory::getEntryByName(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && nameIs(entry->_name, name))
+            return entry;
+    }
+    return nullptr;
+}
+
+qxDirEntry* qxDirectory::getEntryByRef(const void* pointer) const { return findEntry(pointer); }
+
+void* qxDirectory::getRefByName(const char* name) const
+{
+    for (int i = 0; name && i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && nameIs(entry->_name, name))
+            return getEntryRef(i);
+    }
+    return nullptr;
+}
+
+qxObject* qxDirectory::getObjectByName(const char* name) const
+{
+    for (int i = 0; name && i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && nameIs(entry->_name, name) && entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            return static_cast<qxObject*>(getEntryRef(i));
+    }
+    return nullptr;
+}
+
+void* qxDirectory::getMemoryByName(const char* name) const
+{
+    for (int i = 0; name && i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && nameIs(entry->_name, name) && entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+            return getEntryRef(i);
+    }
+    return nullptr;
+}
+
+qxNamedObject* qxDirectory::findNamedObject(const char* name) const
+{
+    qxMetaObject* named = qxNamedObject::peekMetaObject();
+    for (int i = 0; name && named && i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (!entry || !entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            continue;
+        qxObject* object = static_cast<qxObject*>(getEntryRef(i));
+        if (object && object->isOfType(named) && nameIs(static_cast<qxNamedObject*>(object)->_name, name))
+            return static_cast<qxNamedObject*>(object);
+    }
+    return nullptr;
+}
+
+int qxDirectory::removeEntryByName(const char* name)
+{
+    for (int i = 0; name && i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry && nameIs(entry->_name, name)) {
+            int index = entry->_index;
+            removeAt(i);
+            return index;
+        }
+    }
+    return -1;
+}
+
+int qxDirectory::removeEntryByRef(const void* pointer)
+{
+    qxDirEntry* entry = findEntry(pointer);
+    if (!entry)
+        return -1;
+    int index = entry->_index;
+    removeAt(indexOf(entry));
+    return index;
+}
+
+int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
+{
+    if (!oldTarget)
+        return 0;
+    int changed = 0;
+    qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (!entry)
+            continue;
+        if (entry->_ref == oldTarget) {
+            entry->setRef(newTarget);
+            ++changed;
+        }
+        if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()) || !entry->_ref)
+            continue;
+        qxObject* object = static_cast<qxObject*>(entry->_ref);
+        qxMetaObject* meta = object->getMeta();
+        for (int f = meta ? qxObject::getBuiltInFieldCount() : 0; meta && f < meta->getMetaFieldCount(); ++f) {
+            qxMetaField* field = meta->getMetaField(f);
+            if (!field || !objectRef || !field->isOfType(objectRef))
+                continue;
+            auto* ref = static_cast<qxObjectRefMetaField*>(field);
+            for (int k = 0; k < ref->getReferenceCount(); ++k)
+                if (ref->getObject(object, k) == oldTarget) {
+                    ref->assign(object, newTarget, k);
+                    ++changed;
+                }
+        }
+    }
+    // The list is sorted by address: the new target's place differs.
+    std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+        return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+    });
+    return changed;
+}
+
+void qxDirectory::appendInfo(qxInfo* info)
+{
+    if (!info)
+        return;
+    if (!_infoList)
+        _infoList = qxInfoList::instantiateFromPool(getMemoryPool());
+    if (!_infoList)
+        return;
+    _infoList->append(info);
+    info->_directory = this;
+}
+
+void qxDirectory::insertInfo(int index, qxInfo* info)
+{
+    if (!info)
+        return;
+    if (!_infoList)
+        _infoList = qxInfoList::instantiateFromPool(getMemoryPool());
+    if (!_infoList || index < 0 || index > _infoList->getCount())
+        return;
+    _infoList->insert(index, info);
+    info->_directory = this;
+}
+
+void qxDirectory::removeInfo(qxInfo* info)
+{
+    int index = _infoList ? _infoList->indexOf(info) : -1;
+    if (index >= 0)
+        _infoList->removeAt(index);
+}
+
+void qxDirectory::removeInfoByName(const char* name) { removeInfo(findInfo(name)); }
+
+qxInfo* qxDirectory::findInfo(const char* name) const
+{
+    for (int i = 0; name && _infoList && i < _infoList->getCount(); ++i) {
+        qxInfo* info = _infoList->getAt(i);
+        if (info && nameIs(info->_name, name))
+            return info;
+    }
+    return nullptr;
+}
+
+qxInfo* qxDirectory::getInfo(int index) const
+{
+    if (!_infoList || index < 0 || index >= _infoList->getCount())
+        return nullptr;
+    return _infoList->getAt(index);
+}
+
+int qxDirectory::getInfoCount() const { return _infoList ? _infoList->getCount() : 0; }
+
+void qxDirectory::addExternalDirectory(qxDirectory* directory)
+{
+    if (!directory)
+        return;
+    if (!_externalDirectoryList)
+        _externalDirectoryList = qxDirectoryList::instantiateFromPool(getMemoryPool());
+    if (_externalDirectoryList)
+        _externalDirectoryList->append(directory);
+}
+
+void qxDirectory::setName(const char* text) { _name.assign(text); }
+
+void qxDirectory::makeConcrete()
+{
+    if (_concreteState)
+        return;
+    for (int i = 0; i < _count; ++i) {
+        auto* entry = static_cast<qxDirEntry*>(get(i));
+        if (!entry || !entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            continue;
+        auto* objectEntry = static_cast<qxObjectDirEntry*>(entry);
+        qxMetaObject* recorded = objectEntry->_typeMeta;
+        if (recorded && recorded->_abstractProxy && objectEntry->getObject())
+            objectEntry->getObject()->afterDataUpdate(recorded);
+    }
+    _concreteState = true;
+}
+
+// ------------------------------------------------ field directory operations
+
+namespace {
+
+qxDirectory* asDirectory(qxDirectory* directory) { return directory; }
+
+int opsFindIndex(qxDirectory* directory, const void* address)
+{
+    qxDirEntry* entry = asDirectory(directory)->findEntry(address);
+    return entry ? entry->_index : -1;
+}
+
+void* opsPointerAt(qxDirectory* directory, int index) { return directory->getEntryRef(index); }
+
+int opsEntryCount(qxDirectory* directory) { return directory->getEntryCount(); }
+
+int opsAddPlain(qxDirectory* directory, void* address)
+{
+    return directory->addRawEntry(address, nullptr, qxDirEntry::kLocal);
+}
+
+// The walk of addObject adds the object when it visits it; the field only says whether to go there.
+int opsAddObject(qxDirectory* directory, qxObject* object)
+{
+    if (!object || directory->findEntry(object))
+        return -1;
+    return 0;
+}
+
+int opsAddMemory(qxDirectory* directory, void* block, qxMetaField* memType, int alignmentType, bool lastFlag)
+{
+    return directory->addMemory(block, memType, alignmentType, nullptr, qxDirEntry::kLocal, lastFlag);
+}
+
+qxMetaField* opsMemTypeAt(qxDirectory* directory, int index)
+{
+    qxDirEntry* entry = index >= 0 && index < directory->getEntryCount() ? static_cast<qxDirEntry*>(directory->get(index))
+                                                                         : nullptr;
+    if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+        return nullptr;
+    return static_cast<qxMemoryDirEntry*>(entry)->_memType;
+}
+
+// While a file is read, a reference field takes only a target of its own kind:
+// an object field an object, a block field an unshared block.
+void* opsPointerFor(qxDirectory* directory, int index, qxRefMetaField* field)
+{
+    qxQXBFile* file = directory->isOfType(qxQXBFile::peekMetaObject()) ? static_cast<qxQXBFile*>(directory) : nullptr;
+    if (!file || !file->isReading())
+        return directory->getEntryRef(index);
+    qxDirEntry* entry = file->entryAt(index);
+    if (!entry) {
+        file->markCorrupt("a reference names an entry that does not exist");
+        return nullptr;
+    }
+    bool isBlock = entry->isOfType(qxMemoryDirEntry::peekMetaObject());
+    if (field->isOfType(qxRawRefMetaField::peekMetaObject()))
+        return nullptr;   // a raw pointer means nothing outside the process that wrote it
+    if (field->isOfType(qxObjectRefMetaField::peekMetaObject())) {
+        if (isBlock || entry->_refType != qxDirEntry::kObjectRef) {
+            file->markCorrupt("an object reference names an entry that is no object");
+            return nullptr;
+        }
+        qxMetaObject* expected = static_cast<qxObjectRefMetaField*>(field)->_metaObject;
+        qxObject* target = static_cast<qxObject*>(file->getEntryRef(index));
+        if (expected && target && !target->isOfType(expected)) {
+            file->markCorrupt("an object reference names an object of another class");
+            return nullptr;
+        }
+    } else if (field->isOfType(qxMemoryRefMetaField::peekMetaObject())) {
+        if (!isBlock) {
+            file->markCorrupt("a memory reference names an entry that is no memory block");
+            return nullptr;
+        }
+        // Classes may free their blocks themselves: every memory reference owns its block.
+        if (!file->claimBlock(index)) {
+            file->markCorrupt("two memory references name the same block");
+            return nullptr;
+        }
+    }
+    return file->getEntryRef(index);
+}
+
+const qxFieldDirectoryOperations kOperations = {&opsFindIndex, &opsPointerAt, &opsEntryCount, &opsAddPlain,
+                                                &opsAddObject, &opsAddMemory, &opsMemTypeAt, &opsPointerFor};
+
+}  // namespace
+
+void qxInstallDirectoryOperations() { qxSetFieldDirectoryOperations(&kOperations); }

@@ -1,0 +1,1421 @@
+#include "qxQXBFile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qxDataList.h"
+#include "qxFile.h"
+#include "qxMemory.h"
+#include "qxMemoryPool.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxObjectList.h"
+#include "qxRegistry.h"
+#include "qxReport.h"
+#include "qxResource.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+bool gBlindObjects = false;
+
+void qxbExtraRegistration()
+{
+    bool value = false;
+    if (qxRegistry* registry = qxGetCoreRegistry())
+        registry->getBool(qxRegistry::kCore, "blindObjects", &value, false, false);
+    gBlindObjects = value;
+    qxInstallDirectoryOperations();
+}
+
+const qxClassOptions kQXBOptions = {nullptr, &qxbExtraRegistration, nullptr, nullptr, nullptr, nullptr};
+
+void notPersistent(qxMetaField* field) { field->_persistent = false; }
+
+void plainReference(qxMetaField* field)
+{
+    qxObjectRefMetaField* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_refCounted = false;
+    ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
+    ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+    // A reset sets the pointer to null; it never resets the object referred to.
+    ref->_resetMethod = qxMetaField::kResetByReference;
+    ref->_persistent = false;
+}
+
+void countedFile(qxMetaField* field)
+{
+    static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxFile::getMetaObject();
+    field->_persistent = false;
+}
+
+template <int32_t Value>
+void intDefault(qxMetaField* field)
+{
+    int32_t value = Value;
+    field->setDefault(&value);
+    field->_persistent = false;
+}
+
+uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+
+void putWord(std::vector<uint8_t>& out, uint32_t value, bool swap)
+{
+    if (swap)
+        value = bswap(value);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void putShort(std::vector<uint8_t>& out, uint16_t value, bool swap)
+{
+    if (swap)
+        value = uint16_t((value >> 8) | (value << 8));
+    uint8_t bytes[2];
+    std::memcpy(bytes, &value, 2);
+    out.insert(out.end(), bytes, bytes + 2);
+}
+
+void putText(std::vector<uint8_t>& out, const char* text, size_t slot)
+{
+    size_t length = text ? std::strlen(text) : 0;
+    size_t start = out.size();
+    out.resize(start + slot, 0);
+    std::memcpy(out.data() + start, text ? text : "", length < slot ? length : slot - 1);
+}
+
+// Little-endian is the machine order here; the file's order is swapped or not.
+bool machineIsLittleEndian()
+{
+    uint16_t probe = 1;
+    uint8_t first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+int builtIns() { return qxObject::getBuiltInFieldCount(); }
+
+bool isStored(qxMetaField* field) { return field && field->_persistent && !field->_isRunTime; }
+
+// A bounds-checked reader over one section.
+struct Cursor {
+    const uint8_t* data;
+    size_t size;
+    size_t place;
+    bool swap;
+
+    size_t left() const { return size - place; }
+    bool word(uint32_t* out)
+    {
+        if (left() < 4)
+            return false;
+        uint32_t v;
+        std::memcpy(&v, data + place, 4);
+        place += 4;
+        *out = swap ? bswap(v) : v;
+        return true;
+    }
+    bool half(uint16_t* out)
+    {
+        if (left() < 2)
+            return false;
+        uint16_t v;
+        std::memcpy(&v, data + place, 2);
+        place += 2;
+        *out = swap ? uint16_t((v >> 8) | (v << 8)) : v;
+        return true;
+    }
+    const uint8_t* take(size_t n)
+    {
+        if (left() < n)
+            return nullptr;
+        const uint8_t* p = data + place;
+        place += n;
+        return p;
+    }
+    // A zero-terminated text of exactly n bytes (its zero within them).
+    const char* text(size_t n)
+    {
+        const uint8_t* p = n ? take(n) : nullptr;
+        if (!p || !std::memchr(p, 0, n))
+            return nullptr;
+        return reinterpret_cast<const char*>(p);
+    }
+};
+
+}  // namespace
+
+// The state of one read: the file's bytes and what its sections describe.
+struct qxQXBFile::ReadState {
+    struct Field {
+        int kitIndex;         // index in the running class, -1: the value is skipped
+        qxMetaField* type;    // the kit's prototype of the recorded type, null when unknown
+    };
+    struct Class {
+        qxMetaObject* meta;
+        int parent;
+        std::vector<Field> fields;
+    };
+    std::vector<uint8_t> bytes;
+    bool swap = false;
+    std::vector<qxMetaField*> fieldTypes;
+    std::vector<int> alignments;
+    std::vector<Class> classes;
+    Cursor objects{nullptr, 0, 0, false};
+    Cursor memory{nullptr, 0, 0, false};
+    std::vector<qxObject*> unfinished;   // objects read whose read completion has not run
+};
+
+QX_BEGIN_FIELDS(qxQXBFile)
+    QX_FIELD_WITH(_magicCookie, qxIntMetaField, (intDefault<int32_t(0xFADA)>))
+    QX_FIELD_WITH(_magicVersion, qxIntMetaField, (intDefault<5>))
+    QX_FIELD_WITH(_file, qxObjectRefMetaField, countedFile)
+    QX_FIELD_WITH(_majorVersion, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_minorVersion, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_hasTemplates, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_entryCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_entryBufferSize, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_metaObjectCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_metaObjectBufferSize, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_metaFieldCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_metaFieldBufferSize, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_objectCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_objectBufferSize, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_memoryRefCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_memoryRefBufferSize, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_userLoadFunction, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_forceChunkSize, qxIntMetaField, (intDefault<-1>))
+    QX_FIELD_WITH(_endianSwap, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_metaFieldListInFile, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_metaObjectListInFile, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_autoOpened, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_hasInfo, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_hasExternal, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_infoListPlace, qxIntMetaField, (intDefault<-1>))
+    QX_FIELD_WITH(_basePath, qxStringMetaField, notPersistent)
+    QX_FIELD_WITH(_previousResourceFilePath, qxStringMetaField, notPersistent)
+    QX_FIELD_WITH(_alignmentListInFile, qxObjectRefMetaField, plainReference)
+    QX_FIELD_WITH(_alignmentCount, qxIntMetaField, notPersistent)
+    QX_FIELD_WITH(_hasCriticalFailure, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_autoReadFilePostProcessState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_autoWriteFilePostProcessState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_readFilePostProcessedState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_temporaryMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_dataMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_objectMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_entryPool, qxObjectRefMetaField, plainReference)
+QX_END_FIELDS()
+
+namespace {
+// The inherited list and directory fields are run-time state of a file object.
+void qxbSetup(qxMetaObject* meta)
+{
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
+        if (qxMetaField* field = meta->getMetaField(i))
+            if (field->_parentMetaObject != meta && i >= builtIns())
+                ;   // inherited fields keep their description; the file writes no record of itself
+}
+}  // namespace
+
+QX_DEFINE_CLASS_WITH(qxQXBFile, &kQXBOptions)
+
+bool qxQXBFile::blindObjects() { return gBlindObjects; }
+
+void qxQXBFile::afterFieldsReset(bool newObject)
+{
+    qxDirectory::afterFieldsReset(newObject);
+    (void)qxbSetup;
+    qxMemoryPool* pool = qxGetDefaultMemoryPool();
+    _temporaryMemoryPool = pool;
+    _dataMemoryPool = pool;
+    _objectMemoryPool = pool;
+    _reading = nullptr;
+    _objectBufferPlace = nullptr;
+    _objectBufferEnd = nullptr;
+    _corrupt = false;
+    _autoReadFilePostProcessState = true;
+}
+
+void qxQXBFile::beforeFieldsDestroyed()
+{
+    endRead();
+    qxDirectory::beforeFieldsDestroyed();
+}
+
+void qxQXBFile::setBufferPointer(uint8_t* address) { _objectBufferPlace = address; }
+uint8_t* qxQXBFile::getBufferPointer() { return _objectBufferPlace; }
+
+qxMemoryPool* qxQXBFile::getObjectPool() const { return _objectMemoryPool; }
+qxMemoryPool* qxQXBFile::getDataPool() const { return _dataMemoryPool; }
+
+void qxQXBFile::noteCreatedForRead(qxObject* object)
+{
+    if (_reading && object)
+        _reading->unfinished.push_back(object);
+}
+
+void qxQXBFile::markCorrupt(const char* what)
+{
+    if (!_corrupt)
+        qxReportError("qxQXBFile::readFile(%s) - corrupt file: %s", _name.c_str(), what);
+    _corrupt = true;
+}
+
+qxDirEntry* qxQXBFile::entryAt(int index) const
+{
+    if (index < 0 || index >= _count)
+        return nullptr;
+    return static_cast<qxDirEntry*>(get(index));
+}
+
+bool qxQXBFile::claimBlock(int index)
+{
+    qxDirEntry* entry = entryAt(index);
+    if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+        return false;
+    auto* memory = static_cast<qxMemoryDirEntry*>(entry);
+    if (memory->_claims > 0)
+        return false;
+    memory->_claims = 1;
+    memory->_blockOwned = false;
+    return true;
+}
+
+// ------------------------------------------------------------------ classes
+
+namespace {
+
+// Stored fields of a class: persistent, not run-time, after qxObject's.
+std::vector<int> storedFields(qxMetaObject* meta)
+{
+    std::vector<int> out;
+    for (int i = builtIns(); meta && i < meta->getMetaFieldCount(); ++i)
+        if (isStored(meta->getMetaField(i)))
+            out.push_back(i);
+    return out;
+}
+
+// A field's index among the class's fields that are not run-time.
+int internalIndexOf(qxMetaObject* meta, int kitIndex)
+{
+    int n = 0;
+    for (int i = 0; i < kitIndex; ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (field && !field->_isRunTime)
+            ++n;
+    }
+    return n;
+}
+
+// The class field that is the h-th field that is not run-time, or -1.
+int kitIndexOfInternal(qxMetaObject* meta, int h)
+{
+    int n = 0;
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!field || field->_isRunTime)
+            continue;
+        if (n == h)
+            return i;
+        ++n;
+    }
+    return -1;
+}
+
+// Bytes one stored value takes in a record, read from the record where the
+// size depends on it (strings); SIZE_MAX when the value does not fit.
+size_t valueExtent(qxMetaField* field, const uint8_t* p, size_t left, bool swap)
+{
+    size_t need;
+    if (field->isOfType(qxStringMetaField::peekMetaObject())) {
+        need = 0;
+        int n = static_cast<qxRefMetaField*>(field)->getReferenceCount();
+        for (int i = 0; i < n; ++i) {
+            if (left - need < 4 || left < need)
+                return SIZE_MAX;
+            uint32_t word;
+            std::memcpy(&word, p + need, 4);
+            if (swap)
+                word = bswap(word);
+            int32_t length = int32_t(word);
+            need += 4;
+            if (length > 0) {
+                if (size_t(length) > left - need)
+                    return SIZE_MAX;
+                need += size_t(length);
+            }
+        }
+    } else {
+        need = field->getRawFieldMemSize(nullptr);
+    }
+    need = (need + 3) & ~size_t(3);
+    return need <= left ? need : SIZE_MAX;
+}
+
+}  // namespace
+
+qxMetaObject* qxQXBFile::getFileMetaObject(int index) const
+{
+    if (_reading)
+        return index >= 0 && size_t(index) < _reading->classes.size() ? _reading->classes[size_t(index)].meta
+                                                                        : nullptr;
+    return nullptr;
+}
+
+qxMetaField* qxQXBFile::getFileFieldType(int index) const
+{
+    if (_reading)
+        return index >= 0 && size_t(index) < _reading->fieldTypes.size() ? _reading->fieldTypes[size_t(index)]
+                                                                          : nullptr;
+    return qxGetFieldTypePrototype(index);
+}
+
+int qxQXBFile::getFileAlignment(int index) const
+{
+    if (_reading && index >= 0 && size_t(index) < _reading->alignments.size())
+        return _reading->alignments[size_t(index)];
+    return 16;
+}
+
+int qxQXBStoredFieldCount(qxMetaObject* meta) { return int(storedFields(meta).size()); }
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct WriteState {
+    std::vector<qxMetaObject*> classes;
+    uint32_t objectBytes = 0;
+    uint32_t objectCount = 0;
+    uint32_t memoryBytes = 0;
+    uint32_t memoryCount = 0;
+    bool overflow = false;
+};
+
+thread_local WriteState* tWriting = nullptr;
+
+int classIndex(const std::vector<qxMetaObject*>& classes, qxMetaObject* meta)
+{
+    for (size_t i = 0; i < classes.size(); ++i)
+        if (classes[i] == meta)
+            return int(i);
+    return -1;
+}
+
+int addWithParents(std::vector<qxMetaObject*>& classes, qxMetaObject* meta)
+{
+    if (!meta)
+        return -1;
+    int index = classIndex(classes, meta);
+    if (index >= 0)
+        return index;
+    if (meta->_parent && meta->_parent != qxObject::peekMetaObject())
+        addWithParents(classes, meta->_parent);
+    classes.push_back(meta);
+    return int(classes.size() - 1);
+}
+
+bool addSum(uint32_t* total, uint64_t add)
+{
+    uint64_t sum = uint64_t(*total) + add;
+    if (sum > 0x7FFFFFFFu)
+        return false;
+    *total = uint32_t(sum);
+    return true;
+}
+
+}  // namespace
+
+int qxQXBFile::addFileMetaObject(qxMetaObject* meta)
+{
+    return tWriting ? addWithParents(tWriting->classes, meta) : -1;
+}
+
+void qxQXBFile::addObjectCount(uint32_t recordSize)
+{
+    if (!tWriting)
+        return;
+    tWriting->overflow |= !addSum(&tWriting->objectBytes, recordSize);
+    ++tWriting->objectCount;
+}
+
+void qxQXBFile::addMemoryCount(uint32_t size)
+{
+    if (!tWriting)
+        return;
+    tWriting->overflow |= !addSum(&tWriting->memoryBytes, size);
+    ++tWriting->memoryCount;
+}
+
+uint32_t qxQXBFile::objectRecordSize(qxObject* object, qxMetaObject* meta)
+{
+    if (!object || !meta)
+        return 8;
+    uint64_t size = 8;
+    if (meta->_persistent)
+        for (int i : storedFields(meta))
+            size += (uint64_t(meta->getMetaField(i)->getRawFieldMemSize(object)) + 3u) & ~uint64_t(3);
+    return size > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(size);
+}
+
+bool qxQXBFile::writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t* destination, uint32_t size)
+{
+    int metaIndex = tWriting ? classIndex(tWriting->classes, meta) : -1;
+    if (metaIndex < 0 || size < 8)
+        return false;
+    uint32_t words[2] = {uint32_t(metaIndex), size};
+    for (uint32_t& w : words)
+        if (_endianSwap)
+            w = bswap(w);
+    std::memcpy(destination, words, 8);
+    uint32_t place = 8;
+    if (meta->_persistent)
+        for (int i : storedFields(meta)) {
+            qxMetaField* field = meta->getMetaField(i);
+            uint32_t expected = (field->getRawFieldMemSize(object) + 3u) & ~3u;
+            if (place + expected > size)
+                return false;
+            uint32_t n = field->writeFieldRecord(object, destination + place, this, _endianSwap);
+            if (n != expected)
+                return false;
+            place += n;
+        }
+    return place == size;
+}
+
+namespace {
+
+// The file name without its folder.
+const char* baseName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* backslash = std::strrchr(path, '\\');
+    const char* last = slash > backslash ? slash : backslash;
+    return last ? last + 1 : path;
+}
+
+qxFile* openFile(qxQXBFile* self, const char* path, int mode)
+{
+    if (path) {
+        if (!self->_file) {
+            self->_file = qxCreateFile();
+            self->_autoOpened = 1;
+        } else {
+            self->_autoOpened = 1;
+        }
+        if (!self->_file)
+            return nullptr;
+        self->_file->storeFileName(path);
+    } else {
+        self->_autoOpened = 0;
+    }
+    if (!self->_file || self->_file->open(mode) != kSuccess)
+        return nullptr;
+    return self->_file;
+}
+
+bool writeBytes(qxFile* file, const std::vector<uint8_t>& bytes, uint64_t* total)
+{
+    if (bytes.empty())
+        return true;
+    int n = file->write(bytes.data(), 1, int(bytes.size()));
+    if (n != int(bytes.size()))
+        return false;
+    *total += uint64_t(n);
+    return true;
+}
+
+}  // namespace
+
+int qxQXBFile::writeFile(const char* path)
+{
+    if (_reading)
+        return 0;
+    if (!path && !_file)
+        return 0;
+    if (path && (!_name.get() || !*_name.get()))
+        _name.assign(baseName(path));
+    bool swap = _endianSwap;
+
+    // The information objects travel as one more object.
+    _infoListPlace = -1;
+    _hasInfo = false;
+    if (_infoList && _infoList->getCount() > 0 && addObject(_infoList, nullptr) >= 0)
+        _hasInfo = true;
+
+    // Entries in address order; an entry's index is its position.
+    std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+        return reinterpret_cast<uintptr_t>(static_cast<qxDirEntry*>(a)->_ref) <
+               reinterpret_cast<uintptr_t>(static_cast<qxDirEntry*>(b)->_ref);
+    });
+    _entryCount = _count;
+
+    WriteState state;
+    tWriting = &state;
+    struct Clear {
+        ~Clear() { tWriting = nullptr; }
+    } clear;
+
+    qxMetaObject* entryClass = qxDirEntry::getMetaObject();
+    addWithParents(state.classes, entryClass);
+    for (int i = 1; entryClass && i < entryClass->getHierarchySize(); ++i)
+        addWithParents(state.classes, entryClass->getDescendant(i));
+
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        entry->_index = i;
+        entry->prepareWrite(this);
+    }
+    if (_hasInfo)
+        if (qxDirEntry* infoEntry = findEntry(_infoList))
+            _infoListPlace = infoEntry->_index;
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            if (qxObject* object = static_cast<qxObjectDirEntry*>(entry)->getObject())
+                object->beforeFieldsWritten();
+        if (!entry->addSize(this)) {
+            qxReportError("qxQXBFile::writeFile(%s) - entry %d cannot be written", _name.c_str(), i);
+            return 0;
+        }
+    }
+    if (state.overflow)
+        return 0;
+
+    // Meta-field type section.
+    std::vector<uint8_t> fieldTypes;
+    int typeCount = qxGetFieldTypePrototypeCount();
+    std::vector<std::string> typeNames;
+    for (int i = 0; i < typeCount; ++i) {
+        qxMetaField* prototype = qxGetFieldTypePrototype(i);
+        qxMetaObject* meta = prototype ? prototype->getMeta() : nullptr;
+        typeNames.push_back(meta ? meta->getName() : "");
+        putWord(fieldTypes, uint32_t(typeNames.back().size() + 1), swap);
+        putWord(fieldTypes, uint32_t(meta ? meta->_majorVersion : 0), swap);
+        putWord(fieldTypes, uint32_t(meta ? meta->_minorVersion : 0), swap);
+    }
+    for (const std::string& name : typeNames)
+        putText(fieldTypes, name.c_str(), name.size() + 1);
+
+    // Alignment section: the resource manager's named types.
+    std::vector<uint8_t> alignment;
+    {
+        qxResource* resource = qxGetResourceManager();
+        int count = resource ? resource->getAlignmentTypeCount() : 0;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            const char* name = resource->getAlignmentTypeName(i);
+            names.push_back(name ? name : "");
+        }
+        uint32_t total = 12 + 4 * uint32_t(count);
+        for (const std::string& name : names)
+            total += uint32_t(name.size() + 1);
+        putWord(alignment, total, swap);
+        putWord(alignment, 1, swap);
+        putWord(alignment, uint32_t(count), swap);
+        for (const std::string& name : names)
+            putWord(alignment, uint32_t(name.size() + 1), swap);
+        for (const std::string& name : names)
+            putText(alignment, name.c_str(), name.size() + 1);
+    }
+
+    // Meta-object section: the records, then each class's name and fields.
+    std::vector<uint8_t> classes;
+    for (qxMetaObject* meta : state.classes) {
+        size_t length = std::strlen(meta->getName());
+        std::vector<int> stored = storedFields(meta);
+        int parent = classIndex(state.classes, meta->_parent);
+        int base = builtIns();
+        for (int i = builtIns(); i < meta->getMetaFieldCount(); ++i)
+            if (meta->getMetaField(i) && !meta->getMetaField(i)->_isRunTime)
+                ++base;
+        putWord(classes, uint32_t((length + 2) & ~size_t(1)), swap);
+        putWord(classes, uint32_t(meta->_majorVersion), swap);
+        putWord(classes, uint32_t(meta->_minorVersion), swap);
+        putWord(classes, uint32_t(stored.size()), swap);
+        putWord(classes, uint32_t(parent), swap);
+        putWord(classes, uint32_t(base), swap);
+    }
+    for (qxMetaObject* meta : state.classes) {
+        size_t length = std::strlen(meta->getName());
+        putText(classes, meta->getName(), (length + 2) & ~size_t(1));
+        for (int i : storedFields(meta)) {
+            qxMetaField* field = meta->getMetaField(i);
+            qxMetaField* type = field->getTypePrototype();
+            putShort(classes, uint16_t(type ? type->_internalIndex : -1), swap);
+            putShort(classes, uint16_t(internalIndexOf(meta, i)), swap);
+            putShort(classes, field->_size, swap);
+        }
+    }
+
+    // External directories.
+    std::vector<uint8_t> external;
+    _hasExternal = _externalDirectoryList && _externalDirectoryList->getCount() > 0;
+    if (_hasExternal) {
+        std::vector<std::string> names;
+        for (int i = 0; i < _externalDirectoryList->getCount(); ++i) {
+            qxDirectory* directory = _externalDirectoryList->getAt(i);
+            names.push_back(directory && directory->getName() ? directory->getName() : "");
+        }
+        uint32_t total = 12 + 4 * uint32_t(names.size());
+        for (const std::string& name : names)
+            total += uint32_t(name.size() + 1);
+        putWord(external, total, swap);
+        putWord(external, 1, swap);
+        putWord(external, uint32_t(names.size()), swap);
+        for (const std::string& name : names)
+            putWord(external, uint32_t(name.size() + 1), swap);
+        for (const std::string& name : names)
+            putText(external, name.c_str(), name.size() + 1);
+    }
+
+    // Entry section: each entry as an object of its own class.
+    std::vector<uint8_t> entries;
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        // A block's size in the file counts its reference elements as 4 bytes.
+        qxMemoryDirEntry* block = entry->isOfType(qxMemoryDirEntry::peekMetaObject())
+                                      ? static_cast<qxMemoryDirEntry*>(entry)
+                                      : nullptr;
+        int32_t memorySize = block ? block->_memSize : 0;
+        if (block)
+            block->_memSize = int32_t(block->fileSize());
+        uint32_t size = objectRecordSize(entry, entry->getMeta());
+        size_t start = entries.size();
+        entries.resize(start + size);
+        bool ok = writeObjectRecord(entry, entry->getMeta(), entries.data() + start, size);
+        if (block)
+            block->_memSize = memorySize;
+        if (!ok)
+            return 0;
+    }
+
+    // Object section.
+    std::vector<uint8_t> objects(state.objectBytes);
+    _objectBufferPlace = objects.data();
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()) && !entry->writeData(this)) {
+            _objectBufferPlace = nullptr;
+            return 0;
+        }
+    }
+    _objectBufferPlace = nullptr;
+
+    // Memory section: blocks padded to 4 bytes; reference elements as entry indices.
+    std::vector<uint8_t> memory;
+    memory.reserve(state.memoryBytes);
+    const qxFieldDirectoryOperations* ops = qxGetFieldDirectoryOperations();
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        if (!entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+            continue;
+        auto* block = static_cast<qxMemoryDirEntry*>(entry);
+        size_t start = memory.size();
+        if (block->holdsReferences()) {
+            bool strings = block->_memType->isOfType(qxStringMetaField::peekMetaObject());
+            uint32_t n = uint32_t(block->_memSize) / uint32_t(sizeof(void*));
+            for (uint32_t k = 0; k < n; ++k) {
+                void* pointer;
+                std::memcpy(&pointer, static_cast<char*>(block->_ref) + k * sizeof(void*), sizeof pointer);
+                int index = -1;
+                if (pointer && !strings && ops)
+                    index = ops->findIndex(this, pointer);
+                putWord(memory, uint32_t(index), swap);
+            }
+        } else {
+            const uint8_t* bytes = static_cast<const uint8_t*>(block->_ref);
+            memory.insert(memory.end(), bytes, bytes + block->_memSize);
+            int element = block->_memType ? block->_memType->getElementSize() : 1;
+            if (swap && element > 1)
+                block->_memType->swapEndian(memory.data() + start, block->_memSize / element);
+        }
+        memory.resize((memory.size() + 3) & ~size_t(3), 0);
+    }
+    if (memory.size() != state.memoryBytes)
+        return 0;
+
+    // Header.
+    uint32_t version = uint32_t(kVersion) | (_infoListPlace >= 0 ? kHasInfoBit : 0) |
+                       (_hasExternal ? kHasExternalBit : 0);
+    uint32_t header[12] = {uint32_t(entries.size()),     uint32_t(_count),
+                           uint32_t(classes.size()),     uint32_t(state.classes.size()),
+                           uint32_t(objects.size()),     state.objectCount,
+                           uint32_t(memory.size()),      state.memoryCount,
+                           uint32_t(fieldTypes.size()),  uint32_t(typeCount),
+                           kMagic,                       version};
+    std::vector<uint8_t> head;
+    for (uint32_t w : header)
+        putWord(head, w, swap);
+    std::vector<uint8_t> info;
+    if (_infoListPlace >= 0)
+        putWord(info, uint32_t(_infoListPlace), swap);
+
+    _magicVersion = kVersion;
+    _entryBufferSize = int32_t(entries.size());
+    _metaObjectCount = int32_t(state.classes.size());
+    _metaObjectBufferSize = int32_t(classes.size());
+    _metaFieldCount = typeCount;
+    _metaFieldBufferSize = int32_t(fieldTypes.size());
+    _objectCount = int32_t(state.objectCount);
+    _objectBufferSize = int32_t(objects.size());
+    _memoryRefCount = int32_t(state.memoryCount);
+    _memoryRefBufferSize = int32_t(memory.size());
+
+    qxFile* file = openFile(this, path, qxFile::kWriteBinary);
+    if (!file)
+        return 0;
+    uint64_t written = 0;
+    bool ok = writeBytes(file, head, &written) && writeBytes(file, fieldTypes, &written) &&
+              writeBytes(file, alignment, &written) && writeBytes(file, classes, &written) &&
+              writeBytes(file, external, &written) && writeBytes(file, entries, &written) &&
+              writeBytes(file, info, &written) && writeBytes(file, objects, &written) &&
+              writeBytes(file, memory, &written);
+    if (_autoOpened) {
+        file->close();
+        _autoOpened = 0;
+    }
+    if (!ok || written == 0)
+        return 0;
+    if (_autoWriteFilePostProcessState)
+        makeConcreteIfNeeded();
+    return _count;
+}
+
+bool qxQXBFile::writeMemory() { return true; }
+
+// ---------------------------------------------------------------- reading
+
+const uint8_t* qxQXBFile::takeMemoryBytes(uint32_t size)
+{
+    if (!_reading)
+        return nullptr;
+    const uint8_t* p = _reading->memory.take(size);
+    if (!p)
+        markCorrupt("the memory section ends inside a block");
+    return p;
+}
+
+bool qxQXBFile::readMemory()
+{
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = entryAt(i);
+        if (entry->isOfType(qxMemoryDirEntry::peekMetaObject()) && !entry->readMemory(this))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A list's counts must fit the block it owns.
+bool listFitsItsBlock(qxObject* object)
+{
+    qxMetaObject* listClass = qxDataList::peekMetaObject();
+    if (!listClass || !object->isOfType(listClass))
+        return true;
+    auto* list = static_cast<qxDataList*>(object);
+    int element = list->getElementSize();
+    if (element < 1)
+        element = 1;
+    if (list->_count < 0 || list->_capacity < 0 || list->_count > list->_capacity)
+        return false;
+    if (list->_capacity == 0)
+        return true;
+    if (!list->_data)
+        return false;
+    return uint64_t(list->_capacity) * uint64_t(element) <= qxGetMemorySize(list->_data);
+}
+
+// The elements of a list of objects are of its element class, and its free slots are empty.
+bool objectListElementsFit(qxObject* object)
+{
+    qxMetaObject* counted = qxObjectList::peekMetaObject();
+    qxMetaObject* plain = qxNonRefCountedObjectList::peekMetaObject();
+    qxMetaObject* element = nullptr;
+    if (counted && object->isOfType(counted))
+        element = static_cast<qxObjectList*>(object)->getElementMetaObject();
+    else if (plain && object->isOfType(plain))
+        element = static_cast<qxNonRefCountedObjectList*>(object)->getElementMetaObject();
+    else
+        return true;
+    auto* list = static_cast<qxDataListOf<qxObject*>*>(static_cast<qxDataList*>(object));
+    for (int i = 0; i < list->_capacity; ++i) {
+        qxObject* e = list->get(i);
+        if (e && (i >= list->_count || (element && !e->isOfType(element))))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool qxQXBFile::readObjectRecord(qxObject* object, qxMetaObject* recordedMeta)
+{
+    return readRecordInto(object, recordedMeta, false);
+}
+
+bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, bool constructed)
+{
+    ReadState* state = _reading;
+    Cursor& c = state->objects;
+    uint32_t metaIndex, size;
+    size_t start = c.place;
+    if (!c.word(&metaIndex) || !c.word(&size) || size < 8 || size - 8 > c.left()) {
+        markCorrupt("an object record runs past the object section");
+        return false;
+    }
+    if (metaIndex >= state->classes.size() || state->classes[metaIndex].meta != recordedMeta) {
+        markCorrupt("an object record's class differs from its entry's");
+        return false;
+    }
+    Cursor record{c.data + c.place, size - 8, 0, c.swap};
+    c.place = start + size;
+    qxMetaObject* meta = object->getMeta();
+    const ReadState::Class& info = state->classes[metaIndex];
+    std::vector<int> valueAt(size_t(meta->getMetaFieldCount()), -1);
+    for (const ReadState::Field& f : info.fields) {
+        qxMetaField* field = f.kitIndex >= 0 ? meta->getMetaField(f.kitIndex) : f.type;
+        if (!field)
+            break;
+        size_t extent = valueExtent(field, record.data + record.place, record.left(), record.swap);
+        if (extent == SIZE_MAX) {
+            // A record without values (a class that stores none) leaves every field at its default.
+            if (record.size == 0)
+                break;
+            markCorrupt("a value runs past its object record");
+            return false;
+        }
+        if (f.kitIndex >= 0)
+            valueAt[size_t(f.kitIndex)] = int(record.place);
+        record.place += extent;
+    }
+    for (int i = builtIns(); i < meta->getMetaFieldCount(); ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!field)
+            continue;
+        if (valueAt[size_t(i)] >= 0) {
+            field->readFieldRecord(object, record.data + valueAt[size_t(i)], this, record.swap);
+        } else if (!constructed) {
+            field->constructField(object);
+            if (!field->_constructsObject)
+                field->resetByMethod(object);
+        }
+    }
+    object->afterFieldsRead();
+    if (!listFitsItsBlock(object)) {
+        auto* list = static_cast<qxDataList*>(object);
+        list->_count = 0;
+        list->_capacity = 0;
+        markCorrupt("a list's count exceeds its block");
+    }
+    return !_corrupt;
+}
+
+namespace {
+
+bool readHeaderWords(Cursor& c, uint32_t* words)
+{
+    for (int i = 0; i < 12; ++i)
+        if (!c.word(&words[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int qxQXBFile::readFile(const char* path)
+{
+    _loadPendingState = true;
+    _validState = false;
+    _concreteState = false;
+    _corrupt = false;
+    _hasCriticalFailure = false;
+    int result = readFileInternal(path);
+    if (result < 0) {
+        // Free what the read made: objects first (their fields own the blocks they claimed).
+        if (_reading) {
+            for (int i = 0; i < _count; ++i) {
+                qxDirEntry* entry = entryAt(i);
+                if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+                    continue;
+                auto* block = static_cast<qxMemoryDirEntry*>(entry);
+                if (block->_ref && block->holdsReferences() && !block->_blockConverted)
+                    std::memset(block->_ref, 0, size_t(qxGetMemorySize(block->_ref)));
+            }
+            for (qxObject* object : _reading->unfinished)
+                object->finishRead(nullptr);
+            _reading->unfinished.clear();
+            // Fields first, so that objects that refer to each other are freed too.
+            for (int i = 0; i < _count; ++i) {
+                qxDirEntry* entry = entryAt(i);
+                if (!entry || !entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+                    continue;
+                if (qxObject* object = static_cast<qxObjectDirEntry*>(entry)->getObject()) {
+                    qxMetaObject* meta = object->getMeta();
+                    for (int f = builtIns(); meta && f < meta->getMetaFieldCount(); ++f)
+                        if (qxMetaField* field = meta->getMetaField(f))
+                            field->destructField(object);
+                }
+            }
+        }
+        clear();
+        _loadPendingState = false;
+        _validState = false;
+    }
+    endRead();
+    if (_autoOpened && _file) {
+        _file->close();
+        _autoOpened = 0;
+    }
+    return result;
+}
+
+void qxQXBFile::endRead()
+{
+    if (_reading) {
+        for (qxObject* object : _reading->unfinished)
+            object->finishRead(nullptr);
+        delete _reading;
+        _reading = nullptr;
+    }
+}
+
+int qxQXBFile::readFileInternal(const char* path)
+{
+    if (!path && !_file)
+        return -1;
+    const char* name = path ? path : (_file->getFileName() ? _file->getFileName() : "");
+    if (!_name.get() || !*_name.get())
+        _name.assign(baseName(name));
+    {
+        const char* slash = std::strrchr(name, '/');
+        const char* backslash = std::strrchr(name, '\\');
+        const char* last = slash > backslash ? slash : backslash;
+        _basePath.assign(last ? std::string(name, size_t(last - name)).c_str() : "");
+    }
+    qxFile* file = openFile(this, path, qxFile::kReadBinary);
+    if (!file)
+        return -1;
+
+    endRead();
+    _reading = new ReadState;
+    ReadState& state = *_reading;
+    int chunk = _forceChunkSize > 0 ? _forceChunkSize
+                                    : (file->_optimalReadChunkSize > 0 ? file->_optimalReadChunkSize : 0x10000);
+    for (;;) {
+        size_t start = state.bytes.size();
+        if (start > 0x7FFFFFFFu - size_t(chunk))
+            return -1;
+        state.bytes.resize(start + size_t(chunk));
+        int n = file->read(state.bytes.data() + start, 1, chunk);
+        state.bytes.resize(start + size_t(n > 0 ? n : 0));
+        if (n < chunk)
+            break;
+    }
+
+    Cursor all{state.bytes.data(), state.bytes.size(), 0, false};
+    uint32_t h[12];
+    if (!readHeaderWords(all, h)) {
+        qxReportError("qxQXBFile::readFile(%s) - the file is shorter than a qxb header", name);
+        return -1;
+    }
+    bool swap = false;
+    if (h[10] != uint32_t(_magicCookie)) {
+        for (uint32_t& w : h)
+            w = bswap(w);
+        if (h[10] != uint32_t(_magicCookie)) {
+            qxReportError("qxQXBFile::readFile(%s) - not a qxb file (bad magic)", name);
+            return -1;
+        }
+        swap = true;
+    }
+    _endianSwap = swap;
+    state.swap = swap;
+    all.swap = swap;
+    uint32_t version = h[11] & 0xFFFFu;
+    _hasInfo = (h[11] & kHasInfoBit) != 0;
+    _hasExternal = (h[11] & kHasExternalBit) != 0;
+    if (version > uint32_t(kVersion)) {
+        qxReportError("qxQXBFile::readFile(%s) - qxb version %u is newer than this kit reads", name, version);
+        return -1;
+    }
+    _magicVersion = int32_t(version);
+    if (version < 5 && _hasExternal) {
+        int answer = qxReportError("qxQXBFile::readFile(%s) - unable to read this oldversion of qxb file format with "
+                                   "external references.Run qxbUpdate %s on this file (or re-export) to fix.",
+                                   name, name);
+        if (answer == kDebug)
+            qxDebugBreak();
+        return -1;
+    }
+    if (version < 4) {
+        qxReportError("qxQXBFile::readFile(%s) - qxb version %u: %s", name, version,
+                      "files before version 4 are not available yet");
+        return -1;
+    }
+    _entryBufferSize = int32_t(h[0]);
+    _entryCount = int32_t(h[1]);
+    _metaObjectBufferSize = int32_t(h[2]);
+    _metaObjectCount = int32_t(h[3]);
+    _objectBufferSize = int32_t(h[4]);
+    _objectCount = int32_t(h[5]);
+    _memoryRefBufferSize = int32_t(h[6]);
+    _memoryRefCount = int32_t(h[7]);
+    _metaFieldBufferSize = int32_t(h[8]);
+    _metaFieldCount = int32_t(h[9]);
+    for (int i = 0; i < 10; i += 2)
+        if (h[i] > all.left()) {
+            qxReportError("qxQXBFile::readFile(%s) - a section is larger than the file", name);
+            return -1;
+        }
+
+    // Meta-field types.
+    {
+        const uint8_t* p = all.take(h[8]);
+        Cursor c{p, h[8], 0, swap};
+        if (!p || uint64_t(h[9]) * 12u > h[8]) {
+            markCorrupt("the field type section is too short for its count");
+            return -1;
+        }
+        std::vector<uint32_t> lengths(h[9]);
+        for (uint32_t i = 0; i < h[9]; ++i) {
+            uint32_t major, minor;
+            c.word(&lengths[i]);
+            c.word(&major);
+            c.word(&minor);
+        }
+        for (uint32_t i = 0; i < h[9]; ++i) {
+            const char* typeName = c.text(lengths[i]);
+            if (!typeName) {
+                markCorrupt("a field type name runs past its section");
+                return -1;
+            }
+            qxMetaField* found = nullptr;
+            for (int k = 0; k < qxGetFieldTypePrototypeCount() && !found; ++k) {
+                qxMetaField* prototype = qxGetFieldTypePrototype(k);
+                if (prototype && prototype->getMeta() && std::strcmp(prototype->getMeta()->getName(), typeName) == 0)
+                    found = prototype;
+            }
+            state.fieldTypes.push_back(found);
+        }
+    }
+
+    // Alignment types.
+    {
+        uint32_t total, one, count;
+        size_t start = all.place;
+        if (!all.word(&total) || !all.word(&one) || !all.word(&count) || total < 12 || total - 12 > all.left() ||
+            uint64_t(count) * 4u > total - 12) {
+            markCorrupt("the alignment section is malformed");
+            return -1;
+        }
+        Cursor c{all.data + all.place, total - 12, 0, swap};
+        all.place = start + total;
+        std::vector<uint32_t> lengths(count);
+        for (uint32_t i = 0; i < count; ++i)
+            c.word(&lengths[i]);
+        qxResource* resource = qxGetResourceManager();
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* typeName = c.text(lengths[i]);
+            if (!typeName) {
+                markCorrupt("an alignment name runs past its section");
+                return -1;
+            }
+            int index = resource ? resource->findAlignmentType(typeName) : -1;
+            state.alignments.push_back(index >= 0 ? resource->getAlignmentTypeValue(index) : 16);
+        }
+        _alignmentCount = int32_t(count);
+    }
+
+    // Classes.
+    {
+        const uint8_t* p = all.take(h[2]);
+        Cursor c{p, h[2], 0, swap};
+        if (!p || uint64_t(h[3]) * 24u > h[2]) {
+            markCorrupt("the class section is too short for its count");
+            return -1;
+        }
+        struct Record {
+            uint32_t slot, major, minor, fields, parent, base;
+        };
+        std::vector<Record> records(h[3]);
+        for (Record& r : records) {
+            c.word(&r.slot);
+            c.word(&r.major);
+            c.word(&r.minor);
+            c.word(&r.fields);
+            c.word(&r.parent);
+            c.word(&r.base);
+        }
+        for (uint32_t i = 0; i < h[3]; ++i) {
+            const Record& r = records[i];
+            const char* className = c.text(r.slot);
+            if (!className || uint64_t(r.fields) * 6u > c.left()) {
+                markCorrupt("a class record runs past its section");
+                return -1;
+            }
+            int32_t parent = int32_t(r.parent);
+            if (parent < -1 || parent >= int32_t(i)) {
+                markCorrupt("a class names a parent that does not stand before it");
+                return -1;
+            }
+            qxMetaObject* meta = qxFindMetaObject(className);
+            if (!meta) {
+                qxReportError("qxQXBFile::readFile(%s) - class %s is unknown%s", name, className,
+                              gBlindObjects ? " (reading unknown classes is not available yet)" : "");
+                return -1;
+            }
+            if (uint32_t(meta->_majorVersion) != r.major || uint32_t(meta->_minorVersion) != r.minor) {
+                qxReportError("qxQXBFile::readFile(%s) - class %s has version %u.%u in the file, %d.%d here", name,
+                              className, r.major, r.minor, meta->_majorVersion, meta->_minorVersion);
+                return -1;
+            }
+            if (parent >= 0 && !meta->isSubclassOf(state.classes[size_t(parent)].meta)) {
+                markCorrupt("a class names a parent it does not derive from");
+                return -1;
+            }
+            ReadState::Class info{meta, parent, {}};
+            for (uint32_t k = 0; k < r.fields; ++k) {
+                uint16_t type, internal, fieldSize;
+                c.half(&type);
+                c.half(&internal);
+                c.half(&fieldSize);
+                qxMetaField* typeField = nullptr;
+                if (type != 0xFFFF) {
+                    if (type >= state.fieldTypes.size()) {
+                        markCorrupt("a field names a type outside the type section");
+                        return -1;
+                    }
+                    typeField = state.fieldTypes[type];
+                }
+                int kitIndex = kitIndexOfInternal(meta, internal);
+                if (kitIndex >= 0 && kitIndex < builtIns()) {
+                    markCorrupt("a field record names a field of the root class");
+                    return -1;
+                }
+                if (kitIndex >= 0) {
+                    qxMetaField* kitField = meta->getMetaField(kitIndex);
+                    qxMetaField* kitType = kitField ? kitField->getTypePrototype() : nullptr;
+                    if (!kitField || (typeField && (!kitType || kitType->getMeta() != typeField->getMeta())) ||
+                        (!typeField && kitType)) {
+                        qxReportError("qxQXBFile::readFile(%s) - field %d of class %s is a %s in the file, a %s here",
+                                      name, int(internal) * 1000 + int(type), className,
+                                      typeField ? typeField->getMeta()->getName() : "field of unknown type",
+                                      kitType ? kitType->getMeta()->getName() : "field of unknown type");
+                        return -1;
+                    }
+                } else if (!typeField) {
+                    markCorrupt("a field that cannot be placed has no known type");
+                    return -1;
+                }
+                info.fields.push_back({kitIndex, typeField});
+            }
+            state.classes.push_back(std::move(info));
+        }
+    }
+
+    // External directories.
+    if (_hasExternal) {
+        uint32_t total, one, count;
+        size_t start = all.place;
+        if (!all.word(&total) || !all.word(&one) || !all.word(&count) || total < 12 || total - 12 > all.left() ||
+            uint64_t(count) * 4u > total - 12) {
+            markCorrupt("the external directory section is malformed");
+            return -1;
+        }
+        Cursor c{all.data + all.place, total - 12, 0, swap};
+        all.place = start + total;
+        std::vector<uint32_t> lengths(count);
+        for (uint32_t i = 0; i < count; ++i)
+            c.word(&lengths[i]);
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* directoryName = c.text(lengths[i]);
+            if (!directoryName) {
+                markCorrupt("an external directory name runs past its section");
+                return -1;
+            }
+            names.push_back(directoryName);
+        }
+        qxResource* resource = _managingResource ? _managingResource : qxGetResourceManager();
+        if (!_managingResource)
+            _managingResource = resource;
+        if (resource) {
+            std::string previous = resource->getRelativeFilePath() ? resource->getRelativeFilePath() : "";
+            _previousResourceFilePath.assign(previous.c_str());
+            resource->setRelativeFilePath(_basePath.get());
+            for (const std::string& directoryName : names)
+                if (qxDirectory* directory = resource->loadDirectory(directoryName.c_str()))
+                    addExternalDirectory(directory);
+            resource->setRelativeFilePath(previous.c_str());
+        } else {
+            qxReportWarning("qxQXBFile::readFile(%s) - no resource manager for the external directories", name);
+        }
+    }
+
+    // Entries.
+    {
+        const uint8_t* p = all.take(h[0]);
+        Cursor c{p, h[0], 0, swap};
+        if (!p || uint64_t(h[1]) * 8u > h[0]) {
+            markCorrupt("the entry section is too short for its count");
+            return -1;
+        }
+        qxMetaObject* entryClass = qxDirEntry::peekMetaObject();
+        setCapacity(int(h[1]), int(sizeof(void*)));
+        for (uint32_t i = 0; i < h[1]; ++i) {
+            uint32_t metaIndex, size;
+            size_t start = c.place;
+            if (!c.word(&metaIndex) || !c.word(&size) || size < 8 || size - 8 > c.left() ||
+                metaIndex >= state.classes.size()) {
+                markCorrupt("an entry record runs past its section or names no class");
+                return -1;
+            }
+            qxMetaObject* meta = state.classes[metaIndex].meta;
+            if (!meta->isSubclassOf(entryClass)) {
+                qxReportError("qxQXBFile::readFile(%s) - entry %u is a %s, not a directory entry", name, i,
+                              meta->getName());
+                return -1;
+            }
+            c.place = start;
+            qxObject* created = meta->createInstance(_temporaryMemoryPool);
+            if (!created)
+                return -1;
+            auto* entry = static_cast<qxDirEntry*>(created);
+            // The entry record is read like an object record.
+            Cursor saved = state.objects;
+            state.objects = Cursor{c.data + start, size, 0, swap};
+            c.place = start + size;
+            bool read = readRecordInto(entry, meta, true);
+            state.objects = saved;
+            entry->_index = int32_t(i);
+            append(entry);
+            entry->unref();
+            if (!read || !entry->afterEntryRead(this))
+                return -1;
+        }
+        if (_hasCriticalFailure) {
+            qxReportError("qxQXBFile::readFile(%s) - an object of the file cannot be created", name);
+            return -1;
+        }
+    }
+
+    Cursor objects{nullptr, 0, 0, swap};
+    Cursor memory{nullptr, 0, 0, swap};
+    auto readInfoWord = [&]() -> bool {
+        uint32_t place;
+        if (!all.word(&place) || place >= uint32_t(_count)) {
+            markCorrupt("the info word names no entry");
+            return false;
+        }
+        _infoListPlace = int32_t(place);
+        return true;
+    };
+    if (version >= 5 && _hasInfo && !readInfoWord())
+        return -1;
+    objects.data = all.take(h[4]);
+    objects.size = h[4];
+    memory.data = all.take(h[6]);
+    memory.size = h[6];
+    if ((h[4] && !objects.data) || (h[6] && !memory.data)) {
+        markCorrupt("the file ends inside the object or memory section");
+        return -1;
+    }
+    if (version < 5 && _hasInfo && !readInfoWord())
+        return -1;
+    state.objects = objects;
+    state.memory = memory;
+
+    // Objects: all are made (done with the entries), then each reads its record.
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = entryAt(i);
+        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()) && !entry->readData(this))
+            return -1;
+    }
+    if (!readMemory())
+        return -1;
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = entryAt(i);
+        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            continue;
+        if (!entry->resolve(this) || !entry->readData(this))
+            return -1;
+    }
+    if (_corrupt)
+        return -1;
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = entryAt(i);
+        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+            if (qxObject* object = static_cast<qxObjectDirEntry*>(entry)->getObject())
+                if (!objectListElementsFit(object)) {
+                    markCorrupt("a list of objects holds an object of another class");
+                    return -1;
+                }
+    }
+
+    if (_infoListPlace >= 0) {
+        qxObject* info = static_cast<qxObject*>(getEntryRef(_infoListPlace));
+        qxDirEntry* infoEntry = entryAt(_infoListPlace);
+        if (!info || !infoEntry->isOfType(qxObjectDirEntry::peekMetaObject()) ||
+            !info->isOfType(qxInfoList::getMetaObject())) {
+            markCorrupt("the info word names no information list");
+            return -1;
+        }
+        info->ref();
+        qxRelease(_infoList);
+        _infoList = static_cast<qxInfoList*>(info);
+        for (int i = 0; i < _infoList->getCount(); ++i)
+            if (qxInfo* element = _infoList->getAt(i))
+                element->_directory = this;
+    }
+
+    // Read completion; the recorded class is the proxy argument the first time.
+    bool first = !_concreteState;
+    state.unfinished.clear();
+    for (int i = 0; i < _count; ++i)
+        entryAt(i)->finishRead(first);
+    _concreteState = true;
+
+    if (_autoReadFilePostProcessState && !postProcessReadFile())
+        return -1;
+    _validState = true;
+    _loadPendingState = false;
+    return _count;
+}
+
+bool qxQXBFile::postProcessReadFile()
+{
+    if (_readFilePostProcessedState)
+        return true;
+    _readFilePostProcessedState = true;
+    for (int i = 0; i < _count; ++i)
+        if (qxDirEntry* entry = entryAt(i))
+            entry->postProcessRead(this);
+    if (_managingResource)
+        _managingResource->finishDirectory(_name.get());
+    return true;
+}
+
+bool qxQXBFile::postProcessReadAll()
+{
+    bool ok = true;
+    if (_externalDirectoryList)
+        for (int i = 0; i < _externalDirectoryList->getCount(); ++i) {
+            qxDirectory* directory = _externalDirectoryList->getAt(i);
+            if (directory && directory->isOfType(qxQXBFile::peekMetaObject()))
+                ok = static_cast<qxQXBFile*>(directory)->postProcessReadAll() && ok;
+        }
+    return postProcessReadFile() && ok;
+}
+
+void qxQXBFile::makeConcreteIfNeeded()
+{
+    if (!_concreteState)
+        makeConcrete();
+}

@@ -1,0 +1,472 @@
+#include "qxResource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "qxDataList.h"
+#include "qxDirectory.h"
+#include "qxMemory.h"
+#include "qxMemoryPool.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxQXBFile.h"
+#include "qxReport.h"
+#include "qxStringObj.h"
+#include "qxStringObjList.h"
+#include "qxThread.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+qxResource* gResourceManager = nullptr;
+
+// The resource's state is shared with its loading thread: one lock guards it.
+std::recursive_mutex& resourceLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void notPersistent(qxMetaField* field) { field->_persistent = false; }
+
+template <class List>
+void ownedList(qxMetaField* field)
+{
+    qxObjectRefMetaField* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = List::getMetaObject();
+    ref->_persistent = false;
+}
+
+void runTimeReference(qxMetaField* field)
+{
+    field->_persistent = false;
+    field->_resetMethod = qxMetaField::kResetByReference;
+}
+
+void trueDefault(qxMetaField* field)
+{
+    bool value = true;
+    field->setDefault(&value);
+}
+
+void chunkDefault(qxMetaField* field)
+{
+    int32_t value = 0x20000;
+    field->setDefault(&value);
+}
+
+bool nameIs(const qxStringRef& name, const char* text)
+{
+    return text && name.get() && std::strcmp(name.get(), text) == 0;
+}
+
+void* loadThreadBody(void* argument)
+{
+    auto* resource = static_cast<qxResource*>(argument);
+    qxQueue* queue = resource->_loadQueue;
+    for (;;) {
+        void* element = nullptr;
+        if (!queue || queue->remove(&element, true) != kSuccess)
+            break;
+        if (!element)
+            break;
+        resource->readQueuedFile(static_cast<qxQXBFile*>(element));
+    }
+    return nullptr;
+}
+
+constexpr char kImageDirectoryName[] = "qxImageDirectory";
+
+}  // namespace
+
+qxResource* qxGetResourceManager() { return gResourceManager; }
+void qxSetResourceManager(qxResource* resource) { gResourceManager = resource; }
+
+QX_BEGIN_FIELDS(qxResource)
+    QX_FIELD_WITH(_imageDirectory, qxObjectRefMetaField, runTimeReference)
+    QX_FIELD_WITH(_directoryList, qxObjectRefMetaField, ownedList<qxDirectoryList>)
+    QX_FIELD_WITH(_relativeFilePath, qxStringMetaField, notPersistent)
+    QX_FIELD_WITH(_absoluteFilePath, qxStringMetaField, notPersistent)
+    QX_FIELD_WITH(_asyncLoadState, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_loadQueue, qxObjectRefMetaField, runTimeReference)
+    QX_FIELD_WITH(_loadThread, qxObjectRefMetaField, runTimeReference)
+    QX_FIELD_WITH(_autoCompatibility, qxBoolMetaField, trueDefault)
+    QX_FIELD_WITH(_alignmentStrings, qxObjectRefMetaField, runTimeReference)
+    QX_FIELD_WITH(_alignmentValues, qxObjectRefMetaField, runTimeReference)
+    QX_FIELD_WITH(_postProcessAsyncronousFilesState, qxBoolMetaField, trueDefault)
+    QX_FIELD_WITH(_temporaryMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_dataMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_objectMemoryPool, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_QXBSharingState, qxBoolMetaField, trueDefault)
+    QX_FIELD_WITH(_QXBChunkSize, qxIntMetaField, chunkDefault)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxResource)
+
+void qxResource::destruct()
+{
+    stopAsyncLoading();
+    qxRelease(_alignmentStrings);
+    _alignmentStrings = nullptr;
+    qxRelease(_alignmentValues);
+    _alignmentValues = nullptr;
+    if (gResourceManager == this)
+        gResourceManager = nullptr;
+    qxObject::destruct();
+}
+
+qxDirectory* qxResource::findLoaded(const char* name)
+{
+    if (!name || !_directoryList)
+        return nullptr;
+    for (int i = 0; i < _directoryList->getCount(); ++i) {
+        qxDirectory* directory = _directoryList->getAt(i);
+        if (directory && nameIs(directory->_name, name))
+            return directory;
+    }
+    return nullptr;
+}
+
+qxDirectory* qxResource::getDirectory(const char* name)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (name && std::strcmp(name, kImageDirectoryName) == 0) {
+        qxDirectory* image = getImageDirectory();
+        if (image)
+            image->ref();
+        return image;
+    }
+    qxDirectory* directory = findLoaded(name);
+    if (directory)
+        directory->ref();
+    return directory;
+}
+
+void qxResource::addDirectory(qxDirectory* directory)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (directory && _directoryList)
+        _directoryList->append(directory);
+}
+
+qxDirectory* qxResource::getImageDirectory()
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_imageDirectory) {
+        _imageDirectory = qxDirectory::instantiateFromPool(getMemoryPool());
+        if (!_imageDirectory)
+            return nullptr;
+        _imageDirectory->setName(kImageDirectoryName);
+        if (_directoryList)
+            _directoryList->append(_imageDirectory);
+    }
+    return _imageDirectory;
+}
+
+int qxResource::readByName(qxQXBFile* file, const char* name)
+{
+    char path[2048];
+    if (_relativeFilePath.get() && *_relativeFilePath.get()) {
+        std::snprintf(path, sizeof path, "%s/%s", _relativeFilePath.get(), name);
+        int n = file->readFile(path);
+        if (n >= 1)
+            return n;
+    }
+    if (_absoluteFilePath.get() && *_absoluteFilePath.get()) {
+        std::snprintf(path, sizeof path, "%s/%s", _absoluteFilePath.get(), name);
+        int n = file->readFile(path);
+        if (n >= 1)
+            return n;
+    }
+    return file->readFile(name);
+}
+
+qxDirectory* qxResource::load(const char* name, bool queue)
+{
+    if (!name)
+        return nullptr;
+    qxQXBFile* file;
+    {
+        std::lock_guard<std::recursive_mutex> hold(resourceLock());
+        if (qxDirectory* loaded = findLoaded(name)) {
+            ++loaded->_loadedRefCount;
+            return loaded;
+        }
+        file = qxQXBFile::instantiateFromPool(_temporaryMemoryPool);
+        if (!file || !_directoryList) {
+            qxRelease(file);
+            return nullptr;
+        }
+        file->_sharingState = _QXBSharingState;
+        file->_forceChunkSize = _QXBChunkSize;
+        if (_temporaryMemoryPool)
+            file->_temporaryMemoryPool = _temporaryMemoryPool;
+        if (_dataMemoryPool)
+            file->_dataMemoryPool = _dataMemoryPool;
+        if (_objectMemoryPool)
+            file->_objectMemoryPool = _objectMemoryPool;
+        if (_asyncLoadState)
+            file->_autoReadFilePostProcessState = _postProcessAsyncronousFilesState;
+        file->_validState = false;
+        file->_loadPendingState = true;
+        file->setName(name);
+        file->_managingResource = this;
+        file->_loadedRefCount = 1;
+        _directoryList->append(file);
+        file->unref();
+        if (!queue || !_asyncLoadState) {
+            readByName(file, name);
+            return file;
+        }
+        // The queue holds a load of its own until the thread has read the file.
+        ++file->_loadedRefCount;
+    }
+    if (!_loadQueue || _loadQueue->insert(file, true) != kSuccess)
+        unloadDirectory(name);
+    return file;
+}
+
+qxDirectory* qxResource::loadDirectory(const char* name) { return load(name, false); }
+
+qxDirectory* qxResource::loadFile(const char* name) { return load(name, true); }
+
+void qxResource::readQueuedFile(qxQXBFile* file)
+{
+    if (!file)
+        return;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> hold(resourceLock());
+        name = file->getName() ? file->getName() : "";
+        // Someone besides the queue still wants it.
+        if (file->_loadedRefCount > 1)
+            readByName(file, name.c_str());
+    }
+    unloadDirectory(name.c_str());
+}
+
+void qxResource::unloadDirectory(const char* name)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    qxDirectory* directory = findLoaded(name);
+    if (!directory)
+        return;
+    if (--directory->_loadedRefCount >= 1)
+        return;
+    if (directory == _imageDirectory) {
+        _imageDirectory = nullptr;
+        directory->unref();
+    }
+    int index = _directoryList->indexOf(directory);
+    if (index >= 0)
+        _directoryList->removeAt(index);
+}
+
+void qxResource::releaseAll()
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (_directoryList)
+        _directoryList->clear();
+    qxRelease(_imageDirectory);
+    _imageDirectory = nullptr;
+}
+
+void qxResource::releaseFiles()
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_directoryList)
+        return;
+    qxMetaObject* fileClass = qxQXBFile::peekMetaObject();
+    for (int i = _directoryList->getCount() - 1; i >= 0; --i) {
+        qxDirectory* directory = _directoryList->getAt(i);
+        if (directory && fileClass && directory->isOfType(fileClass))
+            _directoryList->removeAt(i);
+    }
+}
+
+void qxResource::addAlignmentType(const char* name, int alignment)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_alignmentStrings)
+        _alignmentStrings = qxStringObjList::instantiateFromPool(getMemoryPool());
+    if (!_alignmentValues)
+        _alignmentValues = qxIntList::instantiateFromPool(getMemoryPool());
+    qxStringObj* text = qxStringObj::instantiateFromPool(getMemoryPool());
+    if (!_alignmentStrings || !_alignmentValues || !text) {
+        qxRelease(text);
+        return;
+    }
+    text->setString(name ? name : "");
+    _alignmentStrings->append(text);
+    text->unref();
+    _alignmentValues->append(int32_t(alignment));
+}
+
+int qxResource::getAlignmentTypeCount()
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_alignmentStrings || !_alignmentValues)
+        return 0;
+    return std::min(_alignmentStrings->getCount(), _alignmentValues->getCount());
+}
+
+int qxResource::findAlignmentType(const char* name)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    for (int i = 0; name && i < getAlignmentTypeCount(); ++i) {
+        const char* text = getAlignmentTypeName(i);
+        if (text && std::strcmp(text, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+const char* qxResource::getAlignmentTypeName(int index)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_alignmentStrings || index < 0 || index >= _alignmentStrings->getCount())
+        return nullptr;
+    qxStringObj* text = static_cast<qxStringObj*>(_alignmentStrings->get(index));
+    return text ? text->getText() : nullptr;
+}
+
+int qxResource::getAlignmentTypeValue(int index)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (!_alignmentValues || index < 0 || index >= _alignmentValues->getCount())
+        return -1;
+    return _alignmentValues->get(index);
+}
+
+qxResult qxResource::startAsyncLoading()
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    if (_asyncLoadState)
+        return kSuccess;
+    _loadQueue = qxCreateQueue(getMemoryPool());
+    if (!_loadQueue || _loadQueue->allocate() != kSuccess) {
+        qxRelease(_loadQueue);
+        _loadQueue = nullptr;
+        return kFailure;
+    }
+    _asyncLoadState = true;
+    _loadThread = qxCreateThread(&loadThreadBody, this, getMemoryPool());
+    if (!_loadThread || _loadThread->start() != kSuccess) {
+        _asyncLoadState = false;
+        qxRelease(_loadThread);
+        _loadThread = nullptr;
+        qxRelease(_loadQueue);
+        _loadQueue = nullptr;
+        return kFailure;
+    }
+    if (qxMemoryPool* pool = qxGetDefaultMemoryPool())
+        pool->setLocking(true);
+    return kSuccess;
+}
+
+void qxResource::stopAsyncLoading()
+{
+    qxQueue* queue;
+    qxThread* thread;
+    {
+        std::lock_guard<std::recursive_mutex> hold(resourceLock());
+        if (!_asyncLoadState)
+            return;
+        _asyncLoadState = false;
+        queue = _loadQueue;
+        thread = _loadThread;
+    }
+    // The default pool keeps its locking: the kit start-up switched it on for every thread.
+    if (queue)
+        queue->insert(nullptr, true);
+    if (thread)
+        thread->waitUntilDone(true, nullptr);
+    // Files still queued give back the queue's load.
+    void* element = nullptr;
+    while (queue && queue->getCount() > 0 && queue->remove(&element, false) == kSuccess)
+        if (element)
+            unloadDirectory(static_cast<qxQXBFile*>(element)->getName());
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    _loadQueue = nullptr;
+    _loadThread = nullptr;
+    qxRelease(thread);
+    qxRelease(queue);
+}
+
+bool qxResource::drainLoadQueue()
+{
+    qxQueue* queue;
+    {
+        std::lock_guard<std::recursive_mutex> hold(resourceLock());
+        if (!_asyncLoadState)
+            return false;
+        queue = _loadQueue;
+    }
+    void* element = nullptr;
+    while (queue && queue->getCount() > 0 && queue->remove(&element, false) == kSuccess)
+        if (element)
+            unloadDirectory(static_cast<qxQXBFile*>(element)->getName());
+    return true;
+}
+
+void qxResource::finishDirectory(const char* name)
+{
+    if (!_autoCompatibility)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    qxDirectory* directory = findLoaded(name);
+    if (!directory)
+        return;
+    // Old scenes are wrapped by the graphics layer's scene classes.
+    if (qxFindMetaObject("qxSceneInfo") && (qxFindMetaObject("qxSceneWrapper") || qxFindMetaObject("qxNode")))
+        qxReportDetail("%s: not available yet", "qxResource::finishDirectory (scene compatibility pass)");
+    directory->_compatibleState = true;
+}
+
+bool qxResource::isLoaded(qxDirectory* directory)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    return directory && !directory->_loadPendingState;
+}
+
+qxInfo* qxResource::getInfoOfClass(const char* directoryName, const char* className, int n)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    qxDirectory* directory = findLoaded(directoryName);
+    qxMetaObject* meta = className ? qxFindMetaObject(className) : nullptr;
+    if (!directory || !meta || n < 0)
+        return nullptr;
+    for (int i = 0; i < directory->getInfoCount(); ++i) {
+        qxInfo* info = directory->getInfo(i);
+        if (info && info->isOfType(meta) && n-- == 0)
+            return info;
+    }
+    return nullptr;
+}
+
+qxObject* qxResource::getInfoField(qxDirectory* directory, qxInfo* info, qxMetaField* field)
+{
+    if (!directory || !info || !field || !directory->_infoList || directory->_infoList->indexOf(info) < 0)
+        return nullptr;
+    qxMetaObject* meta = info->getMeta();
+    bool belongs = false;
+    for (int i = 0; meta && i < meta->getMetaFieldCount() && !belongs; ++i)
+        belongs = meta->getMetaField(i) == field;
+    qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    if (!belongs || !objectRef || !field->isOfType(objectRef))
+        return nullptr;
+    return static_cast<qxObjectRefMetaField*>(field)->getObject(info);
+}
+
+qxObject* qxResource::getInfoField(const char* directoryName, const char* infoName, const char* fieldName)
+{
+    std::lock_guard<std::recursive_mutex> hold(resourceLock());
+    qxDirectory* directory = findLoaded(directoryName);
+    qxInfo* info = directory ? directory->findInfo(infoName) : nullptr;
+    qxMetaField* field = info && info->getMeta() && fieldName ? info->getMeta()->getMetaFieldByName(fieldName)
+                                                              : nullptr;
+    return getInfoField(directory, info, field);
+}

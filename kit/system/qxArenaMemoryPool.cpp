@@ -1,0 +1,2188 @@
+#include "qxArenaMemoryPool.h"
+
+#include "qxFile.h"
+#include "qxMemory.h"
+#include "qxMetaField.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxReport.h"
+#include "qxSystemMemory.h"
+#include "qxThread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ARENA_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ARENA_LSAN 1
+#endif
+#endif
+#ifdef QX_ARENA_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Chunk layout on 64-bit. Chunks start 16-aligned and their sizes are
+// multiples of 16. The first 8 bytes of every chunk are its size word: the
+// chunk size with four flags in the low bits (previous chunk in use, this
+// chunk handed out, fence post, long header form). A chunk handed out keeps
+// the header words of the malloc pool (H, and for a long header a spare word
+// and X) directly in front of the caller's bytes, so the block's size and
+// slot are found from the block alone: the caller's bytes start 16 bytes into
+// the chunk (32 for the long form). A free chunk keeps its forward and back
+// links in the two words after the size word and its size in its last word
+// (the footer), where the next chunk finds it when its previous-in-use flag is
+// clear. The smallest chunk is 32 bytes. Links and sizes are 64 bits wide;
+// the caller-visible numbers (sizes in headers, codes, texts) are as before.
+
+namespace {
+
+constexpr uint64_t kMinChunk = 32;
+constexpr uint64_t kShortHeader = 16;
+constexpr uint64_t kLongHeader = 32;
+constexpr uint64_t kMaxRequest = 0xFFFFFFE0u;
+constexpr uint64_t kDefaultMaxFast = 272;  // chunk sizes 32 .. 272: requests up to 256 bytes
+constexpr int kFastBinCount = 16;
+constexpr int kBinCount = 96;
+constexpr uint64_t kSmallLimit = 512;
+constexpr uint64_t kConsolidateThreshold = 0x20000;
+constexpr uint64_t kDefaultTrimThreshold = 0x40000;
+constexpr uint64_t kAnyFree = 1, kFastChunks = 2;
+
+constexpr uint64_t kPrevInUse = 1, kInUse = 2, kFence = 4, kLongForm = 8, kFlagMask = 15;
+
+constexpr uint32_t kLongBit = 0x80000000u;
+constexpr uint32_t kAlignedBit = 0x40000000u;
+constexpr uint32_t kMemberBit = 0x20000000u;
+constexpr uint32_t kExternalBit = 0x02000000u;
+constexpr uint32_t kHeadSentinel = 0xAAAAAAAFu;
+constexpr uint32_t kTailSentinel = 0xBBBBBBBFu;
+constexpr int kInitialBlockListEntries = 512;
+
+#define QX_HOT inline __attribute__((always_inline))
+
+QX_HOT uint32_t load32(const void* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+QX_HOT void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
+QX_HOT uint16_t load16(const void* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+QX_HOT void store16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+QX_HOT uint64_t& word(char* c) { return *reinterpret_cast<uint64_t*>(c); }
+QX_HOT uint64_t csize(char* c) { return word(c) & ~kFlagMask; }
+QX_HOT char*& fd(char* c) { return *reinterpret_cast<char**>(c + 8); }
+QX_HOT char*& bk(char* c) { return *reinterpret_cast<char**>(c + 16); }
+QX_HOT char*& fastLink(char* c) { return *reinterpret_cast<char**>(c + 16); }
+QX_HOT void setFooter(char* c, uint64_t s) { *reinterpret_cast<uint64_t*>(c + s - 8) = s; }
+QX_HOT uint64_t footerBefore(char* c) { return *reinterpret_cast<uint64_t*>(c - 8); }
+QX_HOT bool prevInUse(char* c) { return (word(c) & kPrevInUse) != 0; }
+QX_HOT uint64_t headerOfChunk(char* c) { return (word(c) & kLongForm) ? kLongHeader : kShortHeader; }
+QX_HOT char* dataOfChunk(char* c) { return c + headerOfChunk(c); }
+
+QX_HOT bool needsLong(uint64_t size, uint32_t slot) { return size >= 0x100000 || slot >= 32; }
+QX_HOT uint64_t chunkFor(uint64_t n, uint32_t slot)
+{
+    uint64_t s = (n + (needsLong(n, slot) ? kLongHeader : kShortHeader) + 15) & ~uint64_t(15);
+    return s < kMinChunk ? kMinChunk : s;
+}
+QX_HOT uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) & ~(unit - 1); }
+
+// The header words of the malloc pool in front of the caller's bytes.
+QX_HOT void writeHeader(char* data, uint64_t size, uint32_t slot, bool member)
+{
+    bool isLong = needsLong(size, slot);
+    uint32_t h = (isLong ? kLongBit : 0) | (member ? kMemberBit : 0) | ((slot & 31) << 24) |
+                 (uint32_t(size & 0xFFFFF) << 4) | ((isLong ? 2u : 0u) << 1);
+    if (isLong) {
+        uint32_t x = kLongBit | (((slot >> 5) & 0xFFF) << 12) | uint32_t((size >> 20) & 0xFFF);
+        store32(data - 12, h);
+        store32(data - 8, 0);
+        store32(data - 4, x);
+        return;
+    }
+    store32(data - 4, h);
+}
+QX_HOT bool isLongHeader(const char* data) { return (load32(data - 4) & kLongBit) != 0; }
+QX_HOT uint32_t hWord(const char* data) { return isLongHeader(data) ? load32(data - 12) : load32(data - 4); }
+QX_HOT uint64_t recordedSize(const char* data)
+{
+    uint32_t w = load32(data - 4);
+    if (!(w & kLongBit))
+        return (w >> 4) & 0xFFFFF;
+    return ((load32(data - 12) >> 4) & 0xFFFFF) | (uint64_t(w & 0xFFF) << 20);
+}
+QX_HOT uint32_t recordedSlot(const char* data)
+{
+    uint32_t w = load32(data - 4);
+    if (!(w & kLongBit))
+        return (w >> 24) & 31;
+    return ((load32(data - 12) >> 24) & 31) | (((w >> 12) & 0xFFF) << 5);
+}
+QX_HOT bool isExternal(const char* data) { return isLongHeader(data) && (load32(data - 4) & kExternalBit); }
+QX_HOT char* chunkOfData(char* data) { return data - (isLongHeader(data) ? kLongHeader : kShortHeader); }
+
+QX_HOT int binIndex(uint64_t s)
+{
+    if (s < kSmallLimit)
+        return int(s >> 4);
+    int k = 63 - __builtin_clzll(s);
+    int i = 32 + 4 * (k - 9) + int((s >> (k - 2)) & 3);
+    return i > 95 ? 95 : i;
+}
+QX_HOT int fastIndex(uint64_t s) { return int(s >> 4) - 2; }
+
+// Reports: one suppression flag per code, set by the answer "not again".
+std::atomic<bool> gSuppressed[100];
+
+void arenaReport(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void arenaReport(int code, const char* format, ...)
+{
+    if (code >= 0 && code < 100 && gSuppressed[code].load(std::memory_order_relaxed))
+        return;
+    va_list args;
+    va_start(args, format);
+    int answer = qxVReport(qxReportLevel::kNotice, format, args);
+    va_end(args);
+    if (answer == kDebug)
+        qxDebugBreak();
+    else if (answer == kNotAgain && code >= 0 && code < 100)
+        gSuppressed[code].store(true, std::memory_order_relaxed);
+}
+
+inline uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+void defaultMaxSize(qxMetaField* field)
+{
+    uint64_t value = ~uint64_t(0);
+    field->setDefault(&value);
+}
+void defaultAlignment(qxMetaField* field)
+{
+    uint16_t value = 8;
+    field->setDefault(&value);
+}
+void defaultMessageLevel(qxMetaField* field)
+{
+    int32_t value = qxArenaMemoryPool::kErrorMessages;
+    field->setDefault(&value);
+}
+
+inline qxObject* asObject(void* object) { return static_cast<qxObject*>(object); }
+
+QX_HOT void waitLock(qxSemaphore* lock)
+{
+    if (lock->tryWait() == kSuccess)
+        return;
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    lock->wait(true);
+    pthread_setcancelstate(state, &state);
+}
+
+}  // namespace
+
+struct qxArenaBinHead {
+    uint64_t size;
+    char* fd;
+    char* bk;
+};
+
+struct qxArenaState {
+    uint64_t maxFast;  // the limit with the any-free and fast-chunk flags; 0: not initialised
+    char* fastBins[kFastBinCount];
+    char* top;
+    char* lastRemainder;
+    qxArenaBinHead bins[kBinCount];
+    uint32_t binMap[3];
+    uint64_t trimThreshold;
+    uint64_t topPad;
+    uint64_t pageSize;
+    uint32_t properties;
+    uintptr_t* blockList;
+    int32_t blockCapacity;  // entries (two per region)
+    int32_t blockCount;
+    char* rawBlock;
+    uint64_t rawTrimmedSize;
+    uint64_t rawGivenSize;
+    uint64_t rawSize;
+    uintptr_t lowest;
+    uintptr_t highest;
+};
+
+// The allocator's routines over one pool and its state; the pool's lock is
+// held by the caller.
+struct qxArenaAllocator {
+    qxArenaMemoryPool* pool;
+    qxArenaState* st;
+
+    char* bin(int i) const { return reinterpret_cast<char*>(&st->bins[i]); }
+    char* unsorted() const { return bin(1); }
+    bool isPlaceholderTop() const { return st->top == unsorted(); }
+    uint64_t maxFast() const { return st->maxFast & ~uint64_t(3); }
+    uint32_t slot() const { return pool->_poolIndex / 2; }
+    int level() const { return pool->_heapIntegrityCheckLevel; }
+    bool light() const { return pool->_heapIntegrityCheckLevel >= qxArenaMemoryPool::kLightChecking; }
+    bool errors() const { return pool->_messageLevel >= qxArenaMemoryPool::kErrorMessages; }
+    void markBin(int i) { st->binMap[i >> 5] |= 1u << (i & 31); }
+    void unmarkBin(int i) { st->binMap[i >> 5] &= ~(1u << (i & 31)); }
+    bool binMarked(int i) const { return (st->binMap[i >> 5] >> (i & 31)) & 1; }
+    uintptr_t low() const { return pool->getLowAddress(); }
+    uintptr_t high() const { return pool->getHighAddress(); }
+
+    // A link is plausible when it names a bin head or a 16-aligned address of the arena.
+    bool plausible(const char* p) const
+    {
+        uintptr_t a = addr(p);
+        if (a >= addr(&st->bins[0]) && a < addr(&st->bins[kBinCount]))
+            return true;
+        return (a & 15) == 0 && a >= low() && a < high();
+    }
+    bool chunkInRange(char* c, uint64_t s) const
+    {
+        uintptr_t a = addr(c);
+        uintptr_t lo = low(), hi = high();
+        return a >= lo && a < hi && s <= hi - a;
+    }
+
+    void blockReport(int code, const void* c, const char* text)
+    {
+        if (errors())
+            arenaReport(code, "qxArenaMemoryPool: Invalid or corrupted block at 0x%" PRIxPTR " - %s", addr(c), text);
+    }
+    void blockReportValue(int code, const void* c, const char* text, uint64_t value)
+    {
+        if (errors())
+            arenaReport(code, "qxArenaMemoryPool: Invalid or corrupted block at 0x%" PRIxPTR " - %s: 0x%" PRIx64,
+                        addr(c), text, value);
+    }
+    void stateReport(int code, const char* text)
+    {
+        if (errors())
+            arenaReport(code, "qxArenaMemoryPool: %s", text);
+    }
+
+    // A free chunk leaves its bin. With checks, links that do not point back
+    // are reported and the bins are given up (their chunks stay free and
+    // unused) rather than followed.
+    bool unlink(char* c)
+    {
+        char* f = fd(c);
+        char* b = bk(c);
+        if (light()) {
+            if (!plausible(f) || bk(f) != c) {
+                blockReport(18, c, "(E18) Corrupted free list forward link.");
+                dropBins();
+                return false;
+            }
+            if (!plausible(b) || fd(b) != c) {
+                blockReport(19, c, "(E19) Corrupted free list back link.");
+                dropBins();
+                return false;
+            }
+        }
+        bk(f) = b;
+        fd(b) = f;
+        return true;
+    }
+    void dropBins()
+    {
+        for (int i = 0; i < kBinCount; ++i)
+            st->bins[i].fd = st->bins[i].bk = bin(i);
+        st->binMap[0] = st->binMap[1] = st->binMap[2] = 0;
+        st->lastRemainder = nullptr;
+    }
+    void pushFrontUnsorted(char* c)
+    {
+        char* head = unsorted();
+        char* first = fd(head);
+        fd(c) = first;
+        bk(c) = head;
+        bk(first) = c;
+        fd(head) = c;
+    }
+    void setFree(char* c, uint64_t s)
+    {
+        word(c) = s | kPrevInUse;
+        setFooter(c, s);
+    }
+    // A chunk that follows is free when the chunk after it says so; fence
+    // posts end a region and are never free.
+    bool isFreeNeighbour(char* n)
+    {
+        if (n == st->top || (word(n) & (kFence | kInUse)))
+            return false;
+        return !(word(n + csize(n)) & kPrevInUse);
+    }
+
+    void initialise()
+    {
+        for (int i = 0; i < kBinCount; ++i) {
+            st->bins[i].size = 0;
+            st->bins[i].fd = st->bins[i].bk = bin(i);
+        }
+        st->binMap[0] = st->binMap[1] = st->binMap[2] = 0;
+        st->trimThreshold = kDefaultTrimThreshold;
+        st->topPad = 0;
+        st->maxFast = kDefaultMaxFast | (st->maxFast & 3);
+        st->properties = 1;
+        st->pageSize = qxCurrentSystemMemory()->pageSize();
+        st->top = unsorted();
+        st->lastRemainder = nullptr;
+        if (pool->_size != 0) {
+            if (!pool->_rawMemory) {
+                if (light() && errors())
+                    arenaReport(1, "qxArenaMemoryPool(E1): Raw memory size set, but no memory");
+                return;
+            }
+            uintptr_t raw = addr(pool->_rawMemory);
+            uintptr_t start = roundUp(raw, 16);
+            uint64_t size = pool->_size > start - raw ? (pool->_size - (start - raw)) & ~uint64_t(15) : 0;
+            if (size <= kMinChunk) {
+                if (light() && errors())
+                    arenaReport(2, "qxArenaMemoryPool(E2): Raw memory pool size too small.  Must be bigger than %d bytes.",
+                                int(kMinChunk));
+                return;
+            }
+            st->rawBlock = reinterpret_cast<char*>(start);
+            st->rawTrimmedSize = size;
+            st->top = st->rawBlock;
+            word(st->top) = size | kPrevInUse;
+        }
+        if (level() >= qxArenaMemoryPool::kModerateChecking)
+            checkState();
+    }
+
+    void consolidate()
+    {
+        if (st->maxFast == 0) {
+            initialise();
+            return;
+        }
+        st->maxFast &= ~kFastChunks;
+        for (int i = 0; i < kFastBinCount; ++i) {
+            char* c = st->fastBins[i];
+            st->fastBins[i] = nullptr;
+            while (c) {
+                char* nextFast = fastLink(c);
+                mergeAndFile(c, csize(c));
+                c = nextFast;
+            }
+        }
+    }
+
+    // Merges a chunk that is no longer used with its free neighbours and puts
+    // the result into the unsorted bin or the top.
+    uint64_t mergeAndFile(char* c, uint64_t s)
+    {
+        char* n = c + s;
+        if (!prevInUse(c)) {
+            uint64_t ps = footerBefore(c);
+            char* p = reinterpret_cast<char*>(addr(c) - ps);  // ps may be damage: no pointer arithmetic on it
+            bool sound = true;
+            if (light()) {
+                if (ps < kMinChunk || (ps & 15) || !chunkInRange(p, ps) || csize(p) != ps || (word(p) & kInUse)) {
+                    blockReportValue(15, c, "(E15) Footer size doesn't match, possible corruption", ps);
+                    sound = false;
+                }
+            }
+            if (sound && unlink(p)) {
+                s += ps;
+                c = p;
+            } else {
+                word(c) |= kPrevInUse;  // not merged: the neighbour is left alone
+            }
+        }
+        if (n == st->top) {
+            s += csize(n);
+            word(c) = s | kPrevInUse;
+            st->top = c;
+            if (st->lastRemainder == c)
+                st->lastRemainder = nullptr;
+            return s;
+        }
+        if (isFreeNeighbour(n)) {
+            uint64_t ns = csize(n);
+            if (unlink(n))
+                s += ns;
+            else
+                word(n + ns) |= kPrevInUse;
+        } else {
+            word(n) &= ~kPrevInUse;
+        }
+        setFree(c, s);
+        pushFrontUnsorted(c);
+        return s;
+    }
+
+    // The allocator's free of a chunk handed out.
+    void freeChunk(char* c)
+    {
+        uint64_t s = csize(c);
+        if (s <= maxFast() && s >= kMinChunk) {
+            word(c) &= ~kInUse;
+            int i = fastIndex(s);
+            fastLink(c) = st->fastBins[i];
+            st->fastBins[i] = c;
+            st->maxFast |= kAnyFree | kFastChunks;
+            return;
+        }
+        st->maxFast |= kAnyFree;
+        word(c) &= ~kInUse;
+        uint64_t merged = mergeAndFile(c, s);
+        if (merged >= kConsolidateThreshold) {
+            if (st->maxFast & kFastChunks)
+                consolidate();
+            if (!isPlaceholderTop() && csize(st->top) >= st->trimThreshold)
+                trimTop(st->topPad);
+        }
+    }
+
+    // The chunk handed out: its flags and the caller's header.
+    char* finish(char* c, uint64_t n, bool fresh = true)
+    {
+        uint64_t s = csize(c);
+        uint32_t sl = slot();
+        bool isLong = needsLong(n, sl);
+        word(c) = s | (word(c) & kPrevInUse) | kInUse | (isLong ? kLongForm : 0);
+        char* data = c + (isLong ? kLongHeader : kShortHeader);
+        writeHeader(data, n, sl, false);
+        if (light())
+            checkAllocated(c, chunkFor(n, sl), fresh);
+        return c;
+    }
+
+    // Splits nb bytes off the front of free chunk c of size s (already out of
+    // its bin); the rest goes to the front of the unsorted bin.
+    char* splitFront(char* c, uint64_t s, uint64_t nb, bool remember)
+    {
+        uint64_t rest = s - nb;
+        if (rest < kMinChunk) {
+            word(c + s) |= kPrevInUse;
+            return c;
+        }
+        word(c) = nb | (word(c) & kPrevInUse);
+        char* r = c + nb;
+        setFree(r, rest);
+        pushFrontUnsorted(r);
+        if (remember)
+            st->lastRemainder = r;
+        return c;
+    }
+
+    char* malloc(uint64_t n)
+    {
+        if (level() >= qxArenaMemoryPool::kHeavyChecking)
+            pool->checkHeap();
+        if (n >= kMaxRequest) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        uint64_t nb = chunkFor(n, slot());
+        if (!(st->maxFast & kAnyFree)) {
+            if (st->maxFast == 0)
+                consolidate();
+            return fromTop(nb, n);
+        }
+        if (nb <= maxFast()) {
+            int i = fastIndex(nb);
+            char* c = st->fastBins[i];
+            if (c) {
+                st->fastBins[i] = fastLink(c);
+                return finish(c, n, false);  // a fast chunk may follow a free one
+            }
+        }
+        int idx = binIndex(nb);
+        if (nb < kSmallLimit) {
+            char* b = bin(idx);
+            char* c = bk(b);
+            if (c != b) {
+                if (unlink(c)) {
+                    word(c + csize(c)) |= kPrevInUse;
+                    return finish(c, n);
+                }
+            }
+        } else if (st->maxFast & kFastChunks) {
+            consolidate();
+        }
+        // The unsorted bin: each chunk gets one chance before it is filed.
+        char* head = unsorted();
+        for (char* c; (c = bk(head)) != head;) {
+            if (light() && !plausible(c)) {
+                blockReport(19, c, "(E19) Corrupted free list back link.");
+                dropBins();
+                break;
+            }
+            uint64_t s = csize(c);
+            if (nb < kSmallLimit && bk(c) == head && c == st->lastRemainder && s > nb + kMinChunk) {
+                fd(head) = bk(head) = head;
+                return finish(splitFront(c, s, nb, true), n);
+            }
+            char* b = bk(c);
+            if (light() && (!plausible(b) || fd(b) != c)) {
+                blockReport(19, c, "(E19) Corrupted free list back link.");
+                dropBins();
+                break;
+            }
+            bk(head) = b;
+            fd(b) = head;
+            if (s == nb) {
+                word(c + s) |= kPrevInUse;
+                return finish(c, n);
+            }
+            fileChunk(c, s);
+        }
+        if (nb >= kSmallLimit) {
+            char* b = bin(idx);
+            for (char* c = bk(b); c != b; c = bk(c)) {
+                uint64_t s = csize(c);
+                if (s >= nb) {
+                    if (!unlink(c))
+                        break;
+                    return finish(splitFront(c, s, nb, false), n);
+                }
+            }
+        }
+        // The bin map: the smallest chunk of the next marked bin.
+        for (int i = idx + 1; i < kBinCount; ++i) {
+            if (!st->binMap[i >> 5]) {
+                i |= 31;
+                continue;
+            }
+            if (!binMarked(i))
+                continue;
+            char* b = bin(i);
+            char* c = bk(b);
+            if (c == b) {
+                unmarkBin(i);
+                continue;
+            }
+            uint64_t s = csize(c);
+            if (light() && s < nb) {
+                stateReport(60, "(E60) Corrupted block header.");
+                continue;
+            }
+            if (!unlink(c))
+                break;
+            return finish(splitFront(c, s, nb, nb < kSmallLimit), n);
+        }
+        return fromTop(nb, n);
+    }
+
+    void fileChunk(char* c, uint64_t s)
+    {
+        int i = binIndex(s);
+        char* b = bin(i);
+        if (s < kSmallLimit) {
+            char* first = fd(b);
+            fd(c) = first;
+            bk(c) = b;
+            bk(first) = c;
+            fd(b) = c;
+        } else {
+            // Largest first.
+            char* f = fd(b);
+            if (f == b || s < csize(bk(b))) {
+                char* last = bk(b);
+                fd(c) = b;
+                bk(c) = last;
+                fd(last) = c;
+                bk(b) = c;
+            } else {
+                while (csize(f) > s)
+                    f = fd(f);
+                char* p = bk(f);
+                fd(c) = f;
+                bk(c) = p;
+                fd(p) = c;
+                bk(f) = c;
+            }
+        }
+        markBin(i);
+    }
+
+    char* fromTop(uint64_t nb, uint64_t n)
+    {
+        char* top = st->top;
+        uint64_t ts = csize(top);
+        if (!isPlaceholderTop() && ts >= nb + kMinChunk) {
+            if (light())
+                checkTop("qxArena_malloc (E67)", 67);
+            char* rest = top + nb;
+            word(rest) = (ts - nb) | kPrevInUse;
+            word(top) = nb | (word(top) & kPrevInUse);
+            st->top = rest;
+            return finish(top, n);
+        }
+        char* c = systemMalloc(nb);
+        return c ? finish(c, n) : nullptr;
+    }
+
+    void checkTop(const char* where, int code)
+    {
+        if (isPlaceholderTop())
+            return;
+        char* top = st->top;
+        uint64_t ts = csize(top);
+        if (!chunkInRange(top, ts) && errors())
+            arenaReport(code, "qxArenaMemoryPool::%s - Possibly corrupt memory block at: 0x%" PRIxPTR, where, addr(top));
+    }
+
+    uint64_t withPreSize(uint64_t r)
+    {
+        uint64_t pre = pool->_preSize;
+        if (pre && pool->_systemAllocated + r < pre)
+            r = roundUp(pre - pool->_systemAllocated, st->pageSize);
+        return r;
+    }
+
+    char* systemMalloc(uint64_t nb)
+    {
+        uint64_t page = st->pageSize;
+        for (int round = 0; round < 2; ++round) {
+            char* top = st->top;
+            bool placeholder = isPlaceholderTop();
+            uint64_t ts = placeholder ? 0 : csize(top);
+            if (light())
+                checkTop("qxArenaSystemMalloc (E66)", 66);
+            if (!placeholder) {
+                uintptr_t topEnd = addr(top) + ts;
+                uint64_t r = withPreSize(roundUp(addr(top) + nb + kMinChunk, page) - topEnd);
+                if (pool->systemExtend(reinterpret_cast<void*>(topEnd), r) != qxSystemMemory::kNoAddress) {
+                    ts += r;
+                    pool->updateBlockList(topEnd, int64_t(r));
+                    char* rest = top + nb;
+                    word(rest) = (ts - nb) | kPrevInUse;
+                    word(top) = nb | (word(top) & kPrevInUse);
+                    st->top = rest;
+                    return top;
+                }
+            }
+            uint64_t r = withPreSize(roundUp(nb + kMinChunk, page));
+            void* got = pool->systemExtend(nullptr, r);
+            if (got != qxSystemMemory::kNoAddress) {
+                char* start = static_cast<char*>(got);
+                pool->updateBlockList(addr(start), int64_t(r));
+                if (!placeholder) {
+                    // Fence off the old top so that nothing merges across the gap.
+                    if (ts >= kMinChunk + 32) {
+                        uint64_t keep = ts - 32;
+                        word(top) = keep | (word(top) & kPrevInUse) | kInUse;
+                        word(top + keep) = 16 | kPrevInUse | kInUse | kFence;
+                        word(top + keep + 16) = 16 | kPrevInUse | kInUse | kFence;
+                        st->top = start;  // so that the free below does not merge into the old top
+                        word(start) = r | kPrevInUse;
+                        uint64_t threshold = st->trimThreshold;
+                        st->trimThreshold = ~uint64_t(0);
+                        freeChunk(top);
+                        st->trimThreshold = threshold;
+                    } else {
+                        word(top) = ts | (word(top) & kPrevInUse) | kInUse | kFence;
+                    }
+                }
+                char* rest = start + nb;
+                word(rest) = (r - nb) | kPrevInUse;
+                word(start) = nb | kPrevInUse;
+                st->top = rest;
+                return start;
+            }
+            if (round == 0 && trimRegions())
+                continue;
+            break;
+        }
+        errno = ENOMEM;
+        return nullptr;
+    }
+
+    bool trimTop(uint64_t pad)
+    {
+        if (isPlaceholderTop() || st->rawBlock)
+            return false;
+        char* top = st->top;
+        uint64_t t = csize(top);
+        uint64_t page = st->pageSize;
+        uint64_t keep = pad + kMinChunk;
+        if (t <= keep + page)
+            return false;
+        uint64_t extra = ((t - keep) / page) * page;
+        uint64_t pre = pool->_preSize;
+        if (pre && pool->_systemAllocated - extra < pre)
+            extra = pool->_systemAllocated > pre ? ((pool->_systemAllocated - pre) / page) * page : 0;
+        if (extra == 0)
+            return false;
+        uintptr_t topEnd = addr(top) + t;
+        if (pool->systemRelease(reinterpret_cast<void*>(topEnd - extra), extra) != kSuccess)
+            return false;
+        word(top) = (t - extra) | (word(top) & kPrevInUse);
+        pool->updateBlockList(topEnd - extra, -int64_t(extra));
+        if (level() >= qxArenaMemoryPool::kModerateChecking)
+            checkState();
+        return true;
+    }
+
+    // Gives back every region without a chunk in use.
+    bool trimRegions()
+    {
+        if (st->maxFast == 0)
+            return false;
+        consolidate();
+        if (st->blockCount < 0 || st->blockCapacity < 0 || st->blockCount > st->blockCapacity) {
+            if (pool->_messageLevel >= qxArenaMemoryPool::kNotifications)
+                arenaReport(76, "qxArenaMemoryPool::trim(E76): Arena block list data corrupted.");
+            return false;
+        }
+        bool any = false;
+        for (int i = st->blockCount / 2 - 1; i >= 0; --i) {
+            uintptr_t start = st->blockList[2 * i], end = st->blockList[2 * i + 1];
+            if (trimRegion(i, start, end) == kSuccess) {
+                std::memmove(&st->blockList[2 * i], &st->blockList[2 * i + 2],
+                             sizeof(uintptr_t) * size_t(st->blockCount - 2 * i - 2));
+                st->blockCount -= 2;
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    // Walks the chunks of a region; false (reported with the codes given) when
+    // a chunk does not fit.
+    bool walkRegion(int index, uintptr_t start, uintptr_t end, bool forTrim, bool* anyInUse)
+    {
+        uintptr_t lo = low(), hi = high();
+        bool report = errors();
+        const char* where = forTrim ? "trimArenaBlock" : "checkHeap";
+        int base = forTrim ? 77 : 71;
+        if (start < lo || start > hi) {
+            if (report)
+                arenaReport(base, "qxArenaMemoryPool::%s(E%d): At index %d, block (0x%" PRIxPTR
+                                  ") is not in a valid range (0x%" PRIxPTR "-0x%" PRIxPTR ").",
+                            where, base, index, start, lo, hi);
+            return false;
+        }
+        if (end < lo || end > hi) {
+            if (report)
+                arenaReport(base + 1, "qxArenaMemoryPool::%s(E%d): At index %d, block end (0x%" PRIxPTR
+                                      ") is not in a valid range (0x%" PRIxPTR "-0x%" PRIxPTR ").",
+                            where, base + 1, index, end, lo, hi);
+            return false;
+        }
+        if (end < start) {
+            if (report)
+                arenaReport(base + 2, "qxArenaMemoryPool::%s(E%d): At index %d, the end block (0x%" PRIxPTR
+                                      ") is less than the start block (0x%" PRIxPTR ").",
+                            where, base + 2, index, end, start);
+            return false;
+        }
+        char* c = reinterpret_cast<char*>(start);
+        if (start < end && !prevInUse(c)) {
+            if (report)
+                arenaReport(base + 3, "qxArenaMemoryPool::%s(E%d): Arena (0x%" PRIxPTR
+                                      ") corrupted.  First block should have had previous in use bit set.",
+                            where, base + 3, start);
+            return false;
+        }
+        int chunkIndex = 0;
+        while (addr(c) < end) {
+            if (c == st->top)
+                return true;
+            uint64_t s = csize(c);
+            bool fence = (word(c) & kFence) != 0;
+            bool bad = s < 16 || (s & 15) || s > end - addr(c) || (!fence && s < kMinChunk);
+            if (bad) {
+                if (report) {
+                    if (forTrim)
+                        arenaReport(81, "qxArenaMemoryPool::trimArenaBlock(E81): The block at 0x%" PRIxPTR
+                                        " at block index %d chunk index %d has an invalid chunk size 0x%" PRIx64
+                                        ".  Arena start is 0x%" PRIxPTR ", end is 0x%" PRIxPTR,
+                                    addr(c), index, chunkIndex, s, start, end);
+                    else
+                        arenaReport(75, "qxArenaMemoryPool::checkHeap(E75): The block at 0x%" PRIxPTR
+                                        " at block index %d chunk index %d has an invalid chunk size 0x%" PRIx64 ".",
+                                    addr(c), index, chunkIndex, s);
+                }
+                return false;
+            }
+            if (!fence && (word(c) & kInUse))
+                *anyInUse = true;
+            if (!fence && !(word(c) & kInUse) && addr(c) + s < end && (word(c + s) & kPrevInUse)) {
+                // A fast-bin chunk: counts as in use until consolidated.
+                *anyInUse = true;
+            }
+            c += s;
+            ++chunkIndex;
+        }
+        return addr(c) == end;
+    }
+
+    qxResult trimRegion(int index, uintptr_t start, uintptr_t end)
+    {
+        bool inUse = false;
+        if (!walkRegion(index, start, end, true, &inUse) || inUse)
+            return kFailure;
+        uint64_t pre = pool->_preSize;
+        if (pre && pool->_systemAllocated - (end - start) < pre)
+            return kFailure;  // never below the pre-size
+        // Every free chunk of the region leaves its bin.
+        for (char* c = reinterpret_cast<char*>(start); addr(c) < end && c != st->top; c += csize(c)) {
+            if (!(word(c) & (kInUse | kFence)))
+                if (!unlink(c))
+                    return kFailure;
+            if (st->lastRemainder == c)
+                st->lastRemainder = nullptr;
+        }
+        if (addr(st->top) >= start && addr(st->top) < end)
+            st->top = unsorted();
+        pool->systemRelease(reinterpret_cast<void*>(start), end - start);
+        return kSuccess;
+    }
+
+    // Resizes chunk c to hold n bytes: the same chunk, or null when it cannot
+    // grow in place (the caller moves the block).
+    char* resizeInPlace(char* c, uint64_t n)
+    {
+        uint32_t sl = slot();
+        uint64_t nb = chunkFor(n, sl);
+        uint64_t s = csize(c);
+        bool longNew = needsLong(n, sl);
+        bool longOld = (word(c) & kLongForm) != 0;
+        if (longNew != longOld)
+            return nullptr;
+        if (nb > s) {
+            char* nx = c + s;
+            if (nx == st->top && !isPlaceholderTop() && s + csize(nx) >= nb + kMinChunk) {
+                uint64_t total = s + csize(nx);
+                char* rest = c + nb;
+                word(rest) = (total - nb) | kPrevInUse;
+                st->top = rest;
+                word(c) = nb | (word(c) & (kPrevInUse | kInUse | kLongForm));
+                return finish(c, n, false);
+            }
+            if (nx != st->top && isFreeNeighbour(nx) && s + csize(nx) >= nb) {
+                uint64_t ns = csize(nx);
+                if (!unlink(nx))
+                    return nullptr;
+                s += ns;
+                word(c) = s | (word(c) & (kPrevInUse | kInUse | kLongForm));
+                word(c + s) |= kPrevInUse;
+            } else {
+                return nullptr;
+            }
+        }
+        if (light() && s < nb)
+            stateReport(-1, "(qxUnsignedInt)(newsize) >= (qxUnsignedInt)(nb)");
+        if (s - nb >= kMinChunk) {
+            char* rest = c + nb;
+            word(c) = nb | (word(c) & (kPrevInUse | kInUse | kLongForm));
+            word(rest) = (s - nb) | kPrevInUse | kInUse;
+            freeChunk(rest);
+        }
+        return finish(c, n, false);
+    }
+
+    char* memalign(uint64_t al, uint64_t n)
+    {
+        if (al <= 16)
+            return malloc(n);
+        if (al & (al - 1))
+            al = uint64_t(1) << (64 - __builtin_clzll(al));
+        if (n >= kMaxRequest || n + al + 2 * kMinChunk >= kMaxRequest) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        uint32_t sl = slot();
+        uint64_t nb = chunkFor(n, sl);
+        uint64_t hdr = needsLong(n, sl) ? kLongHeader : kShortHeader;
+        char* c = malloc(n + al + 2 * kMinChunk);
+        if (!c)
+            return nullptr;
+        uint64_t s = csize(c);
+        uintptr_t data = roundUp(addr(c) + hdr, al);
+        char* nc = reinterpret_cast<char*>(data - hdr);
+        uint64_t lead = addr(nc) - addr(c);
+        if (lead > 0 && lead < kMinChunk) {
+            nc += al;
+            lead += al;
+        }
+        if (lead > 0) {
+            word(nc) = (s - lead) | kPrevInUse | kInUse;
+            word(c) = lead | (word(c) & kPrevInUse) | kInUse;
+            s -= lead;
+            freeChunk(c);
+        }
+        if (s - nb >= kMinChunk) {
+            char* rest = nc + nb;
+            word(nc) = nb | (word(nc) & kPrevInUse) | kInUse;
+            word(rest) = (s - nb) | kPrevInUse | kInUse;
+            freeChunk(rest);
+        }
+        finish(nc, n, false);
+        if (light() && (csize(nc) < nb || (addr(dataOfChunk(nc)) & (al - 1))))
+            blockReport(64, nc, "(E64) Corrupted block.");
+        return nc;
+    }
+
+    // Checks (light level and above).
+    bool checkChunk(char* c)
+    {
+        uint64_t s = csize(c);
+        if (c != st->top) {
+            if (addr(c) < low()) {
+                blockReportValue(3, c, "(E3) Below used address range", low());
+                return false;
+            }
+            if (s > high() - addr(c) || addr(c) > high()) {
+                blockReportValue(4, c, "(E4) Above used address range", addr(st->top));
+                return false;
+            }
+        } else {
+            if (s < kMinChunk) {
+                blockReportValue(5, c, "(E5) Block size less than", kMinChunk);
+                return false;
+            }
+            if (!prevInUse(c)) {
+                blockReport(6, c, "(E6) Corrupted header");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool checkFreeChunk(char* c)
+    {
+        if (!checkChunk(c))
+            return false;
+        uint64_t s = csize(c);
+        bool ok = true;
+        if (s & 15) {
+            blockReportValue(13, c, "(E13) Chunk size not aligned", s);
+            return false;
+        }
+        if (addr(c + kShortHeader) & 15) {
+            blockReport(14, c, "(E14) Misaligned, possibly corrupted header.");
+            ok = false;
+        }
+        if (s < kMinChunk) {
+            blockReportValue(20, c, "(E20) Invalid marker size, possible corruption", s);
+            return false;
+        }
+        char* n = c + s;
+        if (addr(n) < high() && n != st->top && (word(n) & kPrevInUse)) {
+            blockReport(11, c, "(E11) This block should be marked as free but it's not.");
+            ok = false;
+        }
+        if (*reinterpret_cast<uint64_t*>(c + s - 8) != s) {
+            blockReportValue(15, c, "(E15) Footer size doesn't match, possible corruption", s);
+            ok = false;
+        }
+        if (!prevInUse(c)) {
+            blockReport(16, c, "(E16) Block may be corrupted - not consolidated.");
+            ok = false;
+        }
+        if (addr(n) < high() && n != st->top && !(word(n) & (kInUse | kFence)) &&
+            !(addr(n + csize(n)) < high() && (word(n + csize(n)) & kPrevInUse))) {
+            blockReport(17, c, "(E17) Subsequent block may be corrupted - not consolidated.");
+            ok = false;
+        }
+        char* f = fd(c);
+        char* b = bk(c);
+        if (!plausible(f) || bk(f) != c) {
+            blockReport(18, c, "(E18) Corrupted free list forward link.");
+            ok = false;
+        }
+        if (!plausible(b) || fd(b) != c) {
+            blockReport(19, c, "(E19) Corrupted free list back link.");
+            ok = false;
+        }
+        return ok;
+    }
+
+    // A chunk that the caller holds (or a fast-bin chunk when fast is true).
+    bool checkInUseChunk(char* c, bool fast, bool checkPrevious = true)
+    {
+        if (!checkChunk(c))
+            return false;
+        uint64_t s = csize(c);
+        if (s < kMinChunk || (s & 15)) {
+            blockReportValue(24, c, "(E24) Block size too small, possible corruption", s);
+            return false;
+        }
+        if (!fast && !(word(c) & kInUse)) {
+            blockReport(21, c, "(E21) This block should be marked as in use but it's not.");
+            return false;
+        }
+        char* n = c + s;
+        if (n == st->top) {
+            if (!prevInUse(n)) {
+                blockReport(23, c, "(E23) This block should be marked as in use but it's not.");
+                return false;
+            }
+        } else if (addr(n) < high() && !(word(n) & kPrevInUse)) {
+            blockReport(21, c, "(E21) This block should be marked as in use but it's not.");
+            return false;
+        }
+        if (checkPrevious && !prevInUse(c)) {
+            uint64_t ps = footerBefore(c);
+            char* p = reinterpret_cast<char*>(addr(c) - ps);  // ps may be damage: no pointer arithmetic on it
+            if (ps < kMinChunk || (ps & 15) || !chunkInRange(p, ps) || csize(p) != ps) {
+                blockReportValue(15, c, "(E15) Footer size doesn't match, possible corruption", ps);
+                return false;
+            }
+            if (p + csize(p) != c) {
+                blockReport(22, c, "(E22) Corrupted free list.");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A fresh chunk never borders a free one; a resized or aligned one may.
+    void checkAllocated(char* c, uint64_t nb, bool fresh)
+    {
+        uint64_t s = csize(c);
+        if (addr(c) < low())
+            blockReportValue(25, c, "(E25) Below used address range", low());
+        else if (s > high() - addr(c))
+            blockReportValue(26, c, "(E26) Above used address range", addr(st->top));
+        if (s < kMinChunk)
+            blockReportValue(33, c, "(E33) Block size too small - possible corruption", s);
+        if (addr(dataOfChunk(c)) & 15)
+            blockReport(34, c, "(E34) Block not aligned properly");
+        if (s < nb)
+            blockReportValue(35, c, "(E35) Block size bad - possible corruption", s);
+        else if (s >= nb + kMinChunk)
+            blockReportValue(36, c, "(E36) Block size bad - possible corruption", s);
+        if (fresh && !prevInUse(c))
+            blockReport(37, c, "(E37) Corrupted header");
+    }
+
+    // The whole state: fast bins, bins, bin map and the top.
+    bool checkState()
+    {
+        bool ok = true;
+        if (st->maxFast == 0)
+            return true;
+        if (st->pageSize & (st->pageSize - 1)) {
+            stateReport(38, "(E38) Corrupted control structure - page size bad.");
+            ok = false;
+        }
+        if (maxFast() > kDefaultMaxFast) {
+            stateReport(39, "(E39) Corrupted control structure - bad _maxFastBinSize.");
+            ok = false;
+        }
+        bool anyFast = false;
+        for (int i = 0; i < kFastBinCount; ++i) {
+            int guard = 0;
+            for (char* c = st->fastBins[i]; c; c = fastLink(c)) {
+                anyFast = true;
+                if (uint64_t(i + 2) * 16 > maxFast()) {
+                    stateReport(40, "(E40) Corrupted control structure - all bins past _maxFastBinSize are not empty.");
+                    ok = false;
+                }
+                if (!plausible(c) || addr(c) < low() || addr(c) >= high()) {
+                    if (errors())
+                        arenaReport(95, "qxArenaMemoryPool::%s - Possibly corrupt memory block at: 0x%" PRIxPTR,
+                                    "qxArenaDoCheckMallocState(E95)", addr(c));
+                    ok = false;
+                    break;
+                }
+                if (!checkInUseChunk(c, true))
+                    ok = false;
+                if (fastIndex(csize(c)) != i) {
+                    stateReport(41, "(E41) Corrupted control structure - chunk doesn't belong in this bin.");
+                    ok = false;
+                }
+                char* l = fastLink(c);
+                if (l && !plausible(l)) {
+                    blockReport(96, c, "(E96) Corrupted free block link in block.");
+                    ok = false;
+                    break;
+                }
+                if (++guard > 1 << 24)
+                    break;
+            }
+        }
+        if (anyFast && !(st->maxFast & kFastChunks)) {
+            stateReport(42, "(E42) Corrupted control structure - expected some fast chunks.");
+            ok = false;
+        }
+        // The fast-chunk flag outlives the last chunk taken from a fast bin
+        // (clearing it would mean a look at every bin on each request), so a
+        // set flag over empty bins is no fault and E43 is not reported.
+        for (int i = 1; i < kBinCount; ++i) {
+            char* b = bin(i);
+            bool empty = fd(b) == b;
+            if (i > 1 && !binMarked(i) && !empty) {
+                stateReport(44, "(E44) Corrupted control structure - bin should have been empty.");
+                ok = false;
+            }
+            (void)45;
+            uint64_t previous = ~uint64_t(0);
+            int guard = 0;
+            for (char* c = fd(b); c != b; c = fd(c)) {
+                if (!plausible(c) || c < reinterpret_cast<char*>(low())) {
+                    blockReport(18, c, "(E18) Corrupted free list forward link.");
+                    ok = false;
+                    break;
+                }
+                if (!checkFreeChunk(c)) {
+                    ok = false;
+                    break;
+                }
+                uint64_t s = csize(c);
+                if (i > 1 && binIndex(s) != i) {
+                    stateReport(46, "(E46) Corrupted block or free block list - bin block wrong size.");
+                    ok = false;
+                }
+                if (i >= 32 && s > previous) {
+                    stateReport(47, "(E47) Corrupted block or free block list - bad links or block size.");
+                    ok = false;
+                }
+                previous = s;
+                if (++guard > 1 << 24)
+                    break;
+            }
+        }
+        if (!isPlaceholderTop() && !checkChunk(st->top))
+            ok = false;
+        return ok;
+    }
+};
+
+QX_BEGIN_FIELDS(qxArenaMemoryPool)
+    QX_FIELD_BY_NAME(_arenaState, "qxRawRefMetaField", nullptr)
+    QX_FIELD_BY_NAME(_rawMemory, "qxRawRefMetaField", nullptr)
+    QX_FIELD_BY_NAME(_isKestrinMemory, "qxBoolMetaField", nullptr)
+    QX_FIELD_BY_NAME(_allocedBytes, "qxUnsignedLongMetaField", nullptr)
+    QX_FIELD_BY_NAME(_allocedBytesWithOverhead, "qxUnsignedLongMetaField", nullptr)
+    QX_FIELD_BY_NAME(_systemAllocated, "qxUnsignedLongMetaField", nullptr)
+    QX_FIELD_BY_NAME(_elementSize, "qxUnsignedIntMetaField", nullptr)
+    QX_FIELD_BY_NAME(_nAllocs, "qxIntMetaField", nullptr)
+    QX_FIELD_BY_NAME(_nFrees, "qxIntMetaField", nullptr)
+    QX_FIELD_BY_NAME(_maxSize, "qxUnsignedLongMetaField", &defaultMaxSize)
+    QX_FIELD_BY_NAME(_size, "qxUnsignedLongMetaField", nullptr)
+    QX_FIELD_BY_NAME(_preSize, "qxUnsignedIntMetaField", nullptr)
+    QX_FIELD_BY_NAME(_alignment, "qxUnsignedShortMetaField", &defaultAlignment)
+    QX_FIELD_BY_NAME(_eventTracker, "qxObjectRefMetaField", nullptr)
+    QX_FIELD_BY_NAME(_isActive, "qxBoolMetaField", nullptr)
+    QX_FIELD_BY_NAME(_allocationLock, "qxObjectRefMetaField", nullptr)
+    QX_FIELD_BY_NAME(_poolIndex, "qxUnsignedIntMetaField", nullptr)
+    QX_FIELD_BY_NAME(_heapIntegrityCheckLevel, "qxEnumMetaField", nullptr)
+    QX_FIELD_BY_NAME(_messageLevel, "qxEnumMetaField", &defaultMessageLevel)
+    QX_FIELD_BY_NAME(_poolOptionFlags, "qxIntMetaField", nullptr)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxArenaMemoryPool)
+
+qxArenaMemoryPool::qxArenaMemoryPool()
+    : _arenaState(nullptr), _eventTracker(nullptr), _allocationLock(nullptr)
+{
+    initialize();
+}
+
+qxArenaMemoryPool::~qxArenaMemoryPool()
+{
+    if (_arenaState)
+        shutdown();
+}
+
+bool qxArenaMemoryPool::createState()
+{
+    qxSystemMemory* system = qxCurrentSystemMemory();
+    auto* st = static_cast<qxArenaState*>(system->calloc(1, sizeof(qxArenaState)));
+    auto* list = st ? static_cast<uintptr_t*>(system->calloc(kInitialBlockListEntries, sizeof(uintptr_t))) : nullptr;
+    if (!st || !list) {
+        system->free(st);
+        int answer = qxReportError("Unable to allocate memory for arena state.");
+        if (answer == kDebug)
+            qxDebugBreak();
+        _arenaState = nullptr;
+        return false;
+    }
+    st->blockList = list;
+    st->blockCapacity = kInitialBlockListEntries;
+    st->blockCount = 0;
+    st->lowest = ~uintptr_t(0);
+    st->highest = 0;
+    st->rawGivenSize = st->rawSize = _size;
+    _arenaState = st;
+    return true;
+}
+
+void qxArenaMemoryPool::releaseState()
+{
+    if (!_arenaState)
+        return;
+    qxSystemMemory* system = qxCurrentSystemMemory();
+    system->free(_arenaState->blockList);
+    system->free(_arenaState);
+    _arenaState = nullptr;
+}
+
+void qxArenaMemoryPool::initialize()
+{
+    _countWord = 1;
+    _meta = nullptr;
+    releaseState();
+    _rawMemory = nullptr;
+    _isKestrinMemory = false;
+    _allocedBytes = _allocedBytesWithOverhead = _systemAllocated = 0;
+    _elementSize = 0;
+    _nAllocs = _nFrees = 0;
+    _maxSize = ~uint64_t(0);
+    _size = 0;
+    _preSize = 0;
+    _alignment = 1;
+    if (_eventTracker)
+        qxRelease(asObject(_eventTracker));
+    _eventTracker = nullptr;
+    if (_allocationLock)
+        qxRelease(_allocationLock);
+    _allocationLock = nullptr;
+    _isActive = false;
+    _poolIndex = 0;
+    _heapIntegrityCheckLevel = kNoChecking;
+    _messageLevel = kErrorMessages;
+    _poolOptionFlags = kDefaultOptionFlags & ~kAutoLock;
+    createState();
+}
+
+// The state is made once the fields have their defaults: the field reset
+// that follows construction would drop it otherwise.
+void qxArenaMemoryPool::afterFieldsConstructed(bool newObject) { qxMemoryPool::afterFieldsConstructed(newObject); }
+
+void qxArenaMemoryPool::afterFieldsReset(bool newObject)
+{
+    qxMemoryPool::afterFieldsReset(newObject);
+    _poolOptionFlags = kDefaultOptionFlags;
+    if (!_arenaState)
+        createState();
+}
+
+void qxArenaMemoryPool::beforeFieldsDestroyed()
+{
+    shutdown();
+    qxMemoryPool::beforeFieldsDestroyed();
+}
+
+QX_HOT void qxArenaMemoryPool::lock()
+{
+    if (_allocationLock)
+        waitLock(_allocationLock);
+}
+
+QX_HOT void qxArenaMemoryPool::unlock()
+{
+    if (_allocationLock)
+        _allocationLock->release();
+}
+
+QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
+{
+    if (!qxIsCoreRegistered())
+        return;
+    int code = _tableCode;
+    if (code < 0)
+        code = qxGetMemoryPoolIndex(this);
+    uint32_t index = code > 0 ? uint32_t(code) : 0;
+    if (index != _poolIndex)
+        _poolIndex = index;
+}
+
+qxResult qxArenaMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
+{
+    if (_isActive || !_arenaState)
+        return kFailure;
+    _rawMemory = memory;
+    _isKestrinMemory = kitMemory;
+    _size = size & ~uint64_t(3);
+    _arenaState->rawTrimmedSize = _arenaState->rawGivenSize = _arenaState->rawSize = _size;
+    return kSuccess;
+}
+
+bool qxArenaMemoryPool::isKestrinMemory() { return _isKestrinMemory; }
+void* qxArenaMemoryPool::getRawMemory() { return _rawMemory; }
+bool qxArenaMemoryPool::isAddressRangePool() { return false; }
+
+void qxArenaMemoryPool::activate()
+{
+    _isActive = true;
+    _allocedBytes = _allocedBytesWithOverhead = 0;
+    _nAllocs = _nFrees = 0;
+    if (_poolOptionFlags & kAutoLock)
+        setLocking(true);
+}
+
+void qxArenaMemoryPool::reset()
+{
+    lock();
+    if (_arenaState && _arenaState->maxFast) {
+        qxArenaAllocator a{this, _arenaState};
+        a.consolidate();
+        a.trimTop(0);
+    }
+    unlock();
+}
+
+void qxArenaMemoryPool::deactivate()
+{
+    _isActive = false;
+    reset();
+}
+
+bool qxArenaMemoryPool::isActive() { return _isActive; }
+
+qxResult qxArenaMemoryPool::setLocking(bool locking)
+{
+    if (locking) {
+        if (!_allocationLock) {
+            _allocationLock = qxCreateSemaphore(1, 1, nullptr);
+            if (!_allocationLock && _messageLevel >= kErrorMessages)
+                qxReportError("qxArenaMemoryPool 0x%" PRIxPTR " - no semaphore could be made for locking; "
+                              "the pool stays unlocked\n",
+                              addr(this));
+        }
+        return _allocationLock ? kSuccess : kFailure;
+    }
+    if (_allocationLock) {
+        qxSemaphore* held = _allocationLock;
+        waitLock(held);
+        _allocationLock = nullptr;
+        qxRelease(held);
+    }
+    return kSuccess;
+}
+
+qxResult qxArenaMemoryPool::setSize(uint64_t) { return kFailure; }
+uint64_t qxArenaMemoryPool::getSize() { return _arenaState ? _arenaState->rawSize : 0; }
+
+qxResult qxArenaMemoryPool::setAlignment(uint16_t alignment)
+{
+    _alignment = alignment;
+    return kSuccess;
+}
+uint16_t qxArenaMemoryPool::getAlignment() { return _alignment; }
+
+qxResult qxArenaMemoryPool::setElementSize(uint64_t size)
+{
+    if (size > 0xFFFFFFFFu)
+        return kFailure;
+    _elementSize = uint32_t(size);
+    return kSuccess;
+}
+uint64_t qxArenaMemoryPool::getElementSize() { return _elementSize; }
+
+qxResult qxArenaMemoryPool::setMaxSize(uint64_t size)
+{
+    if (_size != 0 && size > _size)
+        return kFailure;
+    _maxSize = size;
+    return kSuccess;
+}
+uint64_t qxArenaMemoryPool::getMaxSize() { return _maxSize; }
+
+uint64_t qxArenaMemoryPool::getFreeBytes()
+{
+    return _maxSize > _allocedBytesWithOverhead ? _maxSize - _allocedBytesWithOverhead : 0;
+}
+uint64_t qxArenaMemoryPool::getLargestFreeBlock() { return getFreeBytes(); }
+uint64_t qxArenaMemoryPool::getAllocatedBytes() { return _allocedBytes; }
+uint64_t qxArenaMemoryPool::getAllocatedBytesWithOverhead() { return _allocedBytesWithOverhead; }
+
+void* qxArenaMemoryPool::mallocElement() { return malloc(_elementSize); }
+
+// Sizes a header cannot hold are refused, never wrapped (errno as for an
+// exhausted heap).
+void qxArenaMemoryPool::refuseOversize(uint64_t size)
+{
+    errno = ENOMEM;
+    if (_messageLevel >= kErrorMessages)
+        qxReportError("qxArenaMemoryPool 0x%" PRIxPTR " - refused request of %" PRIu64
+                      " bytes: a block holds less than 4294967264 bytes\n",
+                      addr(this), size);
+}
+
+// The common case without lock, guard words, fill patterns, checks or a
+// ceiling in reach: a fast-bin chunk or a cut from the top.
+QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
+{
+    qxArenaState* st = _arenaState;
+    refreshPoolIndex();
+    uint32_t sl = _poolIndex / 2;
+    if (sl >= 32)
+        return nullptr;
+    uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+    char* c = nullptr;
+    if (nb <= (st->maxFast & ~uint64_t(3))) {
+        int i = fastIndex(nb);
+        c = st->fastBins[i];
+        if (c)
+            st->fastBins[i] = fastLink(c);
+    }
+    if (!c) {
+        if (!(st->maxFast & kAnyFree) && st->maxFast) {
+            char* top = st->top;
+            uint64_t ts = csize(top);
+            if (top == reinterpret_cast<char*>(&st->bins[1]) || ts < nb + kMinChunk)
+                return nullptr;
+            char* rest = top + nb;
+            word(rest) = (ts - nb) | kPrevInUse;
+            word(top) = nb | (word(top) & kPrevInUse);
+            st->top = rest;
+            c = top;
+        } else {
+            return nullptr;
+        }
+    }
+    uint64_t s = csize(c);
+    word(c) = s | (word(c) & kPrevInUse) | kInUse;
+    char* data = c + kShortHeader;
+    store32(data - 4, ((sl & 31) << 24) | (uint32_t(size) << 4));
+    _allocedBytes += size;
+    _allocedBytesWithOverhead += s;
+    ++_nAllocs;
+    return data;
+}
+
+void* qxArenaMemoryPool::malloc(uint64_t size)
+{
+    if (__builtin_expect(!_allocationLock && !(_poolOptionFlags & (kSentinels | kFillMemory | kZeroMemory)) &&
+                             _heapIntegrityCheckLevel == kNoChecking && _alignment <= 16 && size <= 0x1000 &&
+                             _allocedBytes + size <= _maxSize && _arenaState,
+                         1)) {
+        if (void* p = fastMalloc(size))
+            return p;
+    }
+    if (size >= kMaxRequest) {
+        refuseOversize(size);
+        return nullptr;
+    }
+    return memoryOperation(nullptr, int64_t(size), _alignment);
+}
+
+void* qxArenaMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
+{
+    if (size >= kMaxRequest) {
+        refuseOversize(size);
+        return nullptr;
+    }
+    return memoryOperation(nullptr, int64_t(size), alignment);
+}
+
+namespace {
+bool refuseProduct(qxArenaMemoryPool* pool, uint64_t count, uint64_t size, uint64_t* n)
+{
+    if (!__builtin_mul_overflow(count, size, n) && *n < kMaxRequest)
+        return false;
+    if (pool->getMessageLevel() >= qxArenaMemoryPool::kErrorMessages)
+        qxReportError("qxArenaMemoryPool 0x%" PRIxPTR " - refused calloc of %" PRIu64 " x %" PRIu64
+                      " bytes: a block holds less than 4294967264 bytes\n",
+                      addr(pool), count, size);
+    return true;
+}
+}  // namespace
+
+void* qxArenaMemoryPool::calloc(uint64_t count, uint64_t size) { return callocAligned(count, size, _alignment); }
+
+void* qxArenaMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t alignment)
+{
+    uint64_t n = 0;
+    if (refuseProduct(this, count, size, &n))
+        return nullptr;
+    void* block = memoryOperation(nullptr, int64_t(n), alignment);
+    if (block && n > 0 && !((_poolOptionFlags & kZeroMemory) && !(_poolOptionFlags & kFillMemory)))
+        std::memset(block, 0, n);
+    return block;
+}
+
+void* qxArenaMemoryPool::realloc(void* block, uint64_t size) { return reallocAligned(block, size, _alignment); }
+
+void* qxArenaMemoryPool::reallocAligned(void* block, uint64_t size, uint16_t alignment)
+{
+    if (size >= kMaxRequest) {
+        refuseOversize(size);
+        return nullptr;
+    }
+    return memoryOperation(block, int64_t(size), alignment);
+}
+
+void qxArenaMemoryPool::free(void* block)
+{
+    if (!block)
+        return;
+    // The common case: an ordinary short-header chunk of the fast bins, no lock.
+    char* data = static_cast<char*>(block);
+    if (__builtin_expect(!_allocationLock && !(_poolOptionFlags & (kSentinels | kFillMemory)) &&
+                             _heapIntegrityCheckLevel == kNoChecking && _arenaState,
+                         1)) {
+        uint32_t h = load32(data - 4);
+        if (!(h & (kLongBit | kMemberBit | kAlignedBit))) {
+            char* c = data - kShortHeader;
+            uint64_t w = word(c);
+            uint64_t s = w & ~kFlagMask;
+            qxArenaState* st = _arenaState;
+            if ((w & (kInUse | kFence)) == kInUse && s <= (st->maxFast & ~uint64_t(3))) {
+                _allocedBytes -= (h >> 4) & 0xFFFFF;
+                _allocedBytesWithOverhead -= s;
+                ++_nFrees;
+                word(c) = w & ~kInUse;
+                int i = fastIndex(s);
+                fastLink(c) = st->fastBins[i];
+                st->fastBins[i] = c;
+                if ((st->maxFast & (kAnyFree | kFastChunks)) != (kAnyFree | kFastChunks))
+                    st->maxFast |= kAnyFree | kFastChunks;
+                return;
+            }
+        }
+    }
+    memoryOperation(block, -1, _alignment);
+}
+
+// Locates the chunk behind a caller's pointer under the pool's guard-word
+// rule: the data start (the chunk's caller bytes) or null when the head
+// guard word is wrong.
+namespace {
+struct Located {
+    char* data;      // the chunk's caller bytes (before the pad)
+    uint64_t pad;
+    bool headBad;
+    bool tailBad;
+    uint32_t headFound;
+    uintptr_t tailAddress;
+    uint32_t tailFound;
+};
+
+Located locate(char* block, bool sentinels)
+{
+    Located l{block, 0, false, false, 0, 0, 0};
+    if (!sentinels)
+        return l;
+    uint32_t head = load32(block - 4);
+    if (head != kHeadSentinel) {
+        if (hWord(block) & kMemberBit)
+            return l;  // a member of a multiple allocation carries no guard words
+        l.headBad = true;
+        l.headFound = head;
+        return l;
+    }
+    l.pad = load32(block - 8);
+    l.data = block - l.pad;
+    uint64_t recorded = recordedSize(l.data);
+    l.tailAddress = addr(l.data) + recorded - 4;
+    l.tailFound = load32(reinterpret_cast<void*>(l.tailAddress));
+    l.tailBad = l.tailFound != kTailSentinel;
+    return l;
+}
+}  // namespace
+
+void* qxArenaMemoryPool::freeBlock(void* block, bool guarded)
+{
+    qxArenaAllocator a{this, _arenaState};
+    if (_heapIntegrityCheckLevel >= kHeavyChecking)
+        checkHeap();
+    char* p = static_cast<char*>(block);
+    bool sentinels = guarded && (_poolOptionFlags & kSentinels) != 0;
+    Located l = locate(p, sentinels);
+    if (l.headBad) {
+        if (_messageLevel >= kErrorMessages)
+            arenaReport(89, "qxArenaMemoryPool::free(E89): Bad head sentinel.  Address 0x%" PRIxPTR
+                            ", expected 0x%x, got 0x%x.",
+                        addr(p), kHeadSentinel, l.headFound);
+        if (_messageLevel >= kNotifications)
+            arenaReport(90, "qxArenaMemoryPool::free(E90) - Invalid memory block 0x%" PRIxPTR ".\n", addr(p));
+        return nullptr;
+    }
+    if (l.tailBad && _messageLevel >= kErrorMessages)
+        arenaReport(88, "qxArenaMemoryPool::free(E88): Bad tail sentinel.  Address 0x%" PRIxPTR
+                        ", expected 0x%x, got 0x%x.",
+                    l.tailAddress, kTailSentinel, l.tailFound);
+    char* data = l.data;
+    uint32_t h = hWord(data);
+    if ((h & kMemberBit) && !isExternal(data)) {
+        // A member of a multiple allocation: the count word lies the link's distance back.
+        char* header = data - (isLongHeader(data) ? 12 : 4);
+        char* countWord = header - 4 - load32(header - 4);
+        uint16_t live = load16(countWord + 2);
+        if (live == 0) {
+            if (_messageLevel >= kNotifications)
+                arenaReport(-1, "free() call on gang alloced memory that was already free (0x%08" PRIxPTR ")",
+                            addr(block));
+            return nullptr;
+        }
+        store16(countWord + 2, uint16_t(live - 1));
+        ++_nFrees;
+        if (live - 1 == 0) {
+            --_nFrees;  // the whole block counts its own free below
+            freeBlock(countWord - 4, false);
+        }
+        return nullptr;
+    }
+    uint64_t recorded = recordedSize(data);
+    uint64_t visible = sentinels && l.pad ? recorded - l.pad - 4 : recorded;
+    if (isExternal(data)) {
+        uint64_t chunk = recorded + kShortHeader;
+        if (_poolOptionFlags & kFillMemory)
+            std::memset(data, 0xFD, recorded);
+        _allocedBytes -= visible;
+        _allocedBytesWithOverhead -= chunk;
+        ++_nFrees;
+        qxCurrentSystemMemory()->free(data - kShortHeader);
+        return nullptr;
+    }
+    char* c = chunkOfData(data);
+    // The free chunk before it is checked where it is merged.
+    if (_heapIntegrityCheckLevel >= kLightChecking && !a.checkInUseChunk(c, false, false))
+        return nullptr;
+    // A chunk that is not handed out is never freed again: the arena's bins
+    // would take it twice.
+    if (!(word(c) & kInUse) || (word(c) & kFence)) {
+        a.blockReport(21, c, "(E21) This block should be marked as in use but it's not.");
+        return nullptr;
+    }
+    uint64_t s = csize(c);
+    if (_poolOptionFlags & kFillMemory)
+        std::memset(data, 0xFD, s - (data - c));
+    _allocedBytes -= visible;
+    _allocedBytesWithOverhead -= s;
+    ++_nFrees;
+    a.freeChunk(c);
+    return nullptr;
+}
+
+void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t alignment)
+{
+    lock();
+    qxArenaState* st = _arenaState;
+    if (!st) {
+        unlock();
+        return nullptr;
+    }
+    refreshPoolIndex();
+    qxArenaAllocator a{this, st};
+    if (st->maxFast == 0)
+        a.consolidate();
+    uint64_t al = alignment > _alignment ? alignment : _alignment;
+    if (al < 16)
+        al = 16;
+    bool sentinels = (_poolOptionFlags & kSentinels) != 0;
+    uint64_t pad = sentinels ? al : 0;
+    uint64_t extra = sentinels ? al + 4 : 0;
+
+    if (size == -1) {
+        if (block)
+            freeBlock(block, true);
+        unlock();
+        return nullptr;
+    }
+    uint64_t n = uint64_t(size);
+    if (n >= kMaxRequest) {
+        unlock();
+        refuseOversize(n);
+        return nullptr;
+    }
+    if (_allocedBytes + n > _maxSize || _allocedBytes + n < _allocedBytes) {
+        uint32_t allocated = uint32_t(_allocedBytes);
+        unlock();
+        if (_messageLevel >= kNotifications)
+            arenaReport(91, "qxArenaMemoryPool::memoryOperation[%d](E91) - Operation refused request of %" PRIu64
+                            " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
+                        int(_poolIndex), n, allocated, uint32_t(_maxSize));
+        return nullptr;
+    }
+    uint64_t req = n + extra;
+    char* c = nullptr;
+    char* oldData = nullptr;
+    char* oldPointer = static_cast<char*>(block);
+    uint64_t oldVisible = 0, oldChunk = 0;
+    bool moved = true;
+    bool oldExternal = false;
+    bool oldMember = false;
+    if (!block) {
+        c = al == 16 ? a.malloc(req) : a.memalign(al, req);
+    } else {
+        Located l = locate(oldPointer, sentinels);
+        if (l.headBad) {
+            if (_messageLevel >= kErrorMessages)
+                arenaReport(93, "qxArenaMemoryPool::realloc(E93): Bad head sentinel.  Address 0x%" PRIxPTR
+                                ", expected 0x%x, got 0x%x.",
+                            addr(oldPointer), kHeadSentinel, l.headFound);
+            unlock();
+            return nullptr;
+        }
+        if (l.tailBad && _messageLevel >= kErrorMessages)
+            arenaReport(92, "qxArenaMemoryPool::realloc(E92): Bad tail sentinel.  Address 0x%" PRIxPTR
+                            ", expected 0x%x, got 0x%x.",
+                        l.tailAddress, kTailSentinel, l.tailFound);
+        oldData = l.data;
+        uint64_t recorded = recordedSize(oldData);
+        oldVisible = sentinels && l.pad ? recorded - l.pad - 4 : recorded;
+        oldExternal = isExternal(oldData);
+        oldMember = !oldExternal && (hWord(oldData) & kMemberBit);
+        if (oldExternal || oldMember) {
+            c = al == 16 ? a.malloc(req) : a.memalign(al, req);
+        } else {
+            char* oc = chunkOfData(oldData);
+            if (!(word(oc) & kInUse)) {
+                unlock();
+                if (_messageLevel >= kErrorMessages)
+                    a.blockReport(21, oc, "(E21) This block should be marked as in use but it's not.");
+                return nullptr;
+            }
+            oldChunk = csize(oc);
+            if (al == 16 && l.pad == pad) {
+                c = a.resizeInPlace(oc, req);
+                if (c)
+                    moved = false;
+                else
+                    c = a.malloc(req);
+            } else {
+                c = a.memalign(al, req);
+            }
+        }
+    }
+    if (!c) {
+        unlock();
+        if (_messageLevel >= kNotifications)
+            arenaReport(94, "qxArenaMemoryPool::memoryOperation[%d](E94) - Operation failed on request of %" PRIu64
+                            " bytes\n",
+                        int(_poolIndex), n);
+        return nullptr;
+    }
+    char* data = dataOfChunk(c);
+    if (_heapIntegrityCheckLevel >= kLightChecking && recordedSize(data) != req)
+        a.blockReport(65, c, "(E65) Software error - unexpected block size.");
+    char* result = data + pad;
+    if (block) {
+        if (moved) {
+            std::memmove(result, oldPointer, oldVisible < n ? oldVisible : n);
+            // The old block goes through the ordinary free, which counts it.
+            freeBlock(oldPointer, true);
+        } else {
+            _allocedBytes -= oldVisible;
+            _allocedBytesWithOverhead -= oldChunk;
+            ++_nFrees;
+        }
+    }
+    if (sentinels) {
+        store32(result - 8, uint32_t(pad));
+        store32(result - 4, kHeadSentinel);
+        // The tail word is the last word of the recorded bytes, right after the caller's.
+        store32(data + req - 4, kTailSentinel);
+    }
+    _allocedBytes += n;
+    _allocedBytesWithOverhead += csize(c);
+    ++_nAllocs;
+    if (!block) {
+        if (_poolOptionFlags & kFillMemory)
+            std::memset(result, 0xCD, n);
+        else if (_poolOptionFlags & kZeroMemory)
+            std::memset(result, 0, n);
+    }
+    unlock();
+    return result;
+}
+
+void* qxArenaMemoryPool::mallocExternal(uint64_t size)
+{
+    lock();
+    if (_allocedBytes + size > _maxSize || size >= kMaxRequest) {
+        uint32_t allocated = uint32_t(_allocedBytes);
+        unlock();
+        if (_messageLevel >= kNotifications)
+            arenaReport(83, "qxMallocMemoryPool[%d](E83) - refused request of %" PRIu64
+                            " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
+                        int(_poolIndex), size, allocated, uint32_t(_maxSize));
+        return nullptr;
+    }
+    refreshPoolIndex();
+    bool sentinels = (_poolOptionFlags & kSentinels) != 0;
+    uint64_t s = sentinels ? 20 : 0;  // pad of 16 and the tail word
+    char* allocation = static_cast<char*>(qxCurrentSystemMemory()->malloc(size + s + kShortHeader));
+    if (!allocation) {
+        unlock();
+        if (_messageLevel >= kNotifications)
+            arenaReport(82, "qxArenaMemoryPool[%d](E82) - malloc failed on request of %" PRIu64 " bytes\n",
+                        int(_poolIndex), size);
+        return nullptr;
+    }
+    char* data = allocation + kShortHeader;
+    uint64_t recorded = size + s;
+    uint32_t sl = _poolIndex / 2;
+    uint32_t h = kLongBit | ((sl & 31) << 24) | (uint32_t(recorded & 0xFFFFF) << 4) | (2u << 1);
+    uint32_t x = kLongBit | kExternalBit | (((sl >> 5) & 0xFFF) << 12) | uint32_t((recorded >> 20) & 0xFFF);
+    store32(data - 12, h);
+    store32(data - 8, 0);
+    store32(data - 4, x);
+    _allocedBytes += size;
+    _allocedBytesWithOverhead += recorded + kShortHeader;
+    ++_nAllocs;
+    char* result = data;
+    if (sentinels) {
+        store32(data + 16 - 8, 16);
+        store32(data + 16 - 4, kHeadSentinel);
+        store32(data + recorded - 4, kTailSentinel);
+        result = data + 16;
+    }
+    if (_poolOptionFlags & kFillMemory)
+        std::memset(result, 0xCD, size);
+    else if (_poolOptionFlags & kZeroMemory)
+        std::memset(result, 0, size);
+    unlock();
+    return result;
+}
+
+qxResult qxArenaMemoryPool::mallocMultiple(uint16_t count, const uint64_t* sizes, void** blocks)
+{
+    if (_alignment > 16)
+        return mallocMultipleAligned(count, sizes, blocks, nullptr);
+    if (!blocks || !sizes || count == 0)
+        return kFailure;
+    // Layout: total (32 bits) and the count word, then per member a link word
+    // back to the count word and the header in front of 16-aligned data.
+    uint64_t layout = 8;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (sizes[i] >= kMaxRequest) {
+            layout = kMaxRequest;
+            break;
+        }
+        uint64_t headerBytes = needsLong(sizes[i], 32) ? 12 : 4;  // room for either form
+        layout = roundUp(layout + 4 + headerBytes, 16) + sizes[i];
+        if (layout >= kMaxRequest)
+            break;
+    }
+    if (layout >= kMaxRequest) {
+        for (uint16_t i = 0; i < count; ++i)
+            blocks[i] = nullptr;
+        if (_messageLevel >= kErrorMessages)
+            qxReportError("qxArenaMemoryPool 0x%" PRIxPTR " - refused multiple allocation of %u blocks: "
+                          "more than 4294967263 bytes\n",
+                          addr(this), unsigned(count));
+        return kFailure;
+    }
+    int flags = _poolOptionFlags;
+    _poolOptionFlags &= ~kSentinels;
+    char* b = static_cast<char*>(malloc(layout));
+    _poolOptionFlags = flags;
+    if (!b) {
+        for (uint16_t i = 0; i < count; ++i)
+            blocks[i] = nullptr;
+        return kFailure;
+    }
+    lock();
+    _nAllocs += count - 1;  // the block itself counted one
+    uint32_t sl = _poolIndex / 2;
+    char* countWord = b + 4;
+    store32(b, uint32_t(layout));
+    store16(countWord, 0);
+    store16(countWord + 2, count);
+    uint64_t offset = 8;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint32_t headerBytes = needsLong(sizes[i], sl) ? 12 : 4;
+        offset = roundUp(offset + 4 + headerBytes, 16);
+        char* data = b + offset;
+        char* link = data - headerBytes - 4;
+        store32(link, uint32_t(link - countWord));
+        writeHeader(data, sizes[i], sl, true);
+        blocks[i] = data;
+        offset += sizes[i];
+    }
+    unlock();
+    return kSuccess;
+}
+
+qxResult qxArenaMemoryPool::mallocMultipleAligned(uint16_t, const uint64_t*, void** blocks, const uint16_t*)
+{
+    (void)blocks;
+    return kFailure;
+}
+
+void qxArenaMemoryPool::freeMultiple(uint16_t, void** blocks)
+{
+    if (!blocks || !blocks[0])
+        return;
+    lock();
+    char* data = static_cast<char*>(blocks[0]);
+    char* header = data - (isLongHeader(data) ? 12 : 4);
+    char* countWord = header - 4 - load32(header - 4);
+    uint16_t live = load16(countWord + 2);
+    _nFrees += live;
+    store16(countWord + 2, 0);
+    if (live > 0) {
+        --_nFrees;  // the block's own free counts one
+        freeBlock(countWord - 4, false);
+    }
+    unlock();
+}
+
+bool qxArenaMemoryPool::canFree() { return true; }
+
+bool qxArenaMemoryPool::trim()
+{
+    lock();
+    bool any = false;
+    if (_arenaState) {
+        qxArenaAllocator a{this, _arenaState};
+        any = a.trimRegions();
+    }
+    unlock();
+    return any;
+}
+
+uint64_t qxArenaMemoryPool::getMemorySize(const void* block)
+{
+    if (!block)
+        return 0;
+    const char* p = static_cast<const char*>(block);
+    if (_poolOptionFlags & kSentinels) {
+        uint32_t head = load32(p - 4);
+        if (head == kHeadSentinel) {
+            uint32_t pad = load32(p - 8);
+            return recordedSize(p - pad) - pad - 4;
+        }
+        if (!(hWord(p) & kMemberBit) && _messageLevel >= kErrorMessages)
+            arenaReport(86, "qxArenaMemoryPool::getMemorySize(E86): Bad head sentinel.  Address 0x%" PRIxPTR
+                            ", expected 0x%x, got 0x%x.",
+                        addr(p), kHeadSentinel, head);
+    }
+    return recordedSize(p);
+}
+
+uint64_t qxArenaMemoryPool::getChunkSize(const void* block) const
+{
+    char* p = const_cast<char*>(static_cast<const char*>(block));
+    if (_poolOptionFlags & kSentinels && load32(p - 4) == kHeadSentinel)
+        p -= load32(p - 8);
+    if (isExternal(p))
+        return recordedSize(p) + kShortHeader;
+    return csize(chunkOfData(p));
+}
+
+bool qxArenaMemoryPool::ownsMemory(const void* address)
+{
+    if (!address)
+        return false;
+    const char* p = static_cast<const char*>(address);
+    if (_poolOptionFlags & kSentinels) {
+        if (load32(p - 4) == kHeadSentinel)
+            p -= load32(p - 8);
+        else if (!(hWord(p) & kMemberBit))
+            return false;
+    }
+    uint32_t s = recordedSlot(p);
+    if (s >= uint32_t(kMemoryPoolsPerTable))
+        return false;
+    return qxGetMemoryPoolFromIndex(int(s * 2)) == this;
+}
+
+void qxArenaMemoryPool::dump(int, int, int, const char* fileName)
+{
+    static const char kText[] = "The method dump() has no meaning for an qxArenaMemoryPool\n";
+    if (!fileName) {
+        std::fputs(kText, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    qxMetaObject* fileClass = qxIsCoreRegistered() ? qxFile::getMetaObject() : nullptr;
+    auto* file = fileClass ? static_cast<qxFile*>(fileClass->createInstance(getMemoryPool())) : nullptr;
+    if (!file || !file->openFile(fileName, "w")) {
+        if (_messageLevel >= kWarningMessages)
+            arenaReport(87, "qxArenaMemoryPool::dump() (E87) Could not open file (%s) for output\n", fileName);
+        qxRelease(file);
+        return;
+    }
+    file->write(kText, 1, int(sizeof kText - 1));
+    file->close();
+    qxRelease(file);
+}
+
+qxEventTracker* qxArenaMemoryPool::getEventTracker() { return _eventTracker; }
+
+void qxArenaMemoryPool::setEventTracker(qxEventTracker* tracker)
+{
+    if (tracker)
+        asObject(tracker)->ref();
+    qxRelease(asObject(_eventTracker));
+    _eventTracker = tracker;
+}
+
+void qxArenaMemoryPool::shutdown()
+{
+    if (!_arenaState)
+        return;
+    lock();
+    qxArenaAllocator a{this, _arenaState};
+    if (_arenaState->maxFast)
+        a.consolidate();
+    unlock();
+    if (_allocedBytes != 0) {
+        if (_messageLevel >= kNotifications)
+            arenaReport(84, "qxArenaMemoryPool[%d](E84) being reset with outstanding memory blocks of %u bytes.\n",
+                        int(_poolIndex), uint32_t(_allocedBytes));
+    } else if (_nAllocs != _nFrees) {
+        if (_messageLevel >= kNotifications)
+            arenaReport(85, "qxArenaMemoryPool[%d](E85) being reset with %d allocations and %d frees.\n",
+                        int(_poolIndex), _nAllocs, _nFrees);
+    }
+    trim();
+    setLocking(false);
+    releaseState();
+}
+
+qxResult qxArenaMemoryPool::setPreSize(uint32_t bytes)
+{
+    _preSize = bytes;
+    return kSuccess;
+}
+uint32_t qxArenaMemoryPool::getPreSize() { return _preSize; }
+uint64_t qxArenaMemoryPool::querySystemAllocated() { return _systemAllocated; }
+
+qxResult qxArenaMemoryPool::checkHeap()
+{
+    qxArenaState* st = _arenaState;
+    if (!st)
+        return kFailure;
+    qxArenaAllocator a{this, st};
+    bool ok = true;
+    if (st->blockCount > 0 && (!st->blockList || st->blockCapacity <= 0)) {
+        if (_messageLevel >= kErrorMessages)
+            arenaReport(69, "qxArenaMemoryPool::checkHeap(E69): No arena block list.");
+        return kFailure;
+    }
+    if (st->blockCount < 0 || st->blockCapacity < 0 || st->blockCount > st->blockCapacity) {
+        if (_messageLevel >= kNotifications)
+            arenaReport(70, "qxArenaMemoryPool::checkHeap(E70): Arena block list data corrupted.");
+        return kFailure;
+    }
+    for (int i = 0; i < st->blockCount / 2; ++i) {
+        bool inUse = false;
+        if (!a.walkRegion(i, st->blockList[2 * i], st->blockList[2 * i + 1], false, &inUse))
+            ok = false;
+    }
+    if (st->rawBlock && st->maxFast) {
+        bool inUse = false;
+        if (!a.walkRegion(0, addr(st->rawBlock), addr(st->rawBlock) + st->rawTrimmedSize, false, &inUse))
+            ok = false;
+    }
+    if (!a.checkState())
+        ok = false;
+    return ok ? kSuccess : kFailure;
+}
+
+void* qxArenaMemoryPool::systemExtend(void* address, uint64_t bytes)
+{
+    if (_size != 0 || !_arenaState)
+        return qxSystemMemory::kNoAddress;
+    void* got = qxCurrentSystemMemory()->allocateAt(address, size_t(bytes));
+    if (got == qxSystemMemory::kNoAddress)
+        return got;
+    _systemAllocated += bytes;
+    uintptr_t start = addr(got);
+    if (start < _arenaState->lowest)
+        _arenaState->lowest = start;
+    if (start + bytes > _arenaState->highest)
+        _arenaState->highest = start + bytes;
+#ifdef QX_ARENA_LSAN
+    // Blocks of the run-time heap may be held only from arena memory: the
+    // leak checker must look here. Given back ranges are not readable and so
+    // not scanned; registrations stay (they can only be removed whole).
+    __lsan_register_root_region(got, size_t(bytes));
+#endif
+    return got;
+}
+
+qxResult qxArenaMemoryPool::systemRelease(void* address, uint64_t bytes)
+{
+    if (_size != 0)
+        return kFailure;
+    _systemAllocated = _systemAllocated > bytes ? _systemAllocated - bytes : 0;
+    return qxCurrentSystemMemory()->release(address, size_t(bytes));
+}
+
+void* qxArenaMemoryPool::systemBreak() { return qxCurrentSystemMemory()->currentTop(); }
+void qxArenaMemoryPool::systemReserved() {}
+
+uintptr_t qxArenaMemoryPool::getLowAddress()
+{
+    if (_size != 0)
+        return addr(_rawMemory);
+    return _arenaState ? _arenaState->lowest : 0;
+}
+
+uintptr_t qxArenaMemoryPool::getHighAddress()
+{
+    if (_size != 0)
+        return addr(_rawMemory) + _size;
+    return _arenaState ? _arenaState->highest : 0;
+}
+
+void qxArenaMemoryPool::updateBlockList(uintptr_t address, int64_t delta)
+{
+    qxArenaState* st = _arenaState;
+    if (!st)
+        return;
+    int found = -1;
+    for (int i = st->blockCount / 2 - 1; i >= 0; --i) {
+        uintptr_t start = st->blockList[2 * i], end = st->blockList[2 * i + 1];
+        if (start <= address && address <= end) {
+            if (found >= 0) {
+                if (_messageLevel >= kWarningMessages)
+                    arenaReport(67, "qxArenaMemoryPool(E67): Block list is invalid.");
+                return;
+            }
+            found = i;
+        }
+    }
+    if (found >= 0) {
+        uintptr_t* pair = &st->blockList[2 * found];
+        if (delta < 0) {
+            if (pair[0] == address) {
+                std::memmove(pair, pair + 2, sizeof(uintptr_t) * size_t(st->blockCount - 2 * found - 2));
+                st->blockCount -= 2;
+            } else {
+                pair[1] = address;
+            }
+        } else if (address + uint64_t(delta) > pair[1]) {
+            pair[1] = address + uint64_t(delta);
+        }
+        return;
+    }
+    if (delta < 0)
+        return;
+    if (st->blockCount + 2 > st->blockCapacity) {
+        int capacity = st->blockCapacity ? st->blockCapacity + 2 : kInitialBlockListEntries;
+        auto* grown = static_cast<uintptr_t*>(
+            qxCurrentSystemMemory()->realloc(st->blockList, sizeof(uintptr_t) * size_t(capacity)));
+        if (!grown) {
+            if (_messageLevel >= kErrorMessages)
+                arenaReport(68, "qxArenaMemoryPool(E68): Unable to allocate new block list.");
+            return;
+        }
+        st->blockList = grown;
+        st->blockCapacity = capacity;
+    }
+    st->blockList[st->blockCount] = address;
+    st->blockList[st->blockCount + 1] = address + uint64_t(delta);
+    st->blockCount += 2;
+}
+
+int qxArenaMemoryPool::getRegionCount() const { return _arenaState ? _arenaState->blockCount / 2 : 0; }
+
+void qxArenaMemoryPool::getRegion(int index, uintptr_t* start, uintptr_t* end) const
+{
+    *start = *end = 0;
+    if (_arenaState && index >= 0 && index < _arenaState->blockCount / 2) {
+        *start = _arenaState->blockList[2 * index];
+        *end = _arenaState->blockList[2 * index + 1];
+    }
+}

@@ -1,0 +1,81 @@
+#include "ijl/ijl.h"
+
+#include <turbojpeg.h>
+
+#include <climits>
+#include <cstdlib>
+
+int ijlInit(JPEG_CORE_PROPERTIES* props)
+{
+    if (!props)
+        return IJL_ERR_ARGS;
+    *props = JPEG_CORE_PROPERTIES{};
+    props->handle = tjInitDecompress();
+    return props->handle ? IJL_OK : IJL_ERR_INIT;
+}
+
+int ijlFree(JPEG_CORE_PROPERTIES* props)
+{
+    if (!props)
+        return IJL_ERR_ARGS;
+    if (props->handle)
+        tjDestroy(static_cast<tjhandle>(props->handle));
+    props->handle = nullptr;
+    return IJL_OK;
+}
+
+namespace {
+
+int readParams(JPEG_CORE_PROPERTIES* p)
+{
+    if (!p->JPGBytes || p->JPGSizeBytes == 0 || p->JPGSizeBytes > ULONG_MAX)
+        return IJL_ERR_ARGS;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(static_cast<tjhandle>(p->handle), p->JPGBytes,
+                            static_cast<unsigned long>(p->JPGSizeBytes), &w, &h, &subsamp, &colorspace) != 0)
+        return IJL_ERR_STREAM;
+    if (w <= 0 || h <= 0)
+        return IJL_ERR_STREAM;
+    p->JPGWidth = w;
+    p->JPGHeight = h;
+    p->JPGChannels = colorspace == TJCS_GRAY ? 1 : 3;
+    return IJL_OK;
+}
+
+int readImage(JPEG_CORE_PROPERTIES* p)
+{
+    if (!p->DIBBytes || p->DIBChannels != 3 || p->DIBWidth <= 0 || p->DIBHeight == 0 || p->DIBPadBytes < 0)
+        return IJL_ERR_ARGS;
+    if (p->JPGWidth == 0 && readParams(p) != IJL_OK)
+        return IJL_ERR_STREAM;
+    // Only the stream's own size is decoded; no scaling.
+    const int rows = p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight;
+    if (p->DIBWidth != p->JPGWidth || rows != p->JPGHeight)
+        return IJL_ERR_ARGS;
+    const long long pitch = static_cast<long long>(p->DIBWidth) * 3 + p->DIBPadBytes;
+    if (pitch > INT_MAX)
+        return IJL_ERR_ARGS;
+    const int fmt = p->DIBColor == IJL_BGR ? TJPF_BGR : TJPF_RGB;
+    int flags = 0;
+    if (p->DIBHeight > 0)
+        flags |= TJFLAG_BOTTOMUP;
+    if (tjDecompress2(static_cast<tjhandle>(p->handle), p->JPGBytes, static_cast<unsigned long>(p->JPGSizeBytes),
+                      p->DIBBytes, p->DIBWidth, static_cast<int>(pitch), rows, fmt, flags) != 0)
+        return IJL_ERR_STREAM; // a cut-off stream is a failure too, not a grey-filled image
+    return IJL_OK;
+}
+
+} // namespace
+
+int ijlRead(JPEG_CORE_PROPERTIES* props, IJLIOTYPE what)
+{
+    if (!props || !props->handle)
+        return IJL_ERR_ARGS;
+    switch (what) {
+    case IJL_JBUFF_READPARAMS:
+        return readParams(props);
+    case IJL_JBUFF_READWHOLEIMAGE:
+        return readImage(props);
+    }
+    return IJL_ERR_ARGS;
+}

@@ -1,0 +1,769 @@
+#include "landbook/Features.h"
+
+#include "landbook/Vocabulary.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace ku::landbook {
+
+// ---- icons
+
+std::atomic<uint32_t> Icon::sRefreshStamp{0};
+
+Icon::Icon(int number, std::u16string href)
+    : mNumber(number), mHref(std::move(href)), mStamp(sRefreshStamp.load())
+{
+}
+
+RefPtr<Icon> Icon::create(const char16_t* href)
+{
+    return create(-1, href);
+}
+
+RefPtr<Icon> Icon::create(int number, const char16_t* href)
+{
+    try {
+        return RefPtr<Icon>(new Icon(number, href ? href : u""));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::u16string_view trim(std::u16string_view t)
+{
+    while (!t.empty() && isSpace16(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && isSpace16(t.back()))
+        t.remove_suffix(1);
+    return t;
+}
+
+} // namespace
+
+RefPtr<Icon> gReadIcon(std::u16string_view text)
+{
+    const size_t open = text.find(u"<href>");
+    if (open == std::u16string_view::npos) {
+        const std::u16string_view bare = trim(text);
+        if (bare.empty())
+            return nullptr;
+        if (bare.find(u'<') != std::u16string_view::npos) {
+            // Child markup without an address.
+            RefPtr<Icon> icon = Icon::create(u"");
+            if (icon)
+                icon->setExtra(std::u16string(bare));
+            return icon;
+        }
+        return Icon::create(std::u16string(bare).c_str());
+    }
+    const size_t start = open + 6;
+    const size_t close = text.find(u"</href>", start);
+    const size_t end = close == std::u16string_view::npos ? text.size() : close;
+    // The gathered markup holds its character data escaped.
+    const std::u16string href = xmlUnescape(trim(text.substr(start, end - start)));
+    std::u16string extra(trim(text.substr(0, open)));
+    if (close != std::u16string_view::npos) {
+        const std::u16string_view after = trim(text.substr(close + 7));
+        extra.append(after);
+    }
+    RefPtr<Icon> icon = Icon::create(href.c_str());
+    if (icon)
+        icon->setExtra(std::move(extra));
+    return icon;
+}
+
+std::u16string gIconToString(const Icon* icon)
+{
+    if (!icon)
+        return {};
+    utf8ostream_t out;
+    gWriteIcon(out, icon);
+    return fromUtf8(out.str());
+}
+
+void gWriteIcon(std::ostream& out, const Icon* icon)
+{
+    if (!icon)
+        return;
+    out << "<href>";
+    writeXmlEscapedUtf8(out, std::u16string_view(icon->getHref()));
+    out << "</href>";
+    if (!icon->getExtra().empty())
+        out << toUtf8(icon->getExtra());
+}
+
+// ---- field helpers
+
+namespace {
+
+template <class S>
+int compareStrings(const RefPtr<S>& a, const RefPtr<S>& b)
+{
+    if (!a || !b)
+        return (a ? 1 : 0) - (b ? 1 : 0);
+    const int c = a->str().compare(b->str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int gFieldCompare(const RefPtr<String>& a, const RefPtr<String>& b) { return compareStrings(a, b); }
+int gFieldCompare(const RefPtr<WString>& a, const RefPtr<WString>& b) { return compareStrings(a, b); }
+int gFieldCompare(const RefPtr<SharedString>& a, const RefPtr<SharedString>& b) { return compareStrings(a, b); }
+int gFieldCompare(const RefPtr<SharedWString>& a, const RefPtr<SharedWString>& b) { return compareStrings(a, b); }
+
+namespace {
+
+// Numbers separated by commas or white space, at most n of them.
+size_t readComponents(std::u16string_view text, double* out, size_t n)
+{
+    size_t pos = 0, got = 0;
+    while (got < n) {
+        double v = 0;
+        if (!scanDouble(text, pos, v))
+            break;
+        out[got++] = v;
+        while (pos < text.size() && isSpace16(text[pos]))
+            ++pos;
+        if (pos < text.size() && text[pos] == u',')
+            ++pos;
+    }
+    return got;
+}
+
+} // namespace
+
+bool gReadVec(std::u16string_view text, Vec2f& v)
+{
+    double c[2] = {0, 0};
+    const size_t got = readComponents(text, c, 2);
+    v = Vec2f{static_cast<float>(c[0]), static_cast<float>(c[1])};
+    return got == 2;
+}
+
+bool gReadVec(std::u16string_view text, Vec3d& v)
+{
+    double c[3] = {0, 0, 0};
+    const size_t got = readComponents(text, c, 3);
+    v = Vec3d{c[0], c[1], c[2]};
+    return got == 3;
+}
+
+std::u16string gVecToString(const Vec2f& v) { return formatWide(double(v.x)) + u"," + formatWide(double(v.y)); }
+std::u16string gVecToString(const Vec3d& v)
+{
+    return formatWide(v.x) + u"," + formatWide(v.y) + u"," + formatWide(v.z);
+}
+std::string gVecToKml(const Vec2f& v) { return formatKml(v.x) + "," + formatKml(v.y); }
+std::string gVecToKml(const Vec3d& v) { return formatKml(v.x) + "," + formatKml(v.y) + "," + formatKml(v.z); }
+
+bool gReadCoordinates(std::u16string_view text, Coordinates& out)
+{
+    out.clear();
+    size_t pos = 0;
+    for (;;) {
+        double c[3] = {0, 0, 0};
+        size_t got = 0;
+        while (got < 3) {
+            if (!scanDouble(text, pos, c[got]))
+                break;
+            ++got;
+            // A comma, possibly with blanks around it, continues the tuple.
+            size_t p = pos;
+            while (p < text.size() && isSpace16(text[p]))
+                ++p;
+            if (got < 3 && p < text.size() && text[p] == u',') {
+                pos = p + 1;
+                continue;
+            }
+            break;
+        }
+        if (got == 0)
+            break;
+        if (got == 1)
+            return false; // a lone number is no tuple
+        if (got == 3) {
+            // Components past the third are ignored.
+            size_t p = pos;
+            while (p < text.size() && isSpace16(text[p]))
+                ++p;
+            while (p < text.size() && text[p] == u',') {
+                double ignored;
+                size_t q = p + 1;
+                if (!scanDouble(text, q, ignored))
+                    break;
+                p = q;
+                while (p < text.size() && isSpace16(text[p]))
+                    ++p;
+                pos = p;
+            }
+        }
+        out.push_back(Vec3d{c[0], c[1], c[2]});
+    }
+    while (pos < text.size() && isSpace16(text[pos]))
+        ++pos;
+    return pos == text.size();
+}
+
+std::string gCoordinatesToKml(const Coordinates& c)
+{
+    std::string out;
+    out.reserve(c.size() * 40);
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (i)
+            out.push_back(' ');
+        out += gVecToKml(c[i]);
+    }
+    return out;
+}
+
+bool ColorTraits::read(std::u16string_view t, uint32_t& v)
+{
+    const std::u16string_view s = trim(t);
+    std::string hex;
+    for (char16_t c : s.substr(s.size() > 0 && s[0] == u'#' ? 1 : 0))
+        hex.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    if (hex.empty() || hex.size() > 8)
+        return false;
+    uint32_t value = 0;
+    const auto r = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    if (r.ec != std::errc() || r.ptr != hex.data() + hex.size())
+        return false;
+    v = value;
+    return true;
+}
+
+std::string ColorTraits::kml(const uint32_t& v)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%08x", v);
+    return buffer;
+}
+
+std::u16string ColorTraits::wide(const uint32_t& v) { return toU16(kml(v)); }
+
+// ---- object fields
+
+using Ref = RefPtr<SchemaObject>;
+
+Schema::ObjField::ObjField(Schema* schema, const char16_t* name, const Schema* objSchema)
+    : Field(schema, name, 0, Object), mObjSchema(objSchema)
+{
+}
+
+Ref& Schema::ObjField::ref(SchemaObject* o) const { return *std::launder(static_cast<Ref*>(slot(o))); }
+const Ref& Schema::ObjField::ref(const SchemaObject* o) const
+{
+    return *std::launder(static_cast<const Ref*>(slot(o)));
+}
+void Schema::ObjField::constructValue(SchemaObject* o) const { new (slot(o)) Ref(); }
+void Schema::ObjField::destructValue(SchemaObject* o) const
+{
+    Ref& held = ref(o);
+    if (held && held->getParentObject() == o)
+        held->onParented(nullptr);
+    held.~Ref();
+}
+
+bool Schema::ObjField::set(SchemaObject* o, SchemaObject* child, int) const
+{
+    if (child && mObjSchema && !child->getSchema()->isA(mObjSchema))
+        return false;
+    Ref& held = ref(o);
+    if (held.get() != child) {
+        Ref old = std::move(held);
+        held = Ref(child);
+        if (old && old->getParentObject() == o)
+            old->onParented(nullptr);
+        if (child) {
+            child->onParented(nullptr);
+            child->onParented(o);
+        }
+    }
+    notifyAttrChanged(o, this);
+    return true;
+}
+
+size_t Schema::ObjField::getCount(const SchemaObject* o) const { return ref(o) ? 1 : 0; }
+SchemaObject* Schema::ObjField::getObject(const SchemaObject* o, int) const { return ref(o).get(); }
+
+void Schema::ObjField::writeSchema(WriteState& state) const
+{
+    writeDeclaration(state, "ObjField", mObjSchema ? mObjSchema->getName() : u"");
+}
+
+void Schema::ObjField::writeKml(const SchemaObject* o, WriteState& state) const
+{
+    const SchemaObject* child = ref(o).get();
+    if (!child)
+        return;
+    if (getName()) {
+        state.out << gIndent(state.level) << "<" << toUtf8(name()) << ">\n";
+        ++state.level;
+        child->writeKml(state);
+        --state.level;
+        state.out << gIndent(state.level) << "</" << toUtf8(name()) << ">\n";
+    } else {
+        child->writeKml(state);
+    }
+}
+
+void Schema::ObjField::copy(SchemaObject* d, const SchemaObject* s, bool deep) const
+{
+    if (deep)
+        set(d, ref(s).get(), 0);
+}
+
+bool Schema::ObjField::equals(const SchemaObject* a, const SchemaObject* b) const
+{
+    return ref(a).get() == ref(b).get();
+}
+
+int Schema::ObjField::compare(const SchemaObject* a, const SchemaObject* b) const
+{
+    const SchemaObject* x = ref(a).get();
+    const SchemaObject* y = ref(b).get();
+    return x == y ? 0 : (std::less<const SchemaObject*>()(x, y) ? -1 : 1);
+}
+
+using Refs = std::vector<Ref>;
+
+Schema::ObjArrayField::ObjArrayField(Schema* schema, const char16_t* name, const Schema* objSchema)
+    : Field(schema, name, 0, Object), mObjSchema(objSchema)
+{
+}
+
+Refs& Schema::ObjArrayField::ref(SchemaObject* o) const { return *std::launder(static_cast<Refs*>(slot(o))); }
+const Refs& Schema::ObjArrayField::ref(const SchemaObject* o) const
+{
+    return *std::launder(static_cast<const Refs*>(slot(o)));
+}
+void Schema::ObjArrayField::constructValue(SchemaObject* o) const { new (slot(o)) Refs(); }
+void Schema::ObjArrayField::destructValue(SchemaObject* o) const
+{
+    Refs& held = ref(o);
+    for (Ref& child : held)
+        if (child && child->getParentObject() == o)
+            child->onParented(nullptr);
+    held.~Refs();
+}
+
+bool Schema::ObjArrayField::set(SchemaObject* o, SchemaObject* child, int index) const
+{
+    if (!child || (mObjSchema && !child->getSchema()->isA(mObjSchema)))
+        return false;
+    Refs& held = ref(o);
+    if (index < 0 || static_cast<size_t>(index) >= held.size()) {
+        if (index >= 0 && static_cast<size_t>(index) > held.size())
+            return false;
+        held.emplace_back(child);
+    } else {
+        Ref old = std::move(held[static_cast<size_t>(index)]);
+        held[static_cast<size_t>(index)] = Ref(child);
+        if (old && old.get() != child && old->getParentObject() == o)
+            old->onParented(nullptr);
+    }
+    child->onParented(nullptr);
+    child->onParented(o);
+    notifyAttrChanged(o, this);
+    return true;
+}
+
+bool Schema::ObjArrayField::remove(SchemaObject* o, size_t index) const
+{
+    Refs& held = ref(o);
+    if (index >= held.size())
+        return false;
+    Ref old = std::move(held[index]);
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
+    if (old && old->getParentObject() == o)
+        old->onParented(nullptr);
+    notifyAttrChanged(o, this);
+    return true;
+}
+
+size_t Schema::ObjArrayField::getCount(const SchemaObject* o) const { return ref(o).size(); }
+
+SchemaObject* Schema::ObjArrayField::getObject(const SchemaObject* o, int index) const
+{
+    const Refs& held = ref(o);
+    if (index < 0 || static_cast<size_t>(index) >= held.size())
+        return nullptr;
+    return held[static_cast<size_t>(index)].get();
+}
+
+void Schema::ObjArrayField::writeSchema(WriteState& state) const
+{
+    writeDeclaration(state, "ObjArrayField", mObjSchema ? mObjSchema->getName() : u"");
+}
+
+void Schema::ObjArrayField::writeKml(const SchemaObject* o, WriteState& state) const
+{
+    for (const Ref& child : ref(o)) {
+        if (!child)
+            continue;
+        if (getName()) {
+            state.out << gIndent(state.level) << "<" << toUtf8(name()) << ">\n";
+            ++state.level;
+            child->writeKml(state);
+            --state.level;
+            state.out << gIndent(state.level) << "</" << toUtf8(name()) << ">\n";
+        } else {
+            child->writeKml(state);
+        }
+    }
+}
+
+void Schema::ObjArrayField::copy(SchemaObject* d, const SchemaObject* s, bool deep) const
+{
+    if (!deep || d == s)
+        return;
+    const Refs source = ref(s);
+    Refs& held = ref(d);
+    for (Ref& child : held)
+        if (child && child->getParentObject() == d)
+            child->onParented(nullptr);
+    held.clear();
+    for (const Ref& child : source) {
+        held.push_back(child);
+        if (child) {
+            child->onParented(nullptr);
+            child->onParented(d);
+        }
+    }
+    notifyAttrChanged(d, this);
+}
+
+bool Schema::ObjArrayField::equals(const SchemaObject* a, const SchemaObject* b) const
+{
+    return ref(a) == ref(b);
+}
+
+int Schema::ObjArrayField::compare(const SchemaObject* a, const SchemaObject* b) const
+{
+    const size_t x = ref(a).size(), y = ref(b).size();
+    return equals(a, b) ? 0 : (x > y ? 1 : -1);
+}
+
+// ---- typed accessors
+
+namespace {
+
+const Vocabulary& v()
+{
+    return *vocabulary();
+}
+
+std::u16string text(const SchemaObject* o, const TextField* f)
+{
+    const RefPtr<WString>& s = f->peek(o);
+    return s ? s->str() : std::u16string();
+}
+
+void setText(SchemaObject* o, const TextField* f, std::u16string_view t)
+{
+    f->setValue(o, WString::create(t));
+}
+
+} // namespace
+
+RefPtr<View> View::create(double longitude, double latitude, double range, double tilt, double heading)
+{
+    RefPtr<SchemaObject> o = v().lookAt->createInstance(nullptr, KmlId());
+    auto* view = static_cast<View*>(o.get());
+    if (!view)
+        return nullptr;
+    v().longitude->setValue(view, longitude);
+    v().latitude->setValue(view, latitude);
+    v().range->setValue(view, range);
+    v().tilt->setValue(view, tilt);
+    v().heading->setValue(view, heading);
+    return RefPtr<View>(view);
+}
+
+double View::getLongitude() const { return v().longitude->getValue(this); }
+double View::getLatitude() const { return v().latitude->getValue(this); }
+double View::getRange() const { return v().range->getValue(this); }
+double View::getTilt() const { return v().tilt->getValue(this); }
+double View::getHeading() const { return v().heading->getValue(this); }
+
+double Geometry::sPlanetRadius = 6378137.0;
+
+namespace {
+
+const CoordinatesField* coordinatesOf(const Schema* s)
+{
+    const Vocabulary& w = v();
+    if (s->isA(w.point))
+        return w.pointCoordinates;
+    if (s->isA(w.lineString))
+        return w.lineCoordinates;
+    if (s->isA(w.linearRing))
+        return w.ringCoordinates;
+    return nullptr;
+}
+
+} // namespace
+
+const Coordinates* Geometry::getCoordinates() const
+{
+    const CoordinatesField* f = coordinatesOf(getSchema());
+    return f ? &f->peek(this) : nullptr;
+}
+
+void Geometry::setCoordinates(Coordinates c)
+{
+    if (const CoordinatesField* f = coordinatesOf(getSchema()))
+        f->setValue(this, std::move(c));
+}
+
+RefPtr<Point> Point::create(double lonOver180, double latOver180, double altitude, Placemark* placemark)
+{
+    RefPtr<SchemaObject> o = v().point->createInstance(nullptr, KmlId());
+    auto* point = static_cast<Point*>(o.get());
+    if (!point)
+        return nullptr;
+    point->setCoordinates({Vec3d{lonOver180 * 180.0, latOver180 * 180.0, altitude}});
+    if (placemark)
+        placemark->setGeometry(point);
+    return RefPtr<Point>(point);
+}
+
+LinearRing* Polygon::getOuterBoundary() const
+{
+    return static_cast<LinearRing*>(v().outerBoundary->getObject(this, 0));
+}
+size_t Polygon::getInnerBoundaryCount() const { return v().innerBoundaries->getCount(this); }
+LinearRing* Polygon::getInnerBoundary(size_t i) const
+{
+    return static_cast<LinearRing*>(v().innerBoundaries->getObject(this, static_cast<int>(i)));
+}
+
+size_t MultiGeometry::getGeometryCount() const { return v().geometries->getCount(this); }
+Geometry* MultiGeometry::getGeometry(size_t i) const
+{
+    return static_cast<Geometry*>(v().geometries->getObject(this, static_cast<int>(i)));
+}
+
+namespace {
+std::atomic<StyleSelector::StyleLoader*> gStyleLoader{nullptr};
+std::atomic<NetworkLinkLoader*> gLinkLoader{nullptr};
+RefPtr<SchemaObject>& defaultStyle()
+{
+    static RefPtr<SchemaObject> style;
+    return style;
+}
+} // namespace
+
+StyleSelector::StyleLoader::StyleLoader() { gStyleLoader.store(this); }
+StyleSelector::StyleLoader::~StyleLoader()
+{
+    StyleLoader* self = this;
+    gStyleLoader.compare_exchange_strong(self, nullptr);
+}
+StyleSelector::StyleLoader* StyleSelector::StyleLoader::getSingleton() { return gStyleLoader.load(); }
+
+Style* Style::getDefaultStyle()
+{
+    return static_cast<Style*>(defaultStyle().get());
+}
+
+std::u16string AbstractFeature::getName() const { return text(this, v().name); }
+void AbstractFeature::setName(std::u16string_view name) { setText(this, v().name, name); }
+std::u16string AbstractFeature::getDescription() const { return text(this, v().description); }
+void AbstractFeature::setDescription(std::u16string_view t) { setText(this, v().description, t); }
+View* AbstractFeature::getView() const
+{
+    return dynamic_cast<View*>(v().view->getObject(this, 0));
+}
+void AbstractFeature::setView(View* view) { v().view->set(this, view, 0); }
+bool AbstractFeature::isVisible() const { return v().visibility->getValue(this); }
+void AbstractFeature::setVisibility(bool visible) { v().visibility->setValue(this, visible); }
+AbstractFeature* AbstractFeature::getParent() const
+{
+    return dynamic_cast<AbstractFeature*>(getParentObject());
+}
+std::u16string AbstractFeature::getStyleUrl() const { return text(this, v().styleUrl); }
+void AbstractFeature::setStyleUrl(std::u16string_view url) { setText(this, v().styleUrl, url); }
+
+bool AbstractFolder::addChild(AbstractFeature* child) { return v().children->set(this, child, -1); }
+
+bool AbstractFolder::remChild(AbstractFeature* child)
+{
+    const size_t n = v().children->getCount(this);
+    for (size_t i = 0; i < n; ++i)
+        if (v().children->getObject(this, static_cast<int>(i)) == child)
+            return v().children->remove(this, i);
+    return false;
+}
+
+AbstractFeature* AbstractFolder::getChild(size_t i) const
+{
+    return static_cast<AbstractFeature*>(v().children->getObject(this, static_cast<int>(i)));
+}
+size_t AbstractFolder::getChildCount() const { return v().children->getCount(this); }
+
+void AbstractFolder::setIcon(Icon* icon)
+{
+    RefPtr<SchemaObject> style = v().style->createInstance(getBaseUrl(), KmlId());
+    RefPtr<SchemaObject> iconStyle = v().iconStyleSchema->createInstance(getBaseUrl(), KmlId());
+    if (!style || !iconStyle)
+        return;
+    v().iconStyleIcon->setValue(iconStyle.get(), RefPtr<Icon>(icon));
+    v().iconStyle->set(style.get(), iconStyle.get(), 0);
+    v().styleSelector->set(this, style.get(), -1);
+}
+
+void Document::addSchema(std::unique_ptr<Schema> schema)
+{
+    if (schema)
+        mSchemas.push_back(std::move(schema));
+}
+
+Geometry* Placemark::getGeometry() const
+{
+    return static_cast<Geometry*>(v().geometry->getObject(this, 0));
+}
+void Placemark::setGeometry(Geometry* g) { v().geometry->set(this, g, 0); }
+
+void Placemark::setStyleUrlIcon(std::u16string_view styleId, int iconIndex, const char16_t* href)
+{
+    RefPtr<SchemaObject> style = v().style->createInstance(getBaseUrl(), KmlId(styleId));
+    RefPtr<SchemaObject> iconStyle = v().iconStyleSchema->createInstance(getBaseUrl(), KmlId());
+    if (!style || !iconStyle)
+        return;
+    v().iconStyleIcon->setValue(iconStyle.get(), Icon::create(iconIndex, href));
+    v().iconStyle->set(style.get(), iconStyle.get(), 0);
+    v().styleSelector->set(this, style.get(), -1);
+    setStyleUrl(u"#" + std::u16string(styleId));
+}
+
+std::u16string Link::getHref() const { return text(this, v().href); }
+void Link::setHref(std::u16string_view h) { setText(this, v().href, h); }
+
+Link* NetworkLink::getLink() const { return static_cast<Link*>(v().link->getObject(this, 0)); }
+
+AbstractFeature* NetworkLink::getFetchedChild() const
+{
+    return static_cast<AbstractFeature*>(mChild.get());
+}
+
+void NetworkLink::notifyPostCreate(int)
+{
+    NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton();
+    if (loader && loader->getEnable())
+        loader->loadNetworkLink(this);
+}
+
+bool LatLonBox::setCorner(const Vec3d& p, int index)
+{
+    const Vocabulary& w = v();
+    switch (index) {
+    case 0: w.west->setValue(this, p.x); w.south->setValue(this, p.y); return true;
+    case 1: w.east->setValue(this, p.x); w.south->setValue(this, p.y); return true;
+    case 2: w.east->setValue(this, p.x); w.north->setValue(this, p.y); return true;
+    case 3: w.west->setValue(this, p.x); w.north->setValue(this, p.y); return true;
+    default: return false;
+    }
+}
+double LatLonBox::getNorth() const { return v().north->getValue(this); }
+double LatLonBox::getSouth() const { return v().south->getValue(this); }
+double LatLonBox::getEast() const { return v().east->getValue(this); }
+double LatLonBox::getWest() const { return v().west->getValue(this); }
+double LatLonBox::getRotation() const { return v().rotation->getValue(this); }
+
+Icon* Overlay::getIcon() const { return v().overlayIcon->peek(this).get(); }
+void Overlay::setIcon(Icon* icon) { v().overlayIcon->setValue(this, RefPtr<Icon>(icon)); }
+
+LatLonBox* GroundOverlay::getLatLonBox() const
+{
+    return static_cast<LatLonBox*>(v().latLonBox->getObject(this, 0));
+}
+
+void GroundOverlay::setXform(double north, double south, double east, double west, double rotation)
+{
+    LatLonBox* box = getLatLonBox();
+    RefPtr<SchemaObject> made;
+    if (!box) {
+        made = v().latLonBoxSchema->createInstance(getBaseUrl(), KmlId());
+        box = static_cast<LatLonBox*>(made.get());
+        if (!box)
+            return;
+        v().latLonBox->set(this, box, 0);
+    }
+    v().north->setValue(box, north);
+    v().south->setValue(box, south);
+    v().east->setValue(box, east);
+    v().west->setValue(box, west);
+    v().rotation->setValue(box, rotation);
+}
+
+AbstractFeature* Kml::getFeature() const
+{
+    return static_cast<AbstractFeature*>(v().kmlFeature->getObject(this, 0));
+}
+
+DeprecationManager* DeprecationManager::getSingleton()
+{
+    static DeprecationManager manager;
+    return &manager;
+}
+
+DeprecationManager::Translator* DeprecationManager::findTranslator(std::u16string_view name) const
+{
+    std::lock_guard lock(mMutex);
+    auto it = mTranslators.find(std::u16string(name));
+    return it == mTranslators.end() ? nullptr : it->second.get();
+}
+
+void DeprecationManager::addTranslator(std::u16string name, std::unique_ptr<Translator> t)
+{
+    std::lock_guard lock(mMutex);
+    mTranslators[std::move(name)] = std::move(t);
+}
+
+void DeprecationManager::removeTranslator(std::u16string_view name)
+{
+    std::lock_guard lock(mMutex);
+    mTranslators.erase(std::u16string(name));
+}
+
+NetworkLinkLoader::NetworkLinkLoader() { gLinkLoader.store(this); }
+NetworkLinkLoader::~NetworkLinkLoader()
+{
+    NetworkLinkLoader* self = this;
+    gLinkLoader.compare_exchange_strong(self, nullptr);
+}
+NetworkLinkLoader* NetworkLinkLoader::getSingleton() { return gLinkLoader.load(); }
+
+void NetworkLinkLoader::setChild(NetworkLink* link, AbstractFeature* feature)
+{
+    if (!link)
+        return;
+    RefPtr<SchemaObject> old = std::move(link->mChild);
+    link->mChild = RefPtr<SchemaObject>(feature);
+    if (old && old->getParentObject() == link)
+        old->onParented(nullptr);
+    if (feature)
+        feature->onParented(link);
+}
+
+void gSetDefaultStyle(RefPtr<SchemaObject> style) { defaultStyle() = std::move(style); }
+
+} // namespace ku::landbook
+
+#include "landbook/ILandbookContext.h"
+
+namespace ku::landbook {
+
+namespace {
+std::atomic<ILandbookContext*> gContext{nullptr};
+}
+
+ILandbookContext* ILandbookContext::get() { return gContext.load(); }
+void ILandbookContext::set(ILandbookContext* context) { gContext.store(context); }
+
+} // namespace ku::landbook

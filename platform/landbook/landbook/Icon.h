@@ -1,0 +1,42 @@
+#pragma once
+
+// An icon: an image address, optionally a number in an icon palette.
+#include "landbook/Base.h"
+
+#include <atomic>
+#include <ostream>
+#include <string>
+
+namespace ku::landbook {
+
+class Icon final : public RefCounted {
+public:
+    static RefPtr<Icon> create(const char16_t* href);
+    static RefPtr<Icon> create(int number, const char16_t* href);
+
+    const std::u16string& getHref() const { return mHref; }
+    int getNumber() const { return mNumber; }
+    // Child markup of the icon's element other than its address (well-formed).
+    const std::u16string& getExtra() const { return mExtra; }
+    void setExtra(std::u16string extra) { mExtra = std::move(extra); }
+    // The import stamp at which the icon was made; texture holders reload
+    // an icon whose stamp is newer than theirs.
+    uint32_t getRefreshStamp() const { return mStamp; }
+
+    static std::atomic<uint32_t> sRefreshStamp;
+
+private:
+    Icon(int number, std::u16string href);
+    int mNumber;
+    std::u16string mHref;
+    std::u16string mExtra;
+    uint32_t mStamp;
+};
+
+// Text forms of an icon: its element's content, "<href>address</href>" and any
+// other child markup. The reader also takes a bare address.
+RefPtr<Icon> gReadIcon(std::u16string_view text);
+std::u16string gIconToString(const Icon* icon);
+void gWriteIcon(std::ostream& utf8, const Icon* icon);
+
+} // namespace ku::landbook

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "qxDirectory.h"
+#include "qxQXBFile.h"
+#include "qxResource.h"
+#include "qxTypedMetaFields.h"
+#include "qxbTestSupport.h"
+
+namespace {
+
+// A small file with one named object; answers its bare file name (the folder is TMPDIR).
+std::string writeTinyFile(const char* name, int value)
+{
+    QxbTiny* tiny = QxbTiny::instantiateFromPool(nullptr);
+    tiny->_value = value;
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(tiny, "tiny");
+    std::string path = tempPath(name);
+    EXPECT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    tiny->unref();
+    return path;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+int valueIn(qxDirectory* directory)
+{
+    auto* tiny = static_cast<QxbTiny*>(directory ? directory->getObjectByName("tiny") : nullptr);
+    return tiny ? tiny->_value : -1;
+}
+
+class ResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resource = qxGetResourceManager();
+        ASSERT_NE(resource, nullptr);
+        resource->setRelativeFilePath(nullptr);
+        resource->setAbsoluteFilePath(nullptr);
+    }
+    void TearDown() override { resource->setRelativeFilePath(nullptr); }
+    qxResource* resource = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ResourceTest, StartUpMadeTheSystemDirectory)
+{
+    qxDirectory* system = resource->getDirectory("system");
+    ASSERT_NE(system, nullptr);
+    EXPECT_STREQ(system->getName(), "system");
+    system->unref();
+}
+
+TEST_F(ResourceTest, LoadSharesUnloadCounts)
+{
+    std::string path = writeTinyFile("shared.qxb", 11);
+    resource->setRelativeFilePath(folderOf(path).c_str());
+    qxDirectory* first = resource->loadDirectory(nameOf(path).c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->_validState);
+    EXPECT_EQ(valueIn(first), 11);
+    EXPECT_EQ(first->_managingResource, resource);
+    EXPECT_EQ(resource->loadDirectory(nameOf(path).c_str()), first);
+    resource->unloadDirectory(nameOf(path).c_str());
+    qxDirectory* still = resource->getDirectory(nameOf(path).c_str());
+    EXPECT_EQ(still, first);
+    qxRelease(still);
+    resource->unloadDirectory(nameOf(path).c_str());
+    EXPECT_EQ(resource->getDirectory(nameOf(path).c_str()), nullptr);
+    resource->unloadDirectory(nameOf(path).c_str());   // not loaded: nothing happens
+}
+
+TEST_F(ResourceTest, ReadTriesTheFolderFirstThenTheBareName)
+{
+    std::string path = writeTinyFile("bare.qxb", 12);
+    resource->setRelativeFilePath("/no/such/folder");
+    qxDirectory* directory = resource->loadDirectory(path.c_str());
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(valueIn(directory), 12);
+    resource->unloadDirectory(path.c_str());
+}
+
+TEST_F(ResourceTest, MissingFileStaysListedAndInvalid)
+{
+    ReportCapture reports;
+    qxDirectory* directory = resource->loadDirectory("kit_qxb_missing.qxb");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_FALSE(directory->_validState);
+    EXPECT_EQ(directory->getEntryCount(), 0);
+    resource->unloadDirectory("kit_qxb_missing.qxb");
+}
+
+TEST_F(ResourceTest, ImageDirectoryIsMadeOnce)
+{
+    qxDirectory* image = resource->getDirectory("qxImageDirectory");
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->getName(), "qxImageDirectory");
+    qxDirectory* again = resource->getDirectory("qxImageDirectory");
+    EXPECT_EQ(again, image);
+    qxRelease(again);
+    qxRelease(image);
+}
+
+TEST_F(ResourceTest, AlignmentTypesNameMemoryBlocks)
+{
+    qxResource* local = qxResource::instantiateFromPool(nullptr);
+    local->addAlignmentType("VertexArrayData", 0);
+    local->addAlignmentType("ImageData", 128);
+    EXPECT_EQ(local->findAlignmentType("ImageData"), 1);
+    EXPECT_EQ(local->getAlignmentTypeValue(1), 128);
+    EXPECT_EQ(local->findAlignmentType("Nothing"), -1);
+    EXPECT_EQ(local->getAlignmentTypeName(2), nullptr);
+    local->unref();
+}
+
+TEST_F(ResourceTest, BackgroundLoadingReadsQueuedFiles)
+{
+    std::string paths[4];
+    for (int i = 0; i < 4; ++i)
+        paths[i] = writeTinyFile(("async" + std::to_string(i) + ".qxb").c_str(), 100 + i);
+    resource->setRelativeFilePath(folderOf(paths[0]).c_str());
+    ASSERT_EQ(resource->startAsyncLoading(), kSuccess);
+    qxDirectory* directories[4];
+    for (int i = 0; i < 4; ++i)
+        directories[i] = resource->loadFile(nameOf(paths[i]).c_str());
+    // Unloaded before the thread gets to it: the queue's load alone keeps it, so it is not read.
+    resource->unloadDirectory(nameOf(paths[3]).c_str());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(directories[i], nullptr);
+        for (int wait = 0; wait < 2000 && !resource->isLoaded(directories[i]); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(resource->isLoaded(directories[i]));
+    }
+    resource->stopAsyncLoading();
+    EXPECT_FALSE(resource->_asyncLoadState);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(valueIn(directories[i]), 100 + i);
+        resource->unloadDirectory(nameOf(paths[i]).c_str());
+        EXPECT_EQ(resource->getDirectory(nameOf(paths[i]).c_str()), nullptr);
+    }
+    EXPECT_EQ(resource->getDirectory(nameOf(paths[3]).c_str()), nullptr);
+}
+
+TEST_F(ResourceTest, DrainAnswersFalseWithoutBackgroundLoading)
+{
+    EXPECT_FALSE(resource->drainLoadQueue());
+}

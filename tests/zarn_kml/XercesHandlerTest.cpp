@@ -1,0 +1,150 @@
+#include "KmlTestSupport.h"
+
+#include "landbook/Vocabulary.h"
+
+#include <fstream>
+
+using namespace kmltest;
+
+namespace {
+
+class XercesHandlerTest : public KmlTest {};
+
+std::u16string nameOf(const SchemaObject* root)
+{
+    auto* kml = dynamic_cast<const Kml*>(root);
+    return kml && kml->getFeature() ? kml->getFeature()->getName() : u"<none>";
+}
+
+bool startsWith(const std::u16string& s, std::u16string_view p)
+{
+    return s.compare(0, p.size(), p) == 0;
+}
+
+} // namespace
+
+TEST_F(XercesHandlerTest, GathersTextAcrossChunksWithoutItsOuterWhiteSpace)
+{
+    struct Case {
+        const char* name;
+        std::u16string gathered;
+    } cases[] = {
+        {"a &amp; b", u"a & b"}, // split by the parser at the reference: nothing lost
+        {"  \n  lead and trail \t ", u"lead and trail"},
+        {"   ", u""},
+        {"x<![CDATA[ <b>y</b> ]]>z", u"x <b>y</b> z"},
+        {"&#x5317;&#20140; \xF0\x9F\x98\x80", u"\u5317\u4eac \xD83D\xDE00"},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = std::string("<kml><Placemark><name>") + c.name + "</name></Placemark></kml>";
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(doc, &error);
+        ASSERT_TRUE(root) << utf8(error);
+        EXPECT_EQ(nameOf(root.get()), c.gathered) << c.name;
+    }
+}
+
+TEST_F(XercesHandlerTest, ErrorTextsNameTheCauseAndTheLine)
+{
+    struct Case {
+        std::string doc;
+        std::u16string startsWith;
+        std::u16string endsWith;
+    } cases[] = {
+        {"", u"Parse error: ", u" at line: 1"},
+        {"<kml><Placemark></kml>", u"Parse error: ", u" at line: 1"},
+        {"<kml>\n<Placemark>\n<name>x</name>\n</Placemark>\n</kmlx>", u"Parse error: ", u" at line: 5"},
+        {"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", u"Parse error: ", u""},
+        {"<notkml/>", u"Parse error: File has no root element at line: 1", u""},
+        {"<kml>\n<Placemark/>\n</kml>\n<kml/>", u"Parse error: ", u" at line: 4"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string e = errorOf(c.doc);
+        EXPECT_TRUE(startsWith(e, c.startsWith)) << utf8(e);
+        EXPECT_TRUE(e.size() >= c.endsWith.size() && e.compare(e.size() - c.endsWith.size(), c.endsWith.size(),
+                                                               c.endsWith) == 0)
+            << utf8(e);
+    }
+}
+
+TEST_F(XercesHandlerTest, NothingOutsideTheDocumentIsReadAndExpansionIsCapped)
+{
+    const auto secret = tempDir() / "secret.txt";
+    std::ofstream(secret) << "SECRET";
+    const std::string path = secret.string();
+    const std::string bomb =
+        "<!DOCTYPE kml [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+        "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+        "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+        "<kml><Placemark><name>&h;</name></Placemark></kml>";
+    const std::string documents[] = {
+        "<!DOCTYPE kml [<!ENTITY x SYSTEM \"file://" + path + "\">]><kml><Placemark><name>&x;</name></Placemark></kml>",
+        "<!DOCTYPE kml SYSTEM \"file://" + path + "\"><kml><Placemark><name>x</name></Placemark></kml>",
+        "<!DOCTYPE kml [<!ENTITY % p SYSTEM \"file://" + path + "\"> %p;]><kml/>",
+        "<!DOCTYPE kml SYSTEM \"http://127.0.0.1:9/x.dtd\"><kml/>",
+        bomb,
+    };
+    for (const auto& doc : documents) {
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(doc, &error);
+        EXPECT_FALSE(root) << utf8(nameOf(root.get()));
+        EXPECT_TRUE(startsWith(error, u"Parse error: ")) << utf8(error);
+        EXPECT_EQ(error.find(u"SECRET"), std::u16string::npos);
+    }
+    // Internal entities within the cap still work.
+    RefPtr<SchemaObject> ok = read("<!DOCTYPE kml [<!ENTITY n \"Name\">]><kml><Placemark><name>&n;</name></Placemark></kml>");
+    EXPECT_EQ(nameOf(ok.get()), u"Name");
+}
+
+TEST_F(XercesHandlerTest, DeepNestingAndHugeTextsAreRefusedWhole)
+{
+    std::string deep = "<kml>";
+    for (int i = 0; i < 1100; ++i)
+        deep += "<Folder>";
+    for (int i = 0; i < 1100; ++i)
+        deep += "</Folder>";
+    deep += "</kml>";
+    std::u16string error;
+    EXPECT_FALSE(read(deep, &error));
+    EXPECT_TRUE(startsWith(error, u"Parse error: Elements nested more than 1000 levels deep")) << utf8(error);
+
+    // A two-megabyte coordinate list reads; the same past the text limit fails.
+    std::string coords;
+    size_t tuples = 0;
+    for (; coords.size() < (2u << 20); ++tuples)
+        coords += "-122.0822035425683,37.42228990140251,123.5 ";
+    const std::string doc =
+        "<kml><Placemark><LineString><coordinates>" + coords + "</coordinates></LineString></Placemark></kml>";
+    RefPtr<SchemaObject> root = read(doc, &error);
+    ASSERT_TRUE(root) << utf8(error);
+    EXPECT_EQ(countCoordinates(root.get()), tuples);
+    EXPECT_FALSE(read(doc, &error, u"test.kml", 1u << 20));
+    EXPECT_TRUE(startsWith(error, u"Parse error: Text of an element longer than 1048576 characters")) << utf8(error);
+}
+
+TEST_F(XercesHandlerTest, BufferOfUtf16TextReadsOnlyTheGivenBytes)
+{
+    const std::u16string doc = u"<kml><Placemark><name>\u5317\u4eac</name></Placemark></kml>TRAILING JUNK";
+    ku::ZARN::KmlHandler handler(u"dbRoot.kml", 0);
+    const size_t bytes = (doc.find(u"TRAILING")) * 2;
+    RefPtr<SchemaObject> root = handler.parseBuffer(doc.data(), bytes);
+    EXPECT_EQ(nameOf(root.get()), u"\u5317\u4eac");
+    EXPECT_EQ(root->getAccess(), 0);
+
+    ku::ZARN::KmlHandler odd(u"dbRoot.kml", 0);
+    EXPECT_THROW(odd.parseBuffer(doc.data(), bytes - 1), std::u16string);
+}
+
+TEST_F(XercesHandlerTest, MissingFileOrAFolderIsAParseError)
+{
+    ku::ZARN::KmlHandler folder(tempDir().u16string().c_str(), 2);
+    EXPECT_THROW(folder.parseFile(nullptr, 0), std::u16string);
+    ku::ZARN::KmlHandler handler((tempDir() / "no-such-file.kml").u16string().c_str(), 2);
+    try {
+        handler.parseFile(nullptr, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_TRUE(startsWith(e, u"Parse error: ")) << utf8(e);
+    }
+}
