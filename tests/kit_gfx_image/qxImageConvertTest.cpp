@@ -148,7 +148,7 @@ TEST(qxImageConvert, ReorderComponentsTogglesOrder)
     ASSERT_TRUE(image->reorderComponents());
     EXPECT_EQ(V(image->_pImage, image->_pImage + 8), V(rgba, rgba + 8));
     ImageHolder x5551;
-    const uint8_t v[2] = {0x01, 0x80};
+    const uint8_t v[4] = {0x01, 0x80, 0, 0};  // one row, padded to 4 bytes
     ASSERT_TRUE(x5551->setup(v, QX_GFX_TEXTURE_FORMAT_RGBA_5551_16, QX_GFX_IMAGE_ORDER_OGL, 1, 1));
     ASSERT_TRUE(x5551->reorderComponents());
     EXPECT_EQ(x5551->_pImage[0] | x5551->_pImage[1] << 8, 0xC000);
