@@ -17,6 +17,10 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+#include <string>
+
 #include <memory>
 
 namespace ku::xml {
@@ -59,12 +63,59 @@ private:
     unsigned depth = 0;
 };
 
-// A file's DOCTYPE must not decide which other files or URLs get opened:
-// external DTDs and external entities are refused (the parser reports
-// "unable to open ..." as a fatal error). Internal subsets still validate.
-class NoExternalEntities : public EntityResolver {
+// A file's DOCTYPE must not decide which other files or URLs get opened: a
+// DTD or external entity loads only from the document's own folder (as real
+// workspace files keep their DTD beside them). A URL, or a path that leads
+// out of that folder (by "..", a link or an absolute name), is refused and
+// the parser reports "unable to open ..." as a fatal error. Internal subsets
+// still validate.
+class LocalEntitiesOnly : public EntityResolver {
 public:
-    InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return nullptr; }
+    explicit LocalEntitiesOnly(const XMLCh* documentPath)
+    {
+        char* name = XMLString::transcode(documentPath);
+        if (!name)
+            return;
+        std::string path(name);
+        XMLString::release(&name);
+        const size_t slash = path.rfind('/');
+        folder = canonical(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash));
+    }
+
+    InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override
+    {
+        if (folder.empty() || !systemId)
+            return nullptr;
+        char* raw = XMLString::transcode(systemId);
+        if (!raw)
+            return nullptr;
+        std::string id(raw);
+        XMLString::release(&raw);
+        // "scheme:..." before any slash is a URL, never a local name.
+        const size_t colon = id.find(':');
+        if (id.empty() || (colon != std::string::npos && colon < id.find('/')))
+            return nullptr;
+        const std::string real = canonical(id[0] == '/' ? id : folder + "/" + id);
+        const std::string inside = folder == "/" ? folder : folder + "/";
+        if (real.empty() || real.compare(0, inside.size(), inside) != 0)
+            return nullptr;
+        struct stat info;
+        if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return nullptr;
+        XMLCh* wide = XMLString::transcode(real.c_str());
+        InputSource* source = wide ? new LocalFileInputSource(wide) : nullptr;
+        XMLString::release(&wide);
+        return source;
+    }
+
+private:
+    static std::string canonical(const std::string& path)
+    {
+        char buffer[PATH_MAX];
+        return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+    }
+
+    std::string folder; // canonical; empty when unknown
 };
 
 // A folder given as the file: Xerces-C leaks when its first read of a folder
@@ -135,7 +186,7 @@ DOMNode* reader::read(const xmlString& path)
     context::getTheSingleton();
     resetErrors();
 
-    NoExternalEntities resolver;
+    LocalEntitiesOnly resolver(path.c_str());
     SecurityManager security;
     security.setEntityExpansionLimit(entityExpansionLimit);
 

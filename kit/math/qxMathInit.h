@@ -43,3 +43,14 @@ class qxVectorBlending : public qxObject {
 // The options every math class registers with (qxMathInit as prerequisite).
 struct qxClassOptions;
 extern const qxClassOptions kQxMathClassOptions;
+
+// A math list class of Element objects: registered after Element, answering
+// Element's class as its element class.
+#define QX_DEFINE_MATH_ELEMENT_LIST(X, Element)                                                 \
+    QX_NO_FIELDS(X)                                                                              \
+    namespace {                                                                                  \
+    void (*const X##Dependencies[])() = {&Element::registerClass, nullptr};                      \
+    const qxClassOptions X##Options = {&qxMathInit, nullptr, X##Dependencies, nullptr, nullptr, nullptr}; \
+    }                                                                                            \
+    QX_DEFINE_CLASS_WITH(X, &X##Options)                                                         \
+    qxMetaObject* X::getElementMetaObject() { return Element::getMetaObject(); }

@@ -327,17 +327,8 @@ QX_DEFINE_MATH_LIST(qxVec4ucList, qxVec4ucMetaField)
 QX_DEFINE_MATH_LIST(qxQuaternionfList, qxVec4fMetaField)
 QX_DEFINE_MATH_LIST(qxMatrix44fList, qxMatrix44fMetaField)
 
-#define QX_DEFINE_MATH_LIST_LIST(X, Element)                                                    \
-    QX_NO_FIELDS(X)                                                                              \
-    namespace {                                                                                  \
-    void (*const X##Dependencies[])() = {&Element::registerClass, nullptr};                      \
-    const qxClassOptions X##Options = {&qxMathInit, nullptr, X##Dependencies, nullptr, nullptr, nullptr}; \
-    }                                                                                            \
-    QX_DEFINE_CLASS_WITH(X, &X##Options)                                                         \
-    qxMetaObject* X::getElementMetaObject() { return Element::getMetaObject(); }
-
-QX_DEFINE_MATH_LIST_LIST(qxVec2fListList, qxVec2fList)
-QX_DEFINE_MATH_LIST_LIST(qxVec3fListList, qxVec3fList)
-QX_DEFINE_MATH_LIST_LIST(qxVec4fListList, qxVec4fList)
-QX_DEFINE_MATH_LIST_LIST(qxQuaternionfListList, qxQuaternionfList)
-QX_DEFINE_MATH_LIST_LIST(qxMatrix44fListList, qxMatrix44fList)
+QX_DEFINE_MATH_ELEMENT_LIST(qxVec2fListList, qxVec2fList)
+QX_DEFINE_MATH_ELEMENT_LIST(qxVec3fListList, qxVec3fList)
+QX_DEFINE_MATH_ELEMENT_LIST(qxVec4fListList, qxVec4fList)
+QX_DEFINE_MATH_ELEMENT_LIST(qxQuaternionfListList, qxQuaternionfList)
+QX_DEFINE_MATH_ELEMENT_LIST(qxMatrix44fListList, qxMatrix44fList)

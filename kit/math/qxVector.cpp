@@ -17,6 +17,21 @@ const qxVec4d qxVec4d::zeroVector(0, 0, 0, 0), qxVec4d::oneVector(1, 1, 1, 1), q
 
 // ------------------------------------------------------------- arithmetic
 
+namespace {
+// De Casteljau on four control points, through the vector's own lerp.
+template <class D, class T>
+D& bezierOf(D& out, T t, const D& p0, const D& p1, const D& p2, const D& p3)
+{
+    D q0, q1, q2, r0, r1;
+    q0.lerp(t, p0, p1);
+    q1.lerp(t, p1, p2);
+    q2.lerp(t, p2, p3);
+    r0.lerp(t, q0, q1);
+    r1.lerp(t, q1, q2);
+    return out.lerp(t, r0, r1);
+}
+}  // namespace
+
 template <class D, class T>
 D& qxVec2Of<D, T>::lerp(T t, const D& a, const D& b)
 {
@@ -52,13 +67,7 @@ D& qxVec3Of<D, T>::lerp(T t, const D& a, const D& b)
 template <class D, class T>
 D& qxVec3Of<D, T>::bezier(T t, const D& p0, const D& p1, const D& p2, const D& p3)
 {
-    D q0, q1, q2, r0, r1;
-    q0.lerp(t, p0, p1);
-    q1.lerp(t, p1, p2);
-    q2.lerp(t, p2, p3);
-    r0.lerp(t, q0, q1);
-    r1.lerp(t, q1, q2);
-    return lerp(t, r0, r1);
+    return bezierOf(self(), t, p0, p1, p2, p3);
 }
 
 template <class D, class T>
@@ -94,13 +103,7 @@ D& qxVec4Of<D, T>::lerp(T t, const D& a, const D& b)
 template <class D, class T>
 D& qxVec4Of<D, T>::bezier(T t, const D& p0, const D& p1, const D& p2, const D& p3)
 {
-    D q0, q1, q2, r0, r1;
-    q0.lerp(t, p0, p1);
-    q1.lerp(t, p1, p2);
-    q2.lerp(t, p2, p3);
-    r0.lerp(t, q0, q1);
-    r1.lerp(t, q1, q2);
-    return lerp(t, r0, r1);
+    return bezierOf(self(), t, p0, p1, p2, p3);
 }
 
 template <class D, class T>
@@ -401,12 +404,21 @@ qxVec3uc& qxVec3uc::unpackColor(int format, uint32_t word)
         set(c.r, c.g, c.b);
     return *this;
 }
-qxVec3uc& qxVec3uc::convertColor(int from, int to)
+namespace {
+// A byte vector from one packed layout to another, through RGBA.
+template <class V>
+V& convertPacked(V& v, int from, int to)
 {
     if (!validPackedFormat(from) || !validPackedFormat(to))
-        return *this;
-    unpackColor(from, packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
-    return unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packColor(to));
+        return v;
+    v.unpackColor(from, v.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
+    return v.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, v.packColor(to));
+}
+}  // namespace
+
+qxVec3uc& qxVec3uc::convertColor(int from, int to)
+{
+    return convertPacked(*this, from, to);
 }
 
 namespace {
@@ -435,10 +447,7 @@ qxVec4uc& qxVec4uc::unpackColorAlpha(int format, uint32_t word, uint8_t alpha)
 }
 qxVec4uc& qxVec4uc::convertColor(int from, int to)
 {
-    if (!validPackedFormat(from) || !validPackedFormat(to))
-        return *this;
-    unpackColor(from, packColor(QX_MATH_COLORSPACE_FORMAT_RGBA));
-    return unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packColor(to));
+    return convertPacked(*this, from, to);
 }
 qxVec4uc& qxVec4uc::lerp(float t, const qxVec4uc& a, const qxVec4uc& b)
 {

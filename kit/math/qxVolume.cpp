@@ -696,77 +696,80 @@ bool planeIntersectsPlane(qxVolume* v, qxVolume* o)
 
 // ------------------------------------------------ the classes' routines
 
+// One class's routines; the pair routines are indexed box, sphere, plane
+// (the other side of the pair). A null pair routine is left unset.
+struct VolumeRoutines {
+    qxGetCenterFunction getCenter;
+    qxIsEmptyFunction isEmpty;
+    qxEmptyFunction empty;
+    qxTransformFunction transform;
+    qxContainsVecFunction containsVec;
+    qxExtendByVecFunction extendByVec;
+    qxContainsRayFunction containsRay;
+    qxExtendByRayFunction extendByRay;
+    qxRayIntersectionFunction rayIntersection;
+    qxContainsFunction contains[3];
+    qxExtendByFunction extendBy[3];
+    qxIntersectionFunction intersection[3];
+};
+
+void setVolumeRoutines(qxMetaObject* self, const VolumeRoutines& r)
+{
+    qxMetaObject* other[3] = {qxAABox::getMetaObject(), qxSphere::getMetaObject(), qxPlane::getMetaObject()};
+    qxGetCenterFunctionList::set(self, r.getCenter);
+    qxIsEmptyFunctionList::set(self, r.isEmpty);
+    qxEmptyFunctionList::set(self, r.empty);
+    qxTransformFunctionList::set(self, r.transform);
+    qxContainsVecFunctionList::set(self, r.containsVec);
+    qxExtendByVecFunctionList::set(self, r.extendByVec);
+    qxContainsRayFunctionList::set(self, r.containsRay);
+    qxExtendByRayFunctionList::set(self, r.extendByRay);
+    qxRayIntersectionFunctionList::set(self, r.rayIntersection);
+    for (int i = 0; i < 3; ++i)
+        if (r.contains[i])
+            qxContainsFunctionList::set(self, other[i], r.contains[i]);
+    for (int i = 0; i < 3; ++i)
+        if (r.extendBy[i])
+            qxExtendByFunctionList::set(self, other[i], r.extendBy[i]);
+    for (int i = 0; i < 3; ++i)
+        if (r.intersection[i])
+            qxIntersectionFunctionList::set(self, other[i], r.intersection[i]);
+}
+
 void boxExtra()
 {
-    qxMetaObject* b = qxAABox::getMetaObject();
-    qxMetaObject* s = qxSphere::getMetaObject();
-    qxMetaObject* p = qxPlane::getMetaObject();
-    qxGetCenterFunctionList::set(b, &boxGetCenter);
-    qxIsEmptyFunctionList::set(b, &boxIsEmpty);
-    qxEmptyFunctionList::set(b, &boxEmptyRoutine);
-    qxTransformFunctionList::set(b, &boxTransform);
-    qxContainsVecFunctionList::set(b, &boxContainsVec);
-    qxExtendByVecFunctionList::set(b, &boxExtendByVec);
-    qxContainsRayFunctionList::set(b, &boxContainsRay);
-    qxExtendByRayFunctionList::set(b, &boxExtendByRay);
-    qxRayIntersectionFunctionList::set(b, &boxRayIntersectionRoutine);
-    qxContainsFunctionList::set(b, b, &boxContainsBox);
-    qxContainsFunctionList::set(b, s, &boxContainsSphere);
-    qxContainsFunctionList::set(b, p, &boxContainsPlane);
-    qxExtendByFunctionList::set(b, b, &boxExtendByBox);
-    qxExtendByFunctionList::set(b, s, &boxExtendBySphere);
-    qxIntersectionFunctionList::set(b, b, &boxIntersectsBox);
-    qxIntersectionFunctionList::set(b, s, &boxIntersectsSphere);
-    qxIntersectionFunctionList::set(b, p, &boxIntersectsPlane);
+    static const VolumeRoutines routines = {
+        &boxGetCenter, &boxIsEmpty, &boxEmptyRoutine, &boxTransform, &boxContainsVec, &boxExtendByVec,
+        &boxContainsRay, &boxExtendByRay, &boxRayIntersectionRoutine,
+        {&boxContainsBox, &boxContainsSphere, &boxContainsPlane},
+        {&boxExtendByBox, &boxExtendBySphere, nullptr},
+        {&boxIntersectsBox, &boxIntersectsSphere, &boxIntersectsPlane},
+    };
+    setVolumeRoutines(qxAABox::getMetaObject(), routines);
 }
 
 void sphereExtra()
 {
-    qxMetaObject* s = qxSphere::getMetaObject();
-    qxMetaObject* b = qxAABox::getMetaObject();
-    qxMetaObject* p = qxPlane::getMetaObject();
-    qxGetCenterFunctionList::set(s, &sphereGetCenter);
-    qxIsEmptyFunctionList::set(s, &sphereIsEmpty);
-    qxEmptyFunctionList::set(s, &sphereEmpty);
-    qxTransformFunctionList::set(s, &sphereTransform);
-    qxContainsVecFunctionList::set(s, &sphereContainsVecRoutine);
-    qxExtendByVecFunctionList::set(s, &sphereExtendByVec);
-    qxContainsRayFunctionList::set(s, &sphereContainsRay);
-    qxExtendByRayFunctionList::set(s, &sphereExtendByRay);
-    qxRayIntersectionFunctionList::set(s, &sphereRayIntersectionRoutine);
-    qxContainsFunctionList::set(s, b, &sphereContainsBox);
-    qxContainsFunctionList::set(s, s, &sphereContainsSphere);
-    qxContainsFunctionList::set(s, p, &sphereContainsPlane);
-    qxExtendByFunctionList::set(s, b, &sphereExtendByBox);
-    qxExtendByFunctionList::set(s, s, &sphereExtendBySphere);
-    qxIntersectionFunctionList::set(s, b, &sphereIntersectsBox);
-    qxIntersectionFunctionList::set(s, s, &sphereIntersectsSphere);
-    qxIntersectionFunctionList::set(s, p, &sphereIntersectsPlane);
+    static const VolumeRoutines routines = {
+        &sphereGetCenter, &sphereIsEmpty, &sphereEmpty, &sphereTransform, &sphereContainsVecRoutine,
+        &sphereExtendByVec, &sphereContainsRay, &sphereExtendByRay, &sphereRayIntersectionRoutine,
+        {&sphereContainsBox, &sphereContainsSphere, &sphereContainsPlane},
+        {&sphereExtendByBox, &sphereExtendBySphere, nullptr},
+        {&sphereIntersectsBox, &sphereIntersectsSphere, &sphereIntersectsPlane},
+    };
+    setVolumeRoutines(qxSphere::getMetaObject(), routines);
 }
 
 void planeExtra()
 {
-    qxMetaObject* p = qxPlane::getMetaObject();
-    qxMetaObject* b = qxAABox::getMetaObject();
-    qxMetaObject* s = qxSphere::getMetaObject();
-    qxGetCenterFunctionList::set(p, &planeGetCenter);
-    qxIsEmptyFunctionList::set(p, &planeIsEmpty);
-    qxEmptyFunctionList::set(p, &planeEmpty);
-    qxTransformFunctionList::set(p, &planeTransform);
-    qxContainsVecFunctionList::set(p, &planeContainsVecRoutine);
-    qxExtendByVecFunctionList::set(p, &planeExtendByVec);
-    qxContainsRayFunctionList::set(p, &planeContainsRay);
-    qxExtendByRayFunctionList::set(p, &planeExtendByRay);
-    qxRayIntersectionFunctionList::set(p, &planeRayIntersection);
-    qxContainsFunctionList::set(p, b, &planeContainsBox);
-    qxContainsFunctionList::set(p, s, &planeContainsSphere);
-    qxContainsFunctionList::set(p, p, &planeContainsPlane);
-    qxExtendByFunctionList::set(p, b, &planeExtendByBox);
-    qxExtendByFunctionList::set(p, s, &planeExtendBySphere);
-    qxExtendByFunctionList::set(p, p, &planeExtendByPlane);
-    qxIntersectionFunctionList::set(p, b, &planeIntersectsBox);
-    qxIntersectionFunctionList::set(p, s, &planeIntersectsSphere);
-    qxIntersectionFunctionList::set(p, p, &planeIntersectsPlane);
+    static const VolumeRoutines routines = {
+        &planeGetCenter, &planeIsEmpty, &planeEmpty, &planeTransform, &planeContainsVecRoutine,
+        &planeExtendByVec, &planeContainsRay, &planeExtendByRay, &planeRayIntersection,
+        {&planeContainsBox, &planeContainsSphere, &planeContainsPlane},
+        {&planeExtendByBox, &planeExtendBySphere, &planeExtendByPlane},
+        {&planeIntersectsBox, &planeIntersectsSphere, &planeIntersectsPlane},
+    };
+    setVolumeRoutines(qxPlane::getMetaObject(), routines);
 }
 
 // ------------------------------------------------------- field defaults
@@ -827,19 +830,10 @@ QX_DEFINE_CLASS_WITH(qxIntersect, &kQxMathClassOptions)
 
 // ---------------------------------------------------------- object lists
 
-#define QX_DEFINE_MATH_OBJECT_LIST(X, Element)                                                  \
-    QX_NO_FIELDS(X)                                                                              \
-    namespace {                                                                                  \
-    void (*const X##Dependencies[])() = {&Element::registerClass, nullptr};                      \
-    const qxClassOptions X##Options = {&qxMathInit, nullptr, X##Dependencies, nullptr, nullptr, nullptr}; \
-    }                                                                                            \
-    QX_DEFINE_CLASS_WITH(X, &X##Options)                                                         \
-    qxMetaObject* X::getElementMetaObject() { return Element::getMetaObject(); }
-
-QX_DEFINE_MATH_OBJECT_LIST(qxVolumeList, qxVolume)
-QX_DEFINE_MATH_OBJECT_LIST(qxRayList, qxRay)
-QX_DEFINE_MATH_OBJECT_LIST(qxAABoxList, qxAABox)
-QX_DEFINE_MATH_OBJECT_LIST(qxNonRefCountedAABoxList, qxAABox)
+QX_DEFINE_MATH_ELEMENT_LIST(qxVolumeList, qxVolume)
+QX_DEFINE_MATH_ELEMENT_LIST(qxRayList, qxRay)
+QX_DEFINE_MATH_ELEMENT_LIST(qxAABoxList, qxAABox)
+QX_DEFINE_MATH_ELEMENT_LIST(qxNonRefCountedAABoxList, qxAABox)
 
 // ------------------------------------------------------------- members
 

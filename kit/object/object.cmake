@@ -9,4 +9,5 @@ list(APPEND KIT_OBJECT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qxObject.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qxStringObj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qxStringPool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qxContext.cpp
 )

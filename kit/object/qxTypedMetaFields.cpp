@@ -883,6 +883,11 @@ qxResult qxMemoryRefMetaField::constructBlock(qxObject* object)
             continue;
         }
         int alignment = _memType ? _memType->getAlignment() : 1;
+        if (qxResource* resource = _alignmentType >= 0 ? qxGetResourceManager() : nullptr) {
+            const int named = resource->getAlignmentTypeValue(_alignmentType);
+            if (named > alignment)
+                alignment = named;
+        }
         if (alignment < 1)
             alignment = 1;
         void* block = object->mallocAligned(count * uint64_t(elementSize), uint16_t(alignment));
@@ -1146,6 +1151,15 @@ const char* qxMemoryRefMetaField::getAlignmentType() const
         return nullptr;
     const char* name = resource->getAlignmentTypeName(_alignmentType);
     return name ? name : "";
+}
+
+int qxAddMemoryAlignmentType(const char* name, int alignment)
+{
+    qxResource* resource = qxGetResourceManager();
+    if (!name || !resource)
+        return -1;
+    resource->addAlignmentType(name, alignment);
+    return resource->findAlignmentType(name);
 }
 
 void qxMemoryRefArrayMetaField::setDefault(int index, void* value)

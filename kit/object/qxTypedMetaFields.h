@@ -368,6 +368,8 @@ public:
 
     // The result of the last constructField of this field (kFailure when the pool had no memory).
     qxResult constructBlock(qxObject* object);
+    // A named alignment type (qxAddMemoryAlignmentType) for this field's
+    // blocks; an unknown name or null leaves the element kind's alignment.
     void setAlignmentType(const char* name);
     const char* getAlignmentType() const;
     void setMemType(qxMetaField* memType) { _memType = memType; }
@@ -506,3 +508,8 @@ public:
 
 #undef QX_DECLARE_SCALAR_FIELD
 #undef QX_DECLARE_ARRAY_FIELD
+
+// The named alignment types of memory-block fields (the kit resource's list):
+// appends one or, for a known name, changes its alignment; answers its index,
+// -1 when the list is full or the name is null.
+int qxAddMemoryAlignmentType(const char* name, int alignment);

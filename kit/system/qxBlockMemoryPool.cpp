@@ -135,30 +135,20 @@ qxResult qxBlockMemoryPool::setElementSize(uint64_t size)
 }
 uint64_t qxBlockMemoryPool::getElementSize() { return _elementSize; }
 
-uint64_t qxBlockMemoryPool::getFreeBytes()
+// The lengths of the used (or the free) runs, each with perRun bytes added.
+uint64_t qxBlockMemoryPool::sumRuns(bool used, uint64_t perRun) const
 {
     uint64_t sum = 0;
-    for (int i = 0; i < getDescriptorCount(); ++i)
-        if (!(_descriptors->get(i) & kUsedBit))
-            sum += _descriptors->get(i) & kLengthMask;
+    for (int i = 0; i < getDescriptorCount(); ++i) {
+        uint32_t d = _descriptors->get(i);
+        if (bool(d & kUsedBit) == used)
+            sum += (d & kLengthMask) + perRun;
+    }
     return sum;
 }
-uint64_t qxBlockMemoryPool::getAllocatedBytes()
-{
-    uint64_t sum = 0;
-    for (int i = 0; i < getDescriptorCount(); ++i)
-        if (_descriptors->get(i) & kUsedBit)
-            sum += _descriptors->get(i) & kLengthMask;
-    return sum;
-}
-uint64_t qxBlockMemoryPool::getAllocatedBytesWithOverhead()
-{
-    uint64_t sum = 0;
-    for (int i = 0; i < getDescriptorCount(); ++i)
-        if (_descriptors->get(i) & kUsedBit)
-            sum += (_descriptors->get(i) & kLengthMask) + 4;
-    return sum;
-}
+uint64_t qxBlockMemoryPool::getFreeBytes() { return sumRuns(false, 0); }
+uint64_t qxBlockMemoryPool::getAllocatedBytes() { return sumRuns(true, 0); }
+uint64_t qxBlockMemoryPool::getAllocatedBytesWithOverhead() { return sumRuns(true, 4); }
 uint64_t qxBlockMemoryPool::getLargestFreeBlock()
 {
     uint64_t best = 0;

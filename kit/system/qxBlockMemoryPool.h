@@ -34,6 +34,7 @@ public:
 private:
     bool ensureDescriptors();
     int findRun(const void* address, uintptr_t* start) const;
+    uint64_t sumRuns(bool used, uint64_t perRun) const;
     int freeRun(int index);
     void place(int index, uint64_t pos, uint64_t n);
 };

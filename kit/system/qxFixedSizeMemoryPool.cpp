@@ -12,6 +12,16 @@ void defaultAlignment(qxMetaField* field)
     uint16_t value = 4;
     field->setDefault(&value);
 }
+
+// The layout is fixed while the pool is active: a setting changes only before.
+template <class F, class V>
+qxResult setWhileInactive(bool active, F& field, V value)
+{
+    if (active)
+        return kFailure;
+    field = value;
+    return kSuccess;
+}
 }  // namespace
 
 QX_BEGIN_FIELDS(qxFixedSizeMemoryPool)
@@ -92,28 +102,18 @@ void qxFixedSizeMemoryPool::deactivate()
 }
 
 bool qxFixedSizeMemoryPool::isActive() { return _isActive; }
-qxResult qxFixedSizeMemoryPool::setSize(uint64_t size)
-{
-    if (_isActive)
-        return kFailure;
-    _totalSize = size;
-    return kSuccess;
-}
+qxResult qxFixedSizeMemoryPool::setSize(uint64_t size) { return setWhileInactive(_isActive, _totalSize, size); }
 uint64_t qxFixedSizeMemoryPool::getSize() { return _totalSize; }
 qxResult qxFixedSizeMemoryPool::setAlignment(uint16_t alignment)
 {
-    if (_isActive)
-        return kFailure;
-    _alignment = alignment;
-    return kSuccess;
+    return setWhileInactive(_isActive, _alignment, alignment);
 }
 uint16_t qxFixedSizeMemoryPool::getAlignment() { return _alignment; }
 qxResult qxFixedSizeMemoryPool::setElementSize(uint64_t size)
 {
-    if (_isActive || size > 0x7FFFFFFFu)
+    if (size > 0x7FFFFFFFu)
         return kFailure;
-    _elementSize = uint32_t(size);
-    return kSuccess;
+    return setWhileInactive(_isActive, _elementSize, uint32_t(size));
 }
 uint64_t qxFixedSizeMemoryPool::getElementSize() { return _elementSize; }
 qxResult qxFixedSizeMemoryPool::setMaxSize(uint64_t) { return kFailure; }

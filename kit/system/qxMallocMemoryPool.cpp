@@ -259,6 +259,24 @@ QX_HOT bool qxMallocMemoryPool::refuseOversize(uint64_t size, const char* what)
     return true;
 }
 
+// Under the lock: the slot a request of size bytes is served with, or kNoSlot
+// (the lock released, the refusal reported) when the size does not fit a
+// header or the pool is in no pool table.
+uint32_t qxMallocMemoryPool::admitRequest(uint64_t size)
+{
+    if (__builtin_expect(size > kMaxBlockSize, 0)) {
+        unlock();
+        refuseOversize(size, "request");
+        return kNoSlot;
+    }
+    uint32_t s = slot();
+    if (__builtin_expect(s == kNoSlot, 0)) {
+        unlock();
+        reportUnregistered(this, size);
+    }
+    return s;
+}
+
 qxResult qxMallocMemoryPool::setRawMemory(void*, uint64_t, bool) { return kFailure; }
 bool qxMallocMemoryPool::isKestrinMemory() { return false; }
 void* qxMallocMemoryPool::getRawMemory() { return nullptr; }
@@ -408,17 +426,9 @@ __attribute__((noinline)) void* qxMallocMemoryPool::mallocGeneral(uint64_t size)
         unlock();
         return mallocAligned(size, _alignment);
     }
-    if (__builtin_expect(size > kMaxBlockSize, 0)) {
-        unlock();
-        refuseOversize(size, "request");
+    uint32_t s = admitRequest(size);
+    if (__builtin_expect(s == kNoSlot, 0))
         return nullptr;
-    }
-    uint32_t s = slot();
-    if (__builtin_expect(s == kNoSlot, 0)) {
-        unlock();
-        reportUnregistered(this, size);
-        return nullptr;
-    }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
         uint32_t allocated = uint32_t(_allocedBytes);
         unlock();
@@ -460,17 +470,9 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
                           reinterpret_cast<uintptr_t>(this), unsigned(a));
         return nullptr;
     }
-    if (__builtin_expect(size > kMaxBlockSize, 0)) {
-        unlock();
-        refuseOversize(size, "request");
+    uint32_t s = admitRequest(size);
+    if (__builtin_expect(s == kNoSlot, 0))
         return nullptr;
-    }
-    uint32_t s = slot();
-    if (__builtin_expect(s == kNoSlot, 0)) {
-        unlock();
-        reportUnregistered(this, size);
-        return nullptr;
-    }
     if (_allocedBytes + size > _maxSize || _allocedBytes + size < _allocedBytes) {
         uint32_t allocated = uint32_t(_allocedBytes);
         unlock();
@@ -505,16 +507,26 @@ void* qxMallocMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
     return data;
 }
 
+namespace {
+// count x size in *n, or false (reported) when the product wraps or does not
+// fit a block.
+bool callocBytes(const qxMallocMemoryPool* pool, uint64_t count, uint64_t size, uint64_t* n)
+{
+    if (!__builtin_mul_overflow(count, size, n) && *n <= kMaxBlockSize)
+        return true;
+    if (pool->getMessageLevel() >= qxMallocMemoryPool::kErrorMessages)
+        qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused calloc of %" PRIu64 " x %" PRIu64
+                      " bytes: a block holds at most 4294967295 bytes\n",
+                      reinterpret_cast<uintptr_t>(pool), count, size);
+    return false;
+}
+}  // namespace
+
 void* qxMallocMemoryPool::calloc(uint64_t count, uint64_t size)
 {
     uint64_t n = 0;
-    if (__builtin_mul_overflow(count, size, &n) || n > kMaxBlockSize) {
-        if (_messageLevel >= kErrorMessages)
-            qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused calloc of %" PRIu64 " x %" PRIu64
-                          " bytes: a block holds at most 4294967295 bytes\n",
-                          reinterpret_cast<uintptr_t>(this), count, size);
+    if (!callocBytes(this, count, size, &n))
         return nullptr;
-    }
     void* block = malloc(n);
     if (block)
         std::memset(block, 0, n);
@@ -524,13 +536,8 @@ void* qxMallocMemoryPool::calloc(uint64_t count, uint64_t size)
 void* qxMallocMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t alignment)
 {
     uint64_t n = 0;
-    if (__builtin_mul_overflow(count, size, &n) || n > kMaxBlockSize) {
-        if (_messageLevel >= kErrorMessages)
-            qxReportError("qxMallocMemoryPool 0x%" PRIxPTR " - refused calloc of %" PRIu64 " x %" PRIu64
-                          " bytes: a block holds at most 4294967295 bytes\n",
-                          reinterpret_cast<uintptr_t>(this), count, size);
+    if (!callocBytes(this, count, size, &n))
         return nullptr;
-    }
     void* block = mallocAligned(n, alignment);
     if (block)
         std::memset(block, 0, n);

@@ -106,6 +106,7 @@ private:
     void unlock();
     uint32_t slot() const;
     bool refuseOversize(uint64_t size, const char* what);
+    uint32_t admitRequest(uint64_t size);
     void freeMember(void* block);
     void freeAligned(void* block);
     // Everything beyond the common case of malloc and free (locks, alignment,

@@ -27,6 +27,68 @@ uint64_t effectiveAlignment(uint64_t requested, uint16_t minimum)
     return a;
 }
 
+// A zeroed block of count x size bytes (at least one) from a stack's push.
+template <class Push>
+void* pushZeroed(uint64_t count, uint64_t size, Push push)
+{
+    uint64_t n;
+    if (!qxRawPoolProduct(count, size, &n))
+        return nullptr;
+    if (n == 0)
+        n = 1;
+    void* block = push(n);
+    if (block)
+        std::memset(block, 0, n);
+    return block;
+}
+
+// All the blocks from a stack's push, or none: on a failure the stack is put
+// back as it was and every entry is null.
+template <class Push, class Restore>
+qxResult pushAll(uint16_t count, const uint64_t* sizes, void** blocks, const uint16_t* alignments,
+                 uint16_t minimum, Push push, Restore restore)
+{
+    if (!blocks || !sizes)
+        return kFailure;
+    for (uint16_t i = 0; i < count; ++i) {
+        blocks[i] = push(sizes[i] ? sizes[i] : 1, effectiveAlignment(alignments ? alignments[i] : 0, minimum));
+        if (!blocks[i]) {
+            restore();
+            for (uint16_t j = 0; j < count; ++j)
+                blocks[j] = nullptr;
+            return kFailure;
+        }
+    }
+    return kSuccess;
+}
+
+// A stack takes its memory only while inactive.
+template <class Pool>
+qxResult attachRawMemory(Pool& pool, void* memory, uint64_t size, bool kitMemory)
+{
+    if (pool._isActive)
+        return kFailure;
+    pool._rawMemory = memory;
+    pool._totalSize = size;
+    pool._isKestrinMemory = kitMemory;
+    return kSuccess;
+}
+
+bool inRawMemory(const void* rawMemory, uint64_t totalSize, const void* address)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    uintptr_t base = reinterpret_cast<uintptr_t>(rawMemory);
+    return rawMemory && a >= base && a - base < totalSize;
+}
+
+// The used part of a stack: from the raw memory up to the stack pointer.
+void dumpStack(int unit, int perLine, int addressDigits, void* rawMemory, bool isActive, uintptr_t stackPtr,
+               const char* fileName)
+{
+    uintptr_t base = reinterpret_cast<uintptr_t>(rawMemory);
+    qxHexDump(unit, perLine, addressDigits, rawMemory, isActive ? stackPtr - base : 0, fileName);
+}
+
 }  // namespace
 
 void qxSetPoolEventTracker(qxEventTracker** field, qxEventTracker* tracker)
@@ -65,12 +127,7 @@ uintptr_t qxStackMemoryPool::top() const
 
 qxResult qxStackMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
 {
-    if (_isActive)
-        return kFailure;
-    _rawMemory = memory;
-    _totalSize = size;
-    _isKestrinMemory = kitMemory;
-    return kSuccess;
+    return attachRawMemory(*this, memory, size, kitMemory);
 }
 bool qxStackMemoryPool::isKestrinMemory() { return _isKestrinMemory; }
 void* qxStackMemoryPool::getRawMemory() { return _rawMemory; }
@@ -154,15 +211,7 @@ void* qxStackMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
 void* qxStackMemoryPool::calloc(uint64_t count, uint64_t size) { return callocAligned(count, size, _alignment); }
 void* qxStackMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t alignment)
 {
-    uint64_t n;
-    if (!qxRawPoolProduct(count, size, &n))
-        return nullptr;
-    if (n == 0)
-        n = 1;
-    void* block = push(n, effectiveAlignment(alignment, _alignment));
-    if (block)
-        std::memset(block, 0, n);
-    return block;
+    return pushZeroed(count, size, [&](uint64_t n) { return push(n, effectiveAlignment(alignment, _alignment)); });
 }
 
 void* qxStackMemoryPool::realloc(void* block, uint64_t size) { return reallocAligned(block, size, _alignment); }
@@ -188,21 +237,13 @@ qxResult qxStackMemoryPool::mallocMultiple(uint16_t count, const uint64_t* sizes
 qxResult qxStackMemoryPool::mallocMultipleAligned(uint16_t count, const uint64_t* sizes, void** blocks,
                                                   const uint16_t* alignments)
 {
-    if (!blocks || !sizes)
-        return kFailure;
     uintptr_t savedPtr = _stackPtr, savedNext = _nextInt;
-    for (uint16_t i = 0; i < count; ++i) {
-        blocks[i] = push(sizes[i] ? sizes[i] : 1, effectiveAlignment(alignments ? alignments[i] : 0, _alignment));
-        if (!blocks[i]) {
-            // Nothing of a failed attempt is kept.
+    return pushAll(
+        count, sizes, blocks, alignments, _alignment, [&](uint64_t n, uint64_t a) { return push(n, a); },
+        [&] {
             _stackPtr = savedPtr;
             _nextInt = savedNext;
-            for (uint16_t j = 0; j < count; ++j)
-                blocks[j] = nullptr;
-            return kFailure;
-        }
-    }
-    return kSuccess;
+        });
 }
 
 // Pops freed-but-kept records from the newest down.
@@ -294,17 +335,11 @@ uint64_t qxStackMemoryPool::getMemorySize(const void* block)
     return 0;
 }
 
-bool qxStackMemoryPool::ownsMemory(const void* address)
-{
-    uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    uintptr_t base = reinterpret_cast<uintptr_t>(_rawMemory);
-    return _rawMemory && a >= base && a - base < _totalSize;
-}
+bool qxStackMemoryPool::ownsMemory(const void* address) { return inRawMemory(_rawMemory, _totalSize, address); }
 
 void qxStackMemoryPool::dump(int unit, int perLine, int addressDigits, const char* fileName)
 {
-    uintptr_t base = reinterpret_cast<uintptr_t>(_rawMemory);
-    qxHexDump(unit, perLine, addressDigits, _rawMemory, _isActive ? _stackPtr - base : 0, fileName);
+    dumpStack(unit, perLine, addressDigits, _rawMemory, _isActive, _stackPtr, fileName);
 }
 
 qxEventTracker* qxStackMemoryPool::getEventTracker() { return _eventTracker; }
@@ -332,12 +367,7 @@ qxFastStackMemoryPool::qxFastStackMemoryPool()
 
 qxResult qxFastStackMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
 {
-    if (_isActive)
-        return kFailure;
-    _rawMemory = memory;
-    _totalSize = size;
-    _isKestrinMemory = kitMemory;
-    return kSuccess;
+    return attachRawMemory(*this, memory, size, kitMemory);
 }
 bool qxFastStackMemoryPool::isKestrinMemory() { return _isKestrinMemory; }
 void* qxFastStackMemoryPool::getRawMemory() { return _rawMemory; }
@@ -411,15 +441,7 @@ void* qxFastStackMemoryPool::mallocAligned(uint64_t size, uint16_t alignment)
 void* qxFastStackMemoryPool::calloc(uint64_t count, uint64_t size) { return callocAligned(count ? count : 1, size, _alignment); }
 void* qxFastStackMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t alignment)
 {
-    uint64_t n;
-    if (!qxRawPoolProduct(count, size, &n))
-        return nullptr;
-    if (n == 0)
-        n = 1;
-    void* block = push(n, effectiveAlignment(alignment, _alignment));
-    if (block)
-        std::memset(block, 0, n);
-    return block;
+    return pushZeroed(count, size, [&](uint64_t n) { return push(n, effectiveAlignment(alignment, _alignment)); });
 }
 void* qxFastStackMemoryPool::realloc(void* block, uint64_t size) { return block ? nullptr : malloc(size); }
 void* qxFastStackMemoryPool::reallocAligned(void* block, uint64_t size, uint16_t alignment)
@@ -433,34 +455,19 @@ qxResult qxFastStackMemoryPool::mallocMultiple(uint16_t count, const uint64_t* s
 qxResult qxFastStackMemoryPool::mallocMultipleAligned(uint16_t count, const uint64_t* sizes, void** blocks,
                                                       const uint16_t* alignments)
 {
-    if (!blocks || !sizes)
-        return kFailure;
     uintptr_t saved = _stackPtr;
-    for (uint16_t i = 0; i < count; ++i) {
-        blocks[i] = push(sizes[i] ? sizes[i] : 1, effectiveAlignment(alignments ? alignments[i] : 0, _alignment));
-        if (!blocks[i]) {
-            _stackPtr = saved;
-            for (uint16_t j = 0; j < count; ++j)
-                blocks[j] = nullptr;
-            return kFailure;
-        }
-    }
-    return kSuccess;
+    return pushAll(
+        count, sizes, blocks, alignments, _alignment, [&](uint64_t n, uint64_t a) { return push(n, a); },
+        [&] { _stackPtr = saved; });
 }
 void qxFastStackMemoryPool::freeMultiple(uint16_t, void**) {}
 void qxFastStackMemoryPool::free(void*) {}
 bool qxFastStackMemoryPool::canFree() { return false; }
 uint64_t qxFastStackMemoryPool::getMemorySize(const void*) { return 0; }
-bool qxFastStackMemoryPool::ownsMemory(const void* address)
-{
-    uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    uintptr_t base = reinterpret_cast<uintptr_t>(_rawMemory);
-    return _rawMemory && a >= base && a - base < _totalSize;
-}
+bool qxFastStackMemoryPool::ownsMemory(const void* address) { return inRawMemory(_rawMemory, _totalSize, address); }
 void qxFastStackMemoryPool::dump(int unit, int perLine, int addressDigits, const char* fileName)
 {
-    uintptr_t base = reinterpret_cast<uintptr_t>(_rawMemory);
-    qxHexDump(unit, perLine, addressDigits, _rawMemory, _isActive ? _stackPtr - base : 0, fileName);
+    dumpStack(unit, perLine, addressDigits, _rawMemory, _isActive, _stackPtr, fileName);
 }
 qxEventTracker* qxFastStackMemoryPool::getEventTracker() { return _eventTracker; }
 void qxFastStackMemoryPool::setEventTracker(qxEventTracker* tracker) { qxSetPoolEventTracker(&_eventTracker, tracker); }

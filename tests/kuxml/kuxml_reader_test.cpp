@@ -228,25 +228,35 @@ TEST_F(ReaderTest, ContextSurvivesDestroyAndCopies)
     }
 }
 
-// Outside files must not decide what else gets opened: an external DTD or
-// external entity is refused with a clear fatal error, and its content never
-// reaches the document.
-TEST_F(ReaderTest, ExternalDtdAndEntitiesAreNotLoaded)
+// Outside files must not decide what else gets opened: a DTD or external
+// entity named by URL or by a path outside the document's folder is refused
+// with a clear fatal error, and its content never reaches the document.
+TEST_F(ReaderTest, ExternalDtdAndEntitiesOutsideTheFolderAreNotLoaded)
 {
+    std::filesystem::create_directories(dir + "/doc");
+    std::filesystem::create_directories(dir + "/other");
     file("secret.txt", "TOP-SECRET");
-    file("outside.dtd", "<!ENTITY leak SYSTEM \"secret.txt\"><!ELEMENT workspace ANY>");
+    file("other/outside.dtd", "<!ENTITY leak SYSTEM \"../secret.txt\"><!ELEMENT workspace ANY>");
+    std::filesystem::create_symlink(dir + "/secret.txt", dir + "/doc/link.txt");
     struct Case {
         const char* name;
         const char* content;
         const char* message;
     };
+    const std::string abs = "<!DOCTYPE workspace SYSTEM \"" + dir + "/other/outside.dtd\">\n<workspace/>";
+    const std::string absMessage = "unable to open DTD document '" + dir + "/other/outside.dtd'";
     const Case cases[] = {
-        {"entity.qsf", "<!DOCTYPE workspace [<!ENTITY leak SYSTEM \"secret.txt\">]>\n<workspace>&leak;</workspace>",
-         "unable to open external entity 'secret.txt'"},
-        {"dtd.qsf", "<!DOCTYPE workspace SYSTEM \"outside.dtd\">\n<workspace>&leak;</workspace>",
-         "unable to open DTD document 'outside.dtd'"},
-        {"absolute.qsf", "<!DOCTYPE workspace PUBLIC \"-//x//y\" \"file:///etc/passwd\">\n<workspace/>",
+        {"doc/entity.qsf", "<!DOCTYPE workspace [<!ENTITY leak SYSTEM \"../secret.txt\">]>\n<workspace>&leak;</workspace>",
+         "unable to open external entity '../secret.txt'"},
+        {"doc/link.qsf", "<!DOCTYPE workspace [<!ENTITY leak SYSTEM \"link.txt\">]>\n<workspace>&leak;</workspace>",
+         "unable to open external entity 'link.txt'"},
+        {"doc/dtd.qsf", "<!DOCTYPE workspace SYSTEM \"../other/outside.dtd\">\n<workspace>&leak;</workspace>",
+         "unable to open DTD document '../other/outside.dtd'"},
+        {"doc/absolute.qsf", abs.c_str(), absMessage.c_str()},
+        {"doc/url.qsf", "<!DOCTYPE workspace PUBLIC \"-//x//y\" \"file:///etc/passwd\">\n<workspace/>",
          "unable to open DTD document 'file:///etc/passwd'"},
+        {"doc/http.qsf", "<!DOCTYPE workspace SYSTEM \"http://127.0.0.1:9/w.dtd\">\n<workspace/>",
+         "unable to open DTD document 'http://127.0.0.1:9/w.dtd'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +268,6 @@ TEST_F(ReaderTest, ExternalDtdAndEntitiesAreNotLoaded)
         EXPECT_NE(text.find(std::string("   Message: ") + c.message + "\n"), std::string::npos) << text;
         EXPECT_EQ(value(doc.get(), "/workspace").find("TOP-SECRET"), std::string::npos);
     }
-
     // Internal entities still expand in place. (The document type node comes
     // first, so paths start from the root element here.)
     reader r;
@@ -266,6 +275,30 @@ TEST_F(ReaderTest, ExternalDtdAndEntitiesAreNotLoaded)
     ASSERT_TRUE(doc);
     DOMNode* root = static_cast<xercesc::DOMDocument*>(doc.get())->getDocumentElement();
     EXPECT_EQ(value(root, "/w"), "AppModule");
+}
+
+// Real workspace files declare a DTD that sits beside them: it loads, its
+// entities expand and the document validates against it.
+TEST_F(ReaderTest, DtdBesideTheDocumentLoads)
+{
+    std::filesystem::create_directories(dir + "/qsf/sub");
+    file("qsf/workspace.dtd", "<!ENTITY app \"AppModule\"><!ELEMENT workspace (#PCDATA)>");
+    file("qsf/sub/inner.dtd", "<!ELEMENT workspace (#PCDATA)>");
+    for (const char* doctype : {"workspace.dtd", "./workspace.dtd"}) {
+        SCOPED_TRACE(doctype);
+        reader r;
+        Document doc = read(r, file("qsf/w.qsf", std::string("<!DOCTYPE workspace SYSTEM \"") + doctype +
+                                                     "\">\n<workspace>&app;</workspace>"));
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE(r.getErrorsOccurred()) << utf8(r.getErrorMessage());
+        DOMNode* root = static_cast<xercesc::DOMDocument*>(doc.get())->getDocumentElement();
+        EXPECT_EQ(value(root, "/workspace"), "AppModule");
+    }
+    // Validation errors against that DTD are reported, the document still comes back.
+    reader r;
+    Document doc = read(r, file("qsf/bad.qsf", "<!DOCTYPE workspace SYSTEM \"sub/inner.dtd\">\n<workspace><x/></workspace>"));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(r.getErrorsOccurred());
 }
 
 TEST_F(ReaderTest, NestingIsLimitedWithClearError)

@@ -52,6 +52,13 @@ private:
 Timer::SyncMethod::~SyncMethod() = default;
 Timer::Manager::~Manager() = default;
 
+void Timer::Manager::expire(Timer* t)
+{
+    if (t->_singleShot)
+        t->_active = false;
+    t->timeout();
+}
+
 void Timer::setManager(Manager* m)
 {
     gManager.store(m, std::memory_order_release);

@@ -33,6 +33,11 @@ public:
         virtual void post(SyncMethod* m) = 0;
         virtual void startTimer(Timer* t) = 0;
         virtual void stopTimer(Timer* t) = 0;
+
+    protected:
+        // For managers over an event loop: a due timer is over (single-shot
+        // ones become inactive) and its timeout runs.
+        static void expire(Timer* t);
     };
 
     // Has m->run() called on the main thread. Without wait the call returns at
@@ -65,6 +70,7 @@ private:
     bool _singleShot = false;
     bool _active = false;
     friend class PumpedTimerManager;
+    friend class Manager;
     double _due = 0.0;
 };
 

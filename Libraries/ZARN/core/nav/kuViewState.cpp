@@ -27,6 +27,18 @@ void normalizeInPlace(kuVec3d& v)
     v.setNormalized(c);
 }
 
+// The unit steps of a camera frame: forward is the negated third row, up the
+// second, right the first.
+void stepsOfFrame(const kuMat4d& m, kuVec3d& forward, kuVec3d& up, kuVec3d& right)
+{
+    forward.set(-m.at(2, 0), -m.at(2, 1), -m.at(2, 2));
+    up.set(m.at(1, 0), m.at(1, 1), m.at(1, 2));
+    right.set(m.at(0, 0), m.at(0, 1), m.at(0, 2));
+    normalizeInPlace(forward);
+    normalizeInPlace(up);
+    normalizeInPlace(right);
+}
+
 double level(double distance)
 {
     return 4 - std::log2(0.1 * distance);
@@ -73,12 +85,7 @@ bool kuViewRecord::setViewMatrix(const double m[16])
         inverseViewMatrix.invert(viewMatrix);
         const kuMat4d& iv = inverseViewMatrix;
         eye.set(iv.at(3, 0), iv.at(3, 1), iv.at(3, 2));
-        forwardStep.set(-iv.at(2, 0), -iv.at(2, 1), -iv.at(2, 2));
-        upStep.set(iv.at(1, 0), iv.at(1, 1), iv.at(1, 2));
-        rightStep.set(iv.at(0, 0), iv.at(0, 1), iv.at(0, 2));
-        normalizeInPlace(forwardStep);
-        normalizeInPlace(upStep);
-        normalizeInPlace(rightStep);
+        stepsOfFrame(iv, forwardStep, upStep, rightStep);
 
         setRenderOrigin(eye, viewMatrix);
         eyeSpherical = eye;
@@ -108,12 +115,7 @@ bool kuViewRecord::setViewMatrix(const double m[16])
         groundFrame = frame;
         groundAngle_ = theta - delta;
 
-        groundForwardStep.set(-frame.at(2, 0), -frame.at(2, 1), -frame.at(2, 2));
-        groundUpStep.set(frame.at(1, 0), frame.at(1, 1), frame.at(1, 2));
-        groundRightStep.set(frame.at(0, 0), frame.at(0, 1), frame.at(0, 2));
-        normalizeInPlace(groundForwardStep);
-        normalizeInPlace(groundUpStep);
-        normalizeInPlace(groundRightStep);
+        stepsOfFrame(frame, groundForwardStep, groundUpStep, groundRightStep);
         scaleSteps();
 
         kuViewParams p{-kPi, 0, 1, 0, 0, 0, 0};

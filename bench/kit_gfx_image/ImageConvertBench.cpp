@@ -1,0 +1,93 @@
+// The conversions the engine runs on every imagery tile (24-bit colour to
+// 16-bit 565 and 5551, and back), on a 256 × 256 tile, beside memcpy of the
+// destination bytes as the peer.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "qxCore.h"
+#include "qxImage.h"
+#include "qxImageConvert.h"
+
+namespace {
+
+constexpr uint32_t kSide = 256;
+
+struct Kit {
+    Kit()
+    {
+        qxCoreSetSettingsText("");
+        qxCoreInit(kQxHeaderVersion);
+        qxRegisterImageClasses();
+    }
+};
+
+qxImage* tile(int format)
+{
+    static Kit kit;
+    qxImage* image = qxCreateImage(nullptr);
+    image->setupPlatform(nullptr, format, kSide, kSide);
+    for (int32_t i = 0; i < image->_imageSize; ++i) image->_pImage[i] = uint8_t(i * 37 + (i >> 8));
+    return image;
+}
+
+void convertTile(benchmark::State& state, int from, int to)
+{
+    qxImage* source = tile(from);
+    qxImage* target = tile(to);
+    qxImageConvert* converter = qxCreateImageConvert();
+    qxImageRoutine routine = converter->getConversionRoutine(101, from, to, kSide, kSide);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < kSide; ++y)
+            routine(target->_pImage + int64_t(y) * target->_bytesPerRow, source->_pImage + int64_t(y) * source->_bytesPerRow,
+                    kSide, nullptr);
+        benchmark::DoNotOptimize(target->_pImage);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source->_imageSize);
+    converter->unref();
+    source->unref();
+    target->unref();
+}
+
+void copyTile(benchmark::State& state, int from, int to)
+{
+    qxImage* source = tile(from);
+    qxImage* target = tile(to);
+    for (auto _ : state) {
+        std::memcpy(target->_pImage, source->_pImage, size_t(target->_imageSize));
+        benchmark::DoNotOptimize(target->_pImage);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source->_imageSize);
+    source->unref();
+    target->unref();
+}
+
+// The whole operation an engine caller runs: a new converted image each time.
+void convertImage(benchmark::State& state, int from, int to)
+{
+    qxImage* source = tile(from);
+    for (auto _ : state) {
+        qxImage* target = qxCreateImage(nullptr);
+        target->convert(to, source);
+        benchmark::DoNotOptimize(target->_pImage);
+        target->unref();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source->_imageSize);
+    source->unref();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(convertTile, rgb888_to_565, 5, 10);
+BENCHMARK_CAPTURE(copyTile, memcpy_565, 5, 10);
+BENCHMARK_CAPTURE(convertTile, rgb888_to_5551, 5, 8);
+BENCHMARK_CAPTURE(copyTile, memcpy_5551, 5, 8);
+BENCHMARK_CAPTURE(convertTile, rgb565_to_888, 10, 5);
+BENCHMARK_CAPTURE(copyTile, memcpy_888_from_565, 10, 5);
+BENCHMARK_CAPTURE(convertTile, rgba5551_to_8888, 8, 7);
+BENCHMARK_CAPTURE(copyTile, memcpy_8888_from_5551, 8, 7);
+BENCHMARK_CAPTURE(convertImage, image_rgb888_to_565, 5, 10);
+BENCHMARK_CAPTURE(convertImage, image_rgb888_to_5551, 5, 8);

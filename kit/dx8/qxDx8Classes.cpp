@@ -1,0 +1,282 @@
+#include "qxDx8Classes.h"
+
+#include "qxCore.h"
+#include "qxDx8Enums.h"
+#include "qxGfxFieldSettings.h"
+#include "qxThread.h"
+
+using namespace qxGfxField;
+
+namespace {
+
+// Objects of the class are written under the generic class's name: the
+// write proxy holds the generic class's getMetaObject.
+template <class Generic>
+void writeAs(qxMetaObject* meta)
+{
+    meta->_writeProxy = reinterpret_cast<void (*)()>(&Generic::getMetaObject);
+}
+
+qxMetaObject* toDx8VisualContext() { return qxDx8VisualContext::getMetaObject(); }
+qxMetaObject* toDx8VertexArray1_1() { return qxDx8VertexArray1_1::getMetaObject(); }
+qxMetaObject* toDx8VertexArray2() { return qxDx8VertexArray2::getMetaObject(); }
+qxMetaObject* toDx8VertexStream() { return qxDx8VertexStream::getMetaObject(); }
+qxMetaObject* toDx8IndexArray() { return qxDx8IndexArray::getMetaObject(); }
+qxMetaObject* toDx8BlendingManager() { return qxDx8VertexBlendingShaderManager::getMetaObject(); }
+qxMetaObject* toDx8PointSpriteExt() { return qxDx8PointSpriteExt::getMetaObject(); }
+qxMetaObject* toDx8MultiTextureExt() { return qxDx8MultiTextureExt::getMetaObject(); }
+qxMetaObject* toDx8DisableExt() { return qxDx8DisableExt::getMetaObject(); }
+qxMetaObject* toDx8Image() { return qxDx8Image::getMetaObject(); }
+
+typedef void (*Dependency)();
+const Dependency kDxVisualContextDeps[] = {
+    &qxDxVertexArray1_1::registerClass, &qxDxIndexArray::registerClass, &qxPrimLengthArray::registerClass,
+    &qxDxVertexArrayList::registerClass, &qxNonRefCountedDxVertexStreamList::registerClass,
+    &qxDxIndexArrayList::registerClass, &qxDxVertexArray2::registerClass, &qxCharList::registerClass,
+    &qxUnsignedIntList::registerClass, &qxSemaphore::registerClass,
+    &qxDxVertexBlendingShaderManager::registerClass, &qxVec4fList::registerClass,
+    &qxMatrix44fList::registerClass, nullptr};
+const Dependency kOnContext[] = {&qxDxVisualContext::registerClass, nullptr};
+const Dependency kOnDx8Context[] = {&qxDx8VisualContext::registerClass, nullptr};
+const Dependency kDxVertexStreamDeps[] = {&qxDxVisualContext::registerClass,
+                                          &qxNonRefCountedDxVertexArray2List::registerClass,
+                                          &qxVertexDataList::registerClass, &qxFloatList::registerClass,
+                                          &qxUnsignedCharList::registerClass, nullptr};
+const Dependency kBlendingDeps[] = {&qxDxVisualContext::registerClass,
+                                    &qxVertexBlendShaderCapsInfoListList::registerClass, nullptr};
+const Dependency kCapsListListDeps[] = {&qxVertexBlendShaderCapsInfoList::registerClass, nullptr};
+const Dependency kOnDxVertexArray[] = {&qxDxVertexArray1_1::registerClass, nullptr};
+const Dependency kOnDxIndexArray[] = {&qxDxIndexArray::registerClass, nullptr};
+const Dependency kOnDxVertexStream[] = {&qxDxVertexStream::registerClass, nullptr};
+const Dependency kOnDxVertexArray2[] = {&qxDxVertexArray2::registerClass, nullptr};
+
+void dirtyFlags(qxMetaField*) {}
+
+}  // namespace
+
+#define QX_DX_OPTIONS(X, DEPS, PROXY, SETUP) \
+    static const qxClassOptions k##X##Options = {&qxRegisterGfxPrerequisiteClasses, nullptr, DEPS, PROXY, SETUP, nullptr};
+#define QX_DX_CLASS(X, DEPS, PROXY, SETUP) \
+    QX_DX_OPTIONS(X, DEPS, PROXY, SETUP)   \
+    QX_DEFINE_CLASS_WITH(X, &k##X##Options)
+#define QX_DX_ABSTRACT(X, DEPS, PROXY, SETUP) \
+    QX_DX_OPTIONS(X, DEPS, PROXY, SETUP)      \
+    QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
+#define QX_DX_SIMPLE(X, DEPS) QX_NO_FIELDS(X) QX_DX_CLASS(X, DEPS, nullptr, nullptr)
+
+// The visual context: its fields come with device creation.
+QX_NO_FIELDS(qxDxVisualContext)
+QX_DX_ABSTRACT(qxDxVisualContext, kDxVisualContextDeps, &toDx8VisualContext, nullptr)
+QX_NO_FIELDS(qxDx8VisualContext)
+QX_DX_CLASS(qxDx8VisualContext, nullptr, nullptr, &writeAs<qxVisualContext>)
+
+QX_BEGIN_FIELDS(qxDxVertexArray1_1)
+    QX_FIELD(_fvfFlags, qxUnsignedIntMetaField)
+    QX_FIELD(_stride, qxUnsignedCharMetaField)
+    QX_FIELD(_positionOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_normalOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_colorOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_blendWeightOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_blendIndexOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_texCoordOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_pointSizeOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_reserved1, qxUnsignedCharMetaField)
+    QX_FIELD_WITH(_initialPositions, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD_WITH(_initialNormals, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD(_internalWeightCount, qxUnsignedCharMetaField)
+    QX_FIELD(_binormalOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_tangentOffset, qxUnsignedCharMetaField)
+    QX_FIELD_WITH(_vertexShaderBlendingEnabled, qxBoolMetaField, boolTrue)
+    QX_FIELD_WITH(_vertexShaderBumpmapEnabled, qxBoolMetaField, boolTrue)
+    QX_FIELD_WITH(_initialBinormals, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD_WITH(_initialTangents, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD(_dxVertexBuffer, qxRawRefMetaField)
+    QX_FIELD_WITH(_dxVertexBufferDirtyFlags, qxUnsignedCharMetaField, dirtyFlags)
+    QX_FIELD(_dxVertexBufferUsageFlags, qxUnsignedIntMetaField)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD(_editCount, qxUnsignedCharMetaField)
+QX_END_FIELDS()
+QX_DX_ABSTRACT(qxDxVertexArray1_1, kOnContext, &toDx8VertexArray1_1, &writeAs<qxVertexArray1_1>)
+QX_NO_FIELDS(qxDx8VertexArray1_1)
+QX_DX_CLASS(qxDx8VertexArray1_1, nullptr, nullptr, &writeAs<qxVertexArray1_1>)
+
+QX_BEGIN_FIELDS(qxDxVertexArray2)
+    QX_FIELD(_streamOffset, qxIntMetaField)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxVertexArray2, nullptr, &toDx8VertexArray2, nullptr)
+QX_NO_FIELDS(qxDx8VertexArray2)
+QX_DX_CLASS(qxDx8VertexArray2, nullptr, nullptr, &writeAs<qxVertexArray2>)
+
+QX_BEGIN_FIELDS(qxDxVertexStream)
+    QX_FIELD(_count, qxUnsignedIntMetaField)
+    QX_FIELD(_stride, qxUnsignedCharMetaField)
+    QX_FIELD(_computedWeightCount, qxUnsignedCharMetaField)
+    QX_FIELD(_computedIndexCount, qxUnsignedCharMetaField)
+    QX_FIELD(_computedTexCoordCount, qxUnsignedCharMetaField)
+    QX_FIELD(_computedPositionOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_computedNormalOffset, qxUnsignedCharMetaField)
+    QX_FIELD(_fvfFlags, qxUnsignedIntMetaField)
+    QX_FIELD(_dxVertexBuffer, qxRawRefMetaField)
+    QX_FIELD(_dxVertexBufferDirtyFlags, qxUnsignedCharMetaField)
+    QX_FIELD(_dxVertexBufferUsageFlags, qxUnsignedIntMetaField)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_vertexArrays, qxObjectRefMetaField, anyRef)
+    QX_FIELD_WITH(_componentOrderList, qxObjectRefMetaField, anyRef)
+    QX_FIELD(_compatibilityFlags, qxUnsignedIntMetaField)
+    QX_FIELD_WITH(_vertexBlendingState, qxEnumMetaField, (enumOf<&getMetaEnum_VERTEX_BLENDING_TYPE, VERTEX_BLENDING_NONE>))
+    QX_FIELD_WITH(_initialPositions, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD_WITH(_initialNormals, qxMemoryRefMetaField, block<qxVec4fMetaField>)
+    QX_FIELD_WITH(_blendWeights, qxObjectRefMetaField, anyRef)
+    QX_FIELD_WITH(_blendIndices, qxObjectRefMetaField, anyRef)
+    QX_FIELD(_blendIndex, qxUnsignedIntMetaField)
+    QX_FIELD_WITH(_vertexShaderBlendingEnabled, qxBoolMetaField, boolTrue)
+QX_END_FIELDS()
+QX_DX_ABSTRACT(qxDxVertexStream, kDxVertexStreamDeps, &toDx8VertexStream, nullptr)
+QX_NO_FIELDS(qxDx8VertexStream)
+QX_DX_CLASS(qxDx8VertexStream, nullptr, nullptr, &writeAs<qxVertexStream>)
+
+QX_BEGIN_FIELDS(qxDxIndexArray)
+    QX_FIELD(_dxIndexBuffer, qxRawRefMetaField)
+    QX_FIELD(_dxIndexBufferDirtyFlags, qxUnsignedCharMetaField)
+    QX_FIELD(_dxIndexBufferUsageFlags, qxUnsignedIntMetaField)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD(_editCount, qxUnsignedCharMetaField)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxIndexArray, kOnContext, &toDx8IndexArray, &writeAs<qxIndexArray>)
+QX_NO_FIELDS(qxDx8IndexArray)
+QX_DX_CLASS(qxDx8IndexArray, nullptr, nullptr, &writeAs<qxIndexArray>)
+
+QX_BEGIN_FIELDS(qxDxVertexBlendingShaderManager)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_shaderTable, qxObjectRefMetaField, anyRef)
+    QX_FIELD(_configured, qxBoolMetaField)
+    QX_FIELD_WITH(_maxDirectionalLights, qxIntMetaField, intDef<-1>)
+    QX_FIELD_WITH(_maxPointLights, qxIntMetaField, intDef<-1>)
+    QX_FIELD_WITH(_maxTotalLights, qxIntMetaField, intDef<-1>)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxVertexBlendingShaderManager, kBlendingDeps, &toDx8BlendingManager, nullptr)
+QX_DX_SIMPLE(qxDx8VertexBlendingShaderManager, nullptr)
+
+QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoList, nullptr)
+QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoListList, kCapsListListDeps)
+QX_DX_SIMPLE(qxDxInternalLightList, nullptr)
+QX_DX_SIMPLE(qxDx8InternalLightList, nullptr)
+QX_DX_SIMPLE(qxDxVertexArrayList, kOnDxVertexArray)
+QX_DX_SIMPLE(qxDx8VertexArrayList, nullptr)
+QX_DX_SIMPLE(qxDxIndexArrayList, kOnDxIndexArray)
+QX_DX_SIMPLE(qxDx8IndexArrayList, nullptr)
+QX_DX_SIMPLE(qxNonRefCountedDxVertexStreamList, kOnDxVertexStream)
+QX_DX_SIMPLE(qxNonRefCountedDxVertexArray2List, kOnDxVertexArray2)
+QX_DX_SIMPLE(qxDxVertexArray2List, kOnDxVertexArray2)
+
+QX_BEGIN_FIELDS(qxDxPointSpriteExt)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_minSize, qxFloatMetaField, floatOne)
+    QX_FIELD_WITH(_maxSize, qxFloatMetaField, [](qxMetaField* f) { static_cast<qxFloatMetaField*>(f)->setDefault(64.0f); })
+    QX_FIELD(_attenuation, qxVec3fMetaField)
+    QX_FIELD(_swVertexProcessingWasEnabled, qxBoolMetaField)
+    QX_FIELD(_cullWasEnabled, qxBoolMetaField)
+    QX_FIELD(_useSwVertexProcessing, qxBoolMetaField)
+    QX_FIELD(_consoleBSavedStage1State, qxBoolMetaField)
+    QX_FIELD_WITH(_consoleBSavedStage1Texture, qxIntMetaField, intDef<-1>)
+    QX_FIELD(_consoleBSavedStage2State, qxBoolMetaField)
+    QX_FIELD_WITH(_consoleBSavedStage2Texture, qxIntMetaField, intDef<-1>)
+    QX_FIELD(_consoleBSavedStage3State, qxBoolMetaField)
+    QX_FIELD_WITH(_consoleBSavedStage3Texture, qxIntMetaField, intDef<-1>)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxPointSpriteExt, kOnContext, &toDx8PointSpriteExt, nullptr)
+QX_DX_SIMPLE(qxDx8PointSpriteExt, nullptr)
+
+QX_BEGIN_FIELDS(qxDxMultiTextureExt)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxMultiTextureExt, kOnContext, &toDx8MultiTextureExt, nullptr)
+QX_DX_SIMPLE(qxDx8MultiTextureExt, nullptr)
+
+QX_BEGIN_FIELDS(qxDxDisableExt)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxDisableExt, kOnContext, &toDx8DisableExt, nullptr)
+QX_DX_SIMPLE(qxDx8DisableExt, nullptr)
+
+QX_BEGIN_FIELDS(qxDx8DecalExt)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxVisualContext>)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDx8DecalExt, kOnDx8Context, nullptr, nullptr)
+
+QX_DX_SIMPLE(qxDxImageUtils, nullptr)
+QX_NO_FIELDS(qxDxImageConvert)
+QX_DX_CLASS(qxDxImageConvert, nullptr, nullptr, nullptr)
+QX_NO_FIELDS(qxDxImage)
+QX_DX_ABSTRACT(qxDxImage, nullptr, &toDx8Image, nullptr)
+QX_NO_FIELDS(qxDx8Image)
+QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &writeAs<qxImage>)
+
+// ------------------------------------------------------------ extension bodies
+
+namespace {
+// The context a setVisualContext hands over, as the field's reference.
+template <class T>
+void storeContext(T** slot, qxVisualContext* context)
+{
+    T* next = context && context->isOfType(T::getMetaObject()) ? static_cast<T*>(context) : nullptr;
+    if (next)
+        next->ref();
+    if (*slot)
+        (*slot)->unref();
+    *slot = next;
+}
+}  // namespace
+
+void qxDxDisableExt::setVisualContext(qxVisualContext* context) { storeContext(&_context, context); }
+int qxDxDisableExt::getDisableState(int state) { return qxGfxGetDisableFlag(state); }
+void qxDxDisableExt::setDisableState(int state, bool disabled) { qxGfxSetDisableFlag(state, disabled); }
+
+void qxDx8DecalExt::setVisualContext(qxVisualContext* context) { storeContext(&_context, context); }
+void qxDx8DecalExt::setDecalOffset(uint32_t offset) { _decalOffset = offset; }
+
+// ------------------------------------------------------------ registration
+
+void qxRegisterDx8Classes()
+{
+    static void (*const kOrder[])() = {
+        &qxDxVertexArrayList::registerClass, &qxDxIndexArrayList::registerClass,
+        &qxDxInternalLightList::registerClass, &qxDxVisualContext::registerClass,
+        &qxVertexBlendShaderCapsInfoList::registerClass, &qxVertexBlendShaderCapsInfoListList::registerClass,
+        &qxDxVertexBlendingShaderManager::registerClass, &qxDxVertexStream::registerClass,
+        &qxDxVertexArray2::registerClass, &qxDxVertexArray2List::registerClass,
+        &qxNonRefCountedDxVertexArray2List::registerClass, &qxNonRefCountedDxVertexStreamList::registerClass,
+        &qxDxVertexArray1_1::registerClass, &qxDxPointSpriteExt::registerClass,
+        &qxDxMultiTextureExt::registerClass, &qxDxIndexArray::registerClass, &qxDxImageUtils::registerClass,
+        &qxDxImageConvert::registerClass, &qxDxImage::registerClass, &qxDxDisableExt::registerClass,
+        &qxDx8VertexArrayList::registerClass, &qxDx8IndexArrayList::registerClass,
+        &qxDx8InternalLightList::registerClass, &qxDx8VisualContext::registerClass,
+        &qxDx8VertexBlendingShaderManager::registerClass, &qxDx8VertexStream::registerClass,
+        &qxDx8VertexArray2::registerClass, &qxDx8VertexArray1_1::registerClass,
+        &qxDx8PointSpriteExt::registerClass, &qxDx8MultiTextureExt::registerClass,
+        &qxDx8IndexArray::registerClass, &qxDx8Image::registerClass, &qxDx8DisableExt::registerClass,
+        &qxDx8DecalExt::registerClass};
+    for (auto registration : kOrder)
+        registration();
+}
+
+void qxDx8InstallBackEnd()
+{
+    qxGfxBindProxy("qxDx8VisualContext", &qxDx8VisualContext::getMetaObject);
+    qxGfxBindProxy("qxDx8VertexArray1_1", &qxDx8VertexArray1_1::getMetaObject);
+    qxGfxBindProxy("qxDx8VertexArray2", &qxDx8VertexArray2::getMetaObject);
+    qxGfxBindProxy("qxDx8VertexStream", &qxDx8VertexStream::getMetaObject);
+    qxGfxBindProxy("qxDx8IndexArray", &qxDx8IndexArray::getMetaObject);
+    qxGfxBindProxy("qxDx8Image", &qxDx8Image::getMetaObject);
+    qxGfxBindProxy("qxDxImageConvert", &qxDxImageConvert::getMetaObject);
+    qxGfxBindProxy("qxDx8MultiTextureExt", &qxDx8MultiTextureExt::getMetaObject);
+    qxGfxBindProxy("qxDx8DisableExt", &qxDx8DisableExt::getMetaObject);
+    qxGfxBindProxy("qxDx8DecalExt", &qxDx8DecalExt::getMetaObject);
+    qxGfxBindProxy("qxDx8PointSpriteExt", &qxDx8PointSpriteExt::getMetaObject);
+    qxGfxSetBackEndRegistration(&qxRegisterDx8Classes);
+}
+
+namespace {
+// The back end binds itself when the library is loaded, before any kit start-up.
+const bool gInstalled = (qxDx8InstallBackEnd(), true);
+}  // namespace

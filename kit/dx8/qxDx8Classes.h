@@ -1,0 +1,183 @@
+// The Direct3D back end's classes: the Direct3D layer (qxDx...) and the
+// concrete Direct3D 8 classes (qxDx8...). Creating a generic class of the
+// graphics layer yields the Direct3D 8 class bound here.
+#pragma once
+
+#include <cstdint>
+
+#include "qxGfxClasses.h"
+
+class qxSemaphore;
+class qxVertexBlendShaderCapsInfoListList;
+
+class qxDxVisualContext : public qxVisualContext {
+    QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
+};
+QX_GFX_PLAIN_CLASS(qxDx8VisualContext, qxDxVisualContext)
+
+class qxDxVertexArray1_1 : public qxVertexArray1_1 {
+    QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
+
+public:
+    uint32_t _fvfFlags;
+    uint8_t _stride;
+    uint8_t _positionOffset;
+    uint8_t _normalOffset;
+    uint8_t _colorOffset;
+    uint8_t _blendWeightOffset;
+    uint8_t _blendIndexOffset;
+    uint8_t _texCoordOffset;
+    uint8_t _pointSizeOffset;
+    uint8_t _reserved1;
+    void* _initialPositions;
+    void* _initialNormals;
+    uint8_t _internalWeightCount;
+    uint8_t _binormalOffset;
+    uint8_t _tangentOffset;
+    bool _vertexShaderBlendingEnabled;
+    bool _vertexShaderBumpmapEnabled;
+    void* _initialBinormals;
+    void* _initialTangents;
+    void* _dxVertexBuffer;
+    uint8_t _dxVertexBufferDirtyFlags;
+    uint32_t _dxVertexBufferUsageFlags;
+    qxDxVisualContext* _context;
+    uint8_t _editCount;
+};
+QX_GFX_PLAIN_CLASS(qxDx8VertexArray1_1, qxDxVertexArray1_1)
+
+class qxDxVertexArray2 : public qxVertexArray2 {
+    QX_DECLARE_CLASS(qxDxVertexArray2, qxVertexArray2)
+
+public:
+    int _streamOffset;
+};
+QX_GFX_PLAIN_CLASS(qxDx8VertexArray2, qxDxVertexArray2)
+
+class qxDxVertexStream : public qxVertexStream {
+    QX_DECLARE_CLASS(qxDxVertexStream, qxVertexStream)
+
+public:
+    uint32_t _count;
+    uint8_t _stride;
+    uint8_t _computedWeightCount;
+    uint8_t _computedIndexCount;
+    uint8_t _computedTexCoordCount;
+    uint8_t _computedPositionOffset;
+    uint8_t _computedNormalOffset;
+    uint32_t _fvfFlags;
+    void* _dxVertexBuffer;
+    uint8_t _dxVertexBufferDirtyFlags;
+    uint32_t _dxVertexBufferUsageFlags;
+    qxDxVisualContext* _context;
+    qxObject* _vertexArrays;
+    qxObject* _componentOrderList;
+    uint32_t _compatibilityFlags;
+    int _vertexBlendingState;
+    void* _initialPositions;
+    void* _initialNormals;
+    qxObject* _blendWeights;
+    qxObject* _blendIndices;
+    uint32_t _blendIndex;
+    bool _vertexShaderBlendingEnabled;
+};
+QX_GFX_PLAIN_CLASS(qxDx8VertexStream, qxDxVertexStream)
+
+class qxDxIndexArray : public qxIndexArray {
+    QX_DECLARE_CLASS(qxDxIndexArray, qxIndexArray)
+
+public:
+    void* _dxIndexBuffer;
+    uint8_t _dxIndexBufferDirtyFlags;
+    uint32_t _dxIndexBufferUsageFlags;
+    qxDxVisualContext* _context;
+    uint8_t _editCount;
+};
+QX_GFX_PLAIN_CLASS(qxDx8IndexArray, qxDxIndexArray)
+
+class qxDxVertexBlendingShaderManager : public qxObject {
+    QX_DECLARE_CLASS(qxDxVertexBlendingShaderManager, qxObject)
+
+public:
+    qxDxVisualContext* _context;
+    qxObject* _shaderTable;
+    bool _configured;
+    int _maxDirectionalLights;
+    int _maxPointLights;
+    int _maxTotalLights;
+};
+QX_GFX_PLAIN_CLASS(qxDx8VertexBlendingShaderManager, qxDxVertexBlendingShaderManager)
+
+QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
+QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoListList, qxObjectList)
+QX_GFX_PLAIN_CLASS(qxDxInternalLightList, qxDataList)
+QX_GFX_PLAIN_CLASS(qxDx8InternalLightList, qxDxInternalLightList)
+QX_GFX_PLAIN_CLASS(qxDxVertexArrayList, qxNonRefCountedObjectList)
+QX_GFX_PLAIN_CLASS(qxDx8VertexArrayList, qxDxVertexArrayList)
+QX_GFX_PLAIN_CLASS(qxDxIndexArrayList, qxNonRefCountedObjectList)
+QX_GFX_PLAIN_CLASS(qxDx8IndexArrayList, qxDxIndexArrayList)
+QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexStreamList, qxNonRefCountedObjectList)
+QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexArray2List, qxNonRefCountedObjectList)
+QX_GFX_PLAIN_CLASS(qxDxVertexArray2List, qxObjectList)
+
+class qxDxPointSpriteExt : public qxPointSpriteExt {
+    QX_DECLARE_CLASS(qxDxPointSpriteExt, qxPointSpriteExt)
+
+public:
+    qxDxVisualContext* _context;  // the back end's own reference, beside the generic one
+    float _minSize;
+    float _maxSize;
+    qxVec3f _attenuation;
+    bool _swVertexProcessingWasEnabled;
+    bool _cullWasEnabled;
+    bool _useSwVertexProcessing;
+    bool _consoleBSavedStage1State;
+    int _consoleBSavedStage1Texture;
+    bool _consoleBSavedStage2State;
+    int _consoleBSavedStage2Texture;
+    bool _consoleBSavedStage3State;
+    int _consoleBSavedStage3Texture;
+};
+QX_GFX_PLAIN_CLASS(qxDx8PointSpriteExt, qxDxPointSpriteExt)
+
+class qxDxMultiTextureExt : public qxMultiTextureExt {
+    QX_DECLARE_CLASS(qxDxMultiTextureExt, qxMultiTextureExt)
+
+public:
+    qxDxVisualContext* _context;
+};
+QX_GFX_PLAIN_CLASS(qxDx8MultiTextureExt, qxDxMultiTextureExt)
+
+class qxDxDisableExt : public qxDisableExt {
+    QX_DECLARE_CLASS(qxDxDisableExt, qxDisableExt)
+
+public:
+    virtual void setVisualContext(qxVisualContext* context);
+    // The flag (0 or 1), -1 outside 0-9.
+    virtual int getDisableState(int state);
+    virtual void setDisableState(int state, bool disabled);
+
+    qxDxVisualContext* _context;
+};
+QX_GFX_PLAIN_CLASS(qxDx8DisableExt, qxDxDisableExt)
+
+class qxDx8DecalExt : public qxDecalExt {
+    QX_DECLARE_CLASS(qxDx8DecalExt, qxDecalExt)
+
+public:
+    virtual void setVisualContext(qxVisualContext* context);
+    // Stores the offset; reaching the device waits for device creation.
+    virtual void setDecalOffset(uint32_t offset);
+
+    qxVisualContext* _context;
+};
+
+QX_GFX_PLAIN_CLASS(qxDxImageUtils, qxImageUtils)
+QX_GFX_PLAIN_CLASS(qxDxImageConvert, qxImageConvert)
+QX_GFX_PLAIN_CLASS(qxDxImage, qxImage)
+QX_GFX_PLAIN_CLASS(qxDx8Image, qxDxImage)
+
+// Registers the back end's classes in the fixed order (called at the end of qxRegisterGfxClasses).
+void qxRegisterDx8Classes();
+// Binds the proxies and installs the registration in the kit start-up; runs at library load.
+void qxDx8InstallBackEnd();

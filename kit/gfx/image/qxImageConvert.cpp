@@ -1,0 +1,455 @@
+#include "qxImageConvert.h"
+
+#include <cstring>
+
+#include "qxClut.h"
+#include "qxImage.h"
+#include "qxImageFormats.h"
+#include "qxMetaObject.h"
+
+// Pixels in the platform layout: RGBA_8888_32 and RGB_888_24 are blue first in
+// memory, 16-bit values little-endian. Row routines that widen walk from the
+// last pixel back so a row can be widened in place.
+
+namespace {
+
+inline uint8_t widen5(uint32_t x) { return uint8_t(x << 3 | x >> 2); }
+inline uint8_t widen6(uint32_t x) { return uint8_t(x << 2 | x >> 4); }
+inline uint8_t widen4(uint32_t x) { return uint8_t(x * 17); }
+inline uint8_t luminance(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint8_t(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+}
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+inline void put16be(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+inline uint16_t pack565(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3); }
+inline uint16_t pack5551(uint32_t r, uint32_t g, uint32_t b, bool a)
+{
+    return uint16_t((a ? 0x8000 : 0) | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+}
+inline uint16_t pack4444(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return uint16_t((a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4);
+}
+
+// Palette entry (red, green, blue, alpha) of an index: the last entry for an
+// index past the end, opaque black without a palette.
+inline const uint8_t* clutEntry(qxClut* clut, uint32_t index)
+{
+    static const uint8_t kBlack[4] = {0, 0, 0, 255};
+    if (!clut || !clut->_pData || clut->_numEntries == 0 || clut->_stride < 4)
+        return kBlack;
+    if (index >= clut->_numEntries)
+        index = clut->_numEntries - 1;
+    return clut->_pData + size_t(index) * clut->_stride;
+}
+
+void copyBytes(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    if (d != s)
+        std::memmove(d, s, n);
+}
+void l8ToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) d[2 * i] = s[i], d[2 * i + 1] = 255;
+}
+void l8ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) { uint8_t v = s[i]; d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = v; d[4 * i + 3] = 255; }
+}
+void a8ToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) { uint8_t v = s[i]; d[2 * i] = 0; d[2 * i + 1] = v; }
+}
+void a8ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) { uint8_t v = s[i]; d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = 255; d[4 * i + 3] = v; }
+}
+void la44ToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) { uint8_t v = s[i]; d[2 * i] = widen4(v & 15); d[2 * i + 1] = widen4(v >> 4); }
+}
+void la88ToLa44(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) d[i] = uint8_t((s[2 * i] >> 4) | (s[2 * i + 1] & 0xF0));
+}
+void la88ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint8_t l = s[2 * i], a = s[2 * i + 1];
+        d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = l; d[4 * i + 3] = a;
+    }
+}
+void rgbToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint8_t b = s[3 * i], g = s[3 * i + 1], r = s[3 * i + 2];
+        d[4 * i] = b, d[4 * i + 1] = g, d[4 * i + 2] = r, d[4 * i + 3] = 255;
+    }
+}
+void rgbTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
+{
+    bool alpha = clut == nullptr;
+    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack5551(s[3 * i + 2], s[3 * i + 1], s[3 * i], alpha));
+}
+void rgbTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack565(s[3 * i + 2], s[3 * i + 1], s[3 * i]));
+}
+void rgbToTiled565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) put16be(d + 2 * i, pack565(s[3 * i + 2], s[3 * i + 1], s[3 * i]));
+}
+// Steps three bytes a source pixel: the source rows are RGB_888_24.
+void rgbToTiledL8(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) d[i] = luminance(s[3 * i + 2], s[3 * i + 1], s[3 * i]);
+}
+void rgbaToL8(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) d[i] = luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]);
+}
+void rgbaToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t a = s[4 * i + 3];
+        d[2 * i] = luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]); d[2 * i + 1] = a;
+    }
+}
+void rgbaToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) d[3 * i] = s[4 * i], d[3 * i + 1] = s[4 * i + 1], d[3 * i + 2] = s[4 * i + 2];
+}
+void rgbaTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        put16(d + 2 * i, pack5551(s[4 * i + 2], s[4 * i + 1], s[4 * i], (s[4 * i + 3] & 0x80) != 0));
+}
+void rgbaTo4444(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack4444(s[4 * i + 2], s[4 * i + 1], s[4 * i], s[4 * i + 3]));
+}
+void rgbaTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack565(s[4 * i + 2], s[4 * i + 1], s[4 * i]));
+}
+void rgbaTo5553(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t b = s[4 * i], g = s[4 * i + 1], r = s[4 * i + 2], a = s[4 * i + 3], v;
+        if (a >= 224)
+            v = 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+        else
+            v = (a >> 5) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4;
+        put16be(d + 2 * i, v);
+    }
+}
+void rgbaToTiledLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t a = s[4 * i + 3];
+        d[2 * i + 1] = luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]); d[2 * i] = a;
+    }
+}
+void rgbaToTiledLa44(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        d[i] = uint8_t((s[4 * i + 3] & 0xF0) | luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]) >> 4);
+}
+void x5551ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t v = get16(s + 2 * i);
+        d[4 * i] = widen5(v & 31), d[4 * i + 1] = widen5(v >> 5 & 31), d[4 * i + 2] = widen5(v >> 10 & 31);
+        d[4 * i + 3] = (v & 0x8000) ? 255 : 0;
+    }
+}
+void x4444ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t v = get16(s + 2 * i);
+        d[4 * i] = widen4(v & 15), d[4 * i + 1] = widen4(v >> 4 & 15), d[4 * i + 2] = widen4(v >> 8 & 15);
+        d[4 * i + 3] = widen4(v >> 12);
+    }
+}
+void x565ToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t v = get16(s + 2 * i);
+        d[3 * i] = widen5(v & 31), d[3 * i + 1] = widen6(v >> 5 & 63), d[3 * i + 2] = widen5(v >> 11);
+    }
+}
+void x565ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t v = get16(s + 2 * i);
+        d[4 * i] = uint8_t((v & 31) << 3), d[4 * i + 1] = uint8_t((v >> 5 & 63) << 2);
+        d[4 * i + 2] = uint8_t((v >> 11) << 3), d[4 * i + 3] = 255;
+    }
+}
+void x8ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        const uint8_t* e = clutEntry(clut, s[i]);
+        d[4 * i] = e[2], d[4 * i + 1] = e[1], d[4 * i + 2] = e[0], d[4 * i + 3] = e[3];
+    }
+    if (clut) clut->_clutDirty = true;
+}
+void x8To5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        const uint8_t* e = clutEntry(clut, s[i]);
+        put16(d + 2 * i, pack5551(e[0], e[1], e[2], (e[3] & 0x80) != 0));
+    }
+    if (clut) clut->_clutDirty = true;
+}
+void x8To4444(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        const uint8_t* e = clutEntry(clut, s[i]);
+        put16(d + 2 * i, pack4444(e[0], e[1], e[2], e[3]));
+    }
+    if (clut) clut->_clutDirty = true;
+}
+void x8ToX4(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) d[i / 2] = uint8_t((s[i] & 15) | (s[i + 1] & 15) << 4);
+    if (i < n) d[i / 2] = uint8_t((s[i] & 15) << 4);
+}
+inline uint8_t x4Index(const uint8_t* s, uint32_t i, uint32_t n)
+{
+    // An odd last pixel sits in the high nibble of the last byte.
+    if ((n & 1) && i == n - 1) return s[i / 2] >> 4;
+    return (i & 1) ? s[i / 2] >> 4 : s[i / 2] & 15;
+}
+void x4To5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        const uint8_t* e = clutEntry(clut, x4Index(s, i, n));
+        put16(d + 2 * i, pack5551(e[0], e[1], e[2], (e[3] & 0x80) != 0));
+    }
+    if (clut) clut->_clutDirty = true;
+}
+void x4ToX8(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
+{
+    for (uint32_t i = n; i-- > 0;) d[i] = x4Index(s, i, n);
+}
+
+// ---------------------------------------------------------------- DXT
+
+void decodeColours(const uint8_t* block, bool dxt1, uint8_t colours[4][4])
+{
+    uint32_t c0 = get16(block), c1 = get16(block + 2);
+    uint8_t e[2][3];
+    for (int k = 0; k < 2; ++k) {
+        uint32_t c = k ? c1 : c0;
+        e[k][0] = widen5(c >> 11), e[k][1] = widen6(c >> 5 & 63), e[k][2] = widen5(c & 31);
+    }
+    for (int k = 0; k < 3; ++k) {
+        colours[0][k] = e[0][k], colours[1][k] = e[1][k];
+        if (dxt1 && c0 <= c1) {
+            colours[2][k] = uint8_t((e[0][k] + e[1][k]) / 2);
+            colours[3][k] = 0;
+        } else {
+            colours[2][k] = uint8_t((2 * e[0][k] + e[1][k] + 1) / 3);
+            colours[3][k] = uint8_t((e[0][k] + 2 * e[1][k] + 1) / 3);
+        }
+    }
+    colours[0][3] = colours[1][3] = colours[2][3] = 255;
+    colours[3][3] = (dxt1 && c0 <= c1) ? 0 : 255;
+}
+
+// kind 1, 3, 5. Whole blocks cut at the image's edge; reads exactly the block
+// data the size rule gives.
+void decodeDxt(uint8_t* d, const uint8_t* s, uint32_t count, int kind)
+{
+    uint32_t width = count & 0xFFFF, height = (count >> 16) ^ 0;
+    height = (count ^ width) >> 16;
+    uint32_t bw = width > 7 ? width / 4 : 1, bh = height > 7 ? height / 4 : 1;
+    uint32_t blockBytes = kind == 1 ? 8 : 16;
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const uint8_t* block = s + (size_t(by) * bw + bx) * blockBytes;
+            const uint8_t* colour = kind == 1 ? block : block + 8;
+            uint8_t colours[4][4];
+            decodeColours(colour, kind == 1, colours);
+            uint8_t alphas[16];
+            if (kind == 3) {
+                for (int i = 0; i < 16; ++i) alphas[i] = widen4((block[i / 2] >> ((i & 1) * 4)) & 15);
+            } else if (kind == 5) {
+                uint32_t a0 = block[0], a1 = block[1];
+                uint8_t table[8] = {uint8_t(a0), uint8_t(a1)};
+                if (a1 < a0)
+                    for (int k = 1; k <= 6; ++k) table[k + 1] = uint8_t(((7 - k) * a0 + k * a1 + 3) / 7);
+                else {
+                    for (int k = 1; k <= 4; ++k) table[k + 1] = uint8_t(((5 - k) * a0 + k * a1 + 2) / 5);
+                    table[6] = 0, table[7] = 255;
+                }
+                uint64_t bits = 0;
+                for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
+                for (int i = 0; i < 16; ++i) alphas[i] = table[(bits >> (3 * i)) & 7];
+            }
+            uint32_t indices = uint32_t(colour[4]) | colour[5] << 8 | colour[6] << 16 | uint32_t(colour[7]) << 24;
+            for (uint32_t py = 0; py < 4; ++py) {
+                uint32_t y = by * 4 + py;
+                if (y >= height) break;
+                for (uint32_t px = 0; px < 4; ++px) {
+                    uint32_t x = bx * 4 + px;
+                    if (x >= width) continue;
+                    int i = int(py * 4 + px);
+                    const uint8_t* c = colours[(indices >> (2 * i)) & 3];
+                    uint8_t* p = d + (size_t(y) * width + x) * 4;
+                    // c is red, green, blue, alpha; the pixel is blue first.
+                    p[0] = c[2], p[1] = c[1], p[2] = c[0];
+                    p[3] = kind == 1 ? c[3] : alphas[i];
+                }
+            }
+        }
+}
+void dxt1ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { decodeDxt(d, s, n, 1); }
+void dxt3ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { decodeDxt(d, s, n, 3); }
+void dxt5ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { decodeDxt(d, s, n, 5); }
+void dxt1Copy(uint8_t* d, const uint8_t* s, uint32_t count, qxClut*)
+{
+    uint32_t width = count & 0xFFFF, height = (count ^ width) >> 16;
+    uint32_t bw = width > 7 ? width / 4 : 1, bh = height > 7 ? height / 4 : 1;
+    if (d != s) std::memmove(d, s, size_t(bw) * bh * 8);
+}
+
+bool dxtSizeFits(uint32_t w, uint32_t h) { return (w < 4 || w % 4 == 0) && (h < 4 || h % 4 == 0); }
+
+}  // namespace
+
+// The DXT compressor is not part of this library yet.
+static bool dxtCompressorAvailable() { return false; }
+
+qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint32_t width, uint32_t height)
+{
+    using F = QX_GFX_TEXTURE_FORMAT;
+    switch (from) {
+    case F::QX_GFX_TEXTURE_FORMAT_L_8:
+        if (to == 1) return copyBytes;
+        if (to == 3) return l8ToLa88;
+        if (to == 7) return l8ToRgba;
+        break;
+    case F::QX_GFX_TEXTURE_FORMAT_A_8:
+        if (to == 0) return copyBytes;
+        if (to == 3) return a8ToLa88;
+        if (to == 7) return a8ToRgba;
+        break;
+    case 2: if (to == 3) return la44ToLa88; break;
+    case 3:
+        if (to == 2) return la88ToLa44;
+        if (to == 7) return la88ToRgba;
+        break;
+    case 5:
+        if (to == 7) return rgbToRgba;
+        if (to == 8) return rgbTo5551;
+        if (to == 10) return rgbTo565;
+        if (to == 22) return rgbToTiled565;
+        if (to == 23) return rgbToTiledL8;
+        break;
+    case 7:
+        switch (to) {
+        case 0: return rgbaToL8;
+        case 3: return rgbaToLa88;
+        case 5: return rgbaToRgb;
+        case 8: return rgbaTo5551;
+        case 9: return rgbaTo4444;
+        case 10: return rgbaTo565;
+        case 12: case 21: return rgbaTo5553;
+        case 13: case 14: case 15:
+            // Seam: the compressor reports itself absent.
+            return dxtCompressorAvailable() && dxtSizeFits(width, height) ? nullptr : nullptr;
+        case 24: return rgbaToTiledLa88;
+        case 25: return rgbaToTiledLa44;
+        default: break;
+        }
+        break;
+    case 8: if (to == 7) return x5551ToRgba; break;
+    case 9: if (to == 7) return x4444ToRgba; break;
+    case 10:
+        if (to == 5) return x565ToRgb;
+        if (to == 7) return x565ToRgba;
+        break;
+    case 13:
+        if (to == 7) return dxt1ToRgba;
+        if (to == 14) return dxt1Copy;
+        break;
+    case 14: if (to == 7) return dxt1ToRgba; break;
+    case 15: if (to == 7) return dxt3ToRgba; break;
+    case 16: if (to == 7) return dxt5ToRgba; break;
+    case QX_GFX_TEXTURE_FORMAT_X_8:
+        if (to == 7) return x8ToRgba;
+        if (to == 8) return x8To5551;
+        if (to == 9) return x8To4444;
+        if (to == QX_GFX_TEXTURE_FORMAT_X_4) return x8ToX4;
+        break;
+    case QX_GFX_TEXTURE_FORMAT_X_4:
+        if (to == 8) return x4To5551;
+        if (to == QX_GFX_TEXTURE_FORMAT_X_8) return x4ToX8;
+        break;
+    default: break;
+    }
+    return nullptr;
+}
+
+qxImageRoutine qxImageConvert::getPackRoutine(int, int packed, bool expand)
+{
+    switch (packed) {
+    case 2: return expand ? la44ToLa88 : la88ToLa44;
+    case 8: return expand ? x5551ToRgba : rgbaTo5551;
+    case 9: return expand ? x4444ToRgba : rgbaTo4444;
+    case 10: return expand ? x565ToRgb : rgbTo565;
+    case QX_GFX_TEXTURE_FORMAT_X_4: return expand ? x4ToX8 : x8ToX4;
+    default: return nullptr;
+    }
+}
+
+void qxImageConvert::reorderRgba8888(uint8_t* p, uint32_t n, uint32_t*)
+{
+    for (uint32_t i = 0; i < n; ++i) { uint8_t t = p[4 * i]; p[4 * i] = p[4 * i + 2]; p[4 * i + 2] = t; }
+}
+void qxImageConvert::reorderRgb888(uint8_t* p, uint32_t n, uint32_t*)
+{
+    for (uint32_t i = 0; i < n; ++i) { uint8_t t = p[3 * i]; p[3 * i] = p[3 * i + 2]; p[3 * i + 2] = t; }
+}
+void qxImageConvert::reorderRgba5551(uint8_t* p, uint32_t n, uint32_t* order)
+{
+    bool fromOgl = *order == QX_GFX_IMAGE_ORDER_OGL;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v = get16(p + 2 * i);
+        v = fromOgl ? (v >> 1 | v << 15) : (v << 1 | v >> 15);
+        put16(p + 2 * i, v);
+    }
+}
+void qxImageConvert::reorderRgba4444(uint8_t* p, uint32_t n, uint32_t* order)
+{
+    bool fromOgl = *order == QX_GFX_IMAGE_ORDER_OGL;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v = get16(p + 2 * i);
+        v = fromOgl ? (v >> 4 | v << 12) : (v << 4 | v >> 12);
+        put16(p + 2 * i, v);
+    }
+}
+void qxImageConvert::reorderLa44(uint8_t* p, uint32_t n, uint32_t*)
+{
+    for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(p[i] >> 4 | p[i] << 4);
+}
+
+QX_NO_FIELDS(qxImageUtils)
+QX_DEFINE_ABSTRACT_CLASS(qxImageUtils)
+namespace {
+qxMetaObject* convertProxy() { return qxDxImageConvert::getMetaObject(); }
+const qxClassOptions kConvertOptions = {nullptr, nullptr, nullptr, &convertProxy, nullptr, nullptr};
+}  // namespace
+QX_NO_FIELDS(qxImageConvert)
+QX_DEFINE_ABSTRACT_CLASS_WITH(qxImageConvert, &kConvertOptions)
+QX_NO_FIELDS(qxDxImageConvert)
+QX_DEFINE_CLASS(qxDxImageConvert)
+QX_NO_FIELDS(qxDxImageUtils)
+QX_DEFINE_CLASS(qxDxImageUtils)
+
+qxImageConvert* qxCreateImageConvert() { return qxImageConvert::instantiateFromPool(nullptr); }

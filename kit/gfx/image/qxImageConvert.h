@@ -1,0 +1,40 @@
+// The converter: hands out the routines that convert one row (or, for block
+// formats, the whole image), widen and pack rows, and reorder components.
+#pragma once
+
+#include <cstdint>
+
+#include "qxClass.h"
+#include "qxObject.h"
+
+class qxClut;
+
+// destination, source, count (pixels of a row, or (height << 16) ^ width for
+// block routines), source palette or none.
+typedef void (*qxImageRoutine)(uint8_t* destination, const uint8_t* source, uint32_t count, qxClut* clut);
+
+class qxImageUtils : public qxObject {
+    QX_DECLARE_CLASS(qxImageUtils, qxObject)
+};
+
+class qxImageConvert : public qxImageUtils {
+    QX_DECLARE_CLASS(qxImageConvert, qxImageUtils)
+
+public:
+    virtual qxImageRoutine getPackRoutine(int order, int packedFormat, bool expand);
+    virtual qxImageRoutine getConversionRoutine(int order, int from, int to, uint32_t width, uint32_t height);
+    virtual void reorderRgba8888(uint8_t* data, uint32_t count, uint32_t* order);
+    virtual void reorderRgb888(uint8_t* data, uint32_t count, uint32_t* order);
+    virtual void reorderRgba5551(uint8_t* data, uint32_t count, uint32_t* order);
+    virtual void reorderRgba4444(uint8_t* data, uint32_t count, uint32_t* order);
+    virtual void reorderLa44(uint8_t* data, uint32_t count, uint32_t* order);
+};
+
+class qxDxImageConvert : public qxImageConvert {
+    QX_DECLARE_CLASS(qxDxImageConvert, qxImageConvert)
+};
+class qxDxImageUtils : public qxImageUtils {
+    QX_DECLARE_CLASS(qxDxImageUtils, qxImageUtils)
+};
+
+qxImageConvert* qxCreateImageConvert();

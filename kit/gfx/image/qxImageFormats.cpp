@@ -1,0 +1,219 @@
+#include "qxImageFormats.h"
+
+#include "qxCore.h"
+#include "qxMetaEnum.h"
+#include "qxMetaRegistry.h"
+
+namespace {
+
+struct FormatRow {
+    int format;
+    uint8_t l, x, r, g, b, a, z;
+    uint8_t pz;
+    // Size rule: kind 0 = bytes per pixel × width (num/den), 1 = block rule.
+    uint8_t rowBytesNum, rowBytesDen;  // row = (width * num + den - 1) / den for kind 0
+    uint8_t blockRow;                  // kind 1: row = bw × blockRow
+    uint8_t blockSize;                 // kind 1: size = bw × bh(or bh8) × blockSize
+    bool useBh8;
+};
+
+// value, L X R G B A Z, pz, row num/den, block row, block size, bh8
+const FormatRow kFormats[] = {
+    {0, 8, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, false},
+    {1, 0, 0, 0, 0, 0, 8, 0, 1, 1, 1, 0, 0, false},
+    {2, 4, 0, 0, 0, 0, 4, 0, 2, 1, 1, 0, 0, false},
+    {3, 8, 0, 0, 0, 0, 8, 0, 2, 2, 1, 0, 0, false},
+    {4, 0, 0, 3, 3, 2, 0, 0, 3, 1, 1, 0, 0, false},
+    {5, 0, 0, 8, 8, 8, 0, 0, 3, 3, 1, 0, 0, false},
+    {6, 0, 0, 2, 2, 2, 2, 0, 4, 1, 1, 0, 0, false},
+    {7, 0, 0, 8, 8, 8, 8, 0, 4, 4, 1, 0, 0, false},
+    {8, 0, 0, 5, 5, 5, 1, 0, 4, 2, 1, 0, 0, false},
+    {9, 0, 0, 4, 4, 4, 4, 0, 4, 2, 1, 0, 0, false},
+    {10, 0, 0, 5, 6, 5, 0, 0, 3, 2, 1, 0, 0, false},
+    {11, 0, 0, 3, 3, 2, 8, 0, 4, 2, 1, 0, 0, false},
+    {12, 0, 0, 4, 4, 4, 4, 0, 4, 0, 0, 8, 32, false},
+    {13, 0, 0, 1, 1, 1, 1, 0, 4, 0, 0, 8, 8, false},
+    {14, 0, 0, 1, 1, 1, 1, 0, 4, 0, 0, 8, 8, false},
+    {15, 0, 0, 2, 2, 2, 2, 0, 4, 0, 0, 16, 16, false},
+    {16, 0, 0, 2, 2, 2, 2, 0, 4, 0, 0, 16, 16, false},
+    {17, 0, 0, 0, 0, 0, 0, 8, 1, 1, 1, 0, 0, false},
+    {18, 0, 0, 0, 0, 0, 0, 16, 2, 2, 1, 0, 0, false},
+    {19, 0, 0, 0, 0, 0, 0, 24, 3, 3, 1, 0, 0, false},
+    {20, 0, 0, 0, 0, 0, 0, 32, 4, 4, 1, 0, 0, false},
+    {21, 0, 0, 4, 4, 4, 4, 0, 4, 0, 0, 8, 32, false},
+    {22, 0, 0, 5, 6, 5, 0, 0, 3, 0, 0, 8, 32, false},
+    {23, 8, 0, 0, 0, 0, 0, 0, 1, 0, 0, 4, 32, true},
+    {24, 8, 0, 0, 0, 0, 8, 0, 2, 0, 0, 8, 32, false},
+    {25, 4, 0, 0, 0, 0, 4, 0, 2, 0, 0, 4, 32, true},
+    {26, 0, 0, 0, 0, 0, 0, 8, 1, 0, 0, 4, 64, true},
+    {27, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 8, 32, false},
+    {28, 0, 0, 0, 0, 0, 0, 32, 1, 0, 0, 16, 64, false},
+    {0x10000, 0, 8, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, false},
+    {0x10001, 0, 4, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0, false},
+    {0x10002, 0, 8, 0, 0, 0, 8, 0, 2, 2, 1, 0, 0, false},
+};
+
+const FormatRow* rowOf(int format)
+{
+    for (const FormatRow& row : kFormats)
+        if (row.format == format)
+            return &row;
+    return nullptr;
+}
+
+const char* const kFormatNames[] = {
+    "QX_GFX_TEXTURE_FORMAT_INVALID", "QX_GFX_TEXTURE_FORMAT_L_8", "QX_GFX_TEXTURE_FORMAT_A_8",
+    "QX_GFX_TEXTURE_FORMAT_LA_44_8", "QX_GFX_TEXTURE_FORMAT_LA_88_16", "QX_GFX_TEXTURE_FORMAT_RGB_332_8",
+    "QX_GFX_TEXTURE_FORMAT_RGB_888_24", "QX_GFX_TEXTURE_FORMAT_RGBA_2222_8",
+    "QX_GFX_TEXTURE_FORMAT_RGBA_8888_32", "QX_GFX_TEXTURE_FORMAT_RGBA_5551_16",
+    "QX_GFX_TEXTURE_FORMAT_RGBA_4444_16", "QX_GFX_TEXTURE_FORMAT_RGB_565_16",
+    "QX_GFX_TEXTURE_FORMAT_RGBA_3328_16", "QX_GFX_TEXTURE_FORMAT_RGBA_5553_16",
+    "QX_GFX_TEXTURE_FORMAT_RGB_DXT1", "QX_GFX_TEXTURE_FORMAT_RGBA_DXT1", "QX_GFX_TEXTURE_FORMAT_RGBA_DXT3",
+    "QX_GFX_TEXTURE_FORMAT_RGBA_DXT5", "QX_GFX_TEXTURE_FORMAT_Z_8", "QX_GFX_TEXTURE_FORMAT_Z_16",
+    "QX_GFX_TEXTURE_FORMAT_Z_24", "QX_GFX_TEXTURE_FORMAT_Z_32",
+    "QX_GFX_TEXTURE_FORMAT_TILED_RGBA_5553_16_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_RGB_565_16_CONSOLE_C",
+    "QX_GFX_TEXTURE_FORMAT_TILED_L_8_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_LA_88_16_CONSOLE_C",
+    "QX_GFX_TEXTURE_FORMAT_TILED_LA_44_8_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_Z_8_CONSOLE_C",
+    "QX_GFX_TEXTURE_FORMAT_TILED_Z_16_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_Z_32_CONSOLE_C",
+    "QX_GFX_TEXTURE_FORMAT_UNINTERPRETED", "QX_GFX_TEXTURE_FORMAT_DDS", "QX_GFX_TEXTURE_FORMAT_X_8",
+    "QX_GFX_TEXTURE_FORMAT_X_4", "QX_GFX_TEXTURE_FORMAT_XA_88_16"};
+const int kFormatValues[] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,     11,     12,      13,      14,      15,
+                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 0x8000, 0x8001, 0x10000, 0x10001, 0x10002};
+static_assert(sizeof kFormatNames / sizeof kFormatNames[0] == sizeof kFormatValues / sizeof kFormatValues[0]);
+
+const char* const kOrderNames[] = {"QX_GFX_IMAGE_ORDER_INVALID", "QX_GFX_IMAGE_ORDER_RGBA", "QX_GFX_IMAGE_ORDER_ABGR",
+                                   "QX_GFX_IMAGE_ORDER_ARGB",    "QX_GFX_IMAGE_ORDER_BGRA", "QX_GFX_IMAGE_ORDER_DEFAULT",
+                                   "QX_GFX_IMAGE_ORDER_OGL",     "QX_GFX_IMAGE_ORDER_DX",   "QX_GFX_IMAGE_ORDER_CONSOLE_A",
+                                   "QX_GFX_IMAGE_ORDER_CONSOLE_C"};
+const int kOrderValues[] = {-1, 0, 1, 2, 3, 100, 100, 101, 102, 103};
+
+const char* const kCmpntNames[] = {"QX_GFX_IMAGE_CMPNT_INVALID", "QX_GFX_IMAGE_CMPNT_R", "QX_GFX_IMAGE_CMPNT_G",
+                                   "QX_GFX_IMAGE_CMPNT_B",       "QX_GFX_IMAGE_CMPNT_A", "QX_GFX_IMAGE_CMPNT_L",
+                                   "QX_GFX_IMAGE_CMPNT_X"};
+const int kCmpntValues[] = {-1, 0, 1, 2, 3, 4, 5};
+
+qxMetaEnum* gEnums[3];
+
+bool stillRegistered(qxMetaEnum* e)
+{
+    for (int i = 0, n = qxGetMetaEnumCount(); i < n; ++i)
+        if (qxGetMetaEnumByIndex(i) == e)
+            return true;
+    return false;
+}
+
+qxMetaEnum* imageEnum(int which, const char* name, const char* const* names, const int* values, int count)
+{
+    if (!qxMetaSystemExists())
+        return nullptr;
+    qxMetaEnum*& slot = gEnums[which];
+    if (!slot || !stillRegistered(slot))
+        slot = qxMetaEnum::registerEnum(name, names, values, count);
+    return slot;
+}
+
+}  // namespace
+
+qxMetaEnum* qxGetTextureFormatEnum()
+{
+    return imageEnum(0, "QX_GFX_TEXTURE_FORMAT", kFormatNames, kFormatValues, int(sizeof kFormatValues / sizeof(int)));
+}
+qxMetaEnum* qxGetImageOrderEnum()
+{
+    return imageEnum(1, "QX_GFX_IMAGE_ORDER", kOrderNames, kOrderValues, int(sizeof kOrderValues / sizeof(int)));
+}
+qxMetaEnum* qxGetImageComponentEnum()
+{
+    return imageEnum(2, "QX_GFX_IMAGE_CMPNT", kCmpntNames, kCmpntValues, int(sizeof kCmpntValues / sizeof(int)));
+}
+
+void qxGetComponentPositions(int order, int* red, int* green, int* blue, int* alpha)
+{
+    switch (order) {
+    case QX_GFX_IMAGE_ORDER_ABGR: *red = 3, *green = 2, *blue = 1, *alpha = 0; break;
+    case QX_GFX_IMAGE_ORDER_ARGB:
+    case QX_GFX_IMAGE_ORDER_CONSOLE_C: *red = 1, *green = 2, *blue = 3, *alpha = 0; break;
+    case QX_GFX_IMAGE_ORDER_BGRA:
+    case QX_GFX_IMAGE_ORDER_DX: *red = 2, *green = 1, *blue = 0, *alpha = 3; break;
+    default: *red = 0, *green = 1, *blue = 2, *alpha = 3; break;
+    }
+}
+
+bool isClutFormat(int f) { return f == QX_GFX_TEXTURE_FORMAT_X_8 || f == QX_GFX_TEXTURE_FORMAT_X_4 || f == QX_GFX_TEXTURE_FORMAT_XA_88_16; }
+bool isClutIndex4Format(int f) { return f == QX_GFX_TEXTURE_FORMAT_X_4; }
+bool isUninterpretedFormat(int f) { return f == QX_GFX_TEXTURE_FORMAT_UNINTERPRETED; }
+bool isLuminanceFormat(int f) { return f == 0 || f == 2 || f == 3; }
+bool isDxtFormat(int f) { return f >= 13 && f <= 16; }
+
+bool hasAlphaFormat(int f)
+{
+    switch (f) {
+    case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11: case 12: case 21: case 24: case 25:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isColorFormat(int f) { return (f >= 4 && f <= 12) || f == 21 || f == 22; }
+
+bool needsExpansion(int f)
+{
+    return f == QX_GFX_TEXTURE_FORMAT_X_4 || f == 2 || f == 4 || f == 6 || (f >= 8 && f <= 16) || f == 21 ||
+           f == 22 || f == 25;
+}
+
+int qxGetExpandedFormat(int f)
+{
+    switch (f) {
+    case 2: return 3;
+    case 4: case 10: return 5;
+    case 6: case 8: case 9: case 11: case 12: return 7;
+    case QX_GFX_TEXTURE_FORMAT_X_4: return QX_GFX_TEXTURE_FORMAT_X_8;
+    default: return needsExpansion(f) ? QX_GFX_TEXTURE_FORMAT_INVALID : f;
+    }
+}
+
+int qxGetFormatFromComponentCount(int n)
+{
+    switch (n) {
+    case 1: return 0;
+    case 2: return 3;
+    case 3: return 5;
+    case 4: return 7;
+    default: return QX_GFX_TEXTURE_FORMAT_INVALID;
+    }
+}
+
+bool qxGetFormatComponentBits(int format, uint32_t* l, uint32_t* x, uint32_t* r, uint32_t* g, uint32_t* b,
+                              uint32_t* a, uint32_t* z)
+{
+    if (format == QX_GFX_TEXTURE_FORMAT_UNINTERPRETED)
+        return true;
+    *l = *x = *r = *g = *b = *a = *z = 0;
+    const FormatRow* row = rowOf(format);
+    if (!row)
+        return format == QX_GFX_TEXTURE_FORMAT_DDS;
+    *l = row->l, *x = row->x, *r = row->r, *g = row->g, *b = row->b, *a = row->a, *z = row->z;
+    return true;
+}
+
+bool qxFormatSizeFor(int format, uint32_t width, uint32_t height, qxFormatSizeRule* rule)
+{
+    const FormatRow* row = rowOf(format);
+    if (!row)
+        return false;
+    rule->components = row->pz;
+    if (row->blockRow) {
+        int64_t bw = width > 7 ? width / 4 : 1;
+        int64_t bh = row->useBh8 ? (height > 15 ? height / 8 : 1) : (height > 7 ? height / 4 : 1);
+        rule->direct = true;
+        rule->row = bw * row->blockRow;
+        rule->size = bw * bh * row->blockSize;
+    } else {
+        rule->direct = false;
+        rule->row = (int64_t(width) * row->rowBytesNum + row->rowBytesDen - 1) / row->rowBytesDen;
+        rule->size = 0;
+    }
+    return true;
+}

@@ -1,0 +1,489 @@
+// The classes of the graphics layer. Each is a reflective kit class; the
+// register-all routine and the proxies are in qxGfxClasses.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "qxClass.h"
+#include "qxContext.h"
+#include "qxDataList.h"
+#include "qxMathTypes.h"
+#include "qxNamedObject.h"
+#include "qxObject.h"
+#include "qxObjectList.h"
+#include "qxStringRef.h"
+
+class qxTimer;
+class qxMemoryPool;
+class qxDriverDatabase;
+class qxMetaField;
+
+#define QX_GFX_PLAIN_CLASS(X, Parent) \
+    class X : public Parent {         \
+        QX_DECLARE_CLASS(X, Parent)   \
+    };
+
+// An extension attaches to its context; most keep nothing of it.
+#define QX_GFX_EXT_CLASS(X, Parent)                 \
+    class X : public Parent {                       \
+        QX_DECLARE_CLASS(X, Parent)                 \
+                                                    \
+    public:                                         \
+        void attach(qxContext*) override {}         \
+    };
+
+class qxCustomStateCollectionList;
+class qxCustomStateFieldList;
+class qxVertexArray2;
+class qxVertexStream;
+class qxVertexDataList;
+class qxClut;
+class qxGfxStateModifierList;
+
+// ------------------------------------------------------------ capability managers
+
+class qxCapabilityManager : public qxObject {
+    QX_DECLARE_CLASS(qxCapabilityManager, qxObject)
+
+public:
+    virtual int getCapability(int capability);
+    // The answers of capabilities 0-11 and 13-23 as GFX_CAPABILITY sub-properties.
+    virtual void publishCapabilities(qxDriverDatabase* database);
+};
+
+class qxVisualContext;
+
+class qxVisualContextCapabilityManager : public qxCapabilityManager {
+    QX_DECLARE_CLASS(qxVisualContextCapabilityManager, qxCapabilityManager)
+
+public:
+    int getCapability(int capability) override;
+    qxVisualContext* _visualContext;
+};
+
+class qxGenericCapabilityManager : public qxCapabilityManager {
+    QX_DECLARE_CLASS(qxGenericCapabilityManager, qxCapabilityManager)
+
+public:
+    int getCapability(int capability) override;
+};
+
+class qxFileCapabilityManager : public qxCapabilityManager {
+    QX_DECLARE_CLASS(qxFileCapabilityManager, qxCapabilityManager)
+
+public:
+    int getCapability(int capability) override;
+};
+
+class qxConsoleACapabilityManager : public qxCapabilityManager {
+    QX_DECLARE_CLASS(qxConsoleACapabilityManager, qxCapabilityManager)
+
+public:
+    int getCapability(int capability) override;
+};
+
+// Consoles B and C are plain objects with a getCapability of their own.
+class qxConsoleBCapabilityManager : public qxObject {
+    QX_DECLARE_CLASS(qxConsoleBCapabilityManager, qxObject)
+
+public:
+    virtual int getCapability(int capability);
+};
+
+class qxConsoleCCapabilityManager : public qxObject {
+    QX_DECLARE_CLASS(qxConsoleCCapabilityManager, qxObject)
+
+public:
+    virtual int getCapability(int capability);
+};
+
+// One entry of a console's fixed answer table.
+struct qxCapabilityEntry {
+    int capability;
+    const char* name;
+    int answer;
+};
+// The table of console 'A', 'B' or 'C' (24 entries, entry i for capability i).
+const qxCapabilityEntry* qxGetConsoleCapabilityTable(char console);
+
+// ------------------------------------------------------------ the visual context
+
+class qxVisualContext : public qxContext {
+    QX_DECLARE_CLASS(qxVisualContext, qxContext)
+
+public:
+    // Answered by the device's implementation; without one, 0.
+    virtual unsigned int getCapability(int capability);
+
+    int _contextIndex;
+    qxTimer* _timer;
+    bool _showFrameRate;
+    bool _commandLineFrameRate;
+    int _primitiveCount;
+    float _frameStartTime;
+    int _blendMatricesCount;
+    uint32_t _blendIndex;
+    void* _inverseTranspose;
+    void* _blendMatrices;
+    uint32_t _inverseTransposeCount;
+    int64_t _renderingTime;
+    int _scissorType;
+    qxMatrix44f _viewMatrixHint;
+    qxMatrix44f _viewMatrixInverse;
+    bool _viewMatrixDirty;
+    qxVertexArray2* _vertexArray2[16];
+    qxCustomStateCollectionList* _customStates;
+    qxCustomStateFieldList* _customFields;
+    bool _ditherState;
+};
+
+QX_GFX_PLAIN_CLASS(qxVisualContextList, qxNonRefCountedObjectList)
+QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
+
+// ------------------------------------------------------------ vertex and index data
+
+class qxVertexArray : public qxObject {
+    QX_DECLARE_CLASS(qxVertexArray, qxObject)
+
+public:
+    void* _vdata;
+    uint32_t _numVerts;
+    uint32_t _vtype;
+    uint32_t _usageFlags;
+};
+
+class qxVertexArray1_1 : public qxVertexArray {
+    QX_DECLARE_CLASS(qxVertexArray1_1, qxVertexArray)
+
+public:
+    uint8_t _vertexFormat[4];
+    void* _blendWeights;
+    void* _blendIndices;
+    uint32_t _blendIndex;
+    void* _pointSpriteSize;
+    qxMemoryPool* _memPool;
+};
+
+QX_GFX_PLAIN_CLASS(qxVertexArrayList, qxObjectList)
+
+class qxVertexArray2 : public qxNamedObject {
+    QX_DECLARE_CLASS(qxVertexArray2, qxNamedObject)
+
+public:
+    qxObjectList* _objList;
+    qxVertexStream* _vertexStream;
+    qxObject* _internalBuffer;
+};
+
+QX_GFX_PLAIN_CLASS(qxVertexArray2List, qxObjectList)
+
+class qxVertexArray2Helper : public qxNamedObject {
+    QX_DECLARE_CLASS(qxVertexArray2Helper, qxNamedObject)
+
+public:
+    qxVertexArray2* _vertexArray;
+};
+
+class qxVertexStream : public qxNamedObject {
+    QX_DECLARE_CLASS(qxVertexStream, qxNamedObject)
+
+public:
+    void* _stream;
+    bool _isConfigured;
+    qxVertexDataList* _vertexDataList;
+    int _accessMode;
+    int _primitive;
+    int _streamMode;
+};
+
+class qxVertexData : public qxNamedObject {
+    QX_DECLARE_CLASS(qxVertexData, qxNamedObject)
+
+public:
+    qxDataList* _data;
+    int _componentType;
+    uint32_t _componentIndex;
+    uint32_t _componentSize;
+    int _userID;
+};
+
+QX_GFX_PLAIN_CLASS(qxVertexDataList, qxObjectList)
+
+class qxIndexArray : public qxObject {
+    QX_DECLARE_CLASS(qxIndexArray, qxObject)
+
+public:
+    void* _indexData;
+    uint32_t _numIndices;
+    int _dataSize;
+    uint32_t _usageFlags;
+    qxMemoryPool* _memPool;
+};
+
+class qxPrimLengthArray : public qxObject {
+    QX_DECLARE_CLASS(qxPrimLengthArray, qxObject)
+
+public:
+    void* _lengthData;
+    uint32_t _numStrips;
+    uint32_t _dataSize;
+};
+
+QX_GFX_PLAIN_CLASS(qxPrimLengthArray1_1, qxPrimLengthArray)
+
+// ------------------------------------------------------------ particles
+
+class qxParticleFormat : public qxObject {
+    QX_DECLARE_CLASS(qxParticleFormat, qxObject)
+
+public:
+    int _position;
+    int _color;
+    int _width;
+    int _height;
+    int _textureCoord;
+    int _primType;
+    int _spriteType;
+    int _spriteSpace;
+};
+
+class qxPointSpriteExt;
+
+class qxParticleArray : public qxObject {
+    QX_DECLARE_CLASS(qxParticleArray, qxObject)
+
+public:
+    qxParticleFormat* _particleFormat;
+    uint32_t _maxNum;
+    uint32_t _arrayIndex;
+    float _particleLifeStart;
+    float _particleLifeEnd;
+    float _currentTime;
+    uint32_t _particleDataSize;
+    void* _particleArray;
+    qxVertexArray* _internalVertexArray;
+    qxVisualContext* _context;
+    qxPointSpriteExt* _pointSpriteInterface;
+    uint32_t _particleOffset;
+    uint32_t _particleNum;
+    int _primLengthArrayNum;
+    int _primLengthArrayOffset;
+    qxPrimLengthArray* _primLengthArray;
+    bool _setConstant;
+    bool _configured;
+    void* _updateFunction;
+};
+
+class qxParticleArrayHelper : public qxObject {
+    QX_DECLARE_CLASS(qxParticleArrayHelper, qxObject)
+
+public:
+    qxParticleArray* _particleArray;
+    qxVec4f _randomVector;
+    bool _globalRandomNumber;
+};
+
+// ------------------------------------------------------------ context extensions
+
+class qxPointSpriteExt : public qxContextExt {
+    QX_DECLARE_CLASS(qxPointSpriteExt, qxContextExt)
+
+public:
+    void attach(qxContext* context) override;
+    qxVisualContext* _context;
+    qxVertexArray* _vertexArray;
+    float _spriteSize;
+    bool _inSpriteMode;
+    int _spriteSizeSpace;
+    qxMatrix44f _previousModelview;
+    qxMatrix44f _previousProjection;
+    qxMatrix44f _orthoMatrix;
+    qxMatrix44f _modelviewMatrix;
+    qxMatrix44f _modelviewMatrixFrustum;
+    int _currentWindowWidth;
+    int _currentWindowHeight;
+    float _frustumLeft;
+    float _frustumRight;
+    float _frustumBottom;
+    float _frustumTop;
+    float _frustumNear;
+    float _frustumFar;
+};
+
+QX_GFX_EXT_CLASS(qxUserUCodeExt, qxContextExt)
+QX_GFX_EXT_CLASS(qxScissorExt, qxContextExt)
+QX_GFX_EXT_CLASS(qxMultiTextureExt, qxContextExt)
+
+class qxLineWidthExt : public qxContextExt {
+    QX_DECLARE_CLASS(qxLineWidthExt, qxContextExt)
+
+public:
+    void attach(qxContext*) override {}
+
+public:
+    float _fWidth;
+};
+
+QX_GFX_EXT_CLASS(qxDisableExt, qxContextExt)
+
+class qxDecalExt : public qxContextExt {
+    QX_DECLARE_CLASS(qxDecalExt, qxContextExt)
+
+public:
+    void attach(qxContext*) override {}
+
+public:
+    uint32_t _decalOffset;
+};
+
+class qxBlendEquationExt : public qxContextExt {
+    QX_DECLARE_CLASS(qxBlendEquationExt, qxContextExt)
+
+public:
+    void attach(qxContext*) override {}
+
+public:
+    int _equation;
+};
+
+// ------------------------------------------------------------ images
+
+class qxImage : public qxObject {
+    QX_DECLARE_CLASS(qxImage, qxObject)
+
+public:
+    uint32_t _px;
+    uint32_t _py;
+    uint32_t _pz;
+    uint32_t _ps;
+    uint32_t _order;
+    uint32_t _bitsRed;
+    uint32_t _bitsGrn;
+    uint32_t _bitsBlu;
+    uint32_t _bitsAlpha;
+    int _pfmt;
+    int _imageSize;
+    void* _pImage;
+    void* _pName;
+    bool _localImage;
+    uint32_t _bitsInt;
+    qxClut* _pClut;
+    uint32_t _bitsIdx;
+    int _bytesPerRow;
+    bool _compressed;
+    uint32_t _bitsDepth;
+    qxStringRef _pNameString;
+};
+
+QX_GFX_PLAIN_CLASS(qxMemoryImage, qxImage)
+QX_GFX_PLAIN_CLASS(qxFileImage, qxImage)
+QX_GFX_PLAIN_CLASS(qxImageList, qxObjectList)
+QX_GFX_PLAIN_CLASS(qxImageUtils, qxObject)
+QX_GFX_PLAIN_CLASS(qxImageConvert, qxImageUtils)
+QX_GFX_PLAIN_CLASS(qxImageLoader, qxImageUtils)
+QX_GFX_PLAIN_CLASS(qxClut, qxObject)
+QX_GFX_PLAIN_CLASS(qxFileImagePng, qxFileImage)
+QX_GFX_PLAIN_CLASS(qxTgaLoader, qxImageLoader)
+
+// ------------------------------------------------------------ tracked and custom state
+
+QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
+QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
+
+class qxCustomVectorState : public qxCustomState {
+    QX_DECLARE_CLASS(qxCustomVectorState, qxCustomState)
+
+public:
+    qxVec4f _value;
+};
+
+class qxCustomMatrixState : public qxCustomState {
+    QX_DECLARE_CLASS(qxCustomMatrixState, qxCustomState)
+
+public:
+    qxMatrix44f _value;
+};
+
+QX_GFX_PLAIN_CLASS(qxCustomVectorStateList, qxObjectList)
+QX_GFX_PLAIN_CLASS(qxCustomMatrixStateList, qxObjectList)
+
+class qxCustomStateField : public qxNamedObject {
+    QX_DECLARE_CLASS(qxCustomStateField, qxNamedObject)
+
+public:
+    uint32_t _stateCollectionHandle;
+    qxMetaField* _stateField;
+};
+
+QX_GFX_PLAIN_CLASS(qxCustomStateFieldList, qxObjectList)
+
+class qxCustomStateCollection : public qxObjectList {
+    QX_DECLARE_CLASS(qxCustomStateCollection, qxObjectList)
+
+public:
+    qxStringRef _name;
+    uint32_t _flags;
+};
+
+QX_GFX_PLAIN_CLASS(qxCustomStateCollectionList, qxObjectList)
+
+class qxGfxShaderConstant : public qxNamedObject {
+    QX_DECLARE_CLASS(qxGfxShaderConstant, qxNamedObject)
+
+public:
+    uint32_t _baseRegister;
+    qxStringRef _parameterName;
+    uint32_t _elementSize;
+    uint32_t _vectorWidth;
+    uint32_t _elementIndex;
+    uint32_t _elementCount;
+    qxGfxStateModifierList* _modifiers;
+    uint32_t _reserved;
+    int _stateFieldHandle;
+};
+
+QX_GFX_PLAIN_CLASS(qxGfxShaderConstantList, qxObjectList)
+QX_GFX_PLAIN_CLASS(qxGfxStateModifierList, qxDataList)
+
+class qxGfxShaderDefine : public qxNamedObject {
+    QX_DECLARE_CLASS(qxGfxShaderDefine, qxNamedObject)
+
+public:
+    qxObject* _value;
+    bool _enabledState;
+};
+
+QX_GFX_PLAIN_CLASS(qxGfxShaderDefineList, qxObjectList)
+
+class qxTextureSamplerSource : public qxNamedObject {
+    QX_DECLARE_CLASS(qxTextureSamplerSource, qxNamedObject)
+
+public:
+    uint32_t _textureUnit;
+    uint32_t _samplerNumber;
+    uint32_t _reserved;
+};
+
+QX_GFX_PLAIN_CLASS(qxTextureSamplerSourceList, qxObjectList)
+QX_GFX_PLAIN_CLASS(qxEnumHelper, qxObject)
+
+// ------------------------------------------------------------ registration
+
+// Registers the eight context extensions, once.
+void qxRegisterGfxPrerequisiteClasses();
+// Registers every class of the graphics layer and of the bound back end, in the fixed order.
+void qxRegisterGfxClasses();
+
+// The back end binds the classes that generic classes are created as: a proxy
+// named here answers the bound getter (null while nothing is bound).
+void qxGfxBindProxy(const char* className, qxMetaObject* (*getMetaObject)());
+// The back end's register-all routine, run at the end of qxRegisterGfxClasses.
+void qxGfxSetBackEndRegistration(void (*registration)());
+
+// The ten process-wide disable flags, one per QX_GFX_DISABLE_STATE value 0-9
+// (all 0 at load): while a flag is 1 its switch setter stores false.
+constexpr int kQxGfxDisableFlagCount = 10;
+// The flag (0 or 1), -1 for a state outside 0-9.
+int qxGfxGetDisableFlag(int state);
+// Values outside 0-9 are ignored.
+void qxGfxSetDisableFlag(int state, bool disabled);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace ku::auth {
+
+struct ServerInfo {
+    std::u16string host;
+    int port = 0;
+    std::u16string name;
+};
+
+class LoginProcess {
+public:
+    virtual ~LoginProcess() = default;
+    virtual void setSplashScreen(QWidget* splash) = 0;
+    virtual void allowUserDefServer(bool allowed) = 0;
+    virtual void setServerList(const std::vector<ServerInfo>& servers) = 0;
+    virtual void setDefaultServer(const ServerInfo& server) = 0;
+    virtual void login() = 0;
+};
+
+class Module {
+public:
+    // The login module, or null while none is available.
+    static Module* sGetSingleton();
+    // Why there is none ("not available yet" until the login lands).
+    static const char* unavailableReason();
+    virtual ~Module() = default;
+    virtual LoginProcess* getLoginProcess() = 0;
+};
+
+}  // namespace ku::auth

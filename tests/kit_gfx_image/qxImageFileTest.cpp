@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kitGfxImageTestSupport.h"
+#include "qxExternalImage.h"
+#include <cstdlib>
+
+namespace {
+
+using V = std::vector<uint8_t>;
+
+V rawFile(uint32_t magic, uint32_t size, uint32_t w, uint32_t h, uint32_t pz, size_t pixels)
+{
+    V out;
+    put32(out, magic);
+    put32(out, size);
+    put32(out, w);
+    put32(out, h);
+    put32(out, pz);
+    put32(out, 1);
+    put32(out, 0x08080808);
+    put32(out, 0);
+    put32(out, 0);
+    for (size_t i = 0; i < pixels; ++i) out.push_back(uint8_t(i * 7));
+    return out;
+}
+
+V oldRawFile(uint32_t size, uint32_t pz, uint32_t w, uint32_t h, size_t pixels)
+{
+    V out;
+    put32(out, 0x1F295FF4);
+    put32(out, size);
+    put32(out, pz);
+    put32(out, w);
+    put32(out, h);
+    for (size_t i = 0; i < pixels; ++i) out.push_back(uint8_t(i));
+    return out;
+}
+
+V ddsFile(uint32_t w, uint32_t h, const char* fourCC, uint32_t linear, size_t dataBytes, uint32_t caps2 = 0,
+          uint32_t flags = 0x81007, uint32_t depth = 0)
+{
+    V out;
+    put32(out, 0x20534444);
+    V header(124, 0);
+    auto at = [&header](int o, uint32_t v) { for (int i = 0; i < 4; ++i) header[size_t(o + i)] = uint8_t(v >> (8 * i)); };
+    at(0, 124), at(4, flags), at(8, h), at(12, w), at(16, linear), at(20, depth), at(24, 1), at(72, 32);
+    if (fourCC) {
+        at(76, 4);
+        at(80, uint32_t(uint8_t(fourCC[0])) | uint32_t(uint8_t(fourCC[1])) << 8 | uint32_t(uint8_t(fourCC[2])) << 16 |
+                   uint32_t(uint8_t(fourCC[3])) << 24);
+    } else {
+        at(76, 0x40), at(84, 24);
+    }
+    at(108, caps2);
+    out.insert(out.end(), header.begin(), header.end());
+    for (size_t i = 0; i < dataBytes; ++i) out.push_back(uint8_t(i));
+    return out;
+}
+
+V cut(V bytes, size_t n)
+{
+    bytes.resize(n);
+    return bytes;
+}
+
+bool loads(const V& bytes, const char* name)
+{
+    std::string path = tempPath(name);
+    writeBytes(path, bytes);
+    ImageHolder image;
+    bool ok = image->loadFile(path.c_str());
+    std::remove(path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+TEST(qxImageFile, RawFileRoundTripsByteForByte)
+{
+    V bytes = rawFile(0x312A57F2, 8 * 3, 3, 2, 4, 24);
+    std::string in = tempPath("in.gbi"), out = tempPath("out.gbi");
+    writeBytes(in, bytes);
+    ImageHolder image;
+    ASSERT_TRUE(image->loadFile(in.c_str()));
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32);
+    EXPECT_EQ(image->_order, uint32_t(QX_GFX_IMAGE_ORDER_OGL));
+    EXPECT_EQ(image->_bytesPerRow, 12);
+    ASSERT_TRUE(image->saveRawImage(out.c_str()));
+    EXPECT_EQ(readBytes(out), bytes);
+    // ".GBI" keeps its name, ".Gbi" gets ".gbi" appended.
+    std::string upper = tempPath("x.GBI"), mixed = tempPath("x.Gbi");
+    ASSERT_TRUE(image->saveRawImage(upper.c_str()));
+    ASSERT_TRUE(image->saveRawImage(mixed.c_str()));
+    EXPECT_FALSE(readBytes(upper).empty());
+    EXPECT_FALSE(readBytes(mixed + ".gbi").empty());
+    for (const std::string& p : {in, out, upper, mixed + ".gbi"}) std::remove(p.c_str());
+}
+
+TEST(qxImageFile, RawFormatFollowsTheComponentCount)
+{
+    V two = rawFile(0x312A57F2, 8, 2, 2, 2, 8);
+    std::string path = tempPath("two.gbi");
+    writeBytes(path, two);
+    ImageHolder image;
+    ASSERT_TRUE(image->loadFile(path.c_str()));
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_LA_88_16);
+    EXPECT_EQ(image->_bitsAlpha, 8u);
+    V old = oldRawFile(12 * 2, 7, 4, 2, 24);
+    writeBytes(path, old);
+    ASSERT_TRUE(image->loadFile(path.c_str()));
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGB_888_24);
+    EXPECT_EQ(image->_pz, 3u);
+    EXPECT_EQ(image->_ps, 1u);
+    std::remove(path.c_str());
+}
+
+TEST(qxImageFile, CorruptFilesFailCleanly)
+{
+    struct Case {
+        const char* what;
+        V bytes;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"raw truncated header", cut(rawFile(0x312A57F2, 16, 2, 2, 4, 0), 20), "a.gbi"},
+        {"raw pixels past the end", rawFile(0x312A57F2, 16, 2, 2, 4, 10), "b.gbi"},
+        {"raw size below its rows", rawFile(0x312A57F2, 4, 2, 2, 4, 16), "c.gbi"},
+        {"raw zero width", rawFile(0x312A57F2, 0, 0, 2, 4, 0), "d.gbi"},
+        {"raw huge sides", rawFile(0x312A57F2, 0xFFFFFFF0u, 0x10000, 0x10000, 4, 16), "e.gbi"},
+        {"raw five components", rawFile(0x312A57F2, 16, 2, 2, 5, 16), "f.gbi"},
+        {"swapped magic, unswapped words", rawFile(0xF2572A31, 0x10000000, 2, 2, 4, 16), "g.gbi"},
+        {"old raw past the end", oldRawFile(100, 4, 5, 5, 10), "h.raw"},
+        {"old raw truncated", V{0xF4, 0x5F, 0x29, 0x1F, 1, 0}, "i.raw"},
+        {"dds truncated header", cut(ddsFile(4, 4, "DXT1", 8, 8), 60), "j.dds"},
+        {"dds data short", ddsFile(16, 16, "DXT1", 0, 100), "k.dds"},
+        {"dds linear size past the end", ddsFile(4, 4, "DXT5", 4096, 16), "l.dds"},
+        {"dds linear size below the rows", ddsFile(16, 16, "DXT1", 8, 128), "m.dds"},
+        {"dds zero height", ddsFile(4, 0, "DXT1", 8, 8), "n.dds"},
+        {"dds huge sides", ddsFile(0x7FFFFFFF, 0x7FFFFFFF, "DXT1", 0, 8), "o.dds"},
+        {"dds cube map", ddsFile(4, 4, "DXT1", 8, 8, 0x200), "p.dds"},
+        {"dds volume", ddsFile(4, 4, "DXT1", 8, 8, 0, 0x881007, 4), "q.dds"},
+        {"dds rgb short", ddsFile(4, 4, nullptr, 0, 47), "r.dds"},
+        {"not an image", V{'h', 'e', 'l', 'l', 'o'}, "s.bin"},
+        {"empty file", V{}, "t.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(loads(c.bytes, c.name)) << c.what;
+}
+
+TEST(qxImageFile, DdsReadingFlipsBlockRows)
+{
+    // DXT1 256 × 256 with linear size 0.
+    V big = ddsFile(256, 256, "DXT1", 0, 32768);
+    std::string path = tempPath("big.dds");
+    writeBytes(path, big);
+    ImageHolder image;
+    ASSERT_TRUE(image->loadFile(path.c_str()));
+    EXPECT_EQ(image->_imageSize, 32768);
+    EXPECT_EQ(image->_bytesPerRow, 512);
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGBA_DXT1);
+    EXPECT_TRUE(image->_compressed);
+    // The last row of blocks comes first, each block's index rows reversed.
+    const uint8_t* first = big.data() + 128 + 63 * 512;
+    EXPECT_EQ(image->_pImage[0], first[0]);
+    EXPECT_EQ(image->_pImage[4], first[7]);
+    EXPECT_EQ(image->_pImage[7], first[4]);
+    // An RGB DDS of 3 × 2: unpadded rows in the file, padded and flipped here.
+    V rgb = ddsFile(3, 2, nullptr, 0, 18);
+    writeBytes(path, rgb);
+    ASSERT_TRUE(image->loadFile(path.c_str()));
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGB_888_24);
+    EXPECT_EQ(image->_bytesPerRow, 12);
+    EXPECT_EQ(image->_pImage[0], 9);
+    EXPECT_EQ(image->_pImage[12], 0);
+    std::remove(path.c_str());
+}
+
+TEST(qxExternalImage, LoadsByNameThenFromTheFolder)
+{
+    std::string folder = tempPath("images");
+    ASSERT_EQ(::system(("mkdir -p " + folder).c_str()), 0);
+    V bytes = rawFile(0x312A57F2, 4, 2, 2, 1, 4);
+    writeBytes(folder + "/tile.gbi", bytes);
+    qxImage* image = qxLoadExternalImageObject(nullptr, "tile.gbi", folder.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_L_8);
+    image->unref();
+    EXPECT_EQ(qxLoadExternalImageObject(nullptr, "missing.gbi", folder.c_str()), nullptr);
+    EXPECT_EQ(qxCreateExternalImageEntry(nullptr), nullptr);
+    std::remove((folder + "/tile.gbi").c_str());
+    std::remove(folder.c_str());
+}
