@@ -9,6 +9,7 @@
 #include "qxDependencyOrderedList.h"
 #include "qxDirectory.h"
 #include "qxDriverDatabase.h"
+#include "qxElfFile.h"
 #include "qxFile.h"
 #include "qxMallocMemoryPool.h"
 #include "qxMetaEnum.h"
@@ -159,7 +160,7 @@ const CoreClass kCoreClasses[] = {
     {"qxFastStackMemoryPool", nullptr},
     {"qxFixedSizeMemoryPool", nullptr},
     {"qxProgramFile", &qxProgramFile::registerClass},
-    {"qxElfFile", nullptr},
+    {"qxElfFile", &qxElfFile::registerClass},
     {"qxStandardQueue", &qxStandardQueue::registerClass},
     {"qxStandardFile", &qxStandardFile::registerClass},
     {"qxSoftwareAlarm", &qxSoftwareAlarm::registerClass},

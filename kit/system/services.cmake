@@ -19,5 +19,6 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxWin32Services.cpp
   qxDriverDatabase.cpp
   qxProgramFile.cpp
+  qxElfFile.cpp
 )
 list(APPEND KIT_SYSTEM_LIBS platform_win32)

@@ -1,0 +1,218 @@
+// The kit's utility library: value objects, histograms, running statistics,
+// random numbers and 16-bit quantisation of float vectors.
+#pragma once
+
+#include <cstdint>
+
+#include "qxClass.h"
+#include "qxDataList.h"
+#include "qxObject.h"
+#include "qxObjectList.h"
+
+// ---- value objects ----------------------------------------------------------
+
+class qxBoolObject : public qxObject {
+    QX_DECLARE_CLASS(qxBoolObject, qxObject)
+public:
+    bool _value;
+};
+
+class qxIntObject : public qxObject {
+    QX_DECLARE_CLASS(qxIntObject, qxObject)
+public:
+    int32_t _value;
+};
+
+class qxFloatObject : public qxObject {
+    QX_DECLARE_CLASS(qxFloatObject, qxObject)
+public:
+    float _value;
+};
+
+// Counting and non-counting lists of the value objects; each names its value
+// class as the element class.
+#define QX_DECLARE_VALUE_OBJECT_LISTS(List, NonCountingList)                    \
+    class List : public qxObjectList {                                          \
+        QX_DECLARE_CLASS(List, qxObjectList)                                    \
+    public:                                                                     \
+        qxMetaObject* getElementMetaObject() override;                          \
+    };                                                                          \
+    class NonCountingList : public qxNonRefCountedObjectList {                  \
+        QX_DECLARE_CLASS(NonCountingList, qxNonRefCountedObjectList)            \
+    public:                                                                     \
+        qxMetaObject* getElementMetaObject() override;                          \
+    };
+
+QX_DECLARE_VALUE_OBJECT_LISTS(qxBoolObjectList, qxNonRefCountedBoolObjectList)
+QX_DECLARE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList)
+QX_DECLARE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList)
+#undef QX_DECLARE_VALUE_OBJECT_LISTS
+
+// ---- histograms ---------------------------------------------------------------
+
+class qxHistogramBase : public qxObject {
+    QX_DECLARE_CLASS(qxHistogramBase, qxObject)
+public:
+    // The bin counts, created with the histogram.
+    qxIntList* _bins;
+
+protected:
+    // Sizes the bin list to count entries, all zero.
+    bool clearBins(int count);
+};
+
+// Regular bins, then one bin for values at or above the maximum and one for
+// values below the minimum. The range lives in run-time members that are
+// mirrored into the persistent fields only around writing and reading.
+class qxIntHistogram : public qxHistogramBase {
+    QX_DECLARE_CLASS(qxIntHistogram, qxHistogramBase)
+public:
+    void construct() override;
+    void beforeFieldsWritten() override;
+    void afterFieldsRead() override;
+
+    int32_t _minValueQxb;
+    int32_t _maxValueQxb;
+    int32_t _binWidthQxb;
+    // Not fields.
+    int32_t _minValue;
+    int32_t _maxValue;
+    int32_t _binWidth;
+};
+
+class qxFloatHistogram : public qxHistogramBase {
+    QX_DECLARE_CLASS(qxFloatHistogram, qxHistogramBase)
+public:
+    void construct() override;
+    void beforeFieldsWritten() override;
+    void afterFieldsRead() override;
+    // Sizes the bins to count entries, all zero, and sets the range.
+    bool setLayout(int count, float minValue, float maxValue, float binWidth);
+
+    float _minValueQxb;
+    float _maxValueQxb;
+    float _binWidthQxb;
+    // Not fields.
+    float _minValue;
+    float _maxValue;
+    float _binWidth;
+};
+
+// Bins between ascending boundaries: boundary count - 1 regular bins, then
+// the bin at or above the maximum and the bin below the minimum.
+class qxNonUniformIntHistogram : public qxIntHistogram {
+    QX_DECLARE_CLASS(qxNonUniformIntHistogram, qxIntHistogram)
+public:
+    // Takes a count on the list; false (histogram unchanged) for a list with
+    // fewer than two boundaries.
+    bool setRange(qxIntList* boundaries);
+    // False when no range is set.
+    bool addValue(int32_t value);
+    // The bin a value counts in (the bisection of the boundaries), -1 without a range.
+    int binOf(int32_t value) const;
+
+    qxIntList* _range;
+};
+
+class qxMeanAndStandardDeviation : public qxObject {
+    QX_DECLARE_CLASS(qxMeanAndStandardDeviation, qxObject)
+public:
+    void addSample(float x);
+    void reset();
+    // The population variance; callers must have at least one sample.
+    float getVariance() const;
+    float getMean() const { return _sigma / float(_sampleCount); }
+
+    float _sigma;
+    float _sigmaSq;
+    uint32_t _sampleCount;
+};
+
+// Collects samples and builds a float histogram over mean +/- two deviations.
+class qxAdaptiveFloatHistogramBuilder : public qxObject {
+    QX_DECLARE_CLASS(qxAdaptiveFloatHistogramBuilder, qxObject)
+public:
+    void addSample(float x);
+    // b regular bins, then the bin at or above the range and the bin below
+    // it; the samples are cleared after. Null (samples kept) for no samples or b < 1.
+    qxFloatHistogram* build(int binCount);
+
+    qxMeanAndStandardDeviation* _meanAndSd;
+    qxFloatList* _samples;
+    qxFloatHistogram* _histogram;
+};
+
+// ---- random numbers -------------------------------------------------------------
+
+// Creating one yields a Mersenne Twister generator.
+class qxRandomNumber : public qxObject {
+    QX_DECLARE_CLASS(qxRandomNumber, qxObject)
+public:
+    virtual void seed(uint32_t seed) = 0;
+    virtual uint32_t next() = 0;
+};
+
+// MT19937 with the seeding of its 1998 publication; seeded with 5150 whenever
+// its fields are reset.
+class qxMersenneTwisterRandomNumber : public qxRandomNumber {
+    QX_DECLARE_CLASS(qxMersenneTwisterRandomNumber, qxRandomNumber)
+public:
+    enum { N = 624, M = 397 };
+    static const uint32_t kDefaultSeed = 5150;
+
+    void afterFieldsReset(bool newObject) override;
+    void seed(uint32_t seed) override;
+    uint32_t next() override;
+
+    int32_t _mti;
+    uint32_t _mt[N];
+};
+
+// ---- quantisation -------------------------------------------------------------------
+
+// Vectors are consecutive floats, 3 or 4 a vector; count is in vectors.
+class qxCompression : public qxObject {
+    QX_DECLARE_CLASS(qxCompression, qxObject)
+public:
+    static void decompressVec3f(const uint16_t* values, float minimum, float range, float* out, int count);
+    static void decompressVec4f(const uint16_t* values, float minimum, float range, float* out, int count);
+    static void compressVec3f(const float* vectors, int count, float minimum, float range, uint16_t* out);
+    static void compressVec4f(const float* vectors, int count, float minimum, float range, uint16_t* out);
+    static void compressVec3fAuto(const float* vectors, int count, uint16_t* out, float* minimum, float* range);
+    static void compressVec4fAuto(const float* vectors, int count, uint16_t* out, float* minimum, float* range);
+};
+
+// ---- vector text -------------------------------------------------------------------
+
+class qxStringRef;
+
+// With a format: true when exactly the component count was converted (the
+// format must write the component type). Without one: the numbers are read
+// as a list and the result is true when any characters were consumed.
+bool qxParseVec2f(const char* text, float* out, const char* format = nullptr);
+bool qxParseVec2d(const char* text, double* out, const char* format = nullptr);
+bool qxParseVec3f(const char* text, float* out, const char* format = nullptr);
+bool qxParseVec3d(const char* text, double* out, const char* format = nullptr);
+bool qxParseVec3uc(const char* text, uint8_t* out, const char* format = nullptr);
+bool qxParseVec4f(const char* text, float* out, const char* format = nullptr);
+bool qxParseVec4d(const char* text, double* out, const char* format = nullptr);
+bool qxParseVec4uc(const char* text, uint8_t* out, const char* format = nullptr);
+bool qxParseMatrix44f(const char* text, float* out, const char* format = nullptr);
+bool qxParseMatrix44d(const char* text, double* out, const char* format = nullptr);
+
+// The components printed with the format (floats as doubles), interned in the
+// default string pool with one count for the caller; null for empty text.
+void qxFormatVec2f(qxStringRef* out, const float* v, const char* format);
+void qxFormatVec2d(qxStringRef* out, const double* v, const char* format);
+void qxFormatVec3f(qxStringRef* out, const float* v, const char* format);
+void qxFormatVec3d(qxStringRef* out, const double* v, const char* format);
+void qxFormatVec3uc(qxStringRef* out, const uint8_t* v, const char* format);
+void qxFormatVec4f(qxStringRef* out, const float* v, const char* format);
+void qxFormatVec4d(qxStringRef* out, const double* v, const char* format);
+void qxFormatVec4uc(qxStringRef* out, const uint8_t* v, const char* format);
+void qxFormatMatrix44f(qxStringRef* out, const float* m, const char* format);
+void qxFormatMatrix44d(qxStringRef* out, const double* m, const char* format);
+
+// Registers the utility library's classes and the "constants" enumeration.
+void qxRegisterUtilityClasses();
+void qxRegisterUtilityEnums();
