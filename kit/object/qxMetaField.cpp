@@ -321,7 +321,11 @@ void qxMetaField::initializeAttributes()
 
 void qxMetaField::ensureDefaultStorage()
 {
-    _size = getSize();
+    // Objects are released on kit threads while the main thread resets
+    // others: the size is stored only when it changes.
+    const auto size = getSize();
+    if (_size != size)
+        _size = size;
     if (_size == 0)
         return;
     if (!_default || qxGetMemorySize(_default) < _size) {

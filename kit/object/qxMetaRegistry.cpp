@@ -1,6 +1,7 @@
 #include "qxMetaRegistry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct MetaRegistry {
 };
 
 MetaRegistry gRegistry;
+// Read by kit threads that end while the kit shuts down.
+std::atomic<bool> gRegistryExists{false};
 
 // The teardown frees the meta objects that describe the lists and the meta
 // objects themselves (the meta object of qxMetaObject describes itself), and a
@@ -125,6 +128,7 @@ bool qxMetaSystemInit(qxMemoryPool* metaPool)
     gRegistry = MetaRegistry{};
     gQxCoreRegistered = false;
     gRegistry.exists = true;
+    gRegistryExists.store(true, std::memory_order_release);
     gRegistry.metaPool = metaPool;
     gRegistry.allMetaObjects = qxInternalObjectList::create(metaPool);
 
@@ -229,11 +233,12 @@ void qxMetaSystemExit()
     blocks.addList(all);
     forgetMetaOf(gRegistry.metaPool, metas);
     forgetMetaOf(qxGetRootMemoryPool(), metas);
+    gRegistryExists.store(false, std::memory_order_release);
     gRegistry = MetaRegistry{};
     blocks.freeAll();
 }
 
-bool qxMetaSystemExists() { return gRegistry.exists; }
+bool qxMetaSystemExists() { return gRegistryExists.load(std::memory_order_acquire); }
 qxMemoryPool* qxGetMetaPool() { return gRegistry.exists ? gRegistry.metaPool : qxGetRootMemoryPool(); }
 
 void qxNoteMetaObjectCreated(qxMetaObject* meta)
