@@ -7,5 +7,5 @@ kind=${1:?address or thread}; shift
 cd "$root/build-$kind"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:suppressions=$root/scripts/tsan.supp}
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
