@@ -122,6 +122,23 @@ void qxDirEntry::construct()
 }
 
 void qxDirEntry::setRef(void* ref) { _ref = ref; }
+
+void qxDirEntry::holdObjectRef(void* ref)
+{
+    qxObject* object = static_cast<qxObject*>(ref);
+    if (object)
+        object->ref();
+    qxObject* old = static_cast<qxObject*>(_ref);
+    _ref = object;
+    qxRelease(old);
+}
+
+void qxDirEntry::dropObjectRef()
+{
+    qxObject* object = static_cast<qxObject*>(_ref);
+    _ref = nullptr;
+    qxRelease(object);
+}
 qxDirEntry* qxDirEntry::findShared(qxQXBFile*) { return this; }
 void qxDirEntry::retainRef(void*) {}
 void qxDirEntry::releaseRef(void*) {}
@@ -160,21 +177,11 @@ void qxObjectDirEntry::construct()
 
 void qxObjectDirEntry::destruct()
 {
-    qxObject* object = getObject();
-    _ref = nullptr;
-    qxRelease(object);
+    dropObjectRef();
     qxDirEntry::destruct();
 }
 
-void qxObjectDirEntry::setRef(void* ref)
-{
-    qxObject* object = static_cast<qxObject*>(ref);
-    if (object)
-        object->ref();
-    qxObject* old = getObject();
-    _ref = object;
-    qxRelease(old);
-}
+void qxObjectDirEntry::setRef(void* ref) { holdObjectRef(ref); }
 
 qxDirEntry* qxObjectDirEntry::findShared(qxQXBFile* file)
 {
@@ -487,21 +494,11 @@ void qxExternalDirEntry::construct()
 
 void qxExternalDirEntry::destruct()
 {
-    qxObject* object = static_cast<qxObject*>(_ref);
-    _ref = nullptr;
-    qxRelease(object);
+    dropObjectRef();
     qxDirEntry::destruct();
 }
 
-void qxExternalDirEntry::setRef(void* ref)
-{
-    qxObject* object = static_cast<qxObject*>(ref);
-    if (object)
-        object->ref();
-    qxObject* old = static_cast<qxObject*>(_ref);
-    _ref = object;
-    qxRelease(old);
-}
+void qxExternalDirEntry::setRef(void* ref) { holdObjectRef(ref); }
 
 void qxExternalDirEntry::setDirectoryName(const char* text) { _directoryName.assign(text); }
 void qxExternalDirEntry::setEntryName(const char* text) { _entryName.assign(text); }
@@ -595,21 +592,11 @@ void qxExternalInfoEntry::construct()
 
 void qxExternalInfoEntry::destruct()
 {
-    qxObject* object = static_cast<qxObject*>(_ref);
-    _ref = nullptr;
-    qxRelease(object);
+    dropObjectRef();
     qxDirEntry::destruct();
 }
 
-void qxExternalInfoEntry::setRef(void* ref)
-{
-    qxObject* object = static_cast<qxObject*>(ref);
-    if (object)
-        object->ref();
-    qxObject* old = static_cast<qxObject*>(_ref);
-    _ref = object;
-    qxRelease(old);
-}
+void qxExternalInfoEntry::setRef(void* ref) { holdObjectRef(ref); }
 
 bool qxExternalInfoEntry::afterEntryRead(qxQXBFile* file)
 {
@@ -640,21 +627,11 @@ void qxExternalIndexedEntry::construct()
 
 void qxExternalIndexedEntry::destruct()
 {
-    qxObject* object = static_cast<qxObject*>(_ref);
-    _ref = nullptr;
-    qxRelease(object);
+    dropObjectRef();
     qxDirEntry::destruct();
 }
 
-void qxExternalIndexedEntry::setRef(void* ref)
-{
-    qxObject* object = static_cast<qxObject*>(ref);
-    if (object)
-        object->ref();
-    qxObject* old = static_cast<qxObject*>(_ref);
-    _ref = object;
-    qxRelease(old);
-}
+void qxExternalIndexedEntry::setRef(void* ref) { holdObjectRef(ref); }
 
 bool qxExternalIndexedEntry::resolve(qxQXBFile* file)
 {

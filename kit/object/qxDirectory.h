@@ -35,6 +35,10 @@ public:
     void construct() override;
 
     virtual void setRef(void* ref);
+    // For entries whose reference is a counted object: take the new one,
+    // release the old; and release it at destruction.
+    void holdObjectRef(void* ref);
+    void dropObjectRef();
     virtual qxDirEntry* findShared(qxQXBFile* file);
     virtual void retainRef(void* ref);
     virtual void releaseRef(void* ref);

@@ -89,15 +89,6 @@ void putText(std::vector<uint8_t>& out, const char* text, size_t slot)
     std::memcpy(out.data() + start, text ? text : "", length < slot ? length : slot - 1);
 }
 
-// Little-endian is the machine order here; the file's order is swapped or not.
-bool machineIsLittleEndian()
-{
-    uint16_t probe = 1;
-    uint8_t first;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
-}
-
 int builtIns() { return qxObject::getBuiltInFieldCount(); }
 
 bool isStored(qxMetaField* field) { return field && field->_persistent && !field->_isRunTime; }
@@ -212,14 +203,6 @@ QX_BEGIN_FIELDS(qxQXBFile)
 QX_END_FIELDS()
 
 namespace {
-// The inherited list and directory fields are run-time state of a file object.
-void qxbSetup(qxMetaObject* meta)
-{
-    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
-        if (qxMetaField* field = meta->getMetaField(i))
-            if (field->_parentMetaObject != meta && i >= builtIns())
-                ;   // inherited fields keep their description; the file writes no record of itself
-}
 }  // namespace
 
 QX_DEFINE_CLASS_WITH(qxQXBFile, &kQXBOptions)
@@ -229,7 +212,6 @@ bool qxQXBFile::blindObjects() { return gBlindObjects; }
 void qxQXBFile::afterFieldsReset(bool newObject)
 {
     qxDirectory::afterFieldsReset(newObject);
-    (void)qxbSetup;
     qxMemoryPool* pool = qxGetDefaultMemoryPool();
     _temporaryMemoryPool = pool;
     _dataMemoryPool = pool;
@@ -1182,7 +1164,7 @@ int qxQXBFile::readFileInternal(const char* path)
             }
             ReadState::Class info{meta, parent, {}};
             for (uint32_t k = 0; k < r.fields; ++k) {
-                uint16_t type, internal, fieldSize;
+                uint16_t type = 0, internal = 0, fieldSize = 0;
                 c.half(&type);
                 c.half(&internal);
                 c.half(&fieldSize);

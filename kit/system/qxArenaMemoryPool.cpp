@@ -183,15 +183,7 @@ void defaultMessageLevel(qxMetaField* field)
 
 inline qxObject* asObject(void* object) { return static_cast<qxObject*>(object); }
 
-QX_HOT void waitLock(qxSemaphore* lock)
-{
-    if (lock->tryWait() == kSuccess)
-        return;
-    int state;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    lock->wait(true);
-    pthread_setcancelstate(state, &state);
-}
+QX_HOT void waitLock(qxSemaphore* lock) { qxWaitLockNoCancel(lock); }
 
 }  // namespace
 

@@ -132,20 +132,9 @@ qxSemaphore* createAllocationLock(qxMallocMemoryPool* pool)
                       reinterpret_cast<uintptr_t>(pool));
     return lock;
 }
-// A stop of a kit thread inside the pool would leak the block it was freeing,
-// or end the process from a destructor. Taking the lock must therefore not be
-// a cancellation point: a free lock is taken by a try (which never is one), a
-// held one is waited for with cancellation off. Nothing between taking and
-// letting go is a cancellation point (reports come after the lock is let go).
-QX_HOT void waitLock(qxSemaphore* lock)
-{
-    if (lock->tryWait() == kSuccess)
-        return;
-    int state;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    lock->wait(true);
-    pthread_setcancelstate(state, &state);
-}
+// Nothing between taking the lock and letting it go is a cancellation point
+// (reports come after the lock is let go).
+QX_HOT void waitLock(qxSemaphore* lock) { qxWaitLockNoCancel(lock); }
 QX_HOT void signalLock(qxSemaphore* lock) { lock->release(); }
 void closeLock(qxSemaphore* lock) { qxRelease(lock); }
 

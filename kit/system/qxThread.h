@@ -9,6 +9,7 @@
 #include "qxResult.h"
 
 #include <cstdint>
+#include <pthread.h>
 
 class qxThread;
 
@@ -30,6 +31,20 @@ public:
     virtual qxResult tryWait() { return kFailure; }
     virtual qxResult waitPolling() { return kFailure; }
 };
+
+// The lock of a pool: a stop of a kit thread inside a pool would leak the
+// block it was freeing or end the process from a destructor, so taking it is
+// never a cancellation point: a free lock is taken by a try (which never is
+// one), a held one is waited for with cancellation off.
+inline void qxWaitLockNoCancel(qxSemaphore* lock)
+{
+    if (lock->tryWait() == kSuccess)
+        return;
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    lock->wait(true);
+    pthread_setcancelstate(state, &state);
+}
 
 // A new active semaphore with the given counts (null when it cannot be made).
 qxSemaphore* qxCreateSemaphore(unsigned initialCount, unsigned maxCount, qxMemoryPool* pool = nullptr);

@@ -159,8 +159,9 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         ASSERT_TRUE(r.finished) << label;
         EXPECT_EQ(static_cast<signed char>(r.code), c.code) << label << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.mustShow)) << label << "\n" << r.err.toStdString();
-        if (*c.mustNotShow)
+        if (*c.mustNotShow) {
             EXPECT_FALSE(r.err.contains(c.mustNotShow)) << label << "\n" << r.err.toStdString();
+        }
     }
     EXPECT_EQ(userSettings("Solvane").value("renderTarget").toString(), "DirectX"); // the last one stored
     // A file nested far too deep is read as far as the limit and reported.

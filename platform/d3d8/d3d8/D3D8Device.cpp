@@ -37,6 +37,11 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     if (!createBackBuffer())
         return;
+    resetState();
+}
+
+void Device::resetState()
+{
     _world = _view = _projection = identity();
     for (auto& t : _texture)
         t = identity();
@@ -45,6 +50,7 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
     setDefaultStageStates();
     applyViewport();
     applyTransforms();
+    _inScene = false;
 }
 
 Device::~Device()
@@ -187,16 +193,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params)
     if (!createBackBuffer())
         return D3DERR_NOTAVAILABLE;
     // A reset device starts from the default state, as after creation.
-    _world = _view = _projection = identity();
-    for (auto& t : _texture)
-        t = identity();
-    _viewport = D3DVIEWPORT8{0, 0, _params.BackBufferWidth, _params.BackBufferHeight, 0.0f, 1.0f};
     releaseBindings();
-    setDefaultStates();
-    setDefaultStageStates();
-    applyViewport();
-    applyTransforms();
-    _inScene = false;
+    resetState();
     lost = false;
     *params = p;
     return D3D_OK;

@@ -95,6 +95,8 @@ private:
     bool createBackBuffer();
     void destroyBackBuffer();
     void setDefaultStates();
+    // Identity transforms, the full viewport and every default state.
+    void resetState();
     void applyRenderState(DWORD state, DWORD value);
     void applyViewport();
     void applyTransforms();

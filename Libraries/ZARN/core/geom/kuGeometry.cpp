@@ -105,9 +105,9 @@ void kuQuatd::multiply(const kuQuatd& o)
     const double ny = w * o.y - x * o.z + y * o.w + z * o.x;
     const double nz = w * o.z + x * o.y - y * o.x + z * o.w;
     const double nw = w * o.w - x * o.x - y * o.y - z * o.z;
-    kuVec4d::set(nx, ny, nz, nw);
-    kuQuatd copyOf(nx, ny, nz, nw);
-    setNormalized(copyOf);
+    const kuQuatd product(nx, ny, nz, nw);
+    copy(product);
+    setNormalized(product);
 }
 
 void kuQuatd::fromMatrix(const kuMat4d& M)

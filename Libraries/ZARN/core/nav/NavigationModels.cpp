@@ -241,11 +241,11 @@ bool ModelviewMMImpl::setMatrix(const double m[16])
     if (!m)
         return false;
     double copy[16];
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
+        if (!std::isfinite(m[i]))
+            return false;
         copy[i] = m[i];
-    if (!finite({copy[0], copy[1], copy[2], copy[3], copy[4], copy[5], copy[6], copy[7], copy[8], copy[9],
-                 copy[10], copy[11], copy[12], copy[13], copy[14], copy[15]}))
-        return false;
+    }
     const bool ok = _motion->setMatrix(copy);
     renderSide::requestRedraw(3);
     return ok;
