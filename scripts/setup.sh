@@ -15,7 +15,7 @@ done < "$root/scripts/deps.txt"
 missing=()
 if [ ${#wanted[@]} -gt 0 ]; then
   installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
-    awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' | tr '\n' ' ') "
+    awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' | tr '\n' ' ' || true) "
   for pkg in "${wanted[@]}"; do
     [[ $installed == *" ${pkg%%:*} "* ]] || missing+=("$pkg")
   done
