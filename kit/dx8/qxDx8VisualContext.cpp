@@ -641,6 +641,7 @@ void qxDxVisualContext::restoreDeviceState()
     data().states.invalidate();
     reapplyRenderDestinationAndViewport();
     restoreTextureState();
+    restoreMatrices();
     data().states.flush();
     restoreDrawState();
 }

@@ -117,6 +117,24 @@ public:
     virtual bool setGamma(float gamma);
     virtual bool getGamma(float* gamma);
 
+    // Matrix stacks (stack numbers of QX_GFX_MATRIX_STACK_DX8; 15 and above are ignored).
+    virtual void setMatrixStackCapacity(int stack, int capacity);
+    virtual int getMatrixStackCapacity(int stack);
+    virtual void pushMatrix(int stack);
+    virtual void popMatrix(int stack);
+    virtual void setMatrix(int stack, const qxMatrix44f& matrix);
+    virtual void pushAndPreMultiplyMatrix(int stack, const qxMatrix44f& matrix);
+    virtual void pushAndMultiplyMatrix(int stack, const qxMatrix44f& matrix);
+    virtual void preMultiplyMatrix(int stack, const qxMatrix44f& matrix);
+    virtual void multiplyMatrix(int stack, const qxMatrix44f& matrix);
+    virtual void getMatrix(int stack, qxMatrix44f& matrix);
+    virtual void setMatrixAlias(int stack, const qxMatrix44f& matrix);
+    virtual void setTextureMatrixEnabled(int unit, bool enabled);
+    virtual bool getTextureMatrixEnabled(int unit);
+    virtual void setTextureTransformFlags(int unit, int count, bool projected);
+    virtual int getTextureTransformCoordCount(int unit);
+    virtual bool isTextureTransformProjected(int unit);
+
     // Statistics.
     virtual bool isStatisticSupportedEx(int statistic, int ignored);
     virtual void beginStatisticsFrame();
@@ -184,6 +202,9 @@ public:
     void restoreDeviceResources();
     void restoreDeviceState();
     void reapplyRenderDestinationAndViewport();
+    // Converts the top of a stack for the device and sends it.
+    void sendMatrixStack(int stack);
+    void restoreMatrices();
 
     // Fields, in order.
     void* _d3dObj;
