@@ -34,8 +34,6 @@ public:
         if (!context || context->initializeDevice() != qxResult(0))
             return;
         device = context->getDxDevice();
-        context->renderStates().set(D3DRS_LIGHTING, 0);
-        context->renderStates().set(D3DRS_CULLMODE, D3DCULL_NONE);
         context->flushChangedState();
         device->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     }
@@ -148,11 +146,11 @@ TEST(qxDx8VisualContext, MadeByClassNameItOpensAHalDeviceAndAnswersItsCapabiliti
     EXPECT_EQ(context->getRenderDestinationDepthBits(id), 24);
     EXPECT_EQ(context->getRenderDestinationStencilBits(id), 8);
     int w = 0, h = 0;
-    context->getRenderDestinationSize(id, &w, &h);
+    context->getRenderDestinationSize(id, w, h);
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 64);
     int vx, vy, vw, vh;
-    context->getViewportRect(&vx, &vy, &vw, &vh);
+    context->getViewportRect(vx, vy, vw, vh);
     EXPECT_EQ(vw, 64);
     EXPECT_EQ(vh, 64);
     // The stored defaults are in the settings afterwards.
@@ -186,7 +184,6 @@ TEST(qxDx8VisualContext, ClearViewportDepthBlendCullFogAndTransformsShowOnThePix
     Opened o;
     ASSERT_NE(o.device, nullptr);
     qxDxVisualContext* c = o.context;
-    qxDx8RenderStateCache& rs = c->renderStates();
 
     // Clear colour is truncated, and the clear stays inside the viewport,
     // whose y counts from the bottom edge.
@@ -206,7 +203,7 @@ TEST(qxDx8VisualContext, ClearViewportDepthBlendCullFogAndTransformsShowOnThePix
     int x, y, w, h;
     float n, f;
     c->setViewport(-10, -10, 5000, 5000, -1.0f, 2.0f);
-    c->getViewport(&x, &y, &w, &h, &n, &f);
+    c->getViewport(x, y, w, h, n, f);
     EXPECT_EQ(x, -10);
     EXPECT_EQ(w, 5000);
     EXPECT_EQ(f, 2.0f);
@@ -222,46 +219,63 @@ TEST(qxDx8VisualContext, ClearViewportDepthBlendCullFogAndTransformsShowOnThePix
     o.quad(0.5f, 0xFFFF0000);
     o.present();
     EXPECT_RGB(o.at(32, 32), 0, 255, 0);
-    rs.set(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    c->setDepthFunction(QX_GFX_DEPTH_TEST_FUNCTION_ALWAYS);
     o.frame(0xFF000000);
     o.quad(-0.5f, 0xFF00FF00);
     o.quad(0.5f, 0xFFFF0000);
     o.present();
     EXPECT_RGB(o.at(32, 32), 255, 0, 0);
-    rs.set(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    c->setDepthFunction(QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL);
+    c->setDepthTestEnabled(false);
+    o.frame(0xFF000000);
+    o.quad(-0.5f, 0xFF00FF00);
+    o.quad(0.5f, 0xFFFF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 255, 0, 0) << "no depth test";
+    c->setDepthTestEnabled(true);
 
-    // Blending: half-transparent red over blue.
-    rs.set(D3DRS_ALPHABLENDENABLE, 1);
-    rs.set(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs.set(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    // Blending (the kit's default factors): half-transparent red over blue.
+    c->setBlendingEnabled(true);
     o.frame(0xFFFF0000); // blue
     o.quad(0.0f, 0x80FF0000);
     o.present();
     EXPECT_RGB(o.at(32, 32), 128, 0, 127);
-    rs.set(D3DRS_ALPHABLENDENABLE, 0);
+    c->setBlendFunction(QX_GFX_BLENDING_FUNCTION_ONE, QX_GFX_BLENDING_FUNCTION_ONE);
+    o.frame(0xFFFF0000);
+    o.quad(0.0f, 0x80FF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 255, 0, 255);
+    c->setBlendingEnabled(false);
 
     // Culling the kit's back faces (clockwise on the screen) keeps the front one.
-    rs.set(D3DRS_CULLMODE, D3DCULL_CW);
+    c->setCullingEnabled(true);
     o.frame(0xFF000000);
     o.triangle({-1, 1, 0, 0xFFFFFFFF}, {-1, 0, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF});    // front, top left
     o.triangle({1, -1, 0, 0xFFFFFFFF}, {0, -1, 0, 0xFFFFFFFF}, {1, 0, 0, 0xFFFFFFFF});    // back, bottom right
     o.present();
     EXPECT_RGB(o.at(4, 4), 255, 255, 255);
     EXPECT_RGB(o.at(59, 59), 0, 0, 0);
-    rs.set(D3DRS_CULLMODE, D3DCULL_NONE);
+    c->setCullFaceMode(QX_GFX_CULL_FACE_MODE_FRONT);
+    o.frame(0xFF000000);
+    o.triangle({-1, 1, 0, 0xFFFFFFFF}, {-1, 0, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF});
+    o.triangle({1, -1, 0, 0xFFFFFFFF}, {0, -1, 0, 0xFFFFFFFF}, {1, 0, 0, 0xFFFFFFFF});
+    o.present();
+    EXPECT_RGB(o.at(4, 4), 0, 0, 0);
+    EXPECT_RGB(o.at(59, 59), 255, 255, 255);
+    c->setCullingEnabled(false);
 
     // Linear fog from 0 to 2 at eye distance 0.5: a quarter of the fog colour.
-    rs.set(D3DRS_FOGENABLE, 1);
-    rs.set(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-    rs.setFloat(D3DRS_FOGSTART, 0.0f);
-    rs.setFloat(D3DRS_FOGEND, 2.0f);
-    rs.set(D3DRS_FOGCOLOR, 0xFFFFFFFF);
+    c->setFogEnabled(true);
+    c->setFogMode(QX_GFX_FOG_MODE_LINEAR);
+    c->setFogStart(0.0f);
+    c->setFogEnd(2.0f);
+    c->setFogColor(qxVec4f(1, 1, 1, 1));
     o.frame(0xFF000000);
     o.quad(0.5f, 0xFF000000);
     o.present();
     const Rgb fogged = o.at(32, 32);
     EXPECT_TRUE(near(fogged, 64, 64, 64, 8)) << fogged.r;
-    rs.set(D3DRS_FOGENABLE, 0);
+    c->setFogEnabled(false);
 
     // The world matrix moves a small quad right by a quarter of the screen.
     qxMatrix44f move;
@@ -293,11 +307,10 @@ TEST(qxDx8VisualContext, EachChangedStateReachesTheDeviceOnceBeforeADraw)
     Opened o;
     ASSERT_NE(o.device, nullptr);
     testhooks::resetCounters(o.device);
-    qxDx8RenderStateCache& rs = o.context->renderStates();
-    rs.set(D3DRS_ALPHABLENDENABLE, 1);
-    rs.set(D3DRS_ALPHABLENDENABLE, 0);
-    rs.set(D3DRS_ALPHABLENDENABLE, 1);
-    rs.set(D3DRS_LIGHTING, 0); // what the device already has from the context
+    o.context->setBlendingEnabled(true);
+    o.context->setBlendingEnabled(false);
+    o.context->setBlendingEnabled(true);
+    o.context->setLightingEnabled(false); // what the device already has from the context
     EXPECT_EQ(o.context->flushChangedState(), 1u);
     EXPECT_EQ(testhooks::renderStateSends(o.device, D3DRS_ALPHABLENDENABLE), 1u);
     EXPECT_EQ(testhooks::renderStateSends(o.device, D3DRS_LIGHTING), 0u);
@@ -322,7 +335,8 @@ TEST(qxDx8VisualContext, ALostDeviceIsResetWithEveryResourceAndState)
     c->registerDeviceResource(qxDxDeviceResource::kIndexArray, &dropped);
     c->registerDeviceResource(qxDxDeviceResource::kVertexArray, &kept); // once only
     EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 1);
-    c->renderStates().set(D3DRS_ALPHAREF, 0x42);
+    c->setAlphaReference(0.5f);
+    c->setFogEnabled(true);
     c->setViewport(8, 8, 16, 16, 0.0f, 1.0f);
     qxMatrix44f move;
     move.makeTranslation(qxVec3f(0.25f, 0.0f, 0.0f));
@@ -349,7 +363,10 @@ TEST(qxDx8VisualContext, ALostDeviceIsResetWithEveryResourceAndState)
     EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kIndexArray), 0) << "one that cannot return is dropped";
     DWORD ref = 0;
     o.device->GetRenderState(D3DRS_ALPHAREF, &ref);
-    EXPECT_EQ(ref, 0x42u);
+    EXPECT_EQ(ref, 127u);
+    DWORD fog = 0;
+    o.device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    EXPECT_EQ(fog, 1u);
     DWORD lighting = 1;
     o.device->GetRenderState(D3DRS_LIGHTING, &lighting);
     EXPECT_EQ(lighting, 0u);
@@ -389,8 +406,8 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         auto* context = dynamic_cast<qxDxVisualContext*>(qxVisualContext::getMetaObject()->createInstance(nullptr));
         ASSERT_NE(context, nullptr);
         if (k.destination)
-            context->createRenderDestination(QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 64, 64, 24, 0, 24, 8,
-                                             0.0f);
+            context->createRenderDestination(
+                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 64, 64, 24, 0, 24, 8, -1.0f});
         {
             Reports reports;
             EXPECT_EQ(context->initializeDevice(), qxResult(1));
@@ -420,28 +437,26 @@ TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
     ASSERT_TRUE(c->beginScene());
     EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
     o.present();
-    EXPECT_EQ(c->getClearStencil(), 255u);
+    EXPECT_EQ(c->getClearStencil(), 255);
     c->setClearColorPacked(0x80FF4020);
     EXPECT_EQ(c->getClearColorPacked(), 0x80FF4020u);
     EXPECT_TRUE(c->setGamma(1.0f));
     D3DGAMMARAMP ramp{};
-    EXPECT_TRUE(c->getGammaRamp(&ramp));
+    EXPECT_TRUE(c->getGammaRamp(ramp.red));
     EXPECT_EQ(ramp.red[0], 256);
     EXPECT_EQ(ramp.red[255], 65535);
     float g = 0;
-    EXPECT_TRUE(c->getGamma(&g));
+    EXPECT_TRUE(c->getGamma(g));
     EXPECT_EQ(g, 1.0f);
-    EXPECT_TRUE(c->setGammaRamp(&ramp));
-    EXPECT_FALSE(c->getGamma(&g));
+    EXPECT_TRUE(c->setGammaRamp(ramp.red));
+    EXPECT_FALSE(c->getGamma(g));
     EXPECT_FALSE(c->setGamma(0.0f)) << "no ramp for a gamma of 0";
-    uint8_t record[20];
-    std::memset(record, 0xAB, sizeof record);
-    c->getVideoMode(record);
-    EXPECT_EQ(record[0], 0);
-    EXPECT_EQ(record[1], 0);
-    EXPECT_EQ(record[4], 0xAB) << "the first two words are left";
-    EXPECT_EQ(record[12], 0);
-    record[0] = 0;
-    EXPECT_EQ(c->setVideoMode(record), qxResult(0));
-    EXPECT_EQ(c->setVideoMode(nullptr), qxResult(1));
+    qxGfxVideoMode mode;
+    std::memset(&mode, 0xAB, sizeof mode);
+    c->getVideoMode(mode);
+    EXPECT_EQ(mode.fullScreen, 0);
+    EXPECT_EQ(mode.reserved, 0);
+    EXPECT_EQ(mode.words[0], 0xABABABABu) << "the first two words are left";
+    EXPECT_EQ(mode.words[2], 0u);
+    EXPECT_EQ(c->setVideoMode(mode), qxResult(0));
 }
