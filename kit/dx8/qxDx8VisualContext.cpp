@@ -10,6 +10,7 @@
 #include "qxRegistry.h"
 #include "qxReport.h"
 #include "qxStringObj.h"
+#include "qxThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +46,14 @@ bool gDebugShaders = false;
 bool gCapabilityStubSilenced = false;
 bool gAlternatePngLoad = false;
 bool gAlternateTgaLoad = false;
+constexpr DWORD kEnumNoWhqlLevel = 2;
+
+// The frame timer's reading in seconds (0 without a timer).
+float timerSeconds(qxTimer* timer)
+{
+    auto* t = dynamic_cast<qxLongTimer*>(timer);
+    return t ? static_cast<float>(t->getElapsedSeconds()) : 0.0f;
+}
 
 bool gfxBool(const char* name, bool defaultValue, bool store)
 {
@@ -409,7 +418,7 @@ void qxDxVisualContext::describeDriver(qxDriverDatabase* database)
         database->setProperty(PLATFORM_VERSION, text->getText());
     }
     D3DADAPTER_IDENTIFIER8 id{};
-    if (_d3dObj && SUCCEEDED(getDxObject()->GetAdapterIdentifier(static_cast<UINT>(_adapterNumber), 0, &id))) {
+    if (_d3dObj && SUCCEEDED(getDxObject()->GetAdapterIdentifier(static_cast<UINT>(_adapterNumber), kEnumNoWhqlLevel, &id))) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%08X", id.VendorId);
         database->setProperty(VENDOR, buffer);
@@ -454,8 +463,10 @@ int qxDxVisualContext::getAdapter() { return _adapterNumber; }
 
 void qxDxVisualContext::drawDebugText(int, int, const char*)
 {
-    // Text over the picture needs the window's drawing context, which this
-    // platform does not hand to the kit.
+    // Text over the picture needs a drawing context of the window; without
+    // one nothing is drawn, as before the device exists.
+    if (_dc)
+        notAvailable("drawDebugText");
 }
 
 // ---------------------------------------------------------------- render destinations
@@ -702,6 +713,7 @@ bool qxDxVisualContext::beginScene()
     if (checkDeviceLost() != 0)
         return false;
     getDxDevice()->BeginScene();
+    _frameStartTime = timerSeconds(_timer);
     return true;
 }
 
@@ -709,12 +721,23 @@ bool qxDxVisualContext::endSceneAndPresent()
 {
     if (_deviceLost || !_device)
         return true;
+    float t = 0.0f;
+    if (_showFrameRate) {
+        t = timerSeconds(_timer);
+        if (auto* timer = dynamic_cast<qxLongTimer*>(_timer))
+            timer->restart();
+    }
     qxDx8Statistics::addFrame();
     IDirect3DDevice8* device = getDxDevice();
     device->EndScene();
     if (device->Present(nullptr, nullptr, 0, nullptr) == D3DERR_DEVICELOST)
         _deviceLost = true;
-    return false;
+    if (!_showFrameRate)
+        return false;
+    updateFrameRate(t, t - _frameStartTime);
+    onFrameEnd(t);
+    _primitiveCount = 0;
+    return true;
 }
 
 void qxDxVisualContext::finish()

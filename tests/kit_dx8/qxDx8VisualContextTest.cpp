@@ -442,6 +442,20 @@ TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
     EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
     o.present();
     EXPECT_EQ(c->getClearStencil(), 255);
+    {
+        // Without stencil bits a stencil clear clears nothing and keeps the value.
+        setGfxSettings(nullptr);
+        qxDxVisualContext* plain = makeContext(64, 64, 24, 0);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(plain->initializeDevice(), qxResult(0));
+        EXPECT_EQ(plain->getDxPresentParameters().AutoDepthStencilFormat, D3DFMT_D24X8);
+        plain->setClearStencil(300);
+        ASSERT_TRUE(plain->beginScene());
+        EXPECT_EQ(plain->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
+        plain->endSceneAndPresent();
+        EXPECT_EQ(plain->getClearStencil(), 300);
+        plain->unref();
+    }
     c->setClearColorPacked(0x80FF4020);
     EXPECT_EQ(c->getClearColorPacked(), 0x80FF4020u);
     EXPECT_TRUE(c->setGamma(1.0f));
