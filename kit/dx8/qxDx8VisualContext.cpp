@@ -642,6 +642,9 @@ bool qxDxVisualContext::resetDevice()
 
 void qxDxVisualContext::reapplyRenderDestinationAndViewport()
 {
+    // An off-screen destination was current: it becomes current again.
+    if (_currentBuf >= 0 && _currentBuf != (_backRenderDestinationHandle & HANDLE_MASK))
+        makeRenderDestinationCurrent(_currentBuf | HANDLE_BUFFER);
     setViewport(_viewportX, _viewportY, _viewportWidth, _viewportHeight, _viewportNear, _viewportFar);
 }
 
