@@ -781,23 +781,14 @@ int qxDxVisualContext::clear(int bits)
 
 void qxDxVisualContext::setClearColorPacked(uint32_t packed)
 {
-    // The kit's RGBA packing: red in the low byte.
-    _clearColor.x = static_cast<float>(packed & 0xFF) / 255.0f;
-    _clearColor.y = static_cast<float>((packed >> 8) & 0xFF) / 255.0f;
-    _clearColor.z = static_cast<float>((packed >> 16) & 0xFF) / 255.0f;
-    _clearColor.w = static_cast<float>((packed >> 24) & 0xFF) / 255.0f;
+    _clearColor.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packed);
 }
 
 void qxDxVisualContext::setClearColor(const qxVec4f& colour) { _clearColor = colour; }
 
 uint32_t qxDxVisualContext::getClearColorPacked()
 {
-    auto byte = [](float v) {
-        v = std::clamp(v, 0.0f, 1.0f);
-        return static_cast<uint32_t>(v * 255.0f + 0.5f);
-    };
-    return byte(_clearColor.x) | (byte(_clearColor.y) << 8) | (byte(_clearColor.z) << 16) |
-           (byte(_clearColor.w) << 24);
+    return _clearColor.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA);
 }
 
 void qxDxVisualContext::getClearColor(qxVec4f& colour) { colour = _clearColor; }
