@@ -477,6 +477,18 @@ TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
     EXPECT_EQ(mode.words[0], 0xABABABABu) << "the first two words are left";
     EXPECT_EQ(mode.words[2], 0u);
     EXPECT_EQ(c->setVideoMode(mode), qxResult(0));
+    // Full screen and back: the device is reset with new present parameters each time.
+    mode.fullScreen = 1;
+    ASSERT_EQ(c->setVideoMode(mode), qxResult(0));
+    EXPECT_EQ(c->getDxPresentParameters().Windowed, 0);
+    EXPECT_EQ(c->getDxPresentParameters().BackBufferWidth, 64u);
+    EXPECT_EQ(c->getVideoMode(mode).fullScreen, 1);
+    mode.fullScreen = 0;
+    ASSERT_EQ(c->setVideoMode(mode), qxResult(0));
+    EXPECT_EQ(c->getDxPresentParameters().Windowed, 1);
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR), 0);
+    o.present();
 }
 
 TEST(qxDx8VisualContext, DescribesItsDriverToTheDriverDatabase)
