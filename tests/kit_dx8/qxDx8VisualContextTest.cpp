@@ -512,6 +512,15 @@ TEST(qxDx8VisualContext, DescribesItsDriverToTheDriverDatabase)
     const std::string driver = database->getProperty(DRIVER) ? database->getProperty(DRIVER) : "";
     ASSERT_EQ(driver.size(), 23u) << driver; // "%05hu.%05hu.%05hu.%05hu"
     EXPECT_EQ(driver[5], '.');
+    // The context's capability manager publishes the context's answers.
+    auto* manager = qxVisualContextCapabilityManager::instantiateFromPool(nullptr);
+    ASSERT_NE(manager, nullptr);
+    manager->_visualContext = context;
+    context->ref();
+    manager->publishCapabilities(database);
+    EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_SIZE_X"), "1600");
+    EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_STENCIL_BITS"), "8");
+    manager->unref();
     probes->unref();
     database->unref();
 
