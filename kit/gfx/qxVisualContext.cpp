@@ -259,18 +259,26 @@ void qxVisualContext::applyDriverDatabase()
         qxReportError("qxVisualContext::applyDriverDatabase: no driver database or settings registry");
         return;
     }
-    // The database's probe list counts its members; this context is released with it.
+    // The database asks the members of its probe list through the describer
+    // interface; the probe answers for this context and lives on the stack, so
+    // it leaves the list before the list goes.
+    struct Probe : qxObject, qxDriverDescriber {
+        explicit Probe(qxVisualContext* c) : context(c) {}
+        void describeDriver(qxDriverDatabase* db) override { context->describeDriver(db); }
+        qxVisualContext* context;
+    } probe(this);
     qxObjectList* probes = qxObjectList::instantiateFromPool(getMemoryPool());
     if (!probes) {
         qxReportError("qxVisualContext::applyDriverDatabase: the probe list could not be created");
         return;
     }
-    probes->append(this);
+    probes->append(&probe);
     database->identifySystem(probes);
+    probes->removeAt(0);
+    probes->unref();
     if (database->loadFile(nullptr, nullptr))
         database->apply(registry, qxRegistry::kGfx, false);
     database->applyInternal(registry, qxRegistry::kGfx, false);
-    probes->unref();
 }
 
 // ------------------------------------------------------------ reserved operations

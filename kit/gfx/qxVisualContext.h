@@ -200,7 +200,7 @@ struct qxGfxRenderState {
 
 // ------------------------------------------------------------ the context
 
-class qxVisualContext : public qxContext, public qxDriverDescriber {
+class qxVisualContext : public qxContext {
     QX_DECLARE_CLASS(qxVisualContext, qxContext)
 
 public:
