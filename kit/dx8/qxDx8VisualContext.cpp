@@ -31,7 +31,6 @@ struct qxDxDeviceData {
     std::mutex resourceLock; // the external-data lock of the buffer registry
     std::vector<qxDxDeviceResource*> resources[qxDxDeviceResource::kKindCount];
     std::vector<qxDx8::DepthStencilFormat> depthStencilFormats;
-    std::vector<qxMatrix44f> stacks[qxDxVisualContext::kMatrixStackCount];
     std::vector<qxDxRenderDestination> destinations;
     std::vector<uint16_t> freeIds;
     std::string error;
@@ -107,7 +106,7 @@ void qxDxVisualContext::construct()
     _deviceCaps = &d.caps;
     _deviceParams = &d.params;
     _depthStencilFormats = &d.depthStencilFormats;
-    _matrixStacks = d.stacks;
+    _matrixStacks = getRenderState() ? getRenderState()->stacks : nullptr;
     _pBufList = &d.destinations;
     // Image loading through FreeImage for PNG and TGA when the settings say so.
     gAlternatePngLoad = gfxBool("enableAlternatePNGLoad", gAlternatePngLoad, true);
@@ -122,8 +121,10 @@ void qxDxVisualContext::construct()
     for (uint16_t id = 0; id < 4; ++id)
         d.freeIds.push_back(id);
     _currentBuf = -1;
-    for (auto& stack : d.stacks)
-        stack.assign(1, qxMatrix44f::identityMatrix);
+    // Each stack starts with one identity matrix.
+    for (int s = 0; s < kMatrixStackCount; ++s)
+        if (matrixStack(s) && matrixStack(s)->count == 0)
+            qxVisualContext::pushMatrix(s);
     for (int u = 0; u < 8; ++u) {
         _textureMatrixEnabled[u] = false;
         _textureTransformCount[u] = 0;
@@ -378,25 +379,6 @@ qxResult qxDxVisualContext::initializeDevice()
     setDefaultState(QX_GFX_DEFAULT_STATE_ALL);
     gCurrentDxContext = this;
     return qxResult(0);
-}
-
-void qxDxVisualContext::applyDriverDatabase()
-{
-    if (gfxBool("ignoreDriverDatabase", false, true))
-        return;
-    qxCore* core = qxCore::get();
-    auto* database = core ? dynamic_cast<qxDriverDatabase*>(core->_driverDatabase) : nullptr;
-    if (!database)
-        return;
-    qxObjectList* list = qxObjectList::instantiateFromPool(getMemoryPool());
-    if (!list)
-        return;
-    list->append(this);
-    database->identifySystem(list);
-    if (database->loadFile("", nullptr))
-        database->apply(qxGetCoreRegistry(), kGfx, false);
-    database->applyInternal(qxGetCoreRegistry(), kGfx, false);
-    list->unref();
 }
 
 void qxDxVisualContext::getPlatformVersion(qxStringObj* text)
@@ -770,7 +752,7 @@ int qxDxVisualContext::clear(int bits)
             flags |= D3DCLEAR_STENCIL;
             const uint32_t top = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
             if (_clearStencil > top)
-                _clearStencil = top;
+                setClearStencil(static_cast<int>(top));
         }
     }
     // A destination without a depth buffer has nothing to clear there.
@@ -781,10 +763,16 @@ int qxDxVisualContext::clear(int bits)
 
 void qxDxVisualContext::setClearColorPacked(uint32_t packed)
 {
-    _clearColor.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packed);
+    qxVec4f colour;
+    colour.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packed);
+    setClearColor(colour);
 }
 
-void qxDxVisualContext::setClearColor(const qxVec4f& colour) { _clearColor = colour; }
+void qxDxVisualContext::setClearColor(const qxVec4f& colour)
+{
+    qxVisualContext::setClearColor(colour);
+    _clearColor = colour;
+}
 
 uint32_t qxDxVisualContext::getClearColorPacked()
 {
@@ -792,13 +780,22 @@ uint32_t qxDxVisualContext::getClearColorPacked()
 }
 
 void qxDxVisualContext::getClearColor(qxVec4f& colour) { colour = _clearColor; }
-void qxDxVisualContext::setClearDepth(float depth) { _clearDepth = depth; }
+void qxDxVisualContext::setClearDepth(float depth)
+{
+    qxVisualContext::setClearDepth(depth);
+    _clearDepth = depth;
+}
 float qxDxVisualContext::getClearDepth() { return _clearDepth; }
-void qxDxVisualContext::setClearStencil(int stencil) { _clearStencil = static_cast<uint32_t>(stencil); }
+void qxDxVisualContext::setClearStencil(int stencil)
+{
+    qxVisualContext::setClearStencil(stencil);
+    _clearStencil = static_cast<uint32_t>(stencil);
+}
 int qxDxVisualContext::getClearStencil() { return static_cast<int>(_clearStencil); }
 
 void qxDxVisualContext::setViewport(int x, int y, int width, int height, float nearZ, float farZ)
 {
+    qxVisualContext::setViewport(x, y, width, height, nearZ, farZ);
     _viewportX = x;
     _viewportY = y;
     _viewportWidth = width;
@@ -834,6 +831,7 @@ void qxDxVisualContext::getViewportRect(int& x, int& y, int& width, int& height)
 // A ramp is 256 red, then 256 green, then 256 blue entries, as the device keeps it.
 bool qxDxVisualContext::setGammaRamp(const uint16_t* ramp)
 {
+    qxVisualContext::setGammaRamp(ramp);
     _gamma = -1.0f;
     if (_device && ramp) {
         D3DGAMMARAMP r;

@@ -498,10 +498,7 @@ TEST(qxDx8VisualContext, DescribesItsDriverToTheDriverDatabase)
     ASSERT_NE(context, nullptr);
     qxDriverDatabase* database = qxCreateDriverDatabase();
     ASSERT_NE(database, nullptr);
-    qxObjectList* probes = qxObjectList::instantiateFromPool(nullptr);
-    ASSERT_NE(probes, nullptr);
-    probes->append(context);
-    database->identifySystem(probes);
+    context->describeDriver(database);
     EXPECT_STREQ(database->getProperty(PLATFORM), "dx8");
     EXPECT_STREQ(database->getProperty(PLATFORM_VERSION), "8.1");
     const std::string vendor = database->getProperty(VENDOR) ? database->getProperty(VENDOR) : "";
@@ -521,14 +518,17 @@ TEST(qxDx8VisualContext, DescribesItsDriverToTheDriverDatabase)
     EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_SIZE_X"), "1600");
     EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_STENCIL_BITS"), "8");
     manager->unref();
-    probes->unref();
     database->unref();
 
-    // Opening the device runs the machine's database first, with the card's properties.
-    ASSERT_EQ(context->initializeDevice(), qxResult(0));
+    // Opening the device runs the machine's database first: identifying the
+    // system asks the context for the card's properties.
     auto* machine = dynamic_cast<qxDriverDatabase*>(qxCore::get()->_driverDatabase);
     ASSERT_NE(machine, nullptr);
+    machine->setProperty(PLATFORM, "none");
+    machine->setProperty(VENDOR, "none");
+    ASSERT_EQ(context->initializeDevice(), qxResult(0));
     EXPECT_STREQ(machine->getProperty(PLATFORM), "dx8");
+    EXPECT_STREQ(machine->getProperty(VENDOR), vendor.c_str());
     context->unref();
 }
 
