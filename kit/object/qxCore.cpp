@@ -190,7 +190,7 @@ void qxCore::initSystem()
 
     _driverDatabase = qxCoreCreateDriverDatabase();
     qxCoreSeamRegisterFileClasses();
-    _pluginHelper = qxCoreSeamCreatePluginHelper();
+    _pluginHelper = qxCoreCreatePluginHelper();
 
     _startUpMetaObjectCount = qxGetMetaObjectCount();
     _startUpPrototypeCount = qxGetFieldTypePrototypeCount();
@@ -313,6 +313,8 @@ void qxCore::shutdown()
         _timer->unref();
         _timer = nullptr;
     }
+    qxCoreReleasePluginHelper(_pluginHelper);
+    _pluginHelper = nullptr;
 
     if (_tempResourcePool) {
         qxCoreReleaseTempResourcePool(_tempResourcePool);
