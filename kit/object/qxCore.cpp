@@ -23,6 +23,7 @@
 #include "qxStringPool.h"
 #include "qxSystemMemory.h"
 #include "qxTypedMetaFields.h"
+#include "qxUtility.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int gStartUpRegistrationCount = 0;
 
 void runStartUpRegistrations()
 {
+    qxRegisterUtilityClasses();
     for (int i = 0; i < gStartUpRegistrationCount; ++i)
         gStartUpRegistrations[i]();
 }

@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "qxCoreServices.h"
+#include "qxListFields.h"
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -97,6 +98,88 @@ QX_DEFINE_CLASS(qxFloatObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxBoolObjectList, qxNonRefCountedBoolObjectList, qxBoolObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList, qxIntObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList, qxFloatObject)
+
+// ---- stacks -----------------------------------------------------------------------
+
+#define QX_DEFINE_STACK(X, ElementField, refCounted)                                          \
+    QX_NO_FIELDS(X)                                                                           \
+    namespace {                                                                               \
+    void X##Setup(qxMetaObject* meta)                                                         \
+    {                                                                                         \
+        qxRedeclareListData(meta, qxListElementPrototype<ElementField>(), refCounted);        \
+    }                                                                                         \
+    const qxClassOptions X##Options = {nullptr, nullptr, nullptr, nullptr, &X##Setup, nullptr}; \
+    }                                                                                         \
+    QX_DEFINE_CLASS_WITH(X, &X##Options)
+
+QX_DEFINE_STACK(qxIntStack, qxIntMetaField, true)
+QX_DEFINE_STACK(qxUnsignedCharStack, qxUnsignedCharMetaField, true)
+QX_DEFINE_STACK(qxLongStack, qxLongMetaField, true)
+QX_DEFINE_STACK(qxUnsignedLongStack, qxUnsignedLongMetaField, true)
+QX_DEFINE_STACK(qxDoubleStack, qxDoubleMetaField, true)
+QX_DEFINE_STACK(qxObjectStack, qxObjectRefMetaField, false)
+QX_DEFINE_STACK(qxNonRefCountedObjectStack, qxObjectRefMetaField, false)
+QX_NO_FIELDS(qxNonRefCountedMatrixObjectListStack)
+QX_DEFINE_CLASS(qxNonRefCountedMatrixObjectListStack)
+#undef QX_DEFINE_STACK
+
+qxObject* qxNonRefCountedObjectStack::pop()
+{
+    if (_count <= 0)
+        return nullptr;
+    qxObject* object = get(_count - 1);
+    removeAt(_count - 1);
+    return object;
+}
+
+void qxObjectStack::push(qxObject* object)
+{
+    if (object)
+        object->ref();
+    if (append(object) < 0 && object)
+        object->unref();
+}
+
+qxObject* qxObjectStack::pop()
+{
+    if (_count <= 0)
+        return nullptr;
+    qxObject* object = get(_count - 1);
+    removeAt(_count - 1);
+    return object;
+}
+
+void qxObjectStack::releaseAll()
+{
+    // Taken out first: a release may reach back into the stack.
+    while (_count > 0)
+        qxRelease(pop());
+}
+
+void qxObjectStack::afterFieldsRead()
+{
+    qxDataListOf<qxObject*>::afterFieldsRead();
+    _readUncounted = true;
+}
+
+void qxObjectStack::postProcessRead()
+{
+    qxDataListOf<qxObject*>::postProcessRead();
+    if (!_readUncounted)
+        return;
+    _readUncounted = false;
+    for (int i = 0; i < _count; ++i)
+        if (qxObject* object = get(i))
+            object->ref();
+}
+
+void qxObjectStack::destruct()
+{
+    if (_readUncounted)
+        setCount(0);  // nothing was counted: nothing to release
+    releaseAll();
+    qxDataListOf<qxObject*>::destruct();
+}
 
 // ---- histograms -----------------------------------------------------------------
 

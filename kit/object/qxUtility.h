@@ -48,6 +48,58 @@ QX_DECLARE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList)
 QX_DECLARE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList)
 #undef QX_DECLARE_VALUE_OBJECT_LISTS
 
+// ---- stacks -------------------------------------------------------------------
+// Data lists whose top is the last element; capacity is trimmed to the count
+// before field access, as for every data list.
+
+#define QX_DECLARE_VALUE_STACK(X, T)            \
+    class X : public qxDataListOf<T> {          \
+        QX_DECLARE_CLASS(X, qxDataListOf<T>)    \
+    };
+
+QX_DECLARE_VALUE_STACK(qxIntStack, int32_t)
+QX_DECLARE_VALUE_STACK(qxUnsignedCharStack, uint8_t)
+QX_DECLARE_VALUE_STACK(qxLongStack, int64_t)
+QX_DECLARE_VALUE_STACK(qxUnsignedLongStack, uint64_t)
+QX_DECLARE_VALUE_STACK(qxDoubleStack, double)
+#undef QX_DECLARE_VALUE_STACK
+
+// Objects without counts kept by the list's element field (a stored stack
+// reads without taking any).
+class qxNonRefCountedObjectStack : public qxDataListOf<qxObject*> {
+    QX_DECLARE_CLASS(qxNonRefCountedObjectStack, qxDataListOf<qxObject*>)
+public:
+    void push(qxObject* object) { append(object); }
+    // The top, or null on an empty stack.
+    qxObject* top() const { return _count > 0 ? get(_count - 1) : nullptr; }
+    qxObject* pop();
+};
+
+class qxNonRefCountedMatrixObjectListStack : public qxNonRefCountedObjectStack {
+    QX_DECLARE_CLASS(qxNonRefCountedMatrixObjectListStack, qxNonRefCountedObjectStack)
+};
+
+// Holds a count on each element and releases them all when destroyed.
+class qxObjectStack : public qxDataListOf<qxObject*> {
+    QX_DECLARE_CLASS(qxObjectStack, qxDataListOf<qxObject*>)
+public:
+    void destruct() override;
+    // A stored stack is read without counts; it takes its own once the
+    // references are resolved, so that its release stays balanced.
+    void afterFieldsRead() override;
+    void postProcessRead() override;
+    // Takes a count.
+    void push(qxObject* object);
+    qxObject* top() const { return _count > 0 ? get(_count - 1) : nullptr; }
+    // Removes the top and hands its count to the caller; null on an empty stack.
+    qxObject* pop();
+    // Releases every element and empties the stack.
+    void releaseAll();
+
+    // Not a field: the elements were read and hold no counts yet.
+    bool _readUncounted;
+};
+
 // ---- histograms ---------------------------------------------------------------
 
 class qxHistogramBase : public qxObject {
@@ -213,6 +265,12 @@ void qxFormatVec4uc(qxStringRef* out, const uint8_t* v, const char* format);
 void qxFormatMatrix44f(qxStringRef* out, const float* m, const char* format);
 void qxFormatMatrix44d(qxStringRef* out, const double* m, const char* format);
 
-// Registers the utility library's classes and the "constants" enumeration.
+// Registers the utility library's classes and the "constants" enumeration;
+// the kit start-up runs it before the registrations of the layers above.
 void qxRegisterUtilityClasses();
+// The classes of the library that stand on the math types live with the math
+// library, which installs their registration here: group 0 the vector value
+// objects, 1 the matrix stack and matrix value objects, 2 the vector pumps,
+// each registered at its place in the order.
+void qxUtilitySetMathClasses(void (*registerGroup)(int group));
 void qxRegisterUtilityEnums();
