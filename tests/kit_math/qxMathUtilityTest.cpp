@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kitMathTestSupport.h"
+#include "qxDataPump.h"
+#include "qxMathMetaFields.h"
+#include "qxMathUtility.h"
+#include "qxMetaEnum.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxObjectList.h"
+#include "qxUtility.h"
+
+namespace {
+
+TEST(MathUtility, TheStartUpRegistersTheWholeUtilityLibrary)
+{
+    const char* const classes[] = {
+        "qxVec4fObject", "qxVec4fObjectList", "qxNonRefCountedVec4fObjectList", "qxVec3fObject",
+        "qxVec3fObjectList", "qxNonRefCountedVec3fObjectList", "qxIntStack", "qxUnsignedCharStack",
+        "qxDoubleStack", "qxUnsignedLongStack", "qxLongStack", "qxHistogramBase", "qxRandomNumber",
+        "qxObjectStack", "qxNonUniformIntHistogram", "qxNonRefCountedObjectStack",
+        "qxMersenneTwisterRandomNumber", "qxMeanAndStandardDeviation", "qxMatrixStack", "qxMatrixObject",
+        "qxMatrixObjectList", "qxNonRefCountedMatrixObjectList", "qxNonRefCountedMatrixObjectListStack",
+        "qxIntObject", "qxIntObjectList", "qxNonRefCountedIntObjectList", "qxIntHistogram", "qxFloatObject",
+        "qxFloatObjectList", "qxNonRefCountedFloatObjectList", "qxFloatHistogram", "qxDataPumpVec4fSource",
+        "qxDataPumpVec4fLinearInterface", "qxDataPumpVec4fBezierInterface", "qxDataPumpVec3fSource",
+        "qxDataPumpVec3fLinearInterface", "qxDataPumpSource", "qxDataPumpManager", "qxDataPumpList",
+        "qxDataPumpInterface", "qxDataPumpInfo", "qxDataPumpFloatSource", "qxDataPumpFloatLinearInterface",
+        "qxDataPump", "qxCompression", "qxBoolObject", "qxBoolObjectList", "qxNonRefCountedBoolObjectList",
+        "qxAdaptiveFloatHistogramBuilder"};
+    ASSERT_EQ(sizeof classes / sizeof classes[0], 49u);
+    for (const char* name : classes)
+        EXPECT_NE(qxFindMetaObject(name), nullptr) << name;
+    EXPECT_NE(qxFindMetaEnum("constants"), nullptr);
+}
+
+TEST(MathUtility, ValueObjectsAndTheirListsTable)
+{
+    struct Case {
+        const char* value;
+        const char* field;
+        const char* fieldClass;
+        const char* list;
+        const char* nonCountingList;
+    } cases[] = {
+        {"qxVec3fObject", "_value", "qxVec3fMetaField", "qxVec3fObjectList", "qxNonRefCountedVec3fObjectList"},
+        {"qxVec4fObject", "_value", "qxVec4fMetaField", "qxVec4fObjectList", "qxNonRefCountedVec4fObjectList"},
+        {"qxMatrixObject", "_m", "qxMatrix44fMetaField", "qxMatrixObjectList", "qxNonRefCountedMatrixObjectList"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        qxMetaObject* meta = qxFindMetaObject(c.value);
+        ASSERT_NE(meta, nullptr);
+        qxMetaField* field = meta->getMetaFieldByName(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_STREQ(field->getMeta()->getName(), c.fieldClass);
+        for (const char* listName : {c.list, c.nonCountingList}) {
+            qxObject* list = qxCreateInstanceByName(listName);
+            ASSERT_NE(list, nullptr) << listName;
+            qxMetaObject* element = list->isOfType(qxObjectList::getMetaObject())
+                                        ? static_cast<qxObjectList*>(list)->getElementMetaObject()
+                                        : static_cast<qxNonRefCountedObjectList*>(list)->getElementMetaObject();
+            EXPECT_EQ(element, meta) << listName;
+            list->unref();
+        }
+    }
+    qxVec3fObject* v = qxVec3fObject::instantiateFromPool(nullptr);
+    static_cast<qxVec3fMetaField*>(v->getMeta()->getMetaFieldByName("_value"))->set(v, qxVec3f(1, 2, 3));
+    EXPECT_TRUE(vec3Near(v->_value, 1, 2, 3, 0));
+    v->unref();
+}
+
+qxMatrix44f translation(float x, float y, float z)
+{
+    qxMatrix44f m = qxMatrix44f::identityMatrix;
+    m.m[12] = x;
+    m.m[13] = y;
+    m.m[14] = z;
+    return m;
+}
+
+qxMatrix44f scale(float s)
+{
+    qxMatrix44f m = qxMatrix44f::identityMatrix;
+    m.m[0] = m.m[5] = m.m[10] = s;
+    return m;
+}
+
+TEST(MathUtility, MatrixStackCombinesWithTheTop)
+{
+    qxMatrixStack* stack = qxMatrixStack::instantiateFromPool(nullptr);
+    ASSERT_NE(stack, nullptr);
+    const qxMatrix44f a = translation(1, 2, 3), b = scale(2), c = translation(-4, 0, 5);
+    EXPECT_FALSE(stack->preMultiplyTop(a));
+    EXPECT_FALSE(stack->multiplyTop(a));
+    EXPECT_EQ(stack->top(), nullptr);
+
+    EXPECT_EQ(stack->pushPreMultiplied(a), 0);  // the matrix itself
+    EXPECT_TRUE(matricesNear(*stack->top(), a, 0));
+    EXPECT_EQ(stack->pushPreMultiplied(b), 1);
+    qxMatrix44f ba;
+    ba.multiply(b, a);
+    EXPECT_TRUE(matricesNear(*stack->top(), ba, 0));
+    EXPECT_EQ(stack->pushMultiplied(c), 2);
+    qxMatrix44f bac;
+    bac.multiply(ba, c);
+    EXPECT_TRUE(matricesNear(*stack->top(), bac, 0));
+    EXPECT_TRUE(matricesNear(stack->get(0), a, 0));  // the lower entries stay
+
+    ASSERT_TRUE(stack->preMultiplyTop(c));
+    qxMatrix44f cbac;
+    cbac.multiply(c, bac);
+    EXPECT_TRUE(matricesNear(*stack->top(), cbac, 0));
+    ASSERT_TRUE(stack->multiplyTop(b));
+    qxMatrix44f cbacb;
+    cbacb.multiply(cbac, b);
+    EXPECT_TRUE(matricesNear(*stack->top(), cbacb, 0));
+
+    // Growing past the first blocks keeps each new top built from the previous one.
+    for (int i = 3; i < 40; ++i)
+        ASSERT_EQ(stack->pushMultiplied(qxMatrix44f::identityMatrix), i);
+    EXPECT_TRUE(matricesNear(*stack->top(), cbacb, 0));
+    stack->prepareFieldAccess();
+    EXPECT_EQ(stack->getCapacity(), 40);
+    EXPECT_EQ(stack->getElementSize(), 64);
+    stack->unref();
+
+    auto* data = static_cast<qxMemoryRefMetaField*>(qxMatrixStack::getMetaObject()->getMetaFieldByName("_data"));
+    ASSERT_NE(data->_memType, nullptr);
+    EXPECT_STREQ(data->_memType->getMeta()->getName(), "qxMatrix44fMetaField");
+    EXPECT_EQ(data->_memSize, 0);
+}
+
+// Keys at 0, 10, 20 with values i x (1, 2, -1).
+qxDataPumpVec3fLinearInterface* vec3Interface(int mode, int64_t duration)
+{
+    qxLongList* times = qxLongList::instantiateFromPool(nullptr);
+    qxVec3fList* values = qxVec3fList::instantiateFromPool(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        times->append(int64_t(i) * 10);
+        values->append(qxVec3f(float(i), float(2 * i), float(-i)));
+    }
+    qxDataPumpVec3fSource* source = qxDataPumpVec3fSource::instantiateFromPool(nullptr);
+    source->setTimeList(times);
+    source->setVec3fList(values);
+    source->setTimeMode(mode);
+    if (duration >= 0)
+        source->setTimeDuration(duration);
+    times->unref();
+    values->unref();
+    qxDataPumpVec3fLinearInterface* dpi = qxDataPumpVec3fLinearInterface::instantiateFromPool(nullptr);
+    dpi->setSource(source);
+    source->unref();
+    return dpi;
+}
+
+TEST(MathUtility, Vec3fLinearPumpTimeModesTable)
+{
+    struct Case {
+        int mode;
+        int64_t duration;
+        int64_t time;
+        float along;  // the value is along x (1, 2, -1)
+    } cases[] = {
+        {TIME_MODE_REPEAT, -1, 5, 0.5f},  {TIME_MODE_REPEAT, -1, 20, 2.0f}, {TIME_MODE_REPEAT, -1, 21, 0.0f},
+        {TIME_MODE_REPEAT, -1, -1, 2.0f}, {TIME_MODE_LOOP, 30, 25, 1.0f},   {TIME_MODE_LOOP, 30, 30, 0.0f},
+        {TIME_MODE_CLAMP, -1, -5, 0.0f},  {TIME_MODE_CLAMP, -1, 50, 2.0f},  {TIME_MODE_BOUNCE, -1, 25, 1.5f},
+        {TIME_MODE_BOUNCE, -1, 45, 0.5f}, {TIME_MODE_CLAMP, -1, 10, 1.0f},
+    };
+    for (const Case& c : cases) {
+        qxDataPumpVec3fLinearInterface* dpi = vec3Interface(c.mode, c.duration);
+        ASSERT_TRUE(dpi->evaluate(c.time));
+        EXPECT_TRUE(vec3Near(dpi->_tmp, c.along, 2 * c.along, -c.along, 1e-6))
+            << "mode " << c.mode << " time " << c.time;
+        dpi->unref();
+    }
+    // Without a source, or with keys whose values are missing, nothing is evaluated.
+    qxDataPumpVec3fLinearInterface* bare = qxDataPumpVec3fLinearInterface::instantiateFromPool(nullptr);
+    EXPECT_FALSE(bare->evaluate(0));
+    bare->unref();
+    qxDataPumpVec3fLinearInterface* dpi = vec3Interface(TIME_MODE_CLAMP, -1);
+    qxVec3fList* shorter = qxVec3fList::instantiateFromPool(nullptr);
+    shorter->append(qxVec3f(9, 9, 9));
+    dpi->_source->setVec3fList(shorter);
+    shorter->unref();
+    dpi->_tmp.set(7, 7, 7);
+    EXPECT_FALSE(dpi->evaluate(15));
+    EXPECT_TRUE(vec3Near(dpi->_tmp, 7, 7, 7, 0));
+    dpi->unref();
+}
+
+// Two keys at 0 and 100 with four control points each.
+qxDataPumpVec4fBezierInterface* bezierInterface()
+{
+    qxLongList* times = qxLongList::instantiateFromPool(nullptr);
+    times->append(0);
+    times->append(100);
+    qxVec4fList* points = qxVec4fList::instantiateFromPool(nullptr);
+    const float p[8] = {0, 1, 3, 4, 10, 11, 12, 13};
+    for (float v : p)
+        points->append(qxVec4f(v, -v, 2 * v, 1));
+    qxDataPumpVec4fSource* source = qxDataPumpVec4fSource::instantiateFromPool(nullptr);
+    source->setTimeList(times);
+    source->setVec4fList(points);
+    source->setTimeMode(TIME_MODE_CLAMP);
+    source->_sourceCount = 4;
+    times->unref();
+    points->unref();
+    qxDataPumpVec4fBezierInterface* dpi = qxDataPumpVec4fBezierInterface::instantiateFromPool(nullptr);
+    dpi->setSource(source);
+    source->unref();
+    return dpi;
+}
+
+TEST(MathUtility, BezierPumpTable)
+{
+    qxDataPumpVec4fBezierInterface* dpi = bezierInterface();
+    struct Case {
+        int64_t time;
+        float x;
+    } cases[] = {
+        {0, 0.0f},     // f = 0: P0
+        {100, 13.0f},  // the last key is its own second key: f = 1, its P3
+        {50, 0.125f * 0 + 0.375f * 1 + 0.375f * 3 + 0.125f * 4},
+        {25, 0.421875f * 0 + 0.421875f * 1 + 0.140625f * 3 + 0.015625f * 4},
+        {-10, 0.0f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dpi->evaluate(c.time)) << c.time;
+        EXPECT_NEAR(dpi->_tmp.x, c.x, 1e-5) << c.time;
+        EXPECT_NEAR(dpi->_tmp.y, -c.x, 1e-5) << c.time;
+        EXPECT_NEAR(dpi->_tmp.z, 2 * c.x, 1e-5) << c.time;
+        EXPECT_NEAR(dpi->_tmp.w, 1.0f, 1e-6) << c.time;
+    }
+    // Just before the second key: close to P3 of the first.
+    ASSERT_TRUE(dpi->evaluate(99));
+    EXPECT_NEAR(dpi->_tmp.x, 4.0f, 0.05f);
+    // Control points past the value list are not read.
+    dpi->_source->_sourceCount = 5;
+    dpi->_tmp.set(-1, -1, -1, -1);
+    EXPECT_FALSE(dpi->evaluate(100));
+    EXPECT_EQ(dpi->_tmp.x, -1.0f);
+    dpi->_source->_sourceCount = 0x7FFFFFFF;
+    EXPECT_FALSE(dpi->evaluate(100));
+    dpi->unref();
+}
+
+TEST(MathUtility, VectorPumpsDriveMatchingFieldsOnly)
+{
+    qxVec3fObject* target = qxVec3fObject::instantiateFromPool(nullptr);
+    qxDataPump* pump = qxDataPump::instantiateFromPool(nullptr);
+    ASSERT_TRUE(pump->setDestinationByName(target, "_value"));
+    qxDataPumpVec3fLinearInterface* dpi = vec3Interface(TIME_MODE_REPEAT, -1);
+    pump->setInterface(dpi);
+    dpi->unref();
+    EXPECT_TRUE(pump->update(15));
+    EXPECT_TRUE(vec3Near(target->_value, 1.5, 3, -1.5, 1e-6));
+
+    // A 4-vector interface on a 3-vector field, and a 3-vector one on a 4-vector field, write nothing.
+    qxDataPumpVec4fBezierInterface* bezier = bezierInterface();
+    pump->setInterface(bezier);
+    EXPECT_FALSE(pump->update(50));
+    EXPECT_TRUE(vec3Near(target->_value, 1.5, 3, -1.5, 0));
+    qxVec4fObject* four = qxVec4fObject::instantiateFromPool(nullptr);
+    qxDataPump* other = qxDataPump::instantiateFromPool(nullptr);
+    ASSERT_TRUE(other->setDestinationByName(four, "_value"));
+    other->setInterface(bezier);
+    EXPECT_TRUE(other->update(0));
+    EXPECT_EQ(four->_value.w, 1.0f);
+    qxDataPumpVec3fLinearInterface* three = vec3Interface(TIME_MODE_REPEAT, -1);
+    other->setInterface(three);
+    four->_value.set(5, 5, 5, 5);
+    EXPECT_FALSE(other->update(15));
+    EXPECT_EQ(four->_value.x, 5.0f);
+    three->unref();
+    bezier->unref();
+    other->unref();
+    four->unref();
+    pump->unref();
+    target->unref();
+}
+
+}  // namespace
