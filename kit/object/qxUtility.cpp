@@ -132,8 +132,25 @@ qxObject* qxNonRefCountedObjectStack::pop()
     return object;
 }
 
+void qxObjectStack::construct()
+{
+    qxDataListOf<qxObject*>::construct();
+    _countsHeld = false;
+}
+
+void qxObjectStack::holdCounts()
+{
+    if (_countsHeld)
+        return;
+    _countsHeld = true;
+    for (int i = 0; i < _count; ++i)
+        if (qxObject* object = get(i))
+            object->ref();
+}
+
 void qxObjectStack::push(qxObject* object)
 {
+    holdCounts();
     if (object)
         object->ref();
     if (append(object) < 0 && object)
@@ -146,37 +163,57 @@ qxObject* qxObjectStack::pop()
         return nullptr;
     qxObject* object = get(_count - 1);
     removeAt(_count - 1);
+    if (!_countsHeld && object)
+        object->ref();
     return object;
 }
 
 void qxObjectStack::releaseAll()
 {
     // Taken out first: a release may reach back into the stack.
-    while (_count > 0)
-        qxRelease(pop());
+    while (_count > 0) {
+        qxObject* object = get(_count - 1);
+        removeAt(_count - 1);
+        if (_countsHeld)
+            qxRelease(object);
+    }
 }
 
 void qxObjectStack::afterFieldsRead()
 {
     qxDataListOf<qxObject*>::afterFieldsRead();
-    _readUncounted = true;
+    _countsHeld = false;
 }
 
 void qxObjectStack::postProcessRead()
 {
     qxDataListOf<qxObject*>::postProcessRead();
-    if (!_readUncounted)
-        return;
-    _readUncounted = false;
-    for (int i = 0; i < _count; ++i)
-        if (qxObject* object = get(i))
+    holdCounts();
+}
+
+void qxObjectStack::afterShallowCopy(qxObject* source)
+{
+    qxDataListOf<qxObject*>::afterShallowCopy(source);
+    _countsHeld = false;
+    holdCounts();
+}
+
+void qxObjectStack::afterDeepCopy(qxObject* source)
+{
+    qxDataListOf<qxObject*>::afterDeepCopy(source);
+    // Elements cloned by the copy come with their creation count, which the
+    // stack keeps; elements shared with the source get one.
+    auto* from = source && source->isOfType(qxObjectStack::getMetaObject()) ? static_cast<qxObjectStack*>(source) : nullptr;
+    for (int i = 0; i < _count; ++i) {
+        qxObject* object = get(i);
+        if (object && (!from || i >= from->_count || from->get(i) == object))
             object->ref();
+    }
+    _countsHeld = true;
 }
 
 void qxObjectStack::destruct()
 {
-    if (_readUncounted)
-        setCount(0);  // nothing was counted: nothing to release
     releaseAll();
     qxDataListOf<qxObject*>::destruct();
 }

@@ -83,21 +83,28 @@ class qxNonRefCountedMatrixObjectListStack : public qxNonRefCountedObjectStack {
 class qxObjectStack : public qxDataListOf<qxObject*> {
     QX_DECLARE_CLASS(qxObjectStack, qxDataListOf<qxObject*>)
 public:
+    void construct() override;
     void destruct() override;
-    // A stored stack is read without counts; it takes its own once the
-    // references are resolved, so that its release stays balanced.
+    // Stored and copied stacks carry their elements without counts (the
+    // element field counts nothing); they take their own once the references
+    // are in place, so that the release at destruction stays balanced.
     void afterFieldsRead() override;
     void postProcessRead() override;
+    void afterShallowCopy(qxObject* source) override;
+    void afterDeepCopy(qxObject* source) override;
     // Takes a count.
     void push(qxObject* object);
     qxObject* top() const { return _count > 0 ? get(_count - 1) : nullptr; }
-    // Removes the top and hands its count to the caller; null on an empty stack.
+    // Removes the top and hands a count on it to the caller; null on an empty stack.
     qxObject* pop();
-    // Releases every element and empties the stack.
+    // Releases every element it holds a count on and empties the stack.
     void releaseAll();
 
-    // Not a field: the elements were read and hold no counts yet.
-    bool _readUncounted;
+    // Not a field: whether the stack holds a count on each element.
+    bool _countsHeld;
+
+private:
+    void holdCounts();
 };
 
 // ---- histograms ---------------------------------------------------------------

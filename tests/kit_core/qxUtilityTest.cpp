@@ -390,3 +390,37 @@ TEST_F(Utility, ObjectStackReadFromAFileReleasesOnlyWhatItCounted)
 }
 
 }  // namespace
+TEST_F(Utility, CopiedObjectStacksHoldTheirOwnCounts)
+{
+    qxRegisterUtilityClasses();
+    for (int kind : {int(qxObject::kShallowCopy), int(qxObject::kDeepCopy)}) {
+        SCOPED_TRACE(kind);
+        qxIntObject* a = qxIntObject::instantiateFromPool(nullptr);
+        a->_value = 5;
+        qxObjectStack* stack = qxObjectStack::instantiateFromPool(nullptr);
+        stack->push(a);
+        auto* copy = static_cast<qxObjectStack*>(stack->createCopy(kind));
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->getCount(), 1);
+        auto* element = static_cast<qxIntObject*>(copy->get(0));
+        EXPECT_EQ(element->_value, 5);
+        if (kind == qxObject::kShallowCopy) {
+            EXPECT_EQ(element, a);
+            EXPECT_EQ(a->getRefCount(), 3u);
+        } else {
+            EXPECT_NE(element, a);  // a clone, kept by the copy alone
+            EXPECT_EQ(element->getRefCount(), 1u);
+            EXPECT_EQ(a->getRefCount(), 2u);
+        }
+        // A pop hands a count over whatever the copy's history.
+        qxObject* popped = copy->pop();
+        EXPECT_EQ(popped, element);
+        copy->push(popped);
+        popped->unref();
+        copy->unref();
+        EXPECT_EQ(a->getRefCount(), 2u);
+        stack->unref();
+        EXPECT_EQ(a->getRefCount(), 1u);
+        a->unref();
+    }
+}
