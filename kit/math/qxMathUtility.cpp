@@ -118,4 +118,8 @@ void registerMathUtilityGroup(int group)
 
 }  // namespace
 
-void qxMathUtilityInstall() { qxUtilitySetMathClasses(&registerMathUtilityGroup); }
+void qxMathUtilityInstall()
+{
+    qxUtilitySetMathClasses(&registerMathUtilityGroup);
+    qxUtilitySetNumberListParser(&qxParseNumbers);
+}

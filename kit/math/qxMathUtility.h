@@ -72,5 +72,6 @@ private:
     int pushCombined(const qxMatrix44f& matrix, bool pre);
 };
 
-// Installs the registration of these classes into the utility library's.
+// Installs the registration of these classes into the utility library's, and the
+// math number-list parser under its vector text functions.
 void qxMathUtilityInstall();

@@ -575,12 +575,16 @@ locale_t cLocale()
     return c;
 }
 
+qxNumberListParser gNumberListParser = nullptr;
+
 // Numbers as a list: separated by blanks, commas and brackets, read in the C locale.
 template <class T>
 bool parseList(const char* text, T* out, int n, bool integer)
 {
     if (!text || !out)
         return false;
+    if (gNumberListParser)
+        return gNumberListParser(text, out, n, unsigned(sizeof(T)), !integer) > 0;
     const char* p = text;
     bool consumed = false;
     for (int i = 0; i < n; ++i) {
@@ -634,6 +638,8 @@ bool parseBytes(const char* text, uint8_t* out, int n, const char* format)
 {
     if (format)
         return parseFormatted(text, out, n, format);
+    if (gNumberListParser)
+        return text && out && gNumberListParser(text, out, n, 1, false) > 0;
     int values[4] = {0, 0, 0, 0};
     bool ok = parseList(text, values, n, true);
     for (int i = 0; ok && i < n; ++i)
@@ -700,6 +706,8 @@ void formatBytes(qxStringRef* out, const uint8_t* v, int n, const char* format)
 }
 
 }  // namespace
+
+void qxUtilitySetNumberListParser(qxNumberListParser parser) { gNumberListParser = parser; }
 
 bool qxParseVec2f(const char* t, float* o, const char* f) { return parseVector(t, o, 2, f, false); }
 bool qxParseVec2d(const char* t, double* o, const char* f) { return parseVector(t, o, 2, f, false); }

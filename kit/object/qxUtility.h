@@ -247,7 +247,9 @@ class qxStringRef;
 
 // With a format: true when exactly the component count was converted (the
 // format must write the component type). Without one: the numbers are read
-// as a list and the result is true when any characters were consumed.
+// as a list and the result is true when any characters were consumed; the
+// math library installs its number-list parser for that (a plain reader
+// stands in for programs without it).
 bool qxParseVec2f(const char* text, float* out, const char* format = nullptr);
 bool qxParseVec2d(const char* text, double* out, const char* format = nullptr);
 bool qxParseVec3f(const char* text, float* out, const char* format = nullptr);
@@ -280,4 +282,9 @@ void qxRegisterUtilityClasses();
 // objects, 1 the matrix stack and matrix value objects, 2 the vector pumps,
 // each registered at its place in the order.
 void qxUtilitySetMathClasses(void (*registerGroup)(int group));
+// The number-list parser of the vector text functions: count elements of
+// elementSize bytes, answering the characters consumed (0 on failure).
+typedef int (*qxNumberListParser)(const char* text, void* destination, int count, unsigned int elementSize,
+                                  bool floating);
+void qxUtilitySetNumberListParser(qxNumberListParser parser);
 void qxRegisterUtilityEnums();

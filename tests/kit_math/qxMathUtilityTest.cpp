@@ -133,4 +133,37 @@ TEST(MathUtility, MatrixStackCombinesWithTheTop)
     EXPECT_EQ(data->_memSize, 0);
 }
 
+TEST(MathUtility, VectorTextWithoutFormatUsesTheNumberListParser)
+{
+    struct Case {
+        const char* text;
+        bool parsed;
+        float x, y, z;
+    } cases[] = {
+        {"1 2 3", true, 1, 2, 3},
+        {"<1.5,2.25,-3>", true, 1.5f, 2.25f, -3},
+        {"(4, 5, 6) trailing", true, 4, 5, 6},
+        {"1 2", false, 9, 9, 9},      // too few numbers: nothing is stored
+        {"<1,2,3", false, 9, 9, 9},   // an opening bracket needs its partner
+        {"", false, 9, 9, 9},
+    };
+    for (const Case& c : cases) {
+        float f[3] = {9, 9, 9};
+        EXPECT_EQ(qxParseVec3f(c.text, f), c.parsed) << c.text;
+        EXPECT_EQ(f[0], c.x) << c.text;
+        EXPECT_EQ(f[1], c.y) << c.text;
+        EXPECT_EQ(f[2], c.z) << c.text;
+    }
+    uint8_t bytes[4] = {0, 0, 0, 7};
+    EXPECT_TRUE(qxParseVec3uc("10 20 30", bytes));
+    EXPECT_EQ(bytes[2], 30);
+    EXPECT_EQ(bytes[3], 7);  // one byte an element
+    double d[16];
+    EXPECT_TRUE(qxParseMatrix44d("1 0 0 0 0 1 0 0 0 0 1 0 4 5 6 1", d));
+    EXPECT_EQ(d[13], 5.0);
+    // With a format the format decides, as before.
+    float f[3];
+    EXPECT_FALSE(qxParseVec3f("1 2 3", f, "%f %f"));
+}
+
 }  // namespace
