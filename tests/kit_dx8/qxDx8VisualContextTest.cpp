@@ -394,6 +394,7 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         const char* settings;
         bool noDisplay;
         bool destination;
+        int width = 64, height = 64;
     };
     const Case cases[] = {
         {"no display", nullptr, true, true},
@@ -401,6 +402,9 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         {"unknown back buffer format", "renderTargetFormat = 12345", false, true},
         {"depth format the card lacks", "depthStencilFormat = 73", false, true},
         {"no render destination", nullptr, false, false},
+        {"an empty destination", nullptr, false, true, 0, 64},
+        {"a negative size", nullptr, false, true, 64, -1},
+        {"the largest width", nullptr, false, true, 0x7FFFFFFF, 64},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -411,7 +415,7 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         ASSERT_NE(context, nullptr);
         if (k.destination)
             context->createRenderDestination(
-                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 64, 64, 24, 0, 24, 8, -1.0f});
+                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, k.width, k.height, 24, 0, 24, 8, -1.0f});
         {
             Reports reports;
             EXPECT_EQ(context->initializeDevice(), qxResult(1));
