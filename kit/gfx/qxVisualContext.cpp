@@ -869,13 +869,16 @@ int qxVisualContext::createCubeTexture(int width, int height, int format, int so
 
 bool qxVisualContext::loadTextureImage(int id, qxImage* image, int flags)
 {
+    if (!image) {
+        qxReportError("qxVisualContext::loadTextureImage: no image for texture %d", id);
+        return false;
+    }
     qxImageList* images = qxImageList::instantiateFromPool(getMemoryPool());
     if (!images) {
         qxReportError("qxVisualContext::loadTextureImage: the image list could not be created");
         return false;
     }
-    if (image)
-        images->append(image);
+    images->append(image);
     bool loaded = loadTextureImages(id, images, flags);
     images->unref();
     return loaded;
