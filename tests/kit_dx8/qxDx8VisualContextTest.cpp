@@ -730,3 +730,24 @@ TEST(qxDx8VisualContext, DeviceSettingsChooseTypeAndVertexProcessing)
     }
     setGfxSettings(nullptr);
 }
+
+TEST(qxDx8VisualContext, WithTheFrameRateShownAFrameEndsThroughTheOverlay)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    EXPECT_NE(c->_timer, nullptr);
+    c->_showFrameRate = true;
+    c->_commandLineFrameRate = true; // printed, not drawn
+    const uint64_t frames = qxDx8Statistics::frames();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c->beginScene());
+        c->_primitiveCount = 12;
+        EXPECT_TRUE(c->endSceneAndPresent());
+        EXPECT_EQ(c->_primitiveCount, 0);
+    }
+    EXPECT_EQ(qxDx8Statistics::frames(), frames + 3);
+    c->_showFrameRate = false;
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_FALSE(c->endSceneAndPresent());
+}
