@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kitDx8TestSupport.h"
@@ -750,4 +752,34 @@ TEST(qxDx8VisualContext, WithTheFrameRateShownAFrameEndsThroughTheOverlay)
     c->_showFrameRate = false;
     ASSERT_TRUE(c->beginScene());
     EXPECT_FALSE(c->endSceneAndPresent());
+}
+
+TEST(qxDx8VisualContext, ResourcesRegisterFromAnotherThreadWhileTheDeviceIsReset)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    struct Counting : qxDxDeviceResource {
+        std::atomic<int> released{0}, restored{0};
+        void releaseDeviceResource() override { ++released; }
+        bool restoreDeviceResource() override
+        {
+            ++restored;
+            return true;
+        }
+    };
+    std::vector<Counting> items(8);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load())
+            for (Counting& item : items) {
+                c->registerDeviceResource(qxDxDeviceResource::kVertexStream, &item);
+                c->unregisterDeviceResource(&item);
+            }
+    });
+    for (int k = 0; k < 20; ++k)
+        EXPECT_TRUE(c->resetDevice());
+    stop = true;
+    other.join();
+    EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexStream), 0);
 }
