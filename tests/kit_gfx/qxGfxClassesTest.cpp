@@ -60,6 +60,7 @@ const ClassCase kClasses[] = {
     {"qxImageConvert", "qxDxImageConvert"},
     {"qxImageLoader", nullptr},
     {"qxClut", "qxClut"},
+    {"qxExternalImageEntry", "qxExternalImageEntry"},
     {"qxFileImagePng", "qxFileImagePng"},
     {"qxTgaLoader", "qxTgaLoader"},
     {"qxTrackedElementList", "qxTrackedElementList"},

@@ -86,8 +86,8 @@ TEST(qxImageFormats, PredicatesAndExpandedFormats)
     EXPECT_EQ(r * 1000 + g * 100 + b * 10 + a, 2103);
     qxGetComponentPositions(QX_GFX_IMAGE_ORDER_CONSOLE_C, &r, &g, &b, &a);
     EXPECT_EQ(r * 1000 + g * 100 + b * 10 + a, 1230);
-    ASSERT_NE(qxGetTextureFormatEnum(), nullptr);
-    ASSERT_NE(qxGetImageOrderEnum(), nullptr);
+    ASSERT_NE(getMetaEnum_QX_GFX_TEXTURE_FORMAT(), nullptr);
+    ASSERT_NE(getMetaEnum_QX_GFX_IMAGE_ORDER(), nullptr);
 }
 
 TEST(qxImageFormats, PortableAndPlatformLayouts)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qxClut.h"
+#include "qxGfxFieldSettings.h"
 #include "qxImage.h"
 #include "qxImageFormats.h"
 #include "qxMetaObject.h"
@@ -439,17 +440,12 @@ void qxImageConvert::reorderLa44(uint8_t* p, uint32_t n, uint32_t*)
     for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(p[i] >> 4 | p[i] << 4);
 }
 
-QX_NO_FIELDS(qxImageUtils)
-QX_DEFINE_ABSTRACT_CLASS(qxImageUtils)
 namespace {
-qxMetaObject* convertProxy() { return qxDxImageConvert::getMetaObject(); }
-const qxClassOptions kConvertOptions = {nullptr, nullptr, nullptr, &convertProxy, nullptr, nullptr};
+qxMetaObject* convertProxy() { return qxGfxBoundProxy("qxDxImageConvert"); }
 }  // namespace
+QX_NO_FIELDS(qxImageUtils)
+QX_GFX_ABSTRACT(qxImageUtils, nullptr, nullptr, nullptr, nullptr)
 QX_NO_FIELDS(qxImageConvert)
-QX_DEFINE_ABSTRACT_CLASS_WITH(qxImageConvert, &kConvertOptions)
-QX_NO_FIELDS(qxDxImageConvert)
-QX_DEFINE_CLASS(qxDxImageConvert)
-QX_NO_FIELDS(qxDxImageUtils)
-QX_DEFINE_CLASS(qxDxImageUtils)
+QX_GFX_ABSTRACT(qxImageConvert, nullptr, nullptr, &convertProxy, nullptr)
 
 qxImageConvert* qxCreateImageConvert() { return qxImageConvert::instantiateFromPool(nullptr); }
