@@ -137,10 +137,12 @@ int64_t qxImage::computeSizes(int format, uint32_t width, uint32_t height, int32
         alignRowBytes(&row);
         total = row * int64_t(height);
     }
-    // Widths and heights keep 16 bits, so a row and a size always fit.
+    // Widths and heights keep 16 bits, so a row always fits; a total past
+    // the largest pixel block becomes -1, which every allocation refuses
+    // (cut to 32 bits it could wrap to a small block that rows overrun).
     *components = rule.components;
     *rowBytes = int32_t(row);
-    *size = int32_t(total);
+    *size = total > kQxImageMaxBytes ? -1 : int32_t(total);
     return total;
 }
 
