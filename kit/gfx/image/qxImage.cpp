@@ -405,8 +405,6 @@ bool qxImage::convert(int target, const qxImage* sourceOrNone)
         return false;
     converter->ref();
     if (!source->canConvert(target, converter)) {
-        if (source->_pfmt == QX_GFX_TEXTURE_FORMAT_RGBA_8888_32 && target >= 13 && target <= 15)
-            qxReportWarning("qxImage: DXT compression is not available yet");
         converter->unref();
         return false;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qxClut.h"
+#include "qxDxtCompressor.h"
 #include "qxGfxFieldSettings.h"
 #include "qxImage.h"
 #include "qxImageFormats.h"
@@ -321,10 +322,16 @@ void dxt1Copy(uint8_t* d, const uint8_t* s, uint32_t count, qxClut*)
 
 bool dxtSizeFits(uint32_t w, uint32_t h) { return (w < 4 || w % 4 == 0) && (h < 4 || h % 4 == 0); }
 
-}  // namespace
+// Whole-image compression: count is (height << 16) ^ width.
+void rgbaToDxt(uint8_t* d, const uint8_t* s, uint32_t count, int mode)
+{
+    uint32_t width = count & 0xFFFF, height = (count ^ width) >> 16;
+    qxCompressDxt(mode, width, height, s, d);
+}
+void rgbaToDxt1(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 1); }
+void rgbaToDxt3(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 3); }
 
-// The DXT compressor is not part of this library yet.
-static bool dxtCompressorAvailable() { return false; }
+}  // namespace
 
 qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint32_t width, uint32_t height)
 {
@@ -361,9 +368,8 @@ qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint3
         case 9: return rgbaTo4444;
         case 10: return rgbaTo565;
         case 12: case 21: return rgbaTo5553;
-        case 13: case 14: case 15:
-            // Seam: the compressor reports itself absent.
-            return dxtCompressorAvailable() && dxtSizeFits(width, height) ? nullptr : nullptr;
+        case 13: case 14: return dxtSizeFits(width, height) ? rgbaToDxt1 : nullptr;
+        case 15: return dxtSizeFits(width, height) ? rgbaToDxt3 : nullptr;
         case 24: return rgbaToTiledLa88;
         case 25: return rgbaToTiledLa44;
         default: break;
