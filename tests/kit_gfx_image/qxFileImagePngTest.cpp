@@ -118,12 +118,15 @@ TEST(qxFileImagePng, ReadsEachLayout)
     std::string path = tempPath("read.png");
     ImageHolder image;
 
-    // 16-bit RGB: stripped to 8 bits, blue first, the top row last in memory.
+    // 16-bit RGB: stripped to 8 bits, blue first, the top row last in memory,
+    // rows padded as the platform image keeps them.
     PngSpec rgb16{2, 2, 16, PNG_COLOR_TYPE_RGB};
     rgb16.rows = {{0x11, 0, 0x22, 0, 0x33, 0, 0, 0, 0, 0, 0, 0}, {0x44, 0, 0x55, 0, 0x66, 0, 0, 0, 0, 0, 0, 0}};
     ASSERT_TRUE(writePng(path, rgb16));
     ASSERT_TRUE(kitLoad(path, image.image));
     EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGB_888_24);
+    EXPECT_EQ(image->_bytesPerRow, 8);
+    EXPECT_EQ(image->_imageSize, 16);
     EXPECT_EQ(image->_order, uint32_t(QX_GFX_IMAGE_ORDER_DX));
     EXPECT_STREQ(image->getMeta()->getName(), "qxDx8Image");
     EXPECT_EQ(0, std::memcmp(image->getPixelAddress(0, 1), "\x33\x22\x11", 3)) << "top row last";
@@ -235,7 +238,7 @@ TEST(qxFileImagePng, SavesWhatPlainLibpngReads)
 
     // A palette with alpha 128 at index 3: a tRNS chunk of 4 entries.
     ImageHolder indexed;
-    const uint8_t indices[2] = {3, 1};
+    const uint8_t indices[4] = {3, 1, 0, 0};  // one padded row
     ASSERT_TRUE(indexed->setupPlatform(indices, QX_GFX_TEXTURE_FORMAT_X_8, 2, 1));
     qxClut* clut = qxClut::instantiateFromPool(nullptr);
     std::vector<uint8_t> entries(8 * 4, 255);

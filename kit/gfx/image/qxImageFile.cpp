@@ -142,8 +142,11 @@ bool qxImage::loadFileByExtension(const char* name)
         setNameString(name);
         qxFileImagePng* png = qxFileImagePng::instantiateFromPool(getMemoryPool());
         bool ok = png && png->loadFile(name);
-        if (ok)
+        // The PNG image's rows are unpadded; this image keeps its own row layout.
+        if (ok) {
             copyFrom(png, true);
+            normalizeRowLayout();
+        }
         if (png)
             png->unref();
         return ok;
