@@ -6,15 +6,12 @@
 #include <cstdint>
 
 #include "qxDxImage.h"
+#include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
 
-class qxDxVisualContext : public qxVisualContext {
-    QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
-};
-QX_GFX_PLAIN_CLASS(qxDx8VisualContext, qxDxVisualContext)
 
 class qxDxVertexArray1_1 : public qxVertexArray1_1 {
     QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
