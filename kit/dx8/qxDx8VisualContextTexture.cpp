@@ -747,7 +747,14 @@ bool qxDxVisualContext::uploadLevel(qxDxTextureRecord& r, int level, qxImage* im
     D3DSURFACE_DESC desc{};
     D3DLOCKED_RECT locked{};
     bool ok = SUCCEEDED(r.texture->GetLevelDesc(UINT(level), &desc));
-    // The image's own size within the level (the level may be larger).
+    // The whole image fills the level: a level of another size (reduced,
+    // squared or rounded by the device) takes it point-sampled.
+    if (ok && !deviceBits(upload).compressed && (desc.Width != converted->_px || desc.Height != converted->_py)) {
+        qxImage* sized = qxCreateImage(nullptr);
+        ok = sized && sized->scale(int(desc.Width), int(desc.Height), converted);
+        converted->unref();
+        converted = sized;
+    }
     int width = ok ? std::min(int(desc.Width), int(converted->_px)) : 0;
     int height = ok ? std::min(int(desc.Height), int(converted->_py)) : 0;
     ok = ok && SUCCEEDED(r.texture->LockRect(UINT(level), &locked, nullptr, 0));
@@ -755,7 +762,8 @@ bool qxDxVisualContext::uploadLevel(qxDxTextureRecord& r, int level, qxImage* im
         ok = copyRows(converted, upload, r.deviceFormat, locked, width, height);
         r.texture->UnlockRect(UINT(level));
     }
-    converted->unref();
+    if (converted)
+        converted->unref();
     if (!ok)
         qxReportError("qxDxVisualContext: texture level %d could not be filled", level);
     return ok;

@@ -342,3 +342,25 @@ TEST(qxDx8VisualContextTexture, BindingAndSamplingStates)
     EXPECT_FALSE(t.context->bindTexture(empty, 0));
     EXPECT_EQ(t.context->realizeTexture(empty), 0);
 }
+
+TEST(qxDx8VisualContextTexture, ReducedTexturesKeepTheWholePicture)
+{
+    Textured t("textureReductionFactor = 1\nminTextureDimension = 2");
+    ASSERT_NE(t.device, nullptr);
+    // 8 x 8: red on the left half, green on the right; held as 4 x 4.
+    std::vector<uint8_t> bgra;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) bgra.insert(bgra.end(), {0, uint8_t(x < 4 ? 0 : 255), uint8_t(x < 4 ? 255 : 0), 255});
+    qxImage* image = qxCreateImage(nullptr);
+    ASSERT_TRUE(image->setupPlatform(bgra.data(), QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 8, 8));
+    int id = textureWith(t.context, image, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32);
+    image->unref();
+    qxGfxTextureParameters p{};
+    ASSERT_TRUE(t.context->getTextureParameters(id, p));
+    EXPECT_EQ(p.width * 10 + p.height, 44);
+    t.context->setTextureEnabled(0, true);
+    ASSERT_TRUE(t.context->bindTexture(id, 0));
+    t.drawQuad();
+    EXPECT_TRUE(near(pixelAt(t.context, 4, 30), 255, 0, 0, 3));
+    EXPECT_TRUE(near(pixelAt(t.context, 60, 30), 0, 255, 0, 3));
+}
