@@ -248,6 +248,19 @@ TEST(qxDx8VisualContextTexture, TexturedQuadInEachFormat)
     EXPECT_TRUE(near(pixelAt(t.context, 8, 8), 255, 0, 0, 10));
     EXPECT_TRUE(near(pixelAt(t.context, 24, 8), 0, 255, 0, 10));
     EXPECT_TRUE(near(pixelAt(t.context, 56, 56), 255, 255, 255, 10));
+    // A grey picture: handed over as luminance and alpha, held as L8.
+    qxImage* grey = qxCreateImage(nullptr);
+    const uint8_t levels[16] = {0, 0x88, 0xFF, 0x40, 0, 0x88, 0xFF, 0x40, 0, 0x88, 0xFF, 0x40, 0, 0x88, 0xFF, 0x40};
+    ASSERT_TRUE(grey->setupPlatform(levels, QX_GFX_TEXTURE_FORMAT_L_8, 4, 4));
+    int greyId = textureWith(t.context, grey, QX_GFX_TEXTURE_FORMAT_L_8);
+    grey->unref();
+    ASSERT_TRUE(t.context->bindTexture(greyId, 0));
+    EXPECT_EQ(t.context->getTextureDeviceFormat(greyId), int(D3DFMT_L8));
+    t.drawQuad();
+    for (int x = 0; x < 4; ++x) {
+        int v = levels[x];
+        EXPECT_TRUE(near(pixelAt(t.context, x * 16 + 8, 40), v, v, v, 3)) << x;
+    }
     // Texturing off: the quad takes its vertex colour.
     t.context->setTextureEnabled(0, false);
     t.drawQuad();
