@@ -250,7 +250,6 @@ public:
                                     int imageCount) override;
     int createCubeTexture(int width, int height, int format, int source, int mode, int levelCount) override;
     bool getTextureParameters(int id, qxGfxTextureParameters& parameters) override;
-    bool setTextureSubImage(int id, int x, int y, int width, int height, qxImage* image) override;
     bool setTextureLuminanceAlphaBits(int id, int luminanceBits, int alphaBits, int palettised,
                                       int acceptNearest) override;
     bool setTextureColorBits(int id, int redBits, int greenBits, int blueBits, int alphaBits, int palettised,
@@ -265,10 +264,7 @@ public:
     int releaseTextureResources(int id) override;
     void deleteTexture(int id) override;
     bool bindRenderDestinationToTexture(int textureId, int destinationHandle) override;
-    bool loadTextureImage(int id, qxImage* image, int level) override;
-    bool loadTextureImageNoFlags(int id, qxImage* image) override;
     bool loadTextureImages(int id, qxImageList* images, int level) override;
-    bool loadTextureImageList(int id, qxImageList* images) override;
     qxImage* getTextureImage(int id) override;
     void setTextureWrap(int id, int wrapS, int wrapT) override;
     void getTextureWrap(int id, int& wrapS, int& wrapT) override;

@@ -404,20 +404,6 @@ void qxDxVisualContext::deleteTexture(int id)
 
 // ---------------------------------------------------------------- images
 
-bool qxDxVisualContext::loadTextureImage(int id, qxImage* image, int level)
-{
-    qxImageList* list = qxImageList::instantiateFromPool(nullptr);
-    if (!list)
-        return false;
-    list->append(image);
-    bool ok = loadTextureImages(id, list, level);
-    list->unref();
-    return ok;
-}
-
-bool qxDxVisualContext::loadTextureImageNoFlags(int id, qxImage* image) { return loadTextureImage(id, image, 0); }
-bool qxDxVisualContext::loadTextureImageList(int id, qxImageList* images) { return loadTextureImages(id, images, 0); }
-
 qxImage* qxDxVisualContext::getTextureImage(int id)
 {
     qxDxTextureRecord* r = _textureState->record(id);
@@ -477,17 +463,6 @@ bool qxDxVisualContext::loadTextureImages(int id, qxImageList* images, int level
     }
     r->state = 2;
     return true;
-}
-
-bool qxDxVisualContext::setTextureSubImage(int id, int x, int y, int width, int height, qxImage* image)
-{
-    if (!image || !realizeTexture(id))
-        return false;
-    if (width < 0)
-        width = int(image->_px);
-    if (height < 0)
-        height = int(image->_py);
-    return copyImageToTexture(image, 0, 0, width, height, id, x, y);
 }
 
 bool qxDxVisualContext::bindRenderDestinationToTexture(int, int)
