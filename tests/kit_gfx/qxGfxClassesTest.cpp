@@ -240,6 +240,14 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
     ASSERT_NE(index->getDefault(), nullptr);
     EXPECT_EQ(*static_cast<const int32_t*>(index->getDefault()), -1);
     EXPECT_TRUE(index->_persistent);
+    // The back end's construction gives a context its place in the context list.
+    qxVisualContext* first = qxVisualContext::instantiateFromPool(nullptr);
+    qxVisualContext* second = qxVisualContext::instantiateFromPool(nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(first->_contextIndex, 0);
+    EXPECT_EQ(second->_contextIndex, first->_contextIndex + 1);
+    second->unref();
+    first->unref();
     // Every own field of the point-sprite extension is run-time only.
     qxMetaObject* sprite = qxPointSpriteExt::getMetaObject();
     int own = sprite->getMetaFieldCount() - qxContextExt::getMetaObject()->getMetaFieldCount();
