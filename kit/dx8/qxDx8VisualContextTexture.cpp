@@ -1017,6 +1017,14 @@ int qxDxVisualContext::getAvailableTextureMemory()
 void qxDxVisualContext::restoreTextureState()
 {
     qxDxTextureState& t = *_textureState;
+    if (_deviceCaps) {
+        auto* caps = static_cast<D3DCAPS8*>(_deviceCaps);
+        if (gfxBool("disableCubeMaps", false, false))
+            caps->TextureCaps &= ~D3DPTEXTURECAPS_CUBEMAP;
+        if (gfxBool("disablePixelShaders", false, false))
+            caps->PixelShaderVersion = 0;
+    }
+    // The device has no palettes: nothing to send again for them.
     for (int u = 0; u < kUnits && u < _maxTexBlendStage; ++u) {
         if (t.currentTexture[u] < 0) {
             if (_device)

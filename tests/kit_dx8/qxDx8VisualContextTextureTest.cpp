@@ -377,3 +377,24 @@ TEST(qxDx8VisualContextTexture, ReducedTexturesKeepTheWholePicture)
     EXPECT_TRUE(near(pixelAt(t.context, 4, 30), 255, 0, 0, 3));
     EXPECT_TRUE(near(pixelAt(t.context, 60, 30), 0, 255, 0, 3));
 }
+
+TEST(qxDx8VisualContextTexture, BoundTexturesComeBackAfterAReset)
+{
+    Textured t("disableCubeMaps = true");
+    ASSERT_NE(t.device, nullptr);
+    qxImage* image = picture(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32);
+    int id = textureWith(t.context, image, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32);
+    image->unref();
+    t.context->setTextureEnabled(0, true);
+    t.context->setTextureWrap(id, QX_GFX_TEXTURE_WRAP_CLAMP, QX_GFX_TEXTURE_WRAP_CLAMP);
+    ASSERT_TRUE(t.context->bindTexture(id, 0));
+    ASSERT_TRUE(t.context->resetDevice());
+    DWORD value = 0;
+    t.device->GetTextureStageState(0, D3DTSS_ADDRESSV, &value);
+    EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP)) << "sent again after the reset";
+    EXPECT_EQ(t.context->getDxDeviceCaps().TextureCaps & D3DPTEXTURECAPS_CUBEMAP, 0u);
+    t.context->setLightingEnabled(false);
+    t.drawQuad();
+    uint32_t e = texel(1, 2);
+    EXPECT_TRUE(near(pixelAt(t.context, 24, 40), int(e >> 16 & 255), int(e >> 8 & 255), int(e & 255), 3));
+}
