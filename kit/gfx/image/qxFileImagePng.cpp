@@ -45,10 +45,27 @@ void pngError(png_structp png, png_const_charp)
     png_longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}
+// Where a read takes its bytes: the file, or bytes in memory.
+struct PngInput {
+    qxFile* file;
+    const uint8_t* data;
+    uint64_t length;
+    uint64_t position;
+    bool take(void* out, uint64_t n)
+    {
+        if (file)
+            return n <= 0x7FFFFFFF && file->read(out, 1, int(n)) == int(n);
+        if (n > length - position)
+            return false;
+        std::memcpy(out, data + position, size_t(n));
+        position += n;
+        return true;
+    }
+};
+
 void pngRead(png_structp png, png_bytep data, png_size_t length)
 {
-    auto* file = static_cast<qxFile*>(png_get_io_ptr(png));
-    if (length > 0x7FFFFFFF || file->read(data, 1, int(length)) != int(length))
+    if (!static_cast<PngInput*>(png_get_io_ptr(png))->take(data, length))
         png_error(png, "short read");
 }
 void pngWrite(png_structp png, png_bytep data, png_size_t length)
@@ -143,11 +160,11 @@ bool chooseReadFormat(int colorType, int fileDepth, const png_color_8* sig, int*
 }
 
 // The read proper; answers false with job->failure set (or null after a libpng error).
-bool readPng(PngJob* job, qxFile* file)
+bool readPng(PngJob* job, PngInput* input)
 {
     qxFileImagePng* image = job->image;
     png_byte signature[4];
-    if (file->read(signature, 1, 4) != 4 || png_sig_cmp(signature, 0, 4) != 0) {
+    if (!input->take(signature, 4) || png_sig_cmp(signature, 0, 4) != 0) {
         job->failure = "is not a PNG file";
         return false;
     }
@@ -162,7 +179,7 @@ bool readPng(PngJob* job, qxFile* file)
     if (setjmp(png_jmpbuf(job->png)))
         return false;
     png_set_sig_bytes(job->png, 4);
-    png_set_read_fn(job->png, file, &pngRead);
+    png_set_read_fn(job->png, input, &pngRead);
     png_read_info(job->png, job->info);
     png_uint_32 width, height;
     int depth, colorType, interlace;
@@ -407,13 +424,30 @@ bool qxFileImagePng::loadFile(const char* name)
         _file = nullptr;
         return false;
     }
-    PngJob job = {};
-    job.image = this;
-    bool ok = readPng(&job, _file);
-    finishJob(&job);
+    PngInput input = {_file, nullptr, 0, 0};
+    bool ok = readInput(&input, name);
     _file->closeFile();
     _file->unref();
     _file = nullptr;
+    return ok;
+}
+
+bool qxFileImagePng::loadBytes(const uint8_t* data, uint64_t length, const char* name)
+{
+    freeImageData();
+    setClut(nullptr);
+    if (!data && length)
+        return false;
+    PngInput input = {nullptr, data, length, 0};
+    return readInput(&input, name ? name : "");
+}
+
+bool qxFileImagePng::readInput(void* source, const char* name)
+{
+    PngJob job = {};
+    job.image = this;
+    bool ok = readPng(&job, static_cast<PngInput*>(source));
+    finishJob(&job);
     if (!ok) {
         qxReportError("qxFileImagePng: \"%s\" %s", name, job.failure ? job.failure : "is damaged");
         freeImageData();
