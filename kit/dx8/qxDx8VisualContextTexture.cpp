@@ -452,12 +452,18 @@ bool qxDxVisualContext::loadTextureImages(int id, qxImageList* images, int level
     if (r->texture)
         return uploadTexture(*r);
     if (r->bits.compressed && r->images[0]) {
+        // The surface description of a DDS file, else the image's own block format.
         r->ddsFormat = D3DFORMAT(r->images[0]->getDdsD3DFormat());
-        if (r->ddsFormat == D3DFMT_UNKNOWN)
-            r->ddsFormat = D3DFORMAT(r->images[0]->getD3DFormat());
+        if (r->ddsFormat == D3DFMT_UNKNOWN) {
+            int f = r->images[0]->_pfmt;
+            r->ddsFormat = f == QX_GFX_TEXTURE_FORMAT_RGB_DXT1 || f == QX_GFX_TEXTURE_FORMAT_RGBA_DXT1 ? D3DFMT_DXT1
+                         : f == QX_GFX_TEXTURE_FORMAT_RGBA_DXT3 ? D3DFMT_DXT3
+                         : f == QX_GFX_TEXTURE_FORMAT_RGBA_DXT5 ? D3DFMT_DXT5 : D3DFMT_UNKNOWN;
+        }
         const auto& formats = getSupportedTextureFormats();
         if (std::find(formats.begin(), formats.end(), r->ddsFormat) == formats.end()) {
-            qxReportError("qxDxVisualContext: the adapter holds no %s textures", "compressed");
+            qxReportError("qxDxVisualContext: the adapter holds no textures of compressed format %u",
+                          unsigned(r->ddsFormat));
             return false;
         }
     }

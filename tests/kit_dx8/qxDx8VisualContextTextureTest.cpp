@@ -398,3 +398,29 @@ TEST(qxDx8VisualContextTexture, BoundTexturesComeBackAfterAReset)
     uint32_t e = texel(1, 2);
     EXPECT_TRUE(near(pixelAt(t.context, 24, 40), int(e >> 16 & 255), int(e >> 8 & 255), int(e & 255), 3));
 }
+
+TEST(qxDx8VisualContextTexture, CompressedTexturesWhereTheAdapterHoldsThem)
+{
+    Textured t;
+    ASSERT_NE(t.device, nullptr);
+    // One colour, compressed by the kit and drawn from the blocks.
+    std::vector<uint8_t> bgra;
+    for (int i = 0; i < 16; ++i) bgra.insert(bgra.end(), {0x00, 0x00, 0xFF, 0xFF});
+    qxImage* full = qxCreateImage(nullptr);
+    ASSERT_TRUE(full->setupPlatform(bgra.data(), QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 4, 4));
+    qxImage* blocks = qxCreateImage(nullptr);
+    ASSERT_TRUE(blocks->convert(QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, full));
+    full->unref();
+    int id = t.context->createTexture(4, 4, QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, 0, 0);
+    const auto& held = t.context->getSupportedTextureFormats();
+    bool dxt1 = std::count(held.begin(), held.end(), D3DFMT_DXT1) != 0;
+    EXPECT_EQ(t.context->loadTextureImage(id, blocks, 0), dxt1) << "refused where the adapter lacks it";
+    blocks->unref();
+    if (!dxt1)
+        GTEST_SKIP() << "no S3TC textures on this adapter";
+    t.context->setTextureEnabled(0, true);
+    ASSERT_TRUE(t.context->bindTexture(id, 0));
+    EXPECT_EQ(t.context->getTextureDeviceFormat(id), int(D3DFMT_DXT1));
+    t.drawQuad();
+    EXPECT_TRUE(near(pixelAt(t.context, 32, 32), 255, 0, 0, 8));
+}
