@@ -424,3 +424,16 @@ TEST(qxDx8VisualContextTexture, CompressedTexturesWhereTheAdapterHoldsThem)
     t.drawQuad();
     EXPECT_TRUE(near(pixelAt(t.context, 32, 32), 255, 0, 0, 8));
 }
+
+TEST(qxDx8VisualContextTexture, ImagesDroppedOnceUploadedWhenTheSettingsSaySo)
+{
+    Textured t("discardOriginalTextureImages = true");
+    ASSERT_NE(t.device, nullptr);
+    qxImage* image = picture(QX_GFX_TEXTURE_FORMAT_RGB_565_16);
+    int id = textureWith(t.context, image, QX_GFX_TEXTURE_FORMAT_RGB_565_16);
+    EXPECT_EQ(image->getRefCount(), 2u) << "the record holds the image until the upload";
+    ASSERT_EQ(t.context->realizeTexture(id), 1);
+    EXPECT_EQ(t.context->getTextureImage(id), nullptr);
+    EXPECT_EQ(image->getRefCount(), 1u);
+    image->unref();
+}
