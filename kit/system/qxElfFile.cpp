@@ -5,10 +5,10 @@
 #include <cstring>
 #include <cxxabi.h>
 
-#include "qxCoreServices.h"
 #include "qxFile.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxSymbolTable.h"
 
 QX_NO_FIELDS(qxElfFile)
 QX_DEFINE_CLASS(qxElfFile)
@@ -242,10 +242,57 @@ qxResult qxElfFile::loadSymbols()
     return kSuccess;
 }
 
-qxResult qxElfFile::fillSymbolTable(qxSymbolTable*)
+qxResult qxElfFile::fillSymbolTable(qxSymbolTable* table, bool globalFunctionsOnly)
 {
-    return qxCoreSeamNotAvailable("qxSymbolTable (filling the core's symbol table from an ELF file)",
-                                  qxReportLevel::kDetail);
+    if (!table)
+        return kFailure;
+    if (!_symbols && loadSymbols() != kSuccess)
+        return kFailure;
+    if (_symbolCount == 0) {
+        qxOutputPrintf("No symbols in: %s", _fileName.c_str());
+        qxOutputFlush();
+        return kFailure;
+    }
+    const uint64_t largest = _class64 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    auto usable = [&](const Symbol& s) { return s.value != 0 && s.value != largest && s.value <= 0xFFFFFFFFu; };
+    auto selected = [&](const Symbol& s) {
+        return !globalFunctionsOnly || ((s.info >> 4) == STB_GLOBAL && (s.info & 0xF) == STT_FUNC && usable(s));
+    };
+    int count = 0;
+    uint64_t low = ~uint64_t(0), high = 0;
+    for (int i = 0; i < _symbolCount; ++i) {
+        const Symbol& s = _symbols[i];
+        if (selected(s))
+            ++count;
+        if (usable(s)) {
+            low = s.value < low ? s.value : low;
+            high = s.value > high ? s.value : high;
+        }
+    }
+    if (count == 0 || count > 0x1FFFFFFF / 4 || high < low) {
+        qxOutputPrintf("No symbols in: %s", _fileName.c_str());
+        qxOutputFlush();
+        return kFailure;
+    }
+    table->setCapacity(count);
+    table->setHashCapacity(4 * count);
+    uint64_t top = (high & ~uint64_t(1023)) + 1024;
+    table->setAddressRange(uint32_t(low & ~uint64_t(1023)), top > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(top));
+    if (table->allocateStorage() != kSuccess)
+        return kFailure;
+    char name[256];
+    for (int i = 0; i < _symbolCount; ++i) {
+        const Symbol& s = _symbols[i];
+        if (!selected(s) || !usable(s))
+            continue;
+        name[0] = 0;
+        if (const char* text = getSymbolName(&s))
+            demangleName(text, name, int(sizeof name));
+        uint64_t size = s.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : s.size;
+        if (table->add(name, uint32_t(s.value), uint32_t(size), nullptr) < 0)
+            return kFailure;
+    }
+    return kSuccess;
 }
 
 qxResult qxElfFile::lookupFunction(uint64_t address, char* name, int length, uint64_t* start, uint64_t* size) const

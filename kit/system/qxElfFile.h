@@ -29,8 +29,10 @@ public:
     void reset() override;
     qxResult open(const char* fileName) override;
     qxResult loadSymbols() override;
-    // The core's symbol table is later work: reports "not available yet".
-    qxResult fillSymbolTable(qxSymbolTable* table) override;
+    // Symbols with a value other than 0 and the largest one, all or the global
+    // functions only; names demangled. Values above 32 bits are left out: the
+    // table holds 32-bit program-file addresses.
+    qxResult fillSymbolTable(qxSymbolTable* table, bool globalFunctionsOnly) override;
     qxResult demangleName(const char* source, char* destination, int length) override;
 
     bool is64Bit() const { return _class64; }

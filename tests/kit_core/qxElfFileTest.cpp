@@ -69,7 +69,7 @@ TEST_F(ElfFiles, FindsOwnFunctionsByAddress)
     ASSERT_EQ(elf->lookupFunction(address, name, sizeof name, nullptr, nullptr), kSuccess);
     EXPECT_STREQ(name, "probe::scaled(int)");
     EXPECT_EQ(elf->lookupFunction(0, name, sizeof name, nullptr, nullptr), kFailure);
-    EXPECT_EQ(elf->fillSymbolTable(nullptr), kFailure);  // not available yet
+    EXPECT_EQ(elf->fillSymbolTable(nullptr, true), kFailure);
     elf->unref();
 }
 
