@@ -214,6 +214,7 @@ void qxCore::initSystem()
 
     if (_tempResourcePoolSize != 0)
         _tempResourcePool = qxCoreCreateTempResourcePool(_tempResourcePoolSize);
+    qxCoreTrackTempResourcePool(this);
 
     // The default pool options hold kAutoLock: allocations may come from
     // several threads from here on.

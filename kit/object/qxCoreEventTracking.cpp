@@ -105,6 +105,22 @@ void* qxCoreCreateEventTracker(qxCore* core)
     return tracker;
 }
 
+void qxCoreTrackTempResourcePool(qxCore* core)
+{
+    auto* pool = static_cast<qxMemoryPool*>(core->_tempResourcePool);
+    if (!pool || !core->_eventTracker || !core->_saveEventTrackerOnExit)
+        return;
+    qxEventTracker* tracker = qxEventTracker::instantiateFromPool(qxGetNonTrackedPool());
+    if (!tracker) {
+        qxReportError("The temporary resource pool's event tracker could not be created");
+        return;
+    }
+    tracker->setCapacity(0x4000);
+    tracker->initialize();
+    pool->setEventTracker(tracker);
+    tracker->unref();
+}
+
 void qxCoreEventTrackerStartUpDone(void* tracker)
 {
     if (tracker)
@@ -128,6 +144,9 @@ void qxCoreFinishEventTracking(qxCore* core)
     tracker->setEventTag("exitIn");
     if (!core->_saveEventTrackerOnExit)
         return;
+    if (auto* pool = static_cast<qxMemoryPool*>(core->_tempResourcePool))
+        if (qxEventTracker* own = pool->getEventTracker())
+            own->saveToFile("resourceTempMemoryPool.qxm");
     if (core->_registry)
         core->_registry->clear();
     const char* name = core->getPathSetting(qxCore::kEventTrackerFileName);

@@ -67,6 +67,8 @@ void qxCoreReleaseResourceManager(void* resourceManager);
 // reports leaks and statistics as configured, and is released.
 void* qxCoreCreateEventTracker(qxCore* core);
 void qxCoreEventTrackerStartUpDone(void* tracker);
+// With the global tracker saved at exit, the temporary resource pool gets a tracker of its own.
+void qxCoreTrackTempResourcePool(qxCore* core);
 void qxCoreEventTrackerExitPre(void* tracker);
 void qxCoreFinishEventTracking(qxCore* core);
 void qxCoreReleaseEventTracker(qxCore* core);

@@ -194,7 +194,7 @@ int qxCallStackTable::addCallStack(const uint64_t* addresses)
     int start = getWordCount();
     if (length > 0x7FFFFFFF - start)
         return -1;
-    if (_callStacks->appendArray(length, addresses) != kSuccess)
+    if (qxReserveFor(_callStacks, length, 8) != kSuccess || _callStacks->appendArray(length, addresses) != kSuccess)
         return -1;
     insertIndex(_callStacks->data() + start, start);
     return start;

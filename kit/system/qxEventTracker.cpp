@@ -586,7 +586,7 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     record[0] = uint8_t(type);
     record[1] = uint8_t(length);
     std::memcpy(record + 2 + flagBytes, body, size_t(n));
-    if (_eventRecords->_count > 0x7FFFFFFF - (length + 2) ||
+    if (qxReserveFor(_eventRecords, length + 2, 1) != kSuccess ||
         _eventRecords->appendElements(length + 2, record, 1) != kSuccess) {
         _flags &= ~kBusy;
         return -1;

@@ -178,7 +178,7 @@ int qxLocationTable::add(uint64_t address, const char* symbol, int64_t value, co
     int fileOffset = file && *file && _sourceFileNames ? _sourceFileNames->findOrAdd(file) : -1;
     const uint64_t words[5] = {address, uint64_t(int64_t(symbolOffset)), uint64_t(value),
                                uint64_t(int64_t(fileOffset)), uint64_t(uint32_t(line))};
-    if (_locations->appendArray(5, words) != kSuccess)
+    if (qxReserveFor(_locations, 5, 8) != kSuccess || _locations->appendArray(5, words) != kSuccess)
         return -1;
     int entry = getCount() - 1;
     insertIndex(address, entry);

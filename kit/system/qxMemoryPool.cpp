@@ -1,6 +1,7 @@
 #include "qxMemoryPool.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "qxEventTracker.h"
 #include "qxMetaObject.h"
@@ -70,8 +71,12 @@ void qxMemoryPool::recordEvent(const qxMemoryEvent* event, uint32_t scopeFlags, 
 {
     if (scopeFlags != 0 && (scopeFlags & qxGetTrackingScope()) == 0)
         return;
-    if (qxEventTracker* tracker = getEventTracker())
+    if (qxEventTracker* tracker = getEventTracker()) {
+        // The tracker takes no lock: events from several threads are recorded one at a time.
+        static std::recursive_mutex recording;
+        std::lock_guard<std::recursive_mutex> hold(recording);
         tracker->recordMemoryEvent(event, depth + 1);
+    }
 }
 
 // Each tracked operation runs its plain operation and records the event of a success.

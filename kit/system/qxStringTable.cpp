@@ -181,7 +181,8 @@ int qxStringTable::add(const char* text)
     int offset = getSize();
     if (length >= size_t(0x7FFFFFFF - offset))
         return -1;
-    if (_strings->appendElements(int(length + 1), text, 1) != kSuccess)
+    if (qxReserveFor(_strings, int(length + 1), 1) != kSuccess ||
+        _strings->appendElements(int(length + 1), text, 1) != kSuccess)
         return -1;
     insertIndex(text, offset);
     return offset;

@@ -287,7 +287,7 @@ int qxSymbolTable::add(const char* name, uint32_t address, uint32_t size, const 
     int nameOffset = name && *name && _symbolNames ? _symbolNames->findOrAdd(name) : -1;
     int fileOffset = file && *file && _sourceFileNames ? _sourceFileNames->findOrAdd(file) : -1;
     const uint32_t words[4] = {uint32_t(nameOffset), address, size, uint32_t(fileOffset)};
-    if (_symbols->appendArray(4, words) != kSuccess)
+    if (qxReserveFor(_symbols, 4, 4) != kSuccess || _symbols->appendArray(4, words) != kSuccess)
         return -1;
     int symbol = getCount() - 1;
     insertIndex(address, size, symbol);

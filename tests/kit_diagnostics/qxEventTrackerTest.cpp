@@ -466,6 +466,38 @@ std::string readAll(const std::string& path)
 
 using GlobalEventTracker = DiagnosticsTest;
 
+TEST(GlobalEventTrackerStartUp, TheCoreMakesAttachesTagsAndReleasesIt)
+{
+    qxCoreSetSettingsText("[CORE]\nuseGlobalEventTracker = true\neventTrackerInitialCapacity = 256\n"
+                          "eventTrackerMaxCallStackDepth = 3\nmarkerEventFormat = k:u\n");
+    qxCoreInit(kQxHeaderVersion);
+    qxCoreInit(kQxHeaderVersion);
+    qxEventTracker* tracker = qxEventTracker::getGlobalEventTracker();
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(qxCore::get()->_rootPool->getEventTracker(), tracker);
+    EXPECT_EQ(tracker->_detachAllocationsCounter, 0);   // lowered when start-up ended
+    EXPECT_EQ(tracker->_markerTypeFilterFlags, 0u);
+    EXPECT_STREQ(tracker->getEventFormat(qxEventTracker::kMarker), "k:u");
+    EXPECT_EQ(qxEventTracker::getCallStackDepth(), 3);
+    void* block = qxMallocTracked(24, 0, "g", nullptr, "core.cpp", 1, 0);
+    qxEvent e;
+    ASSERT_EQ(tracker->getEvent(tracker->findEventByAddress(uint64_t(reinterpret_cast<uintptr_t>(block))), &e),
+              kSuccess);
+    ASSERT_NE(e.callStack, nullptr);
+    int depth = 0;
+    while (e.callStack[depth])
+        ++depth;
+    EXPECT_EQ(depth, 3);
+    qxFreeTracked(block, 0, nullptr, nullptr, nullptr, 0, 0);
+    EXPECT_NE(qxCoreExit(), 0);
+    EXPECT_STREQ(tracker->getEventTag(), "exitPre");
+    EXPECT_EQ(qxCoreExit(), 0);
+    EXPECT_EQ(qxEventTracker::getGlobalEventTracker(), nullptr);
+    EXPECT_EQ(qxGetCoreSymbolTable(), nullptr);
+    qxCoreSetSettingsText(nullptr);
+    qxEventTracker::setCallStackDepth(18);
+}
+
 TEST_F(GlobalEventTracker, LeaksAreReportedAtExitAndTheSavedEventsReload)
 {
     std::string events = tempPath("leaks.qxm"), output = tempPath("leaks.out");
