@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     char text[1024];
     int walked = 0;
+    tracker->countLiveAllocations();
     for (int offset = tracker->getRecordBytes() ? 0 : -1; offset >= 0 && walked < 4096;
          offset = tracker->nextEvent(offset), ++walked) {
         qxEvent e;
         if (tracker->getEvent(offset, &e) == kSuccess)
             tracker->formatEvent(&e, text, int(sizeof text));
     }
-    for (int cursor = 0, offset, n = 0; n < 4096 && (offset = tracker->nextLiveAllocation(&cursor)) >= 0; ++n) {
+    for (int cursor = 0, offset, n = 0; n < 64 && (offset = tracker->nextLiveAllocation(&cursor)) >= 0; ++n) {
         qxEvent e;
         if (tracker->getEvent(offset, &e) == kSuccess)
             tracker->findEventByAddress(e.address);

@@ -1079,7 +1079,8 @@ void qxEventTracker::formatCallStack(const qxEvent* event, bool oneLine, const c
         }
     }
     bool given = format && *format;
-    for (bool firstFrame = true; *frame; ++frame, firstFrame = false) {
+    // A stack read from a file may be of any length: frames stop with the buffer.
+    for (bool firstFrame = true; *frame && *used < length - 1; ++frame, firstFrame = false) {
         formatFrame(*frame, frameTemplate, text, int(sizeof text));
         if (oneLine) {
             if (!firstFrame && !given)
