@@ -34,6 +34,10 @@ public:
     // table holds 32-bit program-file addresses.
     qxResult fillSymbolTable(qxSymbolTable* table, bool globalFunctionsOnly) override;
     qxResult demangleName(const char* source, char* destination, int length) override;
+    // The header, the section headers and the symbols as text on the output channel.
+    void dumpHeader() override;
+    void dumpSectionHeaders() override;
+    void dumpSymbols() override;
 
     bool is64Bit() const { return _class64; }
     int getSectionCount() const { return _sectionHeaderCount; }
@@ -50,6 +54,7 @@ public:
 private:
     qxResult fail(const char* message);
     qxResult readChecked(uint64_t offset, uint64_t size, void** buffer);
+    const char* sectionName(uint32_t nameOffset) const;
 
     uint8_t _header[64];
     bool _class64;
