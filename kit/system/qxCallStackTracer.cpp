@@ -186,9 +186,19 @@ const uint64_t* qxCallStackTracer::capture(int maxDepth, int skip)
     if (skip < 0)
         skip = 0;
     void* frames[kMostFrames];
-    int wanted = maxDepth + skip + 1;
+    int wanted = maxDepth + skip + 8;
     int got = backtrace(frames, wanted < kMostFrames ? wanted : kMostFrames);
-    for (int i = skip + 1; i < got && getCount() < maxDepth; ++i)
+    // The walk may begin inside the unwinder's own frames (a sanitizer's
+    // wrapper of backtrace adds one): it starts after this function's frame,
+    // found by its return address.
+    void* caller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < got && i < 8; ++i)
+        if (frames[i] == caller) {
+            first = i;
+            break;
+        }
+    for (int i = first + skip; i < got && getCount() < maxDepth; ++i)
         if (frames[i])
             append(uint64_t(reinterpret_cast<uintptr_t>(frames[i])));
     if (append(0) < 0)

@@ -337,20 +337,19 @@ TEST_F(EventTracker, CallStacksAreRecordedAndNamed)
     named->setCapacity(16);
     named->initialize();   // with symbols: the location table is on
     EXPECT_TRUE(named->_locations->isEnabled());
-    // The same stack is stored once.
-    int offset = -1, words = 0;
-    for (int i = 0; i < 4; ++i) {
-        int at = recordFromProbe(named, 0x40 + uint64_t(i));
-        if (i == 0) {
-            offset = at;
-            words = named->_callStacks->getWordCount();
-        }
-    }
-    EXPECT_EQ(named->_callStacks->getWordCount(), words);
+    // The same stack is stored once. One frame deep: the compiler may copy
+    // the loop, which makes the callers' frames differ.
+    qxEventTracker::setCallStackDepth(1);
+    int offset = recordFromProbe(named, 0x40);
+    for (int i = 1; i < 4; ++i)
+        recordFromProbe(named, 0x40 + uint64_t(i));
+    qxEventTracker::setCallStackDepth(18);
     qxEvent back;
     ASSERT_EQ(named->getEvent(offset, &back), kSuccess);
     ASSERT_NE(back.callStack, nullptr);
     ASSERT_NE(back.callStack[0], 0u);
+    EXPECT_EQ(back.callStack[1], 0u);
+    EXPECT_EQ(named->_callStacks->getWordCount(), 2);
     char frame[256];
     ASSERT_EQ(named->formatFrame(back.callStack[0], "s", frame, sizeof frame), kSuccess);
     EXPECT_STREQ(frame, "recordFromProbe");
