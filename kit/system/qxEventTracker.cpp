@@ -320,6 +320,10 @@ void qxEventTracker::afterFieldsReset(bool newObject)
         _eventTypeFilterFlags = _markerTypeFilterFlags = ~0u;
         _notificationTypeFilterFlags = _notificationCodeFilterFlags = ~0u;
         _addressBytes = 8;
+    } else if (indexSize() > 0) {
+        // The index of a file is entered again from its records: it then
+        // follows this build's hash and holds only offsets of real records.
+        rebuildIndex(indexSize());
     }
     if (qxCore* core = qxCore::get()) {
         _eventTypeFilterFlags = uint32_t(core->_eventTrackerEventTypeFilter);
@@ -696,11 +700,20 @@ qxResult qxEventTracker::getEventType(int offset, uint32_t* type)
 
 qxResult qxEventTracker::getEventAddress(int offset, uint64_t* address)
 {
-    qxEvent e;
-    if (getEvent(offset, &e) != kSuccess || !isMemoryType(e.type))
+    // Only the head of the record: the index reads it at every probe.
+    const int bytes = getRecordBytes();
+    if (offset < 0 || offset > bytes - 2)
+        return kFailure;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(_eventRecords->data()) + offset;
+    if (base[0] >= 32 || base[1] > kMostRecordLength || base[1] > bytes - offset - 2 || !isMemoryType(base[0]))
+        return kFailure;
+    Reader r{base + 2, base + 2 + base[1]};
+    uint64_t flags = r.getUnsigned();
+    uint64_t value = r.getFixed(getAddressBytes());
+    if (!r.ok || !(flags & kHasMemoryFields))
         return kFailure;
     if (address)
-        *address = e.address;
+        *address = value;
     return kSuccess;
 }
 
@@ -730,8 +743,11 @@ int qxEventTracker::nextEvent(int offset)
 
 unsigned qxEventTracker::hashAddress(uint64_t address)
 {
+    // Block addresses share their low bits (alignment) and index sizes are
+    // powers of two: the address is mixed before it is taken modulo the size,
+    // or the probes would run through long clusters.
     int size = indexSize();
-    return size == 0 ? 0 : unsigned(address % uint64_t(size));
+    return size == 0 ? 0 : unsigned((address * 0x9E3779B97F4A7C15ull >> 32) % uint64_t(size));
 }
 
 void qxEventTracker::indexEvent(uint64_t address, int offset)
