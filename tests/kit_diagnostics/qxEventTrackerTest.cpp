@@ -510,12 +510,15 @@ TEST_F(GlobalEventTracker, LeaksAreReportedAtExitAndTheSavedEventsReload)
     size_t first = text.find("+0x"), report = text.find("(0x000064)");
     ASSERT_NE(first, std::string::npos) << text;
     ASSERT_NE(report, std::string::npos) << text;
-    EXPECT_NE(text.find("eventTrackerLeaks.cpp(12), leakFirstBlock+0x"), std::string::npos) << text;
-    EXPECT_NE(text.find("eventTrackerLeaks.cpp(19), leakSecondBlock+0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("eventTrackerLeaks.cpp(13), leakFirstBlock+0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("eventTrackerLeaks.cpp(20), leakSecondBlock+0x"), std::string::npos) << text;
     EXPECT_NE(text.find("(0x0000c8)"), std::string::npos) << text;
     EXPECT_NE(text.find(", main+0x"), std::string::npos) << text;
-    EXPECT_EQ(text.find("eventTrackerLeaks.cpp(35)"), std::string::npos) << text;   // freed
-    EXPECT_NE(text.find("    Leak count:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("eventTrackerLeaks.cpp(36)"), std::string::npos) << text;   // freed
+    EXPECT_NE(text.find("    Leak count:                      2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    qxCountedThing,                                   1,        1,       24,       24\n"),
+              std::string::npos)
+        << text;
 
     qxEventTracker* loaded = qxEventTracker::loadEventTracker(events.c_str());
     ASSERT_NE(loaded, nullptr) << text;
@@ -538,7 +541,7 @@ TEST_F(GlobalEventTracker, LeaksAreReportedAtExitAndTheSavedEventsReload)
     for (int offset = loaded->getRecordBytes() ? 0 : -1; offset >= 0; offset = loaded->nextEvent(offset)) {
         qxEvent e;
         ASSERT_EQ(loaded->getEvent(offset, &e), kSuccess);
-        if (e.sourceFile && std::strcmp(e.sourceFile, "eventTrackerLeaks.cpp") == 0 && (e.line == 35 || e.line == 37))
+        if (e.sourceFile && std::strcmp(e.sourceFile, "eventTrackerLeaks.cpp") == 0 && (e.line == 36 || e.line == 38))
             ++freedEvents;
     }
     EXPECT_EQ(freedEvents, 2);
