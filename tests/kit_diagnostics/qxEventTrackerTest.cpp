@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <thread>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -451,6 +453,45 @@ TEST_F(EventTracker, TagScopeTagsThePoolsEvents)
     }
     EXPECT_STREQ(tracker->getEventTag(), "outer");
     pool->setEventTracker(nullptr);
+}
+
+TEST_F(EventTracker, PrintedEventsGoOutWhole)
+{
+    tracker->setDefaultMemoryEventFormat("k n");
+    std::string note(300, 'x');
+    qxEvent e = qxEvent::memory(qxEventTracker::kMemoryAllocation, 0x10, 1, 0, nullptr, nullptr, nullptr,
+                                note.c_str(), nullptr, 0);
+    tracker->recordEvent(&e, -1);
+    release(0x10, 0);
+    testing::internal::CaptureStdout();
+    tracker->printAllEvents();
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "+ " + note + "\n- \n");
+    testing::internal::CaptureStdout();
+    tracker->printLiveAllocations();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(EventTracker, PoolEventsFromSeveralThreadsAreAllRecorded)
+{
+    qxMemoryPool* pool = qxGetDefaultMemoryPool();
+    pool->setEventTracker(tracker);
+    auto work = [pool] {
+        for (int i = 0; i < 500; ++i) {
+            void* block = pool->mallocTracked(32, 0, "threads", nullptr, "threads.cpp", 1, 0);
+            pool->freeTracked(block, 0, "threads", nullptr, "threads.cpp", 2, 0);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    pool->setEventTracker(nullptr);
+    EXPECT_EQ(tracker->getCount(), 2000);
+    EXPECT_EQ(tracker->countLiveAllocations(), 0);
+    int walked = 0;
+    for (int offset = 0; offset >= 0; offset = tracker->nextEvent(offset))
+        ++walked;
+    EXPECT_EQ(walked, 2000);
 }
 
 // ---------------------------------------------------------------- the global tracker
