@@ -165,8 +165,6 @@ void qxCoreReleaseEventTracker(qxCore* core)
             printMemoryStatistics(tracker);
         if (core->_rootPool && core->_rootPool->getEventTracker() == tracker)
             core->_rootPool->setEventTracker(nullptr);
-        if (qxEventTracker::getGlobalEventTracker() == tracker)
-            qxEventTracker::setGlobalEventTracker(nullptr);
         core->_eventTracker = nullptr;
         tracker->unref();
     }

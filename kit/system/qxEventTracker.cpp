@@ -22,7 +22,6 @@
 namespace {
 
 int gCallStackDepth = 18;
-qxEventTracker* gGlobalTracker = nullptr;
 
 template <class T>
 void owned(qxMetaField* field)
@@ -1374,7 +1373,16 @@ qxEventTracker* qxEventTracker::loadEventTracker(const char* fileName)
     return tracker;
 }
 
-qxEventTracker* qxEventTracker::getGlobalEventTracker() { return gGlobalTracker; }
-void qxEventTracker::setGlobalEventTracker(qxEventTracker* tracker) { gGlobalTracker = tracker; }
+qxEventTracker* qxEventTracker::getGlobalEventTracker()
+{
+    qxCore* core = qxCore::get();
+    return core ? static_cast<qxEventTracker*>(core->_eventTracker) : nullptr;
+}
+
+void qxEventTracker::setGlobalEventTracker(qxEventTracker* tracker)
+{
+    if (qxCore* core = qxCore::get())
+        core->_eventTracker = tracker;
+}
 void qxEventTracker::setCallStackDepth(int depth) { gCallStackDepth = depth < 0 ? 0 : (depth > 128 ? 128 : depth); }
 int qxEventTracker::getCallStackDepth() { return gCallStackDepth; }

@@ -165,6 +165,7 @@ public:
     // 4 or 8: the width of record addresses.
     int getAddressBytes() const { return _addressBytes == 8 ? 8 : 4; }
 
+    // The kit core's tracker (the core keeps it, without a count of its own).
     static qxEventTracker* getGlobalEventTracker();
     static void setGlobalEventTracker(qxEventTracker* tracker);
     // Reads a saved tracker; the caller owns the reference. Null when the file
