@@ -113,7 +113,7 @@ int qxStringTable::nextString(int offset) const
     if (!text)
         return -1;
     int next = offset + int(std::strlen(text)) + 1;
-    return next < getSize() ? next : -1;
+    return next < getSize() && getString(next) ? next : -1;
 }
 
 unsigned qxStringTable::hash(const char* text) const
@@ -206,9 +206,11 @@ int qxStringTable::find(const char* text) const
         }
         return -1;
     }
-    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
-        if (std::strcmp(getString(offset), text) == 0)
+    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset)) {
+        const char* stored = getString(offset);
+        if (stored && std::strcmp(stored, text) == 0)
             return offset;
+    }
     return -1;
 }
 

@@ -114,6 +114,14 @@ TEST_F(Tables, StringTableWithoutIndexScans)
     EXPECT_EQ(b, 6);
     EXPECT_EQ(table->find("beta"), b);
     EXPECT_EQ(table->add(nullptr), -1);
+    // A table read from a file may end inside a string: that string is no string.
+    table->_strings->append('g');
+    EXPECT_EQ(table->find("g"), -1);
+    EXPECT_EQ(table->getString(11), nullptr);
+    EXPECT_EQ(table->nextString(6), -1);
+    table->_strings->setCount(2);   // "al", unterminated
+    EXPECT_EQ(table->find("al"), -1);
+    EXPECT_EQ(table->countStrings(), 0);
     table->unref();
 }
 
