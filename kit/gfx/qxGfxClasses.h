@@ -12,6 +12,7 @@
 #include "qxObject.h"
 #include "qxObjectList.h"
 #include "qxStringRef.h"
+#include "qxVisualContext.h"
 
 class qxTimer;
 class qxMemoryPool;
@@ -108,34 +109,7 @@ const qxCapabilityEntry* qxGetConsoleCapabilityTable(char console);
 
 // ------------------------------------------------------------ the visual context
 
-class qxVisualContext : public qxContext {
-    QX_DECLARE_CLASS(qxVisualContext, qxContext)
-
-public:
-    // Answered by the device's implementation; without one, 0.
-    virtual unsigned int getCapability(int capability);
-
-    int _contextIndex;
-    qxTimer* _timer;
-    bool _showFrameRate;
-    bool _commandLineFrameRate;
-    int _primitiveCount;
-    float _frameStartTime;
-    int _blendMatricesCount;
-    uint32_t _blendIndex;
-    void* _inverseTranspose;
-    void* _blendMatrices;
-    uint32_t _inverseTransposeCount;
-    int64_t _renderingTime;
-    int _scissorType;
-    qxMatrix44f _viewMatrixHint;
-    qxMatrix44f _viewMatrixInverse;
-    bool _viewMatrixDirty;
-    qxVertexArray2* _vertexArray2[16];
-    qxCustomStateCollectionList* _customStates;
-    qxCustomStateFieldList* _customFields;
-    bool _ditherState;
-};
+// qxVisualContext is declared in its own header.
 
 QX_GFX_PLAIN_CLASS(qxVisualContextList, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
@@ -346,45 +320,6 @@ public:
     int _equation;
 };
 
-// ------------------------------------------------------------ images
-
-class qxImage : public qxObject {
-    QX_DECLARE_CLASS(qxImage, qxObject)
-
-public:
-    uint32_t _px;
-    uint32_t _py;
-    uint32_t _pz;
-    uint32_t _ps;
-    uint32_t _order;
-    uint32_t _bitsRed;
-    uint32_t _bitsGrn;
-    uint32_t _bitsBlu;
-    uint32_t _bitsAlpha;
-    int _pfmt;
-    int _imageSize;
-    void* _pImage;
-    void* _pName;
-    bool _localImage;
-    uint32_t _bitsInt;
-    qxClut* _pClut;
-    uint32_t _bitsIdx;
-    int _bytesPerRow;
-    bool _compressed;
-    uint32_t _bitsDepth;
-    qxStringRef _pNameString;
-};
-
-QX_GFX_PLAIN_CLASS(qxMemoryImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxFileImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxImageList, qxObjectList)
-QX_GFX_PLAIN_CLASS(qxImageUtils, qxObject)
-QX_GFX_PLAIN_CLASS(qxImageConvert, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxImageLoader, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxClut, qxObject)
-QX_GFX_PLAIN_CLASS(qxFileImagePng, qxFileImage)
-QX_GFX_PLAIN_CLASS(qxTgaLoader, qxImageLoader)
-
 // ------------------------------------------------------------ tracked and custom state
 
 QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
@@ -477,6 +412,8 @@ void qxRegisterGfxClasses();
 // The back end binds the classes that generic classes are created as: a proxy
 // named here answers the bound getter (null while nothing is bound).
 void qxGfxBindProxy(const char* className, qxMetaObject* (*getMetaObject)());
+// The class bound to a proxy name, registered on first use (null while nothing is bound).
+qxMetaObject* qxGfxBoundProxy(const char* className);
 // The back end's register-all routine, run at the end of qxRegisterGfxClasses.
 void qxGfxSetBackEndRegistration(void (*registration)());
 
