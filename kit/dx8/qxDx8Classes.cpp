@@ -52,6 +52,13 @@ const Dependency kOnDxVertexArray2[] = {&qxDxVertexArray2::registerClass, nullpt
 
 void dirtyFlags(qxMetaField*) {}
 
+const Dependency kCapsInfoFieldDeps[] = {&qxVertexBlendShaderCapsInfoMetaField::createPrototype, nullptr};
+void capsInfoListSetup(qxMetaObject* meta)
+{
+    qxRedeclareListData(meta, qxListElementPrototype<qxVertexBlendShaderCapsInfoMetaField>(), false);
+}
+int gCapsInfoPrototype = -1;
+
 }  // namespace
 
 #define QX_DX_OPTIONS(X, DEPS, PROXY, SETUP) \
@@ -157,7 +164,10 @@ QX_END_FIELDS()
 QX_DX_CLASS(qxDxVertexBlendingShaderManager, kBlendingDeps, &toDx8BlendingManager, nullptr)
 QX_DX_SIMPLE(qxDx8VertexBlendingShaderManager, nullptr)
 
-QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoList, nullptr)
+QX_NO_FIELDS(qxVertexBlendShaderCapsInfoMetaField)
+QX_DX_CLASS(qxVertexBlendShaderCapsInfoMetaField, kCapsInfoFieldDeps, nullptr, nullptr)
+QX_NO_FIELDS(qxVertexBlendShaderCapsInfoList)
+QX_DX_CLASS(qxVertexBlendShaderCapsInfoList, nullptr, nullptr, &capsInfoListSetup)
 QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoListList, kCapsListListDeps)
 QX_DX_SIMPLE(qxDxInternalLightList, nullptr)
 QX_DX_SIMPLE(qxDx8InternalLightList, nullptr)
@@ -212,6 +222,23 @@ QX_DX_ABSTRACT(qxDxImage, nullptr, &toDx8Image, nullptr)
 QX_NO_FIELDS(qxDx8Image)
 QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &writeAs<qxImage>)
 
+void qxVertexBlendShaderCapsInfoMetaField::declareSubFields()
+{
+    addSubField(qxUnsignedIntMetaField::getMetaObject(), "_shaderCaps", 0);
+    addSubField(qxIntMetaField::getMetaObject(), "_shaderHandle", 4);
+    addSubField(qxIntMetaField::getMetaObject(), "_maxPaletteSize", 8);
+}
+
+qxMetaField* qxVertexBlendShaderCapsInfoMetaField::getTypePrototype() { return prototype(); }
+qxMetaField* qxVertexBlendShaderCapsInfoMetaField::prototype()
+{
+    return compoundPrototype<qxVertexBlendShaderCapsInfoMetaField>(gCapsInfoPrototype);
+}
+void qxVertexBlendShaderCapsInfoMetaField::createPrototype()
+{
+    createCompoundPrototype<qxVertexBlendShaderCapsInfoMetaField>(&gCapsInfoPrototype);
+}
+
 // ------------------------------------------------------------ extension bodies
 
 namespace {
@@ -242,7 +269,7 @@ void qxRegisterDx8Classes()
     static void (*const kOrder[])() = {
         &qxDxVertexArrayList::registerClass, &qxDxIndexArrayList::registerClass,
         &qxDxInternalLightList::registerClass, &qxDxVisualContext::registerClass,
-        &qxVertexBlendShaderCapsInfoList::registerClass, &qxVertexBlendShaderCapsInfoListList::registerClass,
+        &qxVertexBlendShaderCapsInfoMetaField::registerClass, &qxVertexBlendShaderCapsInfoList::registerClass, &qxVertexBlendShaderCapsInfoListList::registerClass,
         &qxDxVertexBlendingShaderManager::registerClass, &qxDxVertexStream::registerClass,
         &qxDxVertexArray2::registerClass, &qxDxVertexArray2List::registerClass,
         &qxNonRefCountedDxVertexArray2List::registerClass, &qxNonRefCountedDxVertexStreamList::registerClass,

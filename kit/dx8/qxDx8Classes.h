@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qxCompoundMetaField.h"
 #include "qxGfxClasses.h"
 
 class qxSemaphore;
@@ -107,6 +108,21 @@ public:
     int _maxTotalLights;
 };
 QX_GFX_PLAIN_CLASS(qxDx8VertexBlendingShaderManager, qxDxVertexBlendingShaderManager)
+
+// One blending-shader capability record, 12 bytes: "_shaderCaps" (unsigned)
+// at 0, "_shaderHandle" at 4 and "_maxPaletteSize" at 8.
+class qxVertexBlendShaderCapsInfoMetaField : public qxCompoundMetaField {
+    QX_DECLARE_CLASS(qxVertexBlendShaderCapsInfoMetaField, qxCompoundMetaField)
+
+public:
+    uint16_t getSize() override { return 12; }
+    qxMetaField* getTypePrototype() override;
+    static qxMetaField* prototype();
+    static void createPrototype();
+
+protected:
+    void declareSubFields() override;
+};
 
 QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
 QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoListList, qxObjectList)

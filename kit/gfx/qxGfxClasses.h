@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qxClass.h"
+#include "qxCompoundMetaField.h"
 #include "qxContext.h"
 #include "qxDataList.h"
 #include "qxMathTypes.h"
@@ -386,6 +387,21 @@ QX_GFX_PLAIN_CLASS(qxFileImagePng, qxFileImage)
 QX_GFX_PLAIN_CLASS(qxTgaLoader, qxImageLoader)
 
 // ------------------------------------------------------------ tracked and custom state
+
+// One tracked element, 12 bytes: "which" (CONTEXT_TRACKABLE) at 0, "place" at
+// 4 and "arg0" at 8, all 32-bit.
+class qxTrackedElementMetaField : public qxCompoundMetaField {
+    QX_DECLARE_CLASS(qxTrackedElementMetaField, qxCompoundMetaField)
+
+public:
+    uint16_t getSize() override { return 12; }
+    qxMetaField* getTypePrototype() override;
+    static qxMetaField* prototype();
+    static void createPrototype();
+
+protected:
+    void declareSubFields() override;
+};
 
 QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
 QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
