@@ -155,7 +155,7 @@ QX_DX_CLASS(qxDx8IndexArray, nullptr, nullptr, &writeAs<qxIndexArray>)
 
 QX_BEGIN_FIELDS(qxDxVertexBlendingShaderManager)
     QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
-    QX_FIELD_WITH(_shaderTable, qxObjectRefMetaField, anyRef)
+    QX_FIELD_WITH(_shaderTable, qxObjectRefMetaField, owned<qxVertexBlendShaderCapsInfoListList>)
     QX_FIELD(_configured, qxBoolMetaField)
     QX_FIELD_WITH(_maxDirectionalLights, qxIntMetaField, intDef<-1>)
     QX_FIELD_WITH(_maxPointLights, qxIntMetaField, intDef<-1>)

@@ -1,0 +1,525 @@
+// Every class of the graphics library and of its Direct3D 8 back end, taken
+// from the kit's meta registry: created by name, its defaults checked and
+// printed, and written to a kit object file and read back in both byte orders.
+//
+// The classes of the two libraries are the ones that registering them adds
+// once the core, utility and math classes are all registered; this program
+// uses no graphics class before that, so the registry tells them apart.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qxCoreClasses.h"
+#include "qxUtility.h"
+#include "qxDx8Classes.h"
+#include "qxGfxEnums.h"
+#include "qxMathInit.h"
+#include "qxMathMetaFields.h"
+#include "qxMemory.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxQXBFile.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+// The register-all list of the graphics library names this many classes (its
+// own and its back end's).
+constexpr int kLibraryClassCount = 98;
+
+struct Library {
+    std::vector<qxMetaObject*> classes;
+    std::set<const qxMetaObject*> members;
+    bool wereUnregistered = false;
+};
+
+const Library& library()
+{
+    static const Library lib = [] {
+        Library l;
+        qxRegisterCoreClasses();
+        qxRegisterUtilityClasses();
+        qxRegisterMathClasses();
+        qxRegisterMathVolumeClasses();
+        l.wereUnregistered = qxFindMetaObject("qxVisualContext") == nullptr && qxFindMetaObject("qxImage") == nullptr;
+        int first = qxGetMetaObjectCount();
+        qxRegisterGfxClasses();
+        for (int i = first; i < qxGetMetaObjectCount(); ++i) {
+            l.classes.push_back(qxGetMetaObjectByIndex(i));
+            l.members.insert(l.classes.back());
+        }
+        return l;
+    }();
+    return lib;
+}
+
+bool isLibraryField(const qxMetaField* field) { return library().members.count(field->_parentMetaObject) > 0; }
+
+template <class F>
+bool is(const qxMetaField* field)
+{
+    return const_cast<qxMetaField*>(field)->isOfType(F::getMetaObject());
+}
+
+bool isReference(const qxMetaField* field) { return is<qxRefMetaField>(field); }
+bool isFloating(const qxMetaField* field)
+{
+    return is<qxFloatMetaField>(field) || is<qxVec4fMetaField>(field) || is<qxVec3fMetaField>(field) ||
+           is<qxMatrix44fMetaField>(field);
+}
+
+bool isStored(const qxMetaField* field) { return field->_persistent && !field->_isRunTime; }
+
+std::string textOf(qxMetaField* field, const void* memory)
+{
+    qxStringRef text = qxStringRef::null();
+    field->writeText(&text, memory, nullptr);
+    std::string result = text.c_str();
+    text.release();
+    return result;
+}
+
+// The printer's text of a value of the field's kind that is all zero bytes:
+// the initial default of every kind.
+std::string zeroText(qxMetaField* field)
+{
+    std::vector<unsigned char> zeros(field->_size + 16u, 0);
+    return textOf(field, zeros.data());
+}
+
+// Defaults the graphics and back-end classes give their fields, as the kit
+// prints them; "constructed" marks a reference created with its object.
+// Every other field of the two libraries starts at its kind's initial default.
+// Key: the class that declares the field, then the field.
+const std::map<std::string, std::string>& expectedDefaults()
+{
+    static const std::map<std::string, std::string> table = {
+        {"qxVisualContext._contextIndex", "-1"},
+        {"qxVisualContext._viewMatrixHint", "identity"},
+        {"qxVisualContext._viewMatrixInverse", "identity"},
+        {"qxVisualContext._viewMatrixDirty", "true"},
+        {"qxVisualContext._customStates", "constructed"},
+        {"qxVisualContext._customFields", "constructed"},
+        {"qxVertexArray2._objList", "constructed"},
+        {"qxVertexData._componentSize", "1"},
+        {"qxPrimLengthArray._dataSize", "32"},
+        {"qxParticleFormat._spriteType", "1"},
+        {"qxParticleArray._particleLifeEnd", "1.000000"},
+        {"qxParticleArrayHelper._randomVector", "1.000000,1.000000,1.000000,1.000000"},
+        {"qxPointSpriteExt._spriteSize", "1.000000"},
+        {"qxLineWidthExt._fWidth", "1.000000"},
+        {"qxImage._ps", "1"},
+        {"qxImage._order", "100"},
+        {"qxImage._pfmt", "7"},
+        {"qxImage._imageSize", "-2"},
+        {"qxImage._localImage", "true"},
+        {"qxImage._bytesPerRow", "-1"},
+        {"qxGfxShaderConstant._elementSize", "1"},
+        {"qxGfxShaderConstant._vectorWidth", "4"},
+        {"qxGfxShaderConstant._elementCount", "1"},
+        {"qxGfxShaderConstant._modifiers", "constructed"},
+        {"qxGfxShaderConstant._stateFieldHandle", "-1"},
+        {"qxGfxShaderDefine._enabledState", "true"},
+        {"qxDxVertexArray1_1._vertexShaderBlendingEnabled", "true"},
+        {"qxDxVertexArray1_1._vertexShaderBumpmapEnabled", "true"},
+        {"qxDxVertexStream._vertexBlendingState", "1"},
+        {"qxDxVertexStream._vertexShaderBlendingEnabled", "true"},
+        {"qxDxVertexBlendingShaderManager._shaderTable", "constructed"},
+        {"qxDxVertexBlendingShaderManager._maxDirectionalLights", "-1"},
+        {"qxDxVertexBlendingShaderManager._maxPointLights", "-1"},
+        {"qxDxVertexBlendingShaderManager._maxTotalLights", "-1"},
+        {"qxDxPointSpriteExt._minSize", "1.000000"},
+        {"qxDxPointSpriteExt._maxSize", "64.000000"},
+        {"qxDxPointSpriteExt._consoleBSavedStage1Texture", "-1"},
+        {"qxDxPointSpriteExt._consoleBSavedStage2Texture", "-1"},
+        {"qxDxPointSpriteExt._consoleBSavedStage3Texture", "-1"},
+    };
+    return table;
+}
+
+// Fields that exist only at run time, by the class that declares them; every
+// other field of the two libraries is stored in kit files.
+const std::map<std::string, std::string> kRunTimeOnly = {
+    {"qxVisualContextCapabilityManager", "_visualContext"},
+    {"qxVisualContext",
+     "_blendMatricesCount _blendIndex _inverseTranspose _blendMatrices _inverseTransposeCount _renderingTime "
+     "_viewMatrixHint _viewMatrixInverse _viewMatrixDirty _vertexArray2 _customStates _customFields _ditherState"},
+    {"qxVertexArray1_1", "_blendIndex _memPool"},
+    {"qxVertexArray2", "_internalBuffer"},
+    {"qxVertexStream", "_stream _isConfigured"},
+    {"qxIndexArray", "_memPool"},
+    {"qxPointSpriteExt",
+     "_context _vertexArray _spriteSize _inSpriteMode _spriteSizeSpace _previousModelview _previousProjection "
+     "_orthoMatrix _modelviewMatrix _modelviewMatrixFrustum _currentWindowWidth _currentWindowHeight "
+     "_frustumLeft _frustumRight _frustumBottom _frustumTop _frustumNear _frustumFar"},
+    {"qxParticleArray",
+     "_currentTime _internalVertexArray _context _pointSpriteInterface _setConstant _configured _updateFunction"},
+};
+
+bool isRunTimeOnly(qxMetaField* field)
+{
+    auto names = kRunTimeOnly.find(field->_parentMetaObject->getName());
+    if (names == kRunTimeOnly.end())
+        return false;
+    std::string list = " " + names->second + " ";
+    return list.find(std::string(" ") + field->getFieldName() + " ") != std::string::npos;
+}
+
+std::string keyOf(qxMetaField* field)
+{
+    return std::string(field->_parentMetaObject->getName()) + "." + field->getFieldName();
+}
+
+std::string identityText(qxMetaField* field)
+{
+    qxMatrix44f identity;
+    identity.makeIdentity();
+    return textOf(field, &identity);
+}
+
+// Classes written under another name: the generic class of a Direct3D 8 class.
+const std::map<std::string, std::string> kWrittenAs = {
+    {"qxDx8VisualContext", "qxVisualContext"}, {"qxDx8VertexArray1_1", "qxVertexArray1_1"},
+    {"qxDx8VertexArray2", "qxVertexArray2"},   {"qxDx8VertexStream", "qxVertexStream"},
+    {"qxDx8IndexArray", "qxIndexArray"},       {"qxDx8Image", "qxImage"},
+};
+
+// Classes whose round trip through a kit file fails for a reason outside
+// their registration, with the reason.
+const std::map<std::string, std::string> kKnownFileFaults = {};
+
+std::string printed(qxObject* object)
+{
+    testing::internal::CaptureStdout();
+    object->print(1, "");
+    return testing::internal::GetCapturedStdout();
+}
+
+// ------------------------------------------------------------ values for the round trip
+
+// Gives every stored field a library class declares a value unlike its
+// default, and a list of plain elements three elements; answers the fields set.
+int fillValues(qxObject* object)
+{
+    qxMetaObject* meta = object->getMeta();
+    int set = 0;
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!isStored(field) || !isLibraryField(field))
+            continue;
+        char* address = static_cast<char*>(field->fieldAddress(object));
+        if (is<qxStringMetaField>(field)) {
+            std::string text = "value" + std::to_string(i);
+            static_cast<qxStringMetaField*>(field)->adopt(object, qxStringRef::intern(text.c_str()));
+        } else if (isReference(field) || is<qxCompoundMetaField>(field)) {
+            continue;
+        } else if (is<qxBoolMetaField>(field)) {
+            *reinterpret_cast<bool*>(address) = !*reinterpret_cast<bool*>(address);
+        } else if (isFloating(field)) {
+            for (unsigned k = 0; k < field->_size / sizeof(float); ++k) {
+                float v = 1.25f + float(i) + 0.5f * float(k);
+                std::memcpy(address + k * sizeof(float), &v, sizeof v);
+            }
+        } else {
+            // Integers and enums: distinct bytes, so a swapped word shows.
+            for (unsigned k = 0; k < field->_size; ++k)
+                address[k] = char(0x11 * (k + 1) + i);
+        }
+        ++set;
+    }
+    if (object->isOfType(qxDataList::getMetaObject())) {
+        auto* list = static_cast<qxDataList*>(object);
+        auto* data = static_cast<qxMemoryRefMetaField*>(meta->getMetaFieldByName("_data"));
+        if (data && data->_memType && !data->elementsAreReferences() && !data->elementsAreBlocks()) {
+            int size = data->_memType->getElementSize();
+            std::vector<unsigned char> elements(size_t(size) * 3);
+            for (size_t k = 0; k < elements.size(); ++k)
+                elements[k] = (unsigned char)(k * 7 + 1);
+            if (data->_memType->isOfType(qxBoolMetaField::getMetaObject()))
+                for (unsigned char& e : elements)
+                    e &= 1;
+            EXPECT_EQ(list->appendElements(3, elements.data(), size), kSuccess);
+            ++set;
+        }
+    }
+    return set;
+}
+
+// The stored fields of two objects of one class hold equal values (references:
+// both empty, or both of the same class; blocks: the same bytes), from the
+// field of index first on.
+void expectEqualFields(qxObject* a, qxObject* b, int first, int end)
+{
+    qxMetaObject* meta = a->getMeta();
+    ASSERT_EQ(meta, b->getMeta());
+    for (int i = first; i < end; ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!isStored(field) || i < qxObject::getMetaObject()->getMetaFieldCount())
+            continue;
+        SCOPED_TRACE(keyOf(field));
+        if (is<qxObjectRefMetaField>(field)) {
+            auto* ref = static_cast<qxObjectRefMetaField*>(field);
+            for (int k = 0; k < ref->getReferenceCount(); ++k) {
+                qxObject* x = ref->getObject(a, k);
+                qxObject* y = ref->getObject(b, k);
+                ASSERT_EQ(x == nullptr, y == nullptr);
+                if (x) {
+                    EXPECT_STREQ(x->getMeta()->getName(), y->getMeta()->getName());
+                }
+            }
+        } else if (is<qxMemoryRefMetaField>(field)) {
+            void* x = *static_cast<void**>(field->fieldAddress(a));
+            void* y = *static_cast<void**>(field->fieldAddress(b));
+            ASSERT_EQ(x == nullptr, y == nullptr);
+            if (x && a->isOfType(qxDataList::getMetaObject())) {
+                auto* list = static_cast<qxDataList*>(a);
+                int size = static_cast<qxMemoryRefMetaField*>(field)->_memType->getElementSize();
+                EXPECT_EQ(std::memcmp(x, y, size_t(list->_count) * size_t(size)), 0);
+            }
+        } else if (is<qxStringMetaField>(field)) {
+            auto* s = static_cast<qxStringMetaField*>(field);
+            EXPECT_STREQ(s->getString(a).c_str(), s->getString(b).c_str());
+        } else if (is<qxRawRefMetaField>(field)) {
+            continue;
+        } else {
+            EXPECT_EQ(std::memcmp(field->fieldAddress(a), field->fieldAddress(b), field->_size), 0)
+                << textOf(field, field->fieldAddress(a)) << " became " << textOf(field, field->fieldAddress(b));
+        }
+    }
+}
+
+std::string tempPath(const std::string& name)
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/solvane_gfx_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the object under the name "o" and reads it back; answers what was
+// read (with a count) or null, and the file's bytes.
+qxObject* roundTrip(qxObject* object, bool swap, std::string* bytes, std::string* failure)
+{
+    std::string path = tempPath(std::string(object->getMeta()->getName()) + (swap ? "_swapped.qxb" : ".qxb"));
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->_endianSwap = swap;
+    int added = out->addObject(object, "o");
+    int written = out->writeFile(path.c_str());
+    out->unref();
+    if (added < 0 || written <= 0) {
+        *failure = "not written";
+        std::remove(path.c_str());
+        return nullptr;
+    }
+    *bytes = fileText(path);
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    int read = in->readFile(path.c_str());
+    qxObject* back = read > 0 ? in->getObjectByName("o") : nullptr;
+    if (back)
+        back->ref();
+    else
+        *failure = read > 0 ? "read without the object" : "not read";
+    in->unref();
+    std::remove(path.c_str());
+    return back;
+}
+
+}  // namespace
+
+TEST(qxGfxClassesFile, TheRegistryHoldsEveryClassOfTheTwoLibraries)
+{
+    const Library& lib = library();
+    EXPECT_TRUE(lib.wereUnregistered) << "a graphics class was registered before the libraries were told apart";
+    std::vector<std::string> names;
+    for (qxMetaObject* meta : lib.classes)
+        names.push_back(meta->getName());
+    // The image directory's entry class comes with the image directory.
+    int pending = 0;
+    for (const char* name : {"qxExternalImageEntry"})
+        if (!qxFindMetaObject(name))
+            ++pending;
+    EXPECT_EQ(int(lib.classes.size()) + pending, kLibraryClassCount) << testing::PrintToString(names);
+    for (const char* name : {"qxTrackedElementMetaField", "qxVertexBlendShaderCapsInfoMetaField",
+                             "qxTrackedElementList", "qxVertexBlendShaderCapsInfoList", "qxDx8DecalExt"})
+        EXPECT_NE(lib.members.count(qxFindMetaObject(name)), 0u) << name;
+}
+
+TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
+{
+    int created = 0;
+    for (qxMetaObject* meta : library().classes) {
+        SCOPED_TRACE(meta->getName());
+        for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
+            qxMetaField* field = meta->getMetaField(i);
+            if (isLibraryField(field)) {
+                EXPECT_EQ(field->_persistent, !isRunTimeOnly(field)) << keyOf(field);
+            }
+        }
+        qxObject* object = qxCreateInstanceByName(meta->getName());
+        if (!object) {
+            // Only abstract classes without a proxy cannot be created; their
+            // fields' defaults are those of the field table.
+            EXPECT_TRUE(meta->_abstractState);
+            EXPECT_EQ(meta->_abstractProxy, nullptr);
+            for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
+                qxMetaField* field = meta->getMetaField(i);
+                if (!isLibraryField(field) || isReference(field))
+                    continue;
+                auto expected = expectedDefaults().find(keyOf(field));
+                std::string want = expected == expectedDefaults().end() ? zeroText(field) : expected->second;
+                EXPECT_EQ(field->getDefault() ? textOf(field, field->getDefault()) : zeroText(field), want)
+                    << keyOf(field);
+            }
+            continue;
+        }
+        ++created;
+        EXPECT_TRUE(object->isOfType(meta));
+        // A class with a proxy is created as its proxy.
+        qxMetaObject* expectedClass = meta->_abstractProxy ? meta->_abstractProxy() : meta;
+        EXPECT_EQ(object->getMeta(), expectedClass) << object->getMeta()->getName();
+        EXPECT_EQ(object->getRefCount(), 1u);
+        std::string print = printed(object);
+        qxMetaObject* actual = object->getMeta();
+        for (int i = 0; i < actual->getMetaFieldCount(); ++i) {
+            qxMetaField* field = actual->getMetaField(i);
+            if (!isLibraryField(field))
+                continue;
+            EXPECT_NE(print.find(std::string(field->getFieldName()) + " = "), std::string::npos)
+                << field->getFieldName() << " printed";
+            SCOPED_TRACE(keyOf(field));
+            auto expected = expectedDefaults().find(keyOf(field));
+            std::string want = expected == expectedDefaults().end() ? "" : expected->second;
+            if (is<qxObjectRefMetaField>(field) || is<qxMemoryRefMetaField>(field)) {
+                auto* ref = static_cast<qxRefMetaField*>(field);
+                for (int k = 0; k < ref->getReferenceCount(); ++k)
+                    EXPECT_EQ(ref->getPointer(object, k) != nullptr, want == "constructed") << print;
+            } else if (want == "identity") {
+                EXPECT_EQ(textOf(field, field->fieldAddress(object)), identityText(field));
+            } else {
+                EXPECT_EQ(textOf(field, field->fieldAddress(object)), want.empty() ? zeroText(field) : want)
+                    << print;
+            }
+        }
+        object->unref();
+    }
+    EXPECT_GT(created, kLibraryClassCount / 2);
+}
+
+TEST(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
+{
+    // A class is written unless it cannot be created by name (an abstract
+    // class without a proxy); what is created for an abstract or proxied
+    // class is the object that is written.
+    std::set<std::string> failed;
+    int classes = 0;
+    int values = 0;
+    for (qxMetaObject* meta : library().classes) {
+        qxObject* object = qxCreateInstanceByName(meta->getName());
+        if (!object)
+            continue;
+        ++classes;
+        std::string created = object->getMeta()->getName();
+        SCOPED_TRACE(std::string(meta->getName()) + " as " + created);
+        values += fillValues(object);
+        bool known = kKnownFileFaults.count(meta->getName()) > 0;
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(swap ? "other byte order" : "machine byte order");
+            std::string bytes, failure;
+            qxObject* back = roundTrip(object, swap, &bytes, &failure);
+            if (!back) {
+                failed.insert(meta->getName());
+                EXPECT_TRUE(known) << failure;
+                continue;
+            }
+            auto alias = kWrittenAs.find(created);
+            std::string recorded = alias == kWrittenAs.end() ? created : alias->second;
+            EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
+            if (alias != kWrittenAs.end()) {
+                EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
+            }
+            EXPECT_STREQ(back->getMeta()->getName(), created.c_str());
+            // An object written under its generic class keeps that class's
+            // fields; the back end's own come back at their defaults, as a
+            // new object has them (they describe the device's resources).
+            qxMetaObject* written = qxFindMetaObject(recorded.c_str());
+            ASSERT_NE(written, nullptr);
+            int shared = written->getMetaFieldCount();
+            if (back->getMeta() == object->getMeta()) {
+                expectEqualFields(object, back, 0, shared);
+                qxObject* fresh = qxCreateInstanceByName(created.c_str());
+                ASSERT_NE(fresh, nullptr);
+                expectEqualFields(fresh, back, shared, back->getMeta()->getMetaFieldCount());
+                fresh->unref();
+            }
+            back->unref();
+        }
+        object->unref();
+    }
+    EXPECT_GT(classes, kLibraryClassCount / 2);
+    EXPECT_GT(values, 2 * classes) << "most classes carry values of their own";
+    for (const auto& known : kKnownFileFaults)
+        EXPECT_EQ(failed.count(known.first), 1u) << known.first << " now round-trips: " << known.second;
+}
+
+TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
+{
+    struct Case {
+        const char* list;
+        const char* fields[3];
+    };
+    const Case kCases[] = {
+        {"qxTrackedElementList", {"which", "place", "arg0"}},
+        {"qxVertexBlendShaderCapsInfoList", {"_shaderCaps", "_shaderHandle", "_maxPaletteSize"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.list);
+        auto* list = static_cast<qxDataList*>(qxCreateInstanceByName(c.list));
+        ASSERT_NE(list, nullptr);
+        auto* data = static_cast<qxMemoryRefMetaField*>(list->getMeta()->getMetaFieldByName("_data"));
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(data->_memType, nullptr);
+        auto* element = static_cast<qxCompoundMetaField*>(data->_memType);
+        ASSERT_TRUE(element->isOfType(qxCompoundMetaField::getMetaObject()));
+        EXPECT_EQ(element->getElementSize(), 12);
+        EXPECT_EQ(element->getTypePrototype(), element) << "the list's elements are described by the prototype";
+        ASSERT_EQ(element->getFieldCount(), 3);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_STREQ(element->getFieldAt(k)->getFieldName(), c.fields[k]);
+            EXPECT_EQ(element->getFieldAt(k)->_offset, 4 * k);
+            EXPECT_EQ(element->getFieldAt(k)->_size, 4);
+        }
+        const int32_t records[2][3] = {{3, -7, 0x01020304}, {-1, 0x7FFFFFFF, 12}};
+        ASSERT_EQ(list->appendElements(2, records, 12), kSuccess);
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(swap);
+            std::string bytes, failure;
+            qxObject* back = roundTrip(list, swap, &bytes, &failure);
+            ASSERT_NE(back, nullptr) << failure;
+            auto* read = static_cast<qxDataList*>(back);
+            ASSERT_EQ(read->_count, 2);
+            EXPECT_EQ(std::memcmp(read->_data, records, sizeof records), 0);
+            back->unref();
+        }
+        list->unref();
+    }
+    // The "which" word names a CONTEXT_TRACKABLE value.
+    auto* tracked = static_cast<qxCompoundMetaField*>(qxTrackedElementMetaField::prototype());
+    ASSERT_NE(tracked, nullptr);
+    auto* which = static_cast<qxEnumMetaField*>(tracked->getField("which"));
+    ASSERT_NE(which, nullptr);
+    EXPECT_EQ(which->_getMetaEnumFunction, &getMetaEnum_CONTEXT_TRACKABLE);
+}
