@@ -106,8 +106,17 @@ inline void createCompoundPrototype(int* index)
     if (compoundPrototype<X>(*index) || !qxMetaObject::isComplete(X::sMetaObject))
         return;
     qxObject* object = X::sMetaObject->createInstance(qxGetMetaPool());
-    if (object)
-        *index = qxAddFieldTypePrototype(static_cast<qxMetaField*>(object));  // the list keeps the count
+    if (!object)
+        return;
+    auto* prototype = static_cast<qxMetaField*>(object);
+    int place = qxAddFieldTypePrototype(prototype);  // the list keeps the count
+    if (place < 0) {
+        object->unref();
+        return;
+    }
+    *index = place;
+    // Its type index is its own place.
+    prototype->initializeAttributes();
 }
 
 }  // namespace qxGfxField

@@ -496,6 +496,9 @@ TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
         ASSERT_TRUE(element->isOfType(qxCompoundMetaField::getMetaObject()));
         EXPECT_EQ(element->getElementSize(), 12);
         EXPECT_EQ(element->getTypePrototype(), element) << "the list's elements are described by the prototype";
+        EXPECT_GE(element->_internalIndex, 0);
+        EXPECT_EQ(element->_typeIndex, element->_internalIndex);
+        EXPECT_EQ(qxGetFieldTypePrototype(element->_internalIndex), element);
         ASSERT_EQ(element->getFieldCount(), 3);
         for (int k = 0; k < 3; ++k) {
             EXPECT_STREQ(element->getFieldAt(k)->getFieldName(), c.fields[k]);
