@@ -269,7 +269,8 @@ void qxRegisterDx8Classes()
     static void (*const kOrder[])() = {
         &qxDxVertexArrayList::registerClass, &qxDxIndexArrayList::registerClass,
         &qxDxInternalLightList::registerClass, &qxDxVisualContext::registerClass,
-        &qxVertexBlendShaderCapsInfoMetaField::registerClass, &qxVertexBlendShaderCapsInfoList::registerClass, &qxVertexBlendShaderCapsInfoListList::registerClass,
+        &qxVertexBlendShaderCapsInfoMetaField::registerClass, &qxVertexBlendShaderCapsInfoList::registerClass,
+        &qxVertexBlendShaderCapsInfoListList::registerClass,
         &qxDxVertexBlendingShaderManager::registerClass, &qxDxVertexStream::registerClass,
         &qxDxVertexArray2::registerClass, &qxDxVertexArray2List::registerClass,
         &qxNonRefCountedDxVertexArray2List::registerClass, &qxNonRefCountedDxVertexStreamList::registerClass,

@@ -124,7 +124,13 @@ protected:
     void declareSubFields() override;
 };
 
-QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
+// Its capability records are 12 bytes each.
+class qxVertexBlendShaderCapsInfoList : public qxDataList {
+    QX_DECLARE_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
+
+public:
+    int getElementSize() override { return 12; }
+};
 QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoListList, qxObjectList)
 QX_GFX_PLAIN_CLASS(qxDxInternalLightList, qxDataList)
 QX_GFX_PLAIN_CLASS(qxDx8InternalLightList, qxDxInternalLightList)

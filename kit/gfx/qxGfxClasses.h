@@ -403,7 +403,13 @@ protected:
     void declareSubFields() override;
 };
 
-QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
+// Its tracked elements are 12 bytes each.
+class qxTrackedElementList : public qxDataList {
+    QX_DECLARE_CLASS(qxTrackedElementList, qxDataList)
+
+public:
+    int getElementSize() override { return 12; }
+};
 QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
 
 class qxCustomVectorState : public qxCustomState {

@@ -505,6 +505,7 @@ TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
             EXPECT_EQ(element->getFieldAt(k)->_offset, 4 * k);
             EXPECT_EQ(element->getFieldAt(k)->_size, 4);
         }
+        EXPECT_EQ(list->getElementSize(), 12);
         const int32_t records[2][3] = {{3, -7, 0x01020304}, {-1, 0x7FFFFFFF, 12}};
         ASSERT_EQ(list->appendElements(2, records, 12), kSuccess);
         for (bool swap : {false, true}) {
