@@ -20,16 +20,15 @@
 #include <vector>
 
 #include "qxCoreClasses.h"
-#include "qxUtility.h"
 #include "qxDx8Classes.h"
 #include "qxGfxEnums.h"
 #include "qxMathInit.h"
 #include "qxMathMetaFields.h"
-#include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxQXBFile.h"
 #include "qxTypedMetaFields.h"
+#include "qxUtility.h"
 
 namespace {
 
@@ -513,6 +512,16 @@ TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
             std::string bytes, failure;
             qxObject* back = roundTrip(list, swap, &bytes, &failure);
             ASSERT_NE(back, nullptr) << failure;
+            // In the file each member is a word of the writer's byte order.
+            std::string words;
+            for (const auto& record : records)
+                for (int32_t member : record) {
+                    uint32_t w = uint32_t(member);
+                    if (swap)
+                        w = __builtin_bswap32(w);
+                    words.append(reinterpret_cast<const char*>(&w), 4);
+                }
+            EXPECT_NE(bytes.find(words), std::string::npos);
             auto* read = static_cast<qxDataList*>(back);
             ASSERT_EQ(read->_count, 2);
             EXPECT_EQ(std::memcmp(read->_data, records, sizeof records), 0);
