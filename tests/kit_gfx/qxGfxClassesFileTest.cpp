@@ -24,6 +24,7 @@
 #include "qxGfxEnums.h"
 #include "qxMathInit.h"
 #include "qxMathMetaFields.h"
+#include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxQXBFile.h"
@@ -195,7 +196,15 @@ const std::map<std::string, std::string> kWrittenAs = {
 
 // Classes whose round trip through a kit file fails for a reason outside
 // their registration, with the reason.
-const std::map<std::string, std::string> kKnownFileFaults = {};
+const char* const kPlainObjectFault =
+    "a plain qxObject in the file: the writer lists class qxObject after the classes whose parent it is, "
+    "and the reader refuses the file";
+const std::map<std::string, std::string> kKnownFileFaults = {
+    {"qxGfxShaderDefine", kPlainObjectFault},
+    {"qxVertexStream", kPlainObjectFault},
+    {"qxDxVertexStream", kPlainObjectFault},
+    {"qxDx8VertexStream", kPlainObjectFault},
+};
 
 std::string printed(qxObject* object)
 {
@@ -206,9 +215,60 @@ std::string printed(qxObject* object)
 
 // ------------------------------------------------------------ values for the round trip
 
+// Patterned bytes for count elements of a block's element kind (bools stay 0 or 1).
+std::vector<unsigned char> elementBytes(qxMetaField* kind, int count)
+{
+    std::vector<unsigned char> bytes(size_t(kind->getElementSize()) * size_t(count));
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = (unsigned char)(k * 7 + 1);
+    if (kind->isOfType(qxBoolMetaField::getMetaObject()))
+        for (unsigned char& b : bytes)
+            b &= 1;
+    return bytes;
+}
+
+bool holdsPlainValues(qxMemoryRefMetaField* field)
+{
+    return field->_memType && field->_memType->getElementSize() > 0 && !field->elementsAreReferences() &&
+           !field->elementsAreBlocks() && !field->elementsAreStrings();
+}
+
+// An empty block of plain values gets three elements.
+int fillBlock(qxObject* object, qxMemoryRefMetaField* field)
+{
+    void** slot = static_cast<void**>(field->fieldAddress(object));
+    if (*slot || !holdsPlainValues(field) || object->isOfType(qxDataList::getMetaObject()))
+        return 0;
+    std::vector<unsigned char> bytes = elementBytes(field->_memType, 3);
+    *slot = object->malloc(bytes.size());
+    if (!*slot)
+        return 0;
+    std::memcpy(*slot, bytes.data(), bytes.size());
+    return 1;
+}
+
+// An empty counted reference refers to a new object of its class, when that
+// class can be created.
+int referToNewObjects(qxObject* object, qxObjectRefMetaField* field, const char* anyObjectClass)
+{
+    if (!field->_refCounted || !field->_metaObject)
+        return 0;
+    const char* target =
+        field->_metaObject == qxObject::getMetaObject() ? anyObjectClass : field->_metaObject->getName();
+    int set = 0;
+    for (int k = 0; k < field->getReferenceCount(); ++k) {
+        qxObject** slot = static_cast<qxObject**>(field->fieldAddress(object)) + k;
+        if (*slot)
+            continue;
+        *slot = qxCreateInstanceByName(target);  // its count goes to the field
+        set += *slot ? 1 : 0;
+    }
+    return set;
+}
+
 // Gives every stored field a library class declares a value unlike its
 // default, and a list of plain elements three elements; answers the fields set.
-int fillValues(qxObject* object)
+int fillValues(qxObject* object, const char* anyObjectClass)
 {
     qxMetaObject* meta = object->getMeta();
     int set = 0;
@@ -220,6 +280,12 @@ int fillValues(qxObject* object)
         if (is<qxStringMetaField>(field)) {
             std::string text = "value" + std::to_string(i);
             static_cast<qxStringMetaField*>(field)->adopt(object, qxStringRef::intern(text.c_str()));
+        } else if (is<qxObjectRefMetaField>(field)) {
+            set += referToNewObjects(object, static_cast<qxObjectRefMetaField*>(field), anyObjectClass);
+            continue;
+        } else if (is<qxMemoryRefMetaField>(field)) {
+            set += fillBlock(object, static_cast<qxMemoryRefMetaField*>(field));
+            continue;
         } else if (isReference(field) || is<qxCompoundMetaField>(field)) {
             continue;
         } else if (is<qxBoolMetaField>(field)) {
@@ -240,14 +306,8 @@ int fillValues(qxObject* object)
         auto* list = static_cast<qxDataList*>(object);
         auto* data = static_cast<qxMemoryRefMetaField*>(meta->getMetaFieldByName("_data"));
         if (data && data->_memType && !data->elementsAreReferences() && !data->elementsAreBlocks()) {
-            int size = data->_memType->getElementSize();
-            std::vector<unsigned char> elements(size_t(size) * 3);
-            for (size_t k = 0; k < elements.size(); ++k)
-                elements[k] = (unsigned char)(k * 7 + 1);
-            if (data->_memType->isOfType(qxBoolMetaField::getMetaObject()))
-                for (unsigned char& e : elements)
-                    e &= 1;
-            EXPECT_EQ(list->appendElements(3, elements.data(), size), kSuccess);
+            std::vector<unsigned char> elements = elementBytes(data->_memType, 3);
+            EXPECT_EQ(list->appendElements(3, elements.data(), data->_memType->getElementSize()), kSuccess);
             ++set;
         }
     }
@@ -280,10 +340,15 @@ void expectEqualFields(qxObject* a, qxObject* b, int first, int end)
             void* x = *static_cast<void**>(field->fieldAddress(a));
             void* y = *static_cast<void**>(field->fieldAddress(b));
             ASSERT_EQ(x == nullptr, y == nullptr);
+            auto* block = static_cast<qxMemoryRefMetaField*>(field);
             if (x && a->isOfType(qxDataList::getMetaObject())) {
                 auto* list = static_cast<qxDataList*>(a);
-                int size = static_cast<qxMemoryRefMetaField*>(field)->_memType->getElementSize();
+                int size = block->_memType->getElementSize();
                 EXPECT_EQ(std::memcmp(x, y, size_t(list->_count) * size_t(size)), 0);
+            } else if (x && holdsPlainValues(block)) {
+                uint64_t size = qxGetMemorySize(x);
+                ASSERT_GE(qxGetMemorySize(y), size);
+                EXPECT_EQ(std::memcmp(x, y, size_t(size)), 0);
             }
         } else if (is<qxStringMetaField>(field)) {
             auto* s = static_cast<qxStringMetaField*>(field);
@@ -418,60 +483,79 @@ TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
     EXPECT_GT(created, kLibraryClassCount / 2);
 }
 
+// Writes an object of the class, its fields filled, in both byte orders and
+// reads it back; answers false when a file could not be written or read (as
+// the expected failure allows) and adds the values set.
+bool roundTripsFilled(qxMetaObject* meta, const char* anyObjectClass, bool mayFail, int* values)
+{
+    qxObject* object = qxCreateInstanceByName(meta->getName());
+    if (!object)
+        return true;
+    std::string created = object->getMeta()->getName();
+    SCOPED_TRACE(std::string(meta->getName()) + " as " + created + ", any object a " + anyObjectClass);
+    *values += fillValues(object, anyObjectClass);
+    bool ok = true;
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "other byte order" : "machine byte order");
+        std::string bytes, failure;
+        qxObject* back = roundTrip(object, swap, &bytes, &failure);
+        if (!back) {
+            ok = false;
+            EXPECT_TRUE(mayFail) << failure;
+            continue;
+        }
+        auto alias = kWrittenAs.find(created);
+        std::string recorded = alias == kWrittenAs.end() ? created : alias->second;
+        EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
+        if (alias != kWrittenAs.end()) {
+            EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
+        }
+        EXPECT_STREQ(back->getMeta()->getName(), created.c_str());
+        // An object written under its generic class keeps that class's
+        // fields; the back end's own come back at their defaults, as a new
+        // object has them (they describe the device's resources).
+        qxMetaObject* written = qxFindMetaObject(recorded.c_str());
+        EXPECT_NE(written, nullptr);
+        if (written && back->getMeta() == object->getMeta()) {
+            int shared = written->getMetaFieldCount();
+            expectEqualFields(object, back, 0, shared);
+            qxObject* fresh = qxCreateInstanceByName(created.c_str());
+            EXPECT_NE(fresh, nullptr);
+            if (fresh) {
+                expectEqualFields(fresh, back, shared, back->getMeta()->getMetaFieldCount());
+                fresh->unref();
+            }
+        }
+        back->unref();
+    }
+    object->unref();
+    return ok;
+}
+
 TEST(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
 {
     // A class is written unless it cannot be created by name (an abstract
     // class without a proxy); what is created for an abstract or proxied
-    // class is the object that is written.
-    std::set<std::string> failed;
+    // class is the object that is written. References to any object refer
+    // to a plain qxObject; a class with a known fault of the file is also
+    // written with them referring to a named object, which must succeed.
     int classes = 0;
     int values = 0;
     for (qxMetaObject* meta : library().classes) {
-        qxObject* object = qxCreateInstanceByName(meta->getName());
-        if (!object)
+        qxObject* probe = qxCreateInstanceByName(meta->getName());
+        if (!probe)
             continue;
+        probe->unref();
         ++classes;
-        std::string created = object->getMeta()->getName();
-        SCOPED_TRACE(std::string(meta->getName()) + " as " + created);
-        values += fillValues(object);
-        bool known = kKnownFileFaults.count(meta->getName()) > 0;
-        for (bool swap : {false, true}) {
-            SCOPED_TRACE(swap ? "other byte order" : "machine byte order");
-            std::string bytes, failure;
-            qxObject* back = roundTrip(object, swap, &bytes, &failure);
-            if (!back) {
-                failed.insert(meta->getName());
-                EXPECT_TRUE(known) << failure;
-                continue;
-            }
-            auto alias = kWrittenAs.find(created);
-            std::string recorded = alias == kWrittenAs.end() ? created : alias->second;
-            EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
-            if (alias != kWrittenAs.end()) {
-                EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
-            }
-            EXPECT_STREQ(back->getMeta()->getName(), created.c_str());
-            // An object written under its generic class keeps that class's
-            // fields; the back end's own come back at their defaults, as a
-            // new object has them (they describe the device's resources).
-            qxMetaObject* written = qxFindMetaObject(recorded.c_str());
-            ASSERT_NE(written, nullptr);
-            int shared = written->getMetaFieldCount();
-            if (back->getMeta() == object->getMeta()) {
-                expectEqualFields(object, back, 0, shared);
-                qxObject* fresh = qxCreateInstanceByName(created.c_str());
-                ASSERT_NE(fresh, nullptr);
-                expectEqualFields(fresh, back, shared, back->getMeta()->getMetaFieldCount());
-                fresh->unref();
-            }
-            back->unref();
+        auto known = kKnownFileFaults.find(meta->getName());
+        bool plain = roundTripsFilled(meta, "qxObject", known != kKnownFileFaults.end(), &values);
+        if (known != kKnownFileFaults.end()) {
+            EXPECT_FALSE(plain) << meta->getName() << " now round-trips: " << known->second;
+            EXPECT_TRUE(roundTripsFilled(meta, "qxNamedObject", false, &values));
         }
-        object->unref();
     }
     EXPECT_GT(classes, kLibraryClassCount / 2);
     EXPECT_GT(values, 2 * classes) << "most classes carry values of their own";
-    for (const auto& known : kKnownFileFaults)
-        EXPECT_EQ(failed.count(known.first), 1u) << known.first << " now round-trips: " << known.second;
 }
 
 TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
