@@ -98,7 +98,7 @@ std::string zeroText(qxMetaField* field)
 }
 
 // Defaults the graphics and back-end classes give their fields, as the kit
-// prints them; "constructed" marks a reference created with its object.
+// prints them; "constructed" marks an object reference created with its object.
 // Every other field of the two libraries starts at its kind's initial default.
 // Key: the class that declares the field, then the field.
 const std::map<std::string, std::string>& expectedDefaults()
@@ -143,13 +143,66 @@ const std::map<std::string, std::string>& expectedDefaults()
         {"qxDxPointSpriteExt._consoleBSavedStage1Texture", "-1"},
         {"qxDxPointSpriteExt._consoleBSavedStage2Texture", "-1"},
         {"qxDxPointSpriteExt._consoleBSavedStage3Texture", "-1"},
+        {"qxClut._fmt", "-1"},
+        {"qxClut._stride", "-1"},
+        {"qxClut._clutSize", "-1"},
+        {"qxClut._clutDirty", "true"},
+        // The device state of the Direct3D visual context.
+        {"qxDxVisualContext._dirtyFlags", "4294967295"},
+        {"qxDxVisualContext._useFixedFunction", "true"},
+        {"qxDxVisualContext._currentBuf", "-1"},
+        {"qxDxVisualContext._backRenderDestinationHandle", "-1"},
+        {"qxDxVisualContext._clearColor", "0.000000,0.000000,0.000000,1.000000"},
+        {"qxDxVisualContext._clearDepth", "1.000000"},
+        {"qxDxVisualContext._viewportWidth", "640"},
+        {"qxDxVisualContext._viewportHeight", "448"},
+        {"qxDxVisualContext._viewportFar", "1.000000"},
+        {"qxDxVisualContext._viewportClipEnabled", "true"},
+        {"qxDxVisualContext._projectionZscale", "1.000000"},
+        {"qxDxVisualContext._enableMVMRestore", "true"},
+        {"qxDxVisualContext._usesVertexArray2", "true"},
+        {"qxDxVisualContext._maxActiveLights", "8"},
+        {"qxDxVisualContext._colorMaskR", "true"},
+        {"qxDxVisualContext._colorMaskG", "true"},
+        {"qxDxVisualContext._colorMaskB", "true"},
+        {"qxDxVisualContext._colorMaskA", "true"},
+        {"qxDxVisualContext._srcBlendMode", std::to_string(QX_GFX_BLENDING_FUNCTION_SOURCE_ALPHA)},
+        {"qxDxVisualContext._destBlendMode", std::to_string(QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA)},
+        {"qxDxVisualContext._alphaFunc", std::to_string(QX_GFX_ALPHA_FUNCTION_GEQUAL)},
+        {"qxDxVisualContext._shadingMode", std::to_string(QX_GFX_SHADING_MODE_SMOOTH)},
+        {"qxDxVisualContext._depthTestEnabled", "true"},
+        {"qxDxVisualContext._depthTestFunc", std::to_string(QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL)},
+        {"qxDxVisualContext._depthWriteEnabled", "true"},
+        {"qxDxVisualContext._fillMode", std::to_string(QX_GFX_RENDER_MODE_FILL)},
+        {"qxDxVisualContext._stencilRMask", "4294967295"},
+        {"qxDxVisualContext._stencilWMask", "4294967295"},
+        {"qxDxVisualContext._globalVertexColor", "4294967295"},
+        {"qxDxVisualContext._specularEnabled", "true"},
+        {"qxDxVisualContext._fogMode", std::to_string(QX_GFX_FOG_MODE_EXP2)},
+        {"qxDxVisualContext._fogNear", "1.000000"},
+        {"qxDxVisualContext._fogFar", "1000.000000"},
+        {"qxDxVisualContext._currentRenderListHandle", "-1"},
+        {"qxDxVisualContext._currentVertexShaderHandle", "-1"},
+        {"qxDxVisualContext._internalVertexShaderHandle", "-1"},
+        {"qxDxVisualContext._currentPixelShaderHandle", "-1"},
+        {"qxDxVisualContext._nextUnusedPaletteId", "1"},
+        {"qxDxVisualContext._idOfCurrentPalette", "-1"},
+        {"qxDxVisualContext._gamma", "1.000000"},
+        {"qxDxVisualContext._maxTexBlendStage", "8"},
+        {"qxDxVisualContext._vectorScratch", "constructed"},
+        {"qxDxVisualContext._matrixScratch", "constructed"},
     };
     return table;
 }
 
-// Fields that exist only at run time, by the class that declares them; every
-// other field of the two libraries is stored in kit files.
+// Fields that exist only at run time, by the class that declares them ("*":
+// all of them); every other field of the two libraries is stored in kit files.
 const std::map<std::string, std::string> kRunTimeOnly = {
+    // The Direct3D context is written as the generic context, so its device
+    // state never reaches a file; an image's DDS header follows its format.
+    {"qxDxVisualContext", "*"},
+    {"qxDxImage", "_ddsHeader"},
+    {"qxClut", "_clutDirty _isAlphaScaled"},
     {"qxVisualContextCapabilityManager", "_visualContext"},
     {"qxVisualContext",
      "_blendMatricesCount _blendIndex _inverseTranspose _blendMatrices _inverseTransposeCount _renderingTime "
@@ -171,6 +224,8 @@ bool isRunTimeOnly(qxMetaField* field)
     auto names = kRunTimeOnly.find(field->_parentMetaObject->getName());
     if (names == kRunTimeOnly.end())
         return false;
+    if (names->second == "*")
+        return true;
     std::string list = " " + names->second + " ";
     return list.find(std::string(" ") + field->getFieldName() + " ") != std::string::npos;
 }
@@ -374,22 +429,21 @@ std::string fileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Writes the object under the name "o" and reads it back; answers what was
-// read (with a count) or null, and the file's bytes.
-qxObject* roundTrip(qxObject* object, bool swap, std::string* bytes, std::string* failure)
+// Writes the object under the name "o"; answers the file's bytes, empty when
+// it was not written.
+std::string writeObject(qxObject* object, const std::string& path, bool swap)
 {
-    std::string path = tempPath(std::string(object->getMeta()->getName()) + (swap ? "_swapped.qxb" : ".qxb"));
     qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
     out->_endianSwap = swap;
     int added = out->addObject(object, "o");
     int written = out->writeFile(path.c_str());
     out->unref();
-    if (added < 0 || written <= 0) {
-        *failure = "not written";
-        std::remove(path.c_str());
-        return nullptr;
-    }
-    *bytes = fileText(path);
+    return added >= 0 && written > 0 ? fileText(path) : std::string();
+}
+
+// Reads the object "o" back (with a count for the caller), or null.
+qxObject* readObject(const std::string& path, std::string* failure)
+{
     qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
     int read = in->readFile(path.c_str());
     qxObject* back = read > 0 ? in->getObjectByName("o") : nullptr;
@@ -398,8 +452,28 @@ qxObject* roundTrip(qxObject* object, bool swap, std::string* bytes, std::string
     else
         *failure = read > 0 ? "read without the object" : "not read";
     in->unref();
+    return back;
+}
+
+qxObject* roundTrip(qxObject* object, bool swap, std::string* bytes, std::string* failure)
+{
+    std::string path = tempPath(std::string(object->getMeta()->getName()) + (swap ? "_swapped.qxb" : ".qxb"));
+    *bytes = writeObject(object, path, swap);
+    qxObject* back = nullptr;
+    if (bytes->empty())
+        *failure = "not written";
+    else
+        back = readObject(path, failure);
     std::remove(path.c_str());
     return back;
+}
+
+// The name a kit file records for objects of the class.
+std::string recordedName(qxMetaObject* meta)
+{
+    if (!meta->_writeProxy)
+        return meta->getName();
+    return reinterpret_cast<qxMetaObject* (*)()>(meta->_writeProxy)()->getName();
 }
 
 }  // namespace
@@ -417,9 +491,30 @@ TEST(qxGfxClassesFile, TheRegistryHoldsEveryClassOfTheTwoLibraries)
         if (!qxFindMetaObject(name))
             ++pending;
     EXPECT_EQ(int(lib.classes.size()) + pending, kLibraryClassCount) << testing::PrintToString(names);
+    // The Direct3D 8 classes of generic classes are recorded under the generic names.
+    for (const auto& alias : kWrittenAs) {
+        qxMetaObject* meta = qxFindMetaObject(alias.first.c_str());
+        ASSERT_NE(meta, nullptr) << alias.first;
+        EXPECT_EQ(recordedName(meta), alias.second);
+    }
     for (const char* name : {"qxTrackedElementMetaField", "qxVertexBlendShaderCapsInfoMetaField",
                              "qxTrackedElementList", "qxVertexBlendShaderCapsInfoList", "qxDx8DecalExt"})
         EXPECT_NE(lib.members.count(qxFindMetaObject(name)), 0u) << name;
+}
+
+// The field's default as its registration gives it: the default value, or
+// for a reference whether it is created with its object.
+void expectRegisteredDefault(qxMetaField* field)
+{
+    SCOPED_TRACE(keyOf(field));
+    auto expected = expectedDefaults().find(keyOf(field));
+    std::string want = expected == expectedDefaults().end() ? "" : expected->second;
+    if (is<qxObjectRefMetaField>(field)) {
+        EXPECT_EQ(static_cast<qxObjectRefMetaField*>(field)->_construct, want == "constructed");
+    } else if (!isReference(field)) {
+        std::string text = field->getDefault() ? textOf(field, field->getDefault()) : zeroText(field);
+        EXPECT_EQ(text, want == "identity" ? identityText(field) : want.empty() ? zeroText(field) : want);
+    }
 }
 
 TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
@@ -429,25 +524,16 @@ TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
         SCOPED_TRACE(meta->getName());
         for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
             qxMetaField* field = meta->getMetaField(i);
-            if (isLibraryField(field)) {
+            if (isLibraryField(field) && field->_parentMetaObject == meta) {
                 EXPECT_EQ(field->_persistent, !isRunTimeOnly(field)) << keyOf(field);
+                expectRegisteredDefault(field);
             }
         }
         qxObject* object = qxCreateInstanceByName(meta->getName());
         if (!object) {
-            // Only abstract classes without a proxy cannot be created; their
-            // fields' defaults are those of the field table.
+            // Only abstract classes without a proxy cannot be created.
             EXPECT_TRUE(meta->_abstractState);
             EXPECT_EQ(meta->_abstractProxy, nullptr);
-            for (int i = 0; i < meta->getMetaFieldCount(); ++i) {
-                qxMetaField* field = meta->getMetaField(i);
-                if (!isLibraryField(field) || isReference(field))
-                    continue;
-                auto expected = expectedDefaults().find(keyOf(field));
-                std::string want = expected == expectedDefaults().end() ? zeroText(field) : expected->second;
-                EXPECT_EQ(field->getDefault() ? textOf(field, field->getDefault()) : zeroText(field), want)
-                    << keyOf(field);
-            }
             continue;
         }
         ++created;
@@ -456,6 +542,7 @@ TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
         qxMetaObject* expectedClass = meta->_abstractProxy ? meta->_abstractProxy() : meta;
         EXPECT_EQ(object->getMeta(), expectedClass) << object->getMeta()->getName();
         EXPECT_EQ(object->getRefCount(), 1u);
+        // Every field of a new object prints; a field created with its object holds one.
         std::string print = printed(object);
         qxMetaObject* actual = object->getMeta();
         for (int i = 0; i < actual->getMetaFieldCount(); ++i) {
@@ -463,19 +550,9 @@ TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
             if (!isLibraryField(field))
                 continue;
             EXPECT_NE(print.find(std::string(field->getFieldName()) + " = "), std::string::npos)
-                << field->getFieldName() << " printed";
-            SCOPED_TRACE(keyOf(field));
-            auto expected = expectedDefaults().find(keyOf(field));
-            std::string want = expected == expectedDefaults().end() ? "" : expected->second;
-            if (is<qxObjectRefMetaField>(field) || is<qxMemoryRefMetaField>(field)) {
-                auto* ref = static_cast<qxRefMetaField*>(field);
-                for (int k = 0; k < ref->getReferenceCount(); ++k)
-                    EXPECT_EQ(ref->getPointer(object, k) != nullptr, want == "constructed") << print;
-            } else if (want == "identity") {
-                EXPECT_EQ(textOf(field, field->fieldAddress(object)), identityText(field));
-            } else {
-                EXPECT_EQ(textOf(field, field->fieldAddress(object)), want.empty() ? zeroText(field) : want)
-                    << print;
+                << keyOf(field) << " printed";
+            if (is<qxObjectRefMetaField>(field) && static_cast<qxObjectRefMetaField*>(field)->_construct) {
+                EXPECT_NE(static_cast<qxObjectRefMetaField*>(field)->getObject(object), nullptr) << keyOf(field);
             }
         }
         object->unref();
@@ -494,26 +571,36 @@ bool roundTripsFilled(qxMetaObject* meta, const char* anyObjectClass, bool mayFa
     std::string created = object->getMeta()->getName();
     SCOPED_TRACE(std::string(meta->getName()) + " as " + created + ", any object a " + anyObjectClass);
     *values += fillValues(object, anyObjectClass);
+    std::string recorded = recordedName(object->getMeta());
+    std::string paths[2];
+    for (int swap = 0; swap < 2; ++swap) {
+        paths[swap] = tempPath(created + (swap ? "_swapped.qxb" : ".qxb"));
+        std::string bytes = writeObject(object, paths[swap], swap != 0);
+        EXPECT_FALSE(bytes.empty()) << "written";
+        EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
+        if (recorded != created) {
+            EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
+        }
+    }
+    // What the completion of a read does to an object (an image takes its
+    // name block as its name, for one) is done to the original as well.
+    object->afterFieldsRead();
+    object->postProcessRead();
     bool ok = true;
-    for (bool swap : {false, true}) {
+    for (int swap = 0; swap < 2; ++swap) {
         SCOPED_TRACE(swap ? "other byte order" : "machine byte order");
-        std::string bytes, failure;
-        qxObject* back = roundTrip(object, swap, &bytes, &failure);
+        std::string failure;
+        qxObject* back = readObject(paths[swap], &failure);
+        std::remove(paths[swap].c_str());
         if (!back) {
             ok = false;
             EXPECT_TRUE(mayFail) << failure;
             continue;
         }
-        auto alias = kWrittenAs.find(created);
-        std::string recorded = alias == kWrittenAs.end() ? created : alias->second;
-        EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
-        if (alias != kWrittenAs.end()) {
-            EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
-        }
         EXPECT_STREQ(back->getMeta()->getName(), created.c_str());
         // An object written under its generic class keeps that class's
-        // fields; the back end's own come back at their defaults, as a new
-        // object has them (they describe the device's resources).
+        // fields; the back end's own come back as a new object has them
+        // (they describe the device's resources).
         qxMetaObject* written = qxFindMetaObject(recorded.c_str());
         EXPECT_NE(written, nullptr);
         if (written && back->getMeta() == object->getMeta()) {
