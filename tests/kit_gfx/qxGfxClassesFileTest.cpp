@@ -485,12 +485,7 @@ TEST(qxGfxClassesFile, TheRegistryHoldsEveryClassOfTheTwoLibraries)
     std::vector<std::string> names;
     for (qxMetaObject* meta : lib.classes)
         names.push_back(meta->getName());
-    // The image directory's entry class comes with the image directory.
-    int pending = 0;
-    for (const char* name : {"qxExternalImageEntry"})
-        if (!qxFindMetaObject(name))
-            ++pending;
-    EXPECT_EQ(int(lib.classes.size()) + pending, kLibraryClassCount) << testing::PrintToString(names);
+    EXPECT_EQ(int(lib.classes.size()), kLibraryClassCount) << testing::PrintToString(names);
     // The Direct3D 8 classes of generic classes are recorded under the generic names.
     for (const auto& alias : kWrittenAs) {
         qxMetaObject* meta = qxFindMetaObject(alias.first.c_str());
