@@ -78,6 +78,15 @@ bool isFloating(const qxMetaField* field)
            is<qxMatrix44fMetaField>(field);
 }
 
+// A single integer of 2 to 8 bytes.
+bool isWord(const qxMetaField* field)
+{
+    return field->_size > 1 &&
+           (is<qxShortMetaField>(field) || is<qxUnsignedShortMetaField>(field) || is<qxIntMetaField>(field) ||
+            is<qxUnsignedIntMetaField>(field) || is<qxEnumMetaField>(field) || is<qxLongMetaField>(field) ||
+            is<qxUnsignedLongMetaField>(field));
+}
+
 bool isStored(const qxMetaField* field) { return field->_persistent && !field->_isRunTime; }
 
 std::string textOf(qxMetaField* field, const void* memory)
@@ -567,6 +576,8 @@ bool roundTripsFilled(qxMetaObject* meta, const char* anyObjectClass, bool mayFa
     SCOPED_TRACE(std::string(meta->getName()) + " as " + created + ", any object a " + anyObjectClass);
     *values += fillValues(object, anyObjectClass);
     std::string recorded = recordedName(object->getMeta());
+    qxMetaObject* recordedClass = qxFindMetaObject(recorded.c_str());
+    int recordedFields = recordedClass ? recordedClass->getMetaFieldCount() : 0;
     std::string paths[2];
     for (int swap = 0; swap < 2; ++swap) {
         paths[swap] = tempPath(created + (swap ? "_swapped.qxb" : ".qxb"));
@@ -575,6 +586,16 @@ bool roundTripsFilled(qxMetaObject* meta, const char* anyObjectClass, bool mayFa
         EXPECT_NE(bytes.find(recorded + '\0'), std::string::npos) << "recorded as " << recorded;
         if (recorded != created) {
             EXPECT_EQ(bytes.find(created + '\0'), std::string::npos) << "not recorded as " << created;
+        }
+        // Each stored integer is in the file in the writer's byte order.
+        for (int i = 0; i < recordedFields; ++i) {
+            qxMetaField* field = object->getMeta()->getMetaField(i);
+            if (!isStored(field) || !isLibraryField(field) || !isWord(field))
+                continue;
+            std::string value(static_cast<const char*>(field->fieldAddress(object)), field->_size);
+            if (swap)
+                value.assign(value.rbegin(), value.rend());
+            EXPECT_NE(bytes.find(value), std::string::npos) << keyOf(field) << (swap ? ", swapped" : "");
         }
     }
     // What the completion of a read does to an object (an image takes its
