@@ -383,6 +383,8 @@ bool qxMemoryDirEntry::afterEntryRead(qxQXBFile* file)
         file->markCorrupt("a memory entry has a negative size");
         return false;
     }
+    if (!file->reserveMemoryBytes(uint32_t(_memSize)))
+        return false;
     int alignment = _alignmentTypeIndex >= 0 ? file->getFileAlignment(_alignmentTypeIndex)
                                              : (_memType ? _memType->getAlignment() : 16);
     if (alignment <= 0 || alignment > 4096)

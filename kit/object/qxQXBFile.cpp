@@ -160,6 +160,7 @@ struct qxQXBFile::ReadState {
     Cursor objects{nullptr, 0, 0, false};
     Cursor memory{nullptr, 0, 0, false};
     std::vector<qxObject*> unfinished;   // objects read whose read completion has not run
+    uint64_t memoryReserved = 0;         // bytes of the memory section the entries read so far claim
 };
 
 QX_BEGIN_FIELDS(qxQXBFile)
@@ -187,6 +188,8 @@ QX_BEGIN_FIELDS(qxQXBFile)
     QX_FIELD_WITH(_autoOpened, qxIntMetaField, notPersistent)
     QX_FIELD_WITH(_hasInfo, qxBoolMetaField, notPersistent)
     QX_FIELD_WITH(_hasExternal, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_hasVersion1Cruft, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_version1CruftMultiply, qxIntMetaField, notPersistent)
     QX_FIELD_WITH(_infoListPlace, qxIntMetaField, (intDefault<-1>))
     QX_FIELD_WITH(_basePath, qxStringMetaField, notPersistent)
     QX_FIELD_WITH(_previousResourceFilePath, qxStringMetaField, notPersistent)
@@ -773,6 +776,19 @@ bool qxQXBFile::writeMemory() { return true; }
 
 // ---------------------------------------------------------------- reading
 
+bool qxQXBFile::reserveMemoryBytes(uint32_t size)
+{
+    if (!_reading)
+        return false;
+    uint64_t total = _reading->memoryReserved + ((uint64_t(size) + 3u) & ~uint64_t(3));
+    if (total > uint64_t(uint32_t(_memoryRefBufferSize))) {
+        markCorrupt("the memory entries claim more than the memory section holds");
+        return false;
+    }
+    _reading->memoryReserved = total;
+    return true;
+}
+
 const uint8_t* qxQXBFile::takeMemoryBytes(uint32_t size)
 {
     if (!_reading)
@@ -842,6 +858,51 @@ bool qxQXBFile::readObjectRecord(qxObject* object, qxMetaObject* recordedMeta)
     return readRecordInto(object, recordedMeta, false);
 }
 
+// The item form of files before version 4: a count word, then items of a
+// 16-bit field number, 2 bytes of no meaning and the value, each filled to 4
+// bytes. The items stand in field order; a field takes the next item when
+// its number (its index less the run-time fields after qxObject's) is the
+// item's. Marks where each field's value starts in the record.
+namespace {
+bool findOldItems(qxQXBFile* file, qxMetaObject* meta, Cursor& record, int* valueAt)
+{
+    uint32_t items;
+    if (!record.word(&items) || uint64_t(items) * 4u > record.left()) {
+        file->markCorrupt("an object record's item count runs past the record");
+        return false;
+    }
+    int runTime = 0;
+    for (int i = builtIns(); i < meta->getMetaFieldCount() && items > 0; ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!field)
+            continue;
+        if (field->_isRunTime) {
+            ++runTime;
+            continue;
+        }
+        uint16_t number;
+        size_t item = record.place;
+        if (!record.half(&number) || !record.take(2)) {
+            file->markCorrupt("an item runs past its object record");
+            return false;
+        }
+        if (number != uint16_t(i - runTime)) {
+            record.place = item;
+            continue;
+        }
+        size_t extent = valueExtent(field, record.data + record.place, record.left(), record.swap);
+        if (extent == SIZE_MAX) {
+            file->markCorrupt("a value runs past its object record");
+            return false;
+        }
+        valueAt[i] = int(record.place);
+        record.place += extent;
+        --items;
+    }
+    return true;
+}
+}  // namespace
+
 bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, bool constructed)
 {
     ReadState* state = _reading;
@@ -861,6 +922,8 @@ bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, boo
     qxMetaObject* meta = object->getMeta();
     const ReadState::Class& info = state->classes[metaIndex];
     std::vector<int> valueAt(size_t(meta->getMetaFieldCount()), -1);
+    if (_magicVersion < 4 && !findOldItems(this, meta, record, valueAt.data()))
+        return false;
     for (const ReadState::Field& f : info.fields) {
         qxMetaField* field = f.kitIndex >= 0 ? meta->getMetaField(f.kitIndex) : f.type;
         if (!field)
@@ -990,15 +1053,35 @@ int qxQXBFile::readFileInternal(const char* path)
     ReadState& state = *_reading;
     int chunk = _forceChunkSize > 0 ? _forceChunkSize
                                     : (file->_optimalReadChunkSize > 0 ? file->_optimalReadChunkSize : 0x10000);
-    for (;;) {
-        size_t start = state.bytes.size();
-        if (start > 0x7FFFFFFFu - size_t(chunk))
+    // A file that can tell its length is read in one read of that length;
+    // staging a whole chunk for a small file costs more than the read itself.
+    long here = file->tell();
+    long length = -1;
+    if (here >= 0 && file->seek(0, SEEK_END) == 0) {
+        length = file->tell();
+        if (file->seek(here, SEEK_SET) != 0)
             return -1;
-        state.bytes.resize(start + size_t(chunk));
-        int n = file->read(state.bytes.data() + start, 1, chunk);
-        state.bytes.resize(start + size_t(n > 0 ? n : 0));
-        if (n < chunk)
-            break;
+    }
+    if (length >= here && here >= 0) {
+        if (uint64_t(length - here) > 0x7FFFFFFFu) {
+            qxReportError("qxQXBFile::readFile(%s) - the file is larger than a qxb file can be", name);
+            return -1;
+        }
+        size_t want = size_t(length - here);
+        state.bytes.resize(want);
+        int n = want ? file->read(state.bytes.data(), 1, int(want)) : 0;
+        state.bytes.resize(size_t(n > 0 ? n : 0));
+    } else {
+        for (;;) {
+            size_t start = state.bytes.size();
+            if (start > 0x7FFFFFFFu - size_t(chunk))
+                return -1;
+            state.bytes.resize(start + size_t(chunk));
+            int n = file->read(state.bytes.data() + start, 1, chunk);
+            state.bytes.resize(start + size_t(n > 0 ? n : 0));
+            if (n < chunk)
+                break;
+        }
     }
 
     Cursor all{state.bytes.data(), state.bytes.size(), 0, false};
@@ -1023,6 +1106,8 @@ int qxQXBFile::readFileInternal(const char* path)
     uint32_t version = h[11] & 0xFFFFu;
     _hasInfo = (h[11] & kHasInfoBit) != 0;
     _hasExternal = (h[11] & kHasExternalBit) != 0;
+    _hasVersion1Cruft = h[11] == 1;
+    _version1CruftMultiply = _hasVersion1Cruft ? 1 : 0;
     if (version > uint32_t(kVersion)) {
         qxReportError("qxQXBFile::readFile(%s) - qxb version %u is newer than this kit reads", name, version);
         return -1;
@@ -1034,11 +1119,6 @@ int qxQXBFile::readFileInternal(const char* path)
                                    name, name);
         if (answer == kDebug)
             qxDebugBreak();
-        return -1;
-    }
-    if (version < 4) {
-        qxReportError("qxQXBFile::readFile(%s) - qxb version %u: %s", name, version,
-                      "files before version 4 are not available yet");
         return -1;
     }
     _entryBufferSize = int32_t(h[0]);
@@ -1057,9 +1137,21 @@ int qxQXBFile::readFileInternal(const char* path)
             return -1;
         }
 
+    // Versions before 3 have no alignment section and keep the field types after the memory section.
+    const bool typesLast = version <= 2;
+    Cursor typeSection = all;
+    if (typesLast) {
+        uint64_t place = 48u + uint64_t(h[2]) + uint64_t(h[0]) + uint64_t(h[4]) + uint64_t(h[6]);
+        if (place > all.size) {
+            qxReportError("qxQXBFile::readFile(%s) - a section is larger than the file", name);
+            return -1;
+        }
+        typeSection.place = size_t(place);
+    }
+
     // Meta-field types.
     {
-        const uint8_t* p = all.take(h[8]);
+        const uint8_t* p = typeSection.take(h[8]);
         Cursor c{p, h[8], 0, swap};
         if (!p || uint64_t(h[9]) * 12u > h[8]) {
             markCorrupt("the field type section is too short for its count");
@@ -1086,10 +1178,12 @@ int qxQXBFile::readFileInternal(const char* path)
             }
             state.fieldTypes.push_back(found);
         }
+        if (!typesLast)
+            all.place = typeSection.place;
     }
 
     // Alignment types.
-    {
+    if (version >= 3) {
         uint32_t total, one, count;
         size_t start = all.place;
         if (!all.word(&total) || !all.word(&one) || !all.word(&count) || total < 12 || total - 12 > all.left() ||
@@ -1119,7 +1213,10 @@ int qxQXBFile::readFileInternal(const char* path)
     {
         const uint8_t* p = all.take(h[2]);
         Cursor c{p, h[2], 0, swap};
-        if (!p || uint64_t(h[3]) * 24u > h[2]) {
+        // Before version 4 a class record is its name and versions only.
+        const bool fieldRecords = version >= 4;
+        const uint64_t recordBytes = fieldRecords ? 24u : 12u;
+        if (!p || uint64_t(h[3]) * recordBytes > h[2]) {
             markCorrupt("the class section is too short for its count");
             return -1;
         }
@@ -1131,9 +1228,14 @@ int qxQXBFile::readFileInternal(const char* path)
             c.word(&r.slot);
             c.word(&r.major);
             c.word(&r.minor);
-            c.word(&r.fields);
-            c.word(&r.parent);
-            c.word(&r.base);
+            r.fields = 0;
+            r.parent = 0xFFFFFFFFu;
+            r.base = 0;
+            if (fieldRecords) {
+                c.word(&r.fields);
+                c.word(&r.parent);
+                c.word(&r.base);
+            }
         }
         for (uint32_t i = 0; i < h[3]; ++i) {
             const Record& r = records[i];
@@ -1274,6 +1376,12 @@ int qxQXBFile::readFileInternal(const char* path)
             Cursor saved = state.objects;
             state.objects = Cursor{c.data + start, size, 0, swap};
             c.place = start + size;
+            // Version 1 follows every entry record with 4 bytes of no meaning.
+            if (_hasVersion1Cruft && !c.take(4u * uint32_t(_version1CruftMultiply))) {
+                entry->unref();
+                markCorrupt("an entry record runs past its section");
+                return -1;
+            }
             bool read = readRecordInto(entry, meta, true);
             state.objects = saved;
             entry->_index = int32_t(i);
@@ -1309,6 +1417,8 @@ int qxQXBFile::readFileInternal(const char* path)
         markCorrupt("the file ends inside the object or memory section");
         return -1;
     }
+    if (typesLast)
+        all.place = typeSection.place;
     if (version < 5 && _hasInfo && !readInfoWord())
         return -1;
     state.objects = objects;

@@ -58,6 +58,8 @@ public:
     bool writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t* destination, uint32_t size);
     // The next memory block of the memory section (bounds checked), or null.
     const uint8_t* takeMemoryBytes(uint32_t size);
+    // Claims a block's bytes of the memory section before the block is made; false when they do not fit.
+    bool reserveMemoryBytes(uint32_t size);
     void addObjectCount(uint32_t recordSize);
     void addMemoryCount(uint32_t size);
     // Notes a corrupt file found by an entry; the read then fails.
@@ -97,6 +99,8 @@ public:
     int32_t _autoOpened;
     bool _hasInfo;
     bool _hasExternal;
+    bool _hasVersion1Cruft;
+    int32_t _version1CruftMultiply;
     int32_t _infoListPlace;
     qxStringRef _basePath;
     qxStringRef _previousResourceFilePath;

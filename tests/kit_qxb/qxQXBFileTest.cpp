@@ -405,6 +405,7 @@ const Mutation kMutations[] = {
     {"entry section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 0, uint32_t(f.size()), false); }},
     {"object section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 16, 0xFFFFFFF0u, false); }},
     {"memory section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 24, uint32_t(f.size()) + 1, false); }},
+    {"memory entries larger than the memory section", [](std::vector<uint8_t>& f) { setWordAt(f, 24, 4u, false); }},
     {"type section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 32, 0x7FFFFFFFu, false); }},
     {"alignment section size past the end",
      [](std::vector<uint8_t>& f) { setWordAt(f, 48 + wordAt(f, 32, false), 0x7FFFFFFFu, false); }},

@@ -1,0 +1,212 @@
+// Files of the older layouts, built byte by byte, and classes this build does not know.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qxDirectory.h"
+#include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
+#include "qxQXBFile.h"
+#include "qxTypedMetaFields.h"
+#include "qxbTestSupport.h"
+
+namespace {
+
+struct Bytes {
+    bool swap;
+    std::vector<uint8_t> b;
+
+    void word(uint32_t v)
+    {
+        if (swap)
+            v = __builtin_bswap32(v);
+        append(&v, 4);
+    }
+    void half(uint16_t v)
+    {
+        if (swap)
+            v = uint16_t((v >> 8) | (v << 8));
+        append(&v, 2);
+    }
+    void append(const void* p, size_t n)
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), bytes, bytes + n);
+    }
+    void text(const char* t) { append(t, std::strlen(t) + 1); }
+    void fill() { b.resize((b.size() + 3) & ~size_t(3), 0); }
+};
+
+// The number an old-form item gives a field: its index less the run-time fields after qxObject's.
+uint16_t oldFieldNumber(qxMetaObject* meta, const char* name)
+{
+    int runTime = 0;
+    for (int i = qxObject::getBuiltInFieldCount(); i < meta->getMetaFieldCount(); ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (field->_isRunTime)
+            ++runTime;
+        else if (std::strcmp(field->_fieldName.c_str(), name) == 0)
+            return uint16_t(i - runTime);
+    }
+    ADD_FAILURE() << "no field " << name;
+    return 0xFFFF;
+}
+
+// One old-form item: the field's number, two bytes of no meaning and the field's raw value of the object.
+void item(Bytes& out, qxObject* object, const char* name)
+{
+    qxMetaObject* meta = object->getMeta();
+    qxMetaField* field = meta->getMetaFieldByName(name);
+    out.half(oldFieldNumber(meta, name));
+    out.half(0xBEEF);
+    std::vector<uint8_t> value((field->getRawFieldMemSize(object) + 3u) & ~3u, 0);
+    ASSERT_EQ(field->writeFieldRecord(object, value.data(), nullptr, out.swap), value.size());
+    out.append(value.data(), value.size());
+}
+
+void fieldTypeSection(Bytes& out, uint32_t* count)
+{
+    *count = uint32_t(qxGetFieldTypePrototypeCount());
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < *count; ++i) {
+        qxMetaObject* meta = qxGetFieldTypePrototype(int(i))->getMeta();
+        names.push_back(meta->getName());
+        out.word(uint32_t(names.back().size() + 1));
+        out.word(uint32_t(meta->_majorVersion));
+        out.word(uint32_t(meta->_minorVersion));
+    }
+    for (const std::string& name : names)
+        out.text(name.c_str());
+}
+
+// A file of version 0 to 3 with one object entry "t" for a QxbTiny of the value.
+std::vector<uint8_t> oldFile(uint32_t version, bool swap, int32_t value, uint32_t itemsInObject = 1)
+{
+    qxMetaObject* entryClass = qxObjectDirEntry::getMetaObject();
+    qxMetaObject* tinyClass = QxbTiny::getMetaObject();
+    Bytes classes{swap, {}};
+    for (qxMetaObject* meta : {entryClass, tinyClass}) {
+        classes.word(uint32_t(std::strlen(meta->getName()) + 1));
+        classes.word(uint32_t(meta->_majorVersion));
+        classes.word(uint32_t(meta->_minorVersion));
+    }
+    for (qxMetaObject* meta : {entryClass, tinyClass})
+        classes.text(meta->getName());
+
+    auto* entry = static_cast<qxObjectDirEntry*>(entryClass->createInstance(nullptr));
+    entry->setName("t");
+    entry->_typeMetaIndex = 1;
+    Bytes record{swap, {}};
+    item(record, entry, "_name");
+    item(record, entry, "_typeMetaIndex");
+    entry->unref();
+    Bytes entries{swap, {}};
+    entries.word(0);
+    entries.word(uint32_t(12 + record.b.size()));
+    entries.word(2);
+    entries.append(record.b.data(), record.b.size());
+    if (version == 1)
+        entries.word(0xC0FFEE);   // the cruft that follows every entry record of version 1
+
+    QxbTiny* tiny = QxbTiny::instantiateFromPool(nullptr);
+    tiny->_value = value;
+    Bytes objectRecord{swap, {}};
+    item(objectRecord, tiny, "_value");
+    tiny->unref();
+    Bytes objects{swap, {}};
+    objects.word(1);
+    objects.word(uint32_t(12 + objectRecord.b.size()));
+    objects.word(itemsInObject);
+    objects.append(objectRecord.b.data(), objectRecord.b.size());
+
+    Bytes types{swap, {}};
+    uint32_t typeCount = 0;
+    fieldTypeSection(types, &typeCount);
+    types.fill();
+
+    Bytes file{swap, {}};
+    for (uint32_t w : {uint32_t(entries.b.size()), 1u, uint32_t(classes.b.size()), 2u, uint32_t(objects.b.size()), 1u,
+                       0u, 0u, uint32_t(types.b.size()), typeCount, 0xFADAu, version})
+        file.word(w);
+    if (version >= 3) {
+        file.append(types.b.data(), types.b.size());
+        for (uint32_t w : {12u, 1u, 0u})
+            file.word(w);
+    }
+    file.append(classes.b.data(), classes.b.size());
+    file.append(entries.b.data(), entries.b.size());
+    file.append(objects.b.data(), objects.b.size());
+    if (version <= 2)
+        file.append(types.b.data(), types.b.size());
+    return file.b;
+}
+
+int32_t readTiny(const std::vector<uint8_t>& bytes, int* entries)
+{
+    std::string path = tempPath("old_version.qxb");
+    writeBytes(path, bytes);
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    *entries = in->readFile(path.c_str());
+    auto* tiny = static_cast<QxbTiny*>(in->getObjectByName("t"));
+    int32_t value = tiny && tiny->isOfType(QxbTiny::getMetaObject()) ? tiny->_value : -1;
+    in->unref();
+    return value;
+}
+
+}  // namespace
+
+TEST(QXBFileOldVersions, EveryOlderLayoutReadsInBothByteOrders)
+{
+    struct Case {
+        uint32_t version;
+        bool swap;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {1, true}, {2, true}, {3, false}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << (c.swap ? " swapped" : ""));
+        ReportCapture reports;
+        int entries = 0;
+        EXPECT_EQ(readTiny(oldFile(c.version, c.swap, 0x0A0B0C0D), &entries), 0x0A0B0C0D) << reports.all();
+        EXPECT_EQ(entries, 1);
+    }
+}
+
+TEST(QXBFileOldVersions, ItemsTheClassDoesNotHaveLeaveTheFieldAtItsDefault)
+{
+    // No item of the object record names the class's field: the value stays at its default (0).
+    std::vector<uint8_t> f = oldFile(3, false, 77);
+    size_t object = f.size() - 20;   // record: meta index, size, item count, item header, value
+    ASSERT_EQ(wordAt(f, object + 4, false), 20u);
+    f[object + 12] = 0x63;          // the item's field number no field has
+    int entries = 0;
+    EXPECT_EQ(readTiny(f, &entries), 0);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(QXBFileOldVersions, BrokenOldRecordsFailCleanly)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cruftMissing = oldFile(1, false, 5);
+    // The version-1 entry's four trailing bytes counted out of the entry section.
+    setWordAt(cruftMissing, 0, wordAt(cruftMissing, 0, false) - 4, false);
+    std::vector<uint8_t> typesMisplaced = oldFile(2, false, 5);
+    setWordAt(typesMisplaced, 44, 3, false);   // version 3 expects the types after the header
+    const Case cases[] = {
+        {"item count past the record", oldFile(3, false, 5, 1000)},
+        {"version 1 without its cruft bytes", cruftMissing},
+        {"field types where version 3 does not keep them", typesMisplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportCapture reports;
+        int entries = 0;
+        readTiny(c.bytes, &entries);
+        EXPECT_EQ(entries, -1);
+        EXPECT_GT(reports.count("qxQXBFile::readFile"), 0);
+    }
+}
