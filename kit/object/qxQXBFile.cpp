@@ -139,6 +139,17 @@ struct Cursor {
     }
 };
 
+// One field record of the class section.
+struct BlindField {
+    uint16_t type;
+    uint16_t internal;
+    uint16_t size;
+};
+
+qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t major, uint32_t minor,
+                             qxMetaObject* parent, uint32_t parentBase, const std::vector<BlindField>& recorded,
+                             const std::vector<qxMetaField*>& fieldTypes);
+
 }  // namespace
 
 // The state of one read: the file's bytes and what its sections describe.
@@ -211,6 +222,14 @@ namespace {
 QX_DEFINE_CLASS_WITH(qxQXBFile, &kQXBOptions)
 
 bool qxQXBFile::blindObjects() { return gBlindObjects; }
+
+bool qxQXBFile::setBlindObjects(bool on)
+{
+    registerClass();   // reads the setting first, so that it does not overwrite this later
+    bool previous = gBlindObjects;
+    gBlindObjects = on;
+    return previous;
+}
 
 void qxQXBFile::afterFieldsReset(bool newObject)
 {
@@ -964,6 +983,111 @@ bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, boo
 
 namespace {
 
+void fakeField(qxMetaField* field) { field->_persistent = false; }
+
+// A class the kit does not know, made from its record: the recorded parent's
+// fields, then for every recorded field of its own a "Generated" field of the
+// recorded type and size at the recorded index, one-byte "fakeField" fillers
+// in the gaps. Objects of it keep their values and are written back alike.
+qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t major, uint32_t minor,
+                             qxMetaObject* parent, uint32_t parentBase, const std::vector<BlindField>& recorded,
+                             const std::vector<qxMetaField*>& fieldTypes)
+{
+    const char* fileName = file->getName();
+    if (!parent || parent->_abstractState || !parent->_vTablePointer) {
+        qxReportError("qxQXBFile::readFile(%s) - class %s is unknown and its parent %s cannot be instantiated",
+                      fileName, className, parent ? parent->getName() : "(none)");
+        return nullptr;
+    }
+    // The class's own fields by their place after the parent's.
+    const int parentFields = parent->getNonRunTimeFieldCount();
+    constexpr int kMostFields = 1024;
+    std::vector<const BlindField*> own;
+    for (const BlindField& f : recorded) {
+        if (f.internal < parentBase)
+            continue;
+        uint32_t place = f.internal - parentBase;
+        if (place >= uint32_t(kMostFields) || f.type >= fieldTypes.size() || !fieldTypes[f.type] || f.size == 0) {
+            file->markCorrupt("a field of an unknown class cannot be made");
+            return nullptr;
+        }
+        if (own.size() <= place)
+            own.resize(place + 1, nullptr);
+        if (own[place]) {
+            file->markCorrupt("two fields of an unknown class have one index");
+            return nullptr;
+        }
+        own[place] = &f;
+    }
+    if (parentFields != int(parentBase)) {
+        qxReportError("qxQXBFile::readFile(%s) - class %s is unknown and its parent %s has other fields here",
+                      fileName, className, parent->getName());
+        return nullptr;
+    }
+    // The fields first: a class is made only when all of them can be.
+    qxMemoryPool* pool = qxGetMetaPool();
+    std::vector<qxMetaField*> fields;
+    auto dropFields = [&fields]() {
+        for (qxMetaField* field : fields)
+            qxRelease(field);
+    };
+    for (const BlindField* f : own) {
+        qxMetaObject* typeClass = f ? fieldTypes[f->type]->getMeta() : qxUnsignedCharMetaField::getMetaObject();
+        qxMetaField* field = static_cast<qxMetaField*>(typeClass->createInstance(pool));
+        if (field && f && field->getSize() != f->size) {
+            // An array form: the recorded size gives the element count.
+            int element = field->getElementSize();
+            qxMetaField* num = typeClass->getMetaFieldByName("_num");
+            int32_t count = element > 0 && f->size % element == 0 ? int32_t(f->size / element) : 0;
+            if (num && count > 0)
+                num->setFieldFromMemory(field, &count);
+            if (field->getSize() != f->size) {
+                qxRelease(field);
+                file->markCorrupt("a field of an unknown class has a size its type cannot have");
+                dropFields();
+                return nullptr;
+            }
+        }
+        if (!field) {
+            dropFields();
+            return nullptr;
+        }
+        fields.push_back(field);
+    }
+    qxMetaObject* meta = qxMetaObject::createEmpty(pool);
+    if (!meta) {
+        dropFields();
+        return nullptr;
+    }
+    meta->inheritFrom(parent);
+    meta->setName(className);
+    meta->_majorVersion = int(major);
+    meta->_minorVersion = int(minor);
+    meta->_abstractState = false;
+    meta->_validity |= qxMetaObject::kInheritance;
+    // The new fields lie past the parent's instance, reached by their offsets.
+    int offset = parent->_sizeofSize;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        qxMetaField* field = fields[k];
+        offset = field->alignOffset(offset);
+        meta->addMetaField(field);   // the class keeps the creation count
+        field->place(own[k] ? "Generated" : "fakeField", nullptr, offset, meta);
+        field->initializeAttributes();
+        if (!own[k])
+            fakeField(field);
+        offset += int(field->_size);
+    }
+    meta->completeInternals();
+    int alignment = meta->_requiredAlignment > 0 ? meta->_requiredAlignment : 1;
+    meta->_sizeofSize = (offset + alignment - 1) / alignment * alignment;
+    meta->completeInternals();
+    qxAddMetaObjectToCore(meta);
+    meta->_validity |= qxMetaObject::kFields | qxMetaObject::kInternals;
+    qxReportNotice("qxQXBFile::readFile(%s) - class %s is not known here: read as a class of %d generated fields",
+                   fileName, className, int(own.size()));
+    return meta;
+}
+
 bool readHeaderWords(Cursor& c, uint32_t* words)
 {
     for (int i = 0; i < 12; ++i)
@@ -1249,10 +1373,23 @@ int qxQXBFile::readFileInternal(const char* path)
                 markCorrupt("a class names a parent that does not stand before it");
                 return -1;
             }
+            std::vector<BlindField> recorded(r.fields);
+            for (BlindField& f : recorded) {
+                c.half(&f.type);
+                c.half(&f.internal);
+                c.half(&f.size);
+            }
             qxMetaObject* meta = qxFindMetaObject(className);
+            if (!meta && gBlindObjects && fieldRecords) {
+                qxMetaObject* parentMeta = parent >= 0 ? state.classes[size_t(parent)].meta : qxObject::getMetaObject();
+                uint32_t parentBase = parent >= 0 ? records[size_t(parent)].base : uint32_t(builtIns());
+                meta = makeBlindClass(this, className, r.major, r.minor, parentMeta, parentBase, recorded,
+                                      state.fieldTypes);
+                if (!meta)
+                    return -1;
+            }
             if (!meta) {
-                qxReportError("qxQXBFile::readFile(%s) - class %s is unknown%s", name, className,
-                              gBlindObjects ? " (reading unknown classes is not available yet)" : "");
+                qxReportError("qxQXBFile::readFile(%s) - class %s is unknown", name, className);
                 return -1;
             }
             if (uint32_t(meta->_majorVersion) != r.major || uint32_t(meta->_minorVersion) != r.minor) {
@@ -1265,11 +1402,8 @@ int qxQXBFile::readFileInternal(const char* path)
                 return -1;
             }
             ReadState::Class info{meta, parent, {}};
-            for (uint32_t k = 0; k < r.fields; ++k) {
-                uint16_t type = 0, internal = 0, fieldSize = 0;
-                c.half(&type);
-                c.half(&internal);
-                c.half(&fieldSize);
+            for (const BlindField& f : recorded) {
+                uint16_t type = f.type, internal = f.internal;
                 qxMetaField* typeField = nullptr;
                 if (type != 0xFFFF) {
                     if (type >= state.fieldTypes.size()) {

@@ -73,6 +73,8 @@ public:
 
     // The switch read from the CORE setting "blindObjects".
     static bool blindObjects();
+    // Sets the switch (tools and tests); answers the previous value.
+    static bool setBlindObjects(bool on);
 
     // Fields, in order.
     int32_t _magicCookie;

@@ -210,3 +210,138 @@ TEST(QXBFileOldVersions, BrokenOldRecordsFailCleanly)
         EXPECT_GT(reports.count("qxQXBFile::readFile"), 0);
     }
 }
+
+namespace {
+
+// A file of one sample graph whose class name is replaced by one this build does not know.
+std::vector<uint8_t> fileOfUnknownClass(const char* unknown)
+{
+    QxbSample* a = newSample("a");
+    a->_int = 0x5EED5EED;
+    a->_ints[1] = -7;
+    a->_text.assign("hello");
+    a->_names[1].assign("second");
+    a->_descriptor = 0x11223344u;
+    QxbSample* b = newSample("b");
+    b->_int = 2;
+    a->_other = b;   // the field's count is the creation count
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    EXPECT_GE(out->addObject(a, "root"), 0);
+    std::string path = tempPath("blind_source.qxb");
+    EXPECT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    dropSampleReferences(a);
+    a->unref();
+    std::vector<uint8_t> f = readBytes(path);
+    size_t length = std::strlen(unknown);
+    EXPECT_EQ(length, std::strlen("QxbSample"));
+    for (size_t i = 0; i + length <= f.size(); ++i)
+        if (std::memcmp(f.data() + i, "QxbSample", length) == 0)
+            std::memcpy(f.data() + i, unknown, length);
+    return f;
+}
+
+// The generated fields of a class made from a file, in order.
+std::vector<qxMetaField*> generatedFields(qxMetaObject* meta)
+{
+    std::vector<qxMetaField*> out;
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
+        if (std::strcmp(meta->getMetaField(i)->getFieldName(), "Generated") == 0)
+            out.push_back(meta->getMetaField(i));
+    return out;
+}
+
+void dropObjectReferences(qxObject* object)
+{
+    qxMetaObject* meta = object->getMeta();
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
+        if (meta->getMetaField(i)->isOfType(qxObjectRefMetaField::getMetaObject()))
+            static_cast<qxObjectRefMetaField*>(meta->getMetaField(i))->assign(object, nullptr);
+}
+
+}  // namespace
+
+TEST(QXBFileBlindObjects, UnknownClassesAreReadOnlyWhenAllowed)
+{
+    std::string path = tempPath("blind.qxb");
+    writeBytes(path, fileOfUnknownClass("QxbSamplZ"));
+    {
+        ReportCapture reports;
+        qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+        EXPECT_EQ(in->readFile(path.c_str()), -1);
+        EXPECT_EQ(reports.count("class QxbSamplZ is unknown"), 1) << reports.all();
+        in->unref();
+        EXPECT_EQ(qxFindMetaObject("QxbSamplZ"), nullptr);
+    }
+
+    bool previous = qxQXBFile::setBlindObjects(true);
+    ReportCapture reports;
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    int n = in->readFile(path.c_str());
+    qxQXBFile::setBlindObjects(previous);
+    ASSERT_EQ(n, 2) << reports.all();
+    qxMetaObject* made = qxFindMetaObject("QxbSamplZ");
+    ASSERT_NE(made, nullptr) << "the class joins the kit's classes";
+    EXPECT_EQ(made->_parent, qxNamedObject::getMetaObject());
+    EXPECT_EQ(made->_minorVersion, QxbSample::getMetaObject()->_minorVersion);
+    std::vector<qxMetaField*> generated = generatedFields(made);
+    // Every stored field of the sample (the transient one is not stored).
+    ASSERT_EQ(int(generated.size()), qxQXBStoredFieldCount(QxbSample::getMetaObject()) - 1);
+    EXPECT_TRUE(generated[0]->isOfType(qxIntMetaField::getMetaObject()));
+    EXPECT_TRUE(generated[12]->isOfType(qxIntArrayMetaField::getMetaObject()));
+    EXPECT_EQ(generated[12]->_size, 12);
+
+    qxObject* root = in->getObjectByName("root");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->getMeta(), made);
+    EXPECT_STREQ(static_cast<qxNamedObject*>(root)->getName(), "a");
+    int32_t value = 0;
+    generated[0]->getFieldToMemory(root, &value);
+    EXPECT_EQ(value, 0x5EED5EED);
+    int32_t ints[3] = {};
+    generated[12]->getFieldToMemory(root, ints);
+    EXPECT_EQ(ints[1], -7);
+    qxStringRef text;
+    generated[13]->getFieldToMemory(root, &text);
+    EXPECT_STREQ(text.c_str(), "hello");
+    qxObject* other = nullptr;
+    generated[15]->getFieldToMemory(root, &other);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->getMeta(), made) << "references between unknown objects hold";
+    EXPECT_STREQ(static_cast<qxNamedObject*>(other)->getName(), "b");
+
+    // Written again and read back, now as a class the kit knows.
+    in->_name.assign("");
+    std::string again = tempPath("blind_again.qxb");
+    ASSERT_EQ(in->writeFile(again.c_str()), 2);
+    qxQXBFile* back = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_EQ(back->readFile(again.c_str()), 2) << reports.all();
+    qxObject* root2 = back->getObjectByName("root");
+    ASSERT_NE(root2, nullptr);
+    value = 0;
+    generated[0]->getFieldToMemory(root2, &value);
+    EXPECT_EQ(value, 0x5EED5EED);
+    for (qxQXBFile* file : {in, back}) {
+        for (int i = 0; i < file->getEntryCount(); ++i)
+            if (qxObject* object = static_cast<qxObject*>(file->getEntryRef(i)))
+                if (file->getEntry(i)->isOfType(qxObjectDirEntry::getMetaObject()) && object->getMeta() == made)
+                    dropObjectReferences(object);
+        file->unref();
+    }
+}
+
+TEST(QXBFileBlindObjects, UnknownClassesOfOldFilesAreRefused)
+{
+    std::vector<uint8_t> f = oldFile(3, false, 1);
+    for (size_t i = 0; i + 7 <= f.size(); ++i)
+        if (std::memcmp(f.data() + i, "QxbTiny", 7) == 0)
+            f[i + 6] = 'Q';
+    bool previous = qxQXBFile::setBlindObjects(true);
+    ReportCapture reports;
+    int entries = 0;
+    readTiny(f, &entries);
+    qxQXBFile::setBlindObjects(previous);
+    EXPECT_EQ(entries, -1);
+    EXPECT_EQ(reports.count("class QxbTinQ is unknown"), 1) << reports.all();
+    EXPECT_EQ(qxFindMetaObject("QxbTinQ"), nullptr);
+}
