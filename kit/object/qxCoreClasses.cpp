@@ -11,7 +11,12 @@
 #include "qxDriverDatabase.h"
 #include "qxElfFile.h"
 #include "qxFile.h"
+#include "qxArenaMemoryPool.h"
+#include "qxBlockMemoryPool.h"
+#include "qxFixedSizeMemoryPool.h"
 #include "qxMallocMemoryPool.h"
+#include "qxMemoryFileEntry.h"
+#include "qxStackMemoryPool.h"
 #include "qxMetaEnum.h"
 #include "qxNamedObject.h"
 #include "qxObjectList.h"
@@ -82,13 +87,13 @@ const CoreClass kCoreClasses[] = {
     {"qxNamedObjectList", &qxNamedObjectList::registerClass},
     {"qxMetaEnum", &qxMetaEnum::registerClass},
     {"qxMemoryRefArrayMetaField", &qxMemoryRefArrayMetaField::registerClass},
-    {"qxMemoryFileEntry", nullptr},
-    {"qxMemoryFileEntryList", nullptr},
+    {"qxMemoryFileEntry", &qxMemoryFileEntry::registerClass},
+    {"qxMemoryFileEntryList", &qxMemoryFileEntryList::registerClass},
     {"qxMemoryFile", &qxMemoryFile::registerClass},
     {"qxMemoryDirEntry", &qxMemoryDirEntry::registerClass},
     {"qxMediaFile", &qxMediaFile::registerClass},
     {"qxMedia", &qxMedia::registerClass},
-    {"qxMediaList", nullptr},
+    {"qxMediaList", &qxMediaList::registerClass},
     {"qxLongTimer", &qxLongTimer::registerClass},
     {"qxLongMetaField", &qxLongMetaField::registerClass},
     {"qxLongArrayMetaField", &qxLongArrayMetaField::registerClass},
@@ -108,7 +113,7 @@ const CoreClass kCoreClasses[] = {
     {"qxExternalIndexedEntry", &qxExternalIndexedEntry::registerClass},
     {"qxExternalDirEntry", &qxExternalDirEntry::registerClass},
     {"qxEventTracker", nullptr},
-    {"qxErrorHandler", nullptr},
+    {"qxErrorHandler", &qxErrorHandler::registerClass},
     {"qxEnumArrayMetaField", &qxEnumArrayMetaField::registerClass},
     {"qxDriverVersion", &qxDriverVersion::registerClass},
     {"qxDriverDatabase", &qxDriverDatabase::registerClass},
@@ -155,10 +160,10 @@ const CoreClass kCoreClasses[] = {
     {"qxCallStackTable", nullptr},
     {"qxBoolArrayMetaField", &qxBoolArrayMetaField::registerClass},
     {"qxAlarm", &qxAlarm::registerClass},
-    {"qxArenaMemoryPool", nullptr},
-    {"qxStackMemoryPool", nullptr},
-    {"qxFastStackMemoryPool", nullptr},
-    {"qxFixedSizeMemoryPool", nullptr},
+    {"qxArenaMemoryPool", &qxArenaMemoryPool::registerClass},
+    {"qxStackMemoryPool", &qxStackMemoryPool::registerClass},
+    {"qxFastStackMemoryPool", &qxFastStackMemoryPool::registerClass},
+    {"qxFixedSizeMemoryPool", &qxFixedSizeMemoryPool::registerClass},
     {"qxProgramFile", &qxProgramFile::registerClass},
     {"qxElfFile", &qxElfFile::registerClass},
     {"qxStandardQueue", &qxStandardQueue::registerClass},
@@ -170,7 +175,7 @@ const CoreClass kCoreClasses[] = {
     {"qxMallocMemoryPool", &qxMallocMemoryPool::registerClass},
     {"qxMemoryDescriptorMetaField", &qxMemoryDescriptorMetaField::registerClass},
     {"qxMemoryDescriptorList", &qxMemoryDescriptorList::registerClass},
-    {"qxBlockMemoryPool", nullptr},
+    {"qxBlockMemoryPool", &qxBlockMemoryPool::registerClass},
     {"qxWin32StackTrace", nullptr},
     {"qxWin32Registry", &qxWin32Registry::registerClass},
     {"qxWin32LongTimer", &qxWin32LongTimer::registerClass},
@@ -188,6 +193,7 @@ struct WriteProxy {
 const WriteProxy kWriteProxies[] = {
     {&qxMemoryFile::peekMetaObject, &qxFile::getMetaObject},
     {&qxStandardFile::peekMetaObject, &qxFile::getMetaObject},
+    {&qxArenaMemoryPool::peekMetaObject, &qxMemoryPool::getMetaObject},
     {&qxMallocMemoryPool::peekMetaObject, &qxMemoryPool::getMetaObject},
     {&qxPthreadThreadManager::peekMetaObject, &qxThreadManager::getMetaObject},
     {&qxPthreadThread::peekMetaObject, &qxThread::getMetaObject},
@@ -220,7 +226,7 @@ void qxRegisterCorePrerequisiteClasses()
     // The thread manager takes the registering thread as its master thread.
     if (!qxGetThreadManager())
         qxReportError("The kit thread manager could not be created");
-    qxReportDetail("%s: not available yet", "qxErrorHandler (the process-wide internal error handler)");
+    qxErrorHandler::registerClass();
     qxContextExt::registerClass();
 }
 
