@@ -119,12 +119,17 @@ void qxDirEntry::construct()
 {
     qxNamedObject::construct();
     _name.clear();
+    _borrowedRef = false;
 }
 
 void qxDirEntry::setRef(void* ref) { _ref = ref; }
 
 void qxDirEntry::holdObjectRef(void* ref)
 {
+    if (_borrowedRef) {
+        _ref = ref;
+        return;
+    }
     qxObject* object = static_cast<qxObject*>(ref);
     if (object)
         object->ref();
@@ -135,6 +140,10 @@ void qxDirEntry::holdObjectRef(void* ref)
 
 void qxDirEntry::dropObjectRef()
 {
+    if (_borrowedRef) {
+        _ref = nullptr;
+        return;
+    }
     qxObject* object = static_cast<qxObject*>(_ref);
     _ref = nullptr;
     qxRelease(object);
@@ -348,7 +357,8 @@ uint32_t qxMemoryDirEntry::fileSize() const
 qxDirEntry* qxMemoryDirEntry::findShared(qxQXBFile* file)
 {
     qxObjectList* pool = file->_entryPool;
-    if (!pool)
+    // A block no object took over is freed with its entry: that entry stays this directory's own.
+    if (!pool || _blockOwned)
         return this;
     for (int i = 0; i < pool->getCount(); ++i) {
         auto* other = static_cast<qxMemoryDirEntry*>(pool->get(i));
@@ -808,8 +818,7 @@ int qxDirectory::findInsertionIndex(const void* address) const
     int low = 0, high = _count;
     while (low < high) {
         int middle = (low + high) / 2;
-        const qxDirEntry* entry = static_cast<const qxDirEntry*>(get(middle));
-        if (addressOf(entry ? entry->_ref : nullptr) < addressOf(address))
+        if (addressOf(getEntryRef(middle)) < addressOf(address))
             low = middle + 1;
         else
             high = middle;
@@ -822,17 +831,12 @@ qxDirEntry* qxDirectory::findEntry(const void* address) const
     if (!address)
         return nullptr;
     int index = findInsertionIndex(address);
-    if (index < _count) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(index));
-        if (entry && entry->_ref == address)
-            return entry;
-    }
+    if (index < _count && getEntryRef(index) == address)
+        return const_cast<qxDirectory*>(this)->getEntry(index);
     // A directory filled by a read keeps the file's order: search it all.
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
-        if (entry && entry->_ref == address)
-            return entry;
-    }
+    for (int i = 0; i < _count; ++i)
+        if (getEntryRef(i) == address)
+            return const_cast<qxDirectory*>(this)->getEntry(i);
     return nullptr;
 }
 
@@ -1253,6 +1257,40 @@ void qxDirectory::addExternalDirectory(qxDirectory* directory)
 }
 
 void qxDirectory::setName(const char* text) { _name.assign(text); }
+
+void qxQXBFile::shareEntries()
+{
+    if (!_entryPool || _refList)
+        return;
+    _refList = qxPointerList::instantiateFromPool(getMemoryPool());
+    if (!_refList)
+        return;
+    qxMetaObject* objectEntry = qxObjectDirEntry::peekMetaObject();
+    qxMetaObject* memoryEntry = qxMemoryDirEntry::peekMetaObject();
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        void* target = entry ? entry->_ref : nullptr;
+        // The directory's own count on the target, whoever's entry stands at i.
+        if (entry)
+            entry->retainRef(target);
+        _refList->append(target);
+        if (!entry || !(entry->isOfType(objectEntry) || entry->isOfType(memoryEntry)))
+            continue;
+        if (entry->isOfType(memoryEntry) && static_cast<qxMemoryDirEntry*>(entry)->_blockOwned)
+            continue;
+        // The entry gives up its own count: from now on it only points.
+        entry->setRef(nullptr);
+        entry->_borrowedRef = true;
+        entry->_ref = target;
+        qxDirEntry* shared = entry->findShared(this);
+        if (shared && shared != entry) {
+            shared->_ref = target;
+            shared->_index = i;
+            set(i, shared);
+        }
+    }
+    _sharingState = true;
+}
 
 void qxDirectory::makeConcrete()
 {

@@ -60,6 +60,9 @@ public:
     int32_t _resolveMethod;
     int32_t _refType;
     void* _ref;
+    // Not a field: the entry is shared between directories read in sharing
+    // mode; its reference then only points, each directory counts its own.
+    bool _borrowedRef;
 };
 
 // An object of the directory; the entry holds one count on it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,12 @@ int qxQXBFile::writeFile(const char* path)
 {
     if (_reading)
         return 0;
+    // Its entries point at other directories' targets between accesses.
+    if (_refList) {
+        qxReportError("qxQXBFile::writeFile(%s) - a directory read in sharing mode cannot be written",
+                      _name.c_str());
+        return 0;
+    }
     if (!path && !_file)
         return 0;
     if (path && (!_name.get() || !*_name.get()))
@@ -1106,6 +1113,9 @@ int qxQXBFile::readFile(const char* path)
     _corrupt = false;
     _hasCriticalFailure = false;
     int result = readFileInternal(path);
+    // The entry pool serves one read; the resource manager keeps its own count on a pool it hands out.
+    qxRelease(_entryPool);
+    _entryPool = nullptr;
     if (result < 0) {
         // Free what the read made: objects first (their fields own the blocks they claimed).
         if (_reading) {
@@ -1607,6 +1617,16 @@ int qxQXBFile::readFileInternal(const char* path)
     for (int i = 0; i < _count; ++i)
         entryAt(i)->finishRead(first);
     _concreteState = true;
+
+    // Sharing: entries equal to those of files read before (the pool the
+    // resource manager hands every file it reads) replace this file's own.
+    if (_sharingState) {
+        static std::mutex sharing;
+        std::lock_guard<std::mutex> hold(sharing);
+        if (!_entryPool)
+            _entryPool = qxObjectList::instantiateFromPool(_temporaryMemoryPool);
+        shareEntries();
+    }
 
     if (_autoReadFilePostProcessState && !postProcessReadFile())
         return -1;

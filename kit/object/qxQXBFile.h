@@ -70,6 +70,9 @@ public:
     // Claims a memory entry's block for an owning reference; false when it is claimed already.
     bool claimBlock(int index);
     qxDirEntry* entryAt(int index) const;
+    // After a read in sharing mode: the directory's targets move to _refList and
+    // equal entries already in _entryPool replace its own (object and memory entries only).
+    void shareEntries();
 
     // The switch read from the CORE setting "blindObjects".
     static bool blindObjects();

@@ -113,6 +113,8 @@ void qxResource::destruct()
     _alignmentStrings = nullptr;
     qxRelease(_alignmentValues);
     _alignmentValues = nullptr;
+    qxRelease(_sharedEntries);
+    _sharedEntries = nullptr;
     if (gResourceManager == this)
         gResourceManager = nullptr;
     qxObject::destruct();
@@ -201,6 +203,13 @@ qxDirectory* qxResource::load(const char* name, bool queue)
             return nullptr;
         }
         file->_sharingState = _QXBSharingState;
+        if (_QXBSharingState) {
+            if (!_sharedEntries)
+                _sharedEntries = qxObjectList::instantiateFromPool(nullptr);
+            file->_entryPool = _sharedEntries;   // the file releases this count when its read ends
+            if (_sharedEntries)
+                _sharedEntries->ref();
+        }
         file->_forceChunkSize = _QXBChunkSize;
         if (_temporaryMemoryPool)
             file->_temporaryMemoryPool = _temporaryMemoryPool;
@@ -272,6 +281,8 @@ void qxResource::releaseAll()
         _directoryList->clear();
     qxRelease(_imageDirectory);
     _imageDirectory = nullptr;
+    qxRelease(_sharedEntries);
+    _sharedEntries = nullptr;
 }
 
 void qxResource::releaseFiles()

@@ -27,6 +27,8 @@ class qxQXBFile;
 class qxStringObjList;
 class qxThread;
 
+class qxObjectList;
+
 class qxResource : public qxObject {
     QX_DECLARE_CLASS(qxResource, qxObject)
 
@@ -85,6 +87,8 @@ public:
     qxMemoryPool* _objectMemoryPool;
     bool _QXBSharingState;
     int32_t _QXBChunkSize;
+    // Not a field: the entries the files it reads in sharing mode share.
+    qxObjectList* _sharedEntries;
 
 private:
     qxDirectory* load(const char* name, bool queue);

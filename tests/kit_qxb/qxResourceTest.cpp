@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qxDirectory.h"
+#include "qxMetaObject.h"
 #include "qxQXBFile.h"
 #include "qxResource.h"
 #include "qxTypedMetaFields.h"
@@ -151,4 +152,46 @@ TEST_F(ResourceTest, BackgroundLoadingReadsQueuedFiles)
 TEST_F(ResourceTest, DrainAnswersFalseWithoutBackgroundLoading)
 {
     EXPECT_FALSE(resource->drainLoadQueue());
+}
+
+TEST_F(ResourceTest, FilesReadInSharingModeShareEqualEntries)
+{
+    std::string one = writeTinyFile("shared_one.qxb", 1);
+    std::string two = writeTinyFile("shared_two.qxb", 2);
+    int before = QxbTiny::getMetaObject()->getInstanceCount(true);
+    ASSERT_TRUE(resource->_QXBSharingState);
+    qxDirectory* a = resource->loadDirectory(one.c_str());
+    qxDirectory* b = resource->loadDirectory(two.c_str());
+    ASSERT_EQ(a->getEntryCount(), 1);
+    ASSERT_EQ(b->getEntryCount(), 1);
+    EXPECT_EQ(valueIn(a), 1);
+    EXPECT_EQ(valueIn(b), 2);
+    // One entry serves both, pointed at each directory's own object on access.
+    qxDirEntry* entryOfA = a->getEntry(0);
+    EXPECT_EQ(static_cast<QxbTiny*>(entryOfA->_ref)->_value, 1);
+    qxDirEntry* entryOfB = b->getEntry(0);
+    EXPECT_EQ(entryOfB, entryOfA);
+    EXPECT_EQ(static_cast<QxbTiny*>(entryOfB->_ref)->_value, 2);
+    EXPECT_EQ(static_cast<QxbTiny*>(a->getEntry(0)->_ref)->_value, 1);
+    EXPECT_EQ(a->getEntryByRef(a->getObjectByName("tiny")), entryOfA);
+    {
+        ReportCapture reports;
+        EXPECT_EQ(static_cast<qxQXBFile*>(a)->writeFile(tempPath("shared_copy.qxb").c_str()), 0);
+        EXPECT_EQ(reports.count("read in sharing mode cannot be written"), 1);
+    }
+    resource->unloadDirectory(one.c_str());
+    EXPECT_EQ(valueIn(b), 2) << "the other directory keeps its object";
+    resource->unloadDirectory(two.c_str());
+    EXPECT_EQ(QxbTiny::getMetaObject()->getInstanceCount(true), before) << "each directory released its own";
+
+    // Without sharing every file keeps entries of its own.
+    resource->_QXBSharingState = false;
+    a = resource->loadDirectory(one.c_str());
+    b = resource->loadDirectory(two.c_str());
+    resource->_QXBSharingState = true;
+    EXPECT_NE(a->getEntry(0), b->getEntry(0));
+    EXPECT_EQ(valueIn(a), 1);
+    EXPECT_EQ(valueIn(b), 2);
+    resource->unloadDirectory(one.c_str());
+    resource->unloadDirectory(two.c_str());
 }
