@@ -1157,26 +1157,67 @@ int qxDirectory::removeEntryByRef(const void* pointer)
     return index;
 }
 
+namespace {
+
+// The elements of blocks of object references (the lists' elements) that hold the old target.
+int replaceInBlocks(qxMemoryRefMetaField* field, qxObject* object, qxObject* oldTarget, qxObject* newTarget)
+{
+    if (!field->elementsAreObjects())
+        return 0;
+    int changed = 0;
+    for (int k = 0; k < field->getReferenceCount(); ++k) {
+        void* block = field->getPointer(object, k);
+        uint64_t n = block ? qxGetMemorySize(block) / sizeof(void*) : 0;
+        for (uint64_t e = 0; e < n; ++e) {
+            void** slot = static_cast<void**>(block) + e;
+            if (*slot != oldTarget)
+                continue;
+            if (field->_refCounted && newTarget)
+                newTarget->ref();
+            *slot = newTarget;
+            if (field->_refCounted)
+                oldTarget->unref();
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
 int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
 {
     if (!oldTarget)
         return 0;
     int changed = 0;
     qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    qxMetaObject* memoryRef = qxMemoryRefMetaField::peekMetaObject();
     for (int i = 0; i < _count; ++i) {
         qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
         if (!entry)
             continue;
-        if (entry->_ref == oldTarget) {
-            entry->setRef(newTarget);
+        if (getEntryRef(i) == oldTarget) {
+            if (_refList) {
+                // Sharing: the directory's own count moves; the shared entry only points.
+                entry->retainRef(newTarget);
+                _refList->set(i, newTarget);
+                entry->_ref = newTarget;
+                entry->releaseRef(oldTarget);
+            } else {
+                entry->setRef(newTarget);
+            }
             ++changed;
         }
-        if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()) || !entry->_ref)
+        if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()) || !getEntryRef(i))
             continue;
-        qxObject* object = static_cast<qxObject*>(entry->_ref);
+        qxObject* object = static_cast<qxObject*>(getEntryRef(i));
         qxMetaObject* meta = object->getMeta();
         for (int f = meta ? qxObject::getBuiltInFieldCount() : 0; meta && f < meta->getMetaFieldCount(); ++f) {
             qxMetaField* field = meta->getMetaField(f);
+            if (field && memoryRef && field->isOfType(memoryRef)) {
+                changed += replaceInBlocks(static_cast<qxMemoryRefMetaField*>(field), object, oldTarget, newTarget);
+                continue;
+            }
             if (!field || !objectRef || !field->isOfType(objectRef))
                 continue;
             auto* ref = static_cast<qxObjectRefMetaField*>(field);
@@ -1187,10 +1228,12 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
                 }
         }
     }
-    // The list is sorted by address: the new target's place differs.
-    std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
-        return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
-    });
+    // The list is sorted by address: the new target's place differs. (A
+    // directory that shares its entries keeps its order; lookups search it all.)
+    if (!_refList)
+        std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+            return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+        });
     return changed;
 }
 

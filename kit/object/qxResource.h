@@ -22,6 +22,7 @@ class qxInfo;
 class qxIntList;
 class qxMemoryPool;
 class qxMetaField;
+class qxMetaObject;
 class qxQueue;
 class qxQXBFile;
 class qxStringObjList;
@@ -91,6 +92,9 @@ public:
     qxObjectList* _sharedEntries;
 
 private:
+    // The compatibility pass: old scene wrappers become scene information, a root node gets one.
+    void replaceSceneWrappers(qxDirectory* directory, qxMetaObject* wrapperClass, qxMetaObject* infoClass);
+    void wrapRootScene(qxDirectory* directory, qxMetaObject* nodeClass, qxMetaObject* infoClass);
     qxDirectory* load(const char* name, bool queue);
     int readByName(qxQXBFile* file, const char* name);
     qxDirectory* findLoaded(const char* name);

@@ -11,6 +11,34 @@
 #include "qxTypedMetaFields.h"
 #include "qxbTestSupport.h"
 
+// Stand-ins for the engine's scene classes, which the compatibility pass finds by name.
+class qxNode : public qxNamedObject {
+    QX_DECLARE_CLASS(qxNode, qxNamedObject)
+
+public:
+    int32_t _depth;
+};
+
+class qxSceneWrapper : public qxObject {
+    QX_DECLARE_CLASS(qxSceneWrapper, qxObject)
+
+public:
+    qxObject* _sceneGraph;
+    int32_t _frames;
+    float _unmatched;   // the info's field of this name is of another class
+};
+
+class qxSceneInfo : public qxInfo {
+    QX_DECLARE_CLASS(qxSceneInfo, qxInfo)
+
+public:
+    qxObject* _sceneGraph;
+    qxObjectList* _sceneGraphList;
+    qxObject* _cameras;
+    int32_t _frames;
+    int32_t _unmatched;
+};
+
 namespace {
 
 // A small file with one named object; answers its bare file name (the folder is TMPDIR).
@@ -36,6 +64,21 @@ int valueIn(qxDirectory* directory)
     return tiny ? tiny->_value : -1;
 }
 
+void countedReference(qxMetaField* field)
+{
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_destruct = true;
+    ref->_refCounted = true;
+}
+
+void ownedObjectList(qxMetaField* field)
+{
+    countedReference(field);
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = qxObjectList::getMetaObject();
+}
+
 class ResourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,6 +93,27 @@ protected:
 };
 
 }  // namespace
+
+QX_BEGIN_FIELDS(qxNode)
+    QX_FIELD(_depth, qxIntMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxNode)
+
+QX_BEGIN_FIELDS(qxSceneWrapper)
+    QX_FIELD_WITH(_sceneGraph, qxObjectRefMetaField, countedReference)
+    QX_FIELD(_frames, qxIntMetaField)
+    QX_FIELD(_unmatched, qxFloatMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxSceneWrapper)
+
+QX_BEGIN_FIELDS(qxSceneInfo)
+    QX_FIELD_WITH(_sceneGraph, qxObjectRefMetaField, countedReference)
+    QX_FIELD_WITH(_sceneGraphList, qxObjectRefMetaField, ownedObjectList)
+    QX_FIELD_WITH(_cameras, qxObjectRefMetaField, countedReference)
+    QX_FIELD(_frames, qxIntMetaField)
+    QX_FIELD(_unmatched, qxIntMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxSceneInfo)
 
 TEST_F(ResourceTest, StartUpMadeTheSystemDirectory)
 {
@@ -194,4 +258,70 @@ TEST_F(ResourceTest, FilesReadInSharingModeShareEqualEntries)
     EXPECT_EQ(valueIn(b), 2);
     resource->unloadDirectory(one.c_str());
     resource->unloadDirectory(two.c_str());
+}
+
+TEST_F(ResourceTest, CompatibilityPassWrapsOldScenes)
+{
+    qxSceneInfo::registerClass();
+    qxSceneWrapper::registerClass();
+    qxNode::registerClass();
+    int nodes = qxNode::getMetaObject()->getInstanceCount(true);
+    int wrappers = qxSceneWrapper::getMetaObject()->getInstanceCount(true);
+
+    // A scene wrapper held by a list: the list then holds a scene information object instead.
+    qxNode* node = qxNode::instantiateFromPool(nullptr);
+    node->setName("n");
+    qxSceneWrapper* wrapper = qxSceneWrapper::instantiateFromPool(nullptr);
+    wrapper->_sceneGraph = node;   // the field's count is the creation count
+    wrapper->_frames = 24;
+    wrapper->_unmatched = 1.5f;
+    qxObjectList* holder = qxObjectList::instantiateFromPool(nullptr);
+    holder->append(wrapper);
+    wrapper->unref();
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(holder, "scene");
+    std::string wrapped = tempPath("compat_wrapper.qxb");
+    ASSERT_GT(out->writeFile(wrapped.c_str()), 0);
+    out->unref();
+    holder->unref();
+
+    qxDirectory* directory = resource->loadDirectory(wrapped.c_str());
+    ASSERT_TRUE(directory->_validState);
+    EXPECT_TRUE(directory->_compatibleState);
+    auto* list = static_cast<qxObjectList*>(directory->getObjectByName("scene"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getCount(), 1);
+    ASSERT_TRUE(list->get(0)->isOfType(qxSceneInfo::getMetaObject()));
+    auto* info = static_cast<qxSceneInfo*>(list->get(0));
+    EXPECT_EQ(info->_frames, 24);
+    EXPECT_EQ(info->_unmatched, 0) << "a field of another class is not taken over";
+    ASSERT_NE(info->_sceneGraph, nullptr);
+    EXPECT_STREQ(static_cast<qxNode*>(info->_sceneGraph)->getName(), "n");
+    ASSERT_EQ(directory->getInfoCount(), 1);
+    EXPECT_EQ(directory->getInfo(0), info);
+    EXPECT_EQ(qxSceneWrapper::getMetaObject()->getInstanceCount(true), wrappers) << "the wrapper is gone";
+    EXPECT_NE(directory->getEntryByRef(info), nullptr);
+    resource->unloadDirectory(wrapped.c_str());
+
+    // A node named "root" gets a scene information object of its own.
+    qxNode* root = qxNode::instantiateFromPool(nullptr);
+    out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(root, "root");
+    std::string rooted = tempPath("compat_root.qxb");
+    ASSERT_GT(out->writeFile(rooted.c_str()), 0);
+    out->unref();
+    root->unref();
+    directory = resource->loadDirectory(rooted.c_str());
+    qxObject* readRoot = directory->getObjectByName("root");
+    ASSERT_NE(readRoot, nullptr);
+    ASSERT_EQ(directory->getInfoCount(), 1);
+    ASSERT_TRUE(directory->getInfo(0)->isOfType(qxSceneInfo::getMetaObject()));
+    auto* rootInfo = static_cast<qxSceneInfo*>(directory->getInfo(0));
+    EXPECT_EQ(rootInfo->_sceneGraph, readRoot);
+    ASSERT_NE(rootInfo->_sceneGraphList, nullptr);
+    ASSERT_EQ(rootInfo->_sceneGraphList->getCount(), 1);
+    EXPECT_EQ(rootInfo->_sceneGraphList->get(0), readRoot);
+    EXPECT_EQ(rootInfo->_cameras, nullptr);
+    resource->unloadDirectory(rooted.c_str());
+    EXPECT_EQ(qxNode::getMetaObject()->getInstanceCount(true), nodes) << "everything read is released";
 }
