@@ -33,6 +33,8 @@ public:
     enum RefType { kObjectRef = 0, kMemoryRef = 1, kRawRef = 2 };
 
     void construct() override;
+    // The object's own post-read step stays visible beside the file's.
+    using qxNamedObject::postProcessRead;
 
     virtual void setRef(void* ref);
     // For entries whose reference is a counted object: take the new one,

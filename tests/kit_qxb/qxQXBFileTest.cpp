@@ -96,6 +96,8 @@ std::string writeGraph(const char* name, bool swap)
     return path;
 }
 
+size_t findMarker(const std::vector<uint8_t>& f);
+
 int liveSamples() { return QxbSample::getMetaObject()->getInstanceCount(true); }
 
 // Reads a file and releases what it read; answers readFile's result.
@@ -295,6 +297,31 @@ TEST(QXBFile, MemoryBlocksArePaddedToFourBytes)
         if (std::memcmp(f.data() + i, kBytes, 6) == 0)
             found = f.data() + i;
     ASSERT_NE(found, nullptr) << "the block starts 4-byte aligned in the memory section";
+}
+
+TEST(QXBFile, ABoolByteOtherThanZeroOrOneReadsAsTrue)
+{
+    std::string path = writeGraph("bool_source.qxb", false);
+    std::vector<uint8_t> f = readBytes(path);
+    size_t marker = findMarker(f);
+    ASSERT_NE(marker, std::string::npos);
+    ASSERT_EQ(f[marker + 4], 1u);   // a's _bool follows its _int
+    f[marker + 4] = 37;
+    std::string odd = tempPath("bool_odd.qxb");
+    writeBytes(odd, f);
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(odd.c_str()), 0);
+    auto* a = static_cast<QxbSample*>(in->getObjectByName("root"));
+    ASSERT_NE(a, nullptr);
+    uint8_t stored;
+    std::memcpy(&stored, &a->_bool, 1);
+    EXPECT_EQ(stored, 1u);
+    QxbSample* b = a->_other;
+    b->ref();
+    dropSampleReferences(b);
+    dropSampleReferences(a);
+    qxRelease(b);
+    in->unref();
 }
 
 TEST(QXBFile, InfoListTravelsWithTheFile)
