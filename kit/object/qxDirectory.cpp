@@ -198,8 +198,11 @@ qxDirEntry* qxObjectDirEntry::findShared(qxQXBFile* file)
     if (!pool)
         return this;
     for (int i = 0; i < pool->getCount(); ++i) {
-        auto* other = static_cast<qxObjectDirEntry*>(pool->get(i));
-        if (other && other != this && other->_meta == _meta && other->_typeMeta == _typeMeta &&
+        qxObject* candidate = pool->get(i);
+        if (!candidate || candidate->_meta != _meta)
+            continue;
+        auto* other = static_cast<qxObjectDirEntry*>(candidate);
+        if (other != this && other->_typeMeta == _typeMeta &&
             other->_name.get() == _name.get())
             return other;
     }
@@ -361,8 +364,11 @@ qxDirEntry* qxMemoryDirEntry::findShared(qxQXBFile* file)
     if (!pool || _blockOwned)
         return this;
     for (int i = 0; i < pool->getCount(); ++i) {
-        auto* other = static_cast<qxMemoryDirEntry*>(pool->get(i));
-        if (other && other != this && other->_meta == _meta && other->_memTypeIndex == _memTypeIndex &&
+        qxObject* candidate = pool->get(i);
+        if (!candidate || candidate->_meta != _meta)
+            continue;
+        auto* other = static_cast<qxMemoryDirEntry*>(candidate);
+        if (other != this && other->_memTypeIndex == _memTypeIndex &&
             other->_memSize == _memSize && other->_refCounted == _refCounted)
             return other;
     }
@@ -1197,7 +1203,7 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
         if (!entry)
             continue;
         if (getEntryRef(i) == oldTarget) {
-            if (_refList) {
+            if (_refList && entry->_borrowedRef) {
                 // Sharing: the directory's own count moves; the shared entry only points.
                 entry->retainRef(newTarget);
                 _refList->set(i, newTarget);
@@ -1205,6 +1211,8 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
                 entry->releaseRef(oldTarget);
             } else {
                 entry->setRef(newTarget);
+                if (_refList)
+                    _refList->set(i, newTarget);
             }
             ++changed;
         }
