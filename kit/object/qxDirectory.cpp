@@ -1433,6 +1433,18 @@ void* opsPointerFor(qxDirectory* directory, int index, qxRefMetaField* field)
             file->markCorrupt("a memory reference names an entry that is no memory block");
             return nullptr;
         }
+        // The block's elements are of the kind the field reads them as: references
+        // of the same class, or plain values.
+        qxMetaField* wanted = static_cast<qxMemoryRefMetaField*>(field)->_memType;
+        qxMetaField* held = static_cast<qxMemoryDirEntry*>(entry)->_memType;
+        qxMetaObject* referenceKind = qxRefMetaField::peekMetaObject();
+        bool wantsReferences = wanted && wanted->isOfType(referenceKind);
+        bool holdsReferences = held && held->isOfType(referenceKind);
+        if (wanted && (wantsReferences != holdsReferences ||
+                       (wantsReferences && wanted->getMeta() != held->getMeta()))) {
+            file->markCorrupt("a memory reference names a block of another element kind");
+            return nullptr;
+        }
         // Classes may free their blocks themselves: every memory reference owns its block.
         if (!file->claimBlock(index)) {
             file->markCorrupt("two memory references name the same block");

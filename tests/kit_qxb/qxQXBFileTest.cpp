@@ -463,6 +463,21 @@ const Mutation kMutations[] = {
          for (size_t i = memory; i + 4 <= f.size(); i += 4)
              setWordAt(f, i, 0x40000000u, false);
      }},
+    {"object list over a block of plain values",
+     [](std::vector<uint8_t>& f) {
+         // The children list's block recorded as a block of ints: its elements are no objects.
+         uint32_t objects = uint32_t(qxObjectRefMetaField::prototype()->_internalIndex);
+         uint32_t ints = uint32_t(qxIntMetaField::prototype()->_internalIndex);
+         size_t entries = f.size() - wordAt(f, 24, false) - wordAt(f, 16, false) - wordAt(f, 0, false);
+         for (size_t i = entries; i + 28 <= entries + wordAt(f, 0, false);) {
+             uint32_t size = wordAt(f, i + 4, false);
+             if (size == 28 && wordAt(f, i + 16, false) == objects)
+                 setWordAt(f, i + 16, ints, false);
+             if (size < 8)
+                 return;
+             i += size;
+         }
+     }},
     {"string length past the record",
      [](std::vector<uint8_t>& f) { setWordAt(f, findMarker(f) + 72, 0x7FFFFFF0u, false); }},
     {"list count past its block",
