@@ -1399,7 +1399,10 @@ qxMetaField* opsMemTypeAt(qxDirectory* directory, int index)
                                                                          : nullptr;
     if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
         return nullptr;
-    return static_cast<qxMemoryDirEntry*>(entry)->_memType;
+    // A field that declares no element type learns it for its whole class:
+    // from a file only plain values, never references (see opsPointerFor).
+    qxMetaField* type = static_cast<qxMemoryDirEntry*>(entry)->_memType;
+    return type && !type->isOfType(qxRefMetaField::peekMetaObject()) ? type : nullptr;
 }
 
 // While a file is read, a reference field takes only a target of its own kind:
@@ -1440,9 +1443,16 @@ void* opsPointerFor(qxDirectory* directory, int index, qxRefMetaField* field)
         qxMetaObject* referenceKind = qxRefMetaField::peekMetaObject();
         bool wantsReferences = wanted && wanted->isOfType(referenceKind);
         bool holdsReferences = held && held->isOfType(referenceKind);
-        if (wanted && (wantsReferences != holdsReferences ||
-                       (wantsReferences && wanted->getMeta() != held->getMeta()))) {
+        if ((!wanted && holdsReferences) ||
+            (wanted && (wantsReferences != holdsReferences ||
+                        (wantsReferences && wanted->getMeta() != held->getMeta())))) {
             file->markCorrupt("a memory reference names a block of another element kind");
+            return nullptr;
+        }
+        // The field releases the elements it counts: the block's elements must have been counted alike.
+        if (holdsReferences && held->isOfType(qxObjectRefMetaField::peekMetaObject()) &&
+            static_cast<qxMemoryDirEntry*>(entry)->_refCounted != static_cast<qxMemoryRefMetaField*>(field)->_refCounted) {
+            file->markCorrupt("a memory reference counts the objects of its block otherwise than the block");
             return nullptr;
         }
         // Classes may free their blocks themselves: every memory reference owns its block.

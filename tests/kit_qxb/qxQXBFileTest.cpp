@@ -478,6 +478,19 @@ const Mutation kMutations[] = {
              i += size;
          }
      }},
+    {"object list over a block of uncounted objects",
+     [](std::vector<uint8_t>& f) {
+         uint32_t objects = uint32_t(qxObjectRefMetaField::prototype()->_internalIndex);
+         size_t entries = f.size() - wordAt(f, 24, false) - wordAt(f, 16, false) - wordAt(f, 0, false);
+         for (size_t i = entries; i + 28 <= entries + wordAt(f, 0, false);) {
+             uint32_t size = wordAt(f, i + 4, false);
+             if (size == 28 && wordAt(f, i + 16, false) == objects)
+                 f[i + 20] = 0;   // _refCounted
+             if (size < 8)
+                 return;
+             i += size;
+         }
+     }},
     {"string length past the record",
      [](std::vector<uint8_t>& f) { setWordAt(f, findMarker(f) + 72, 0x7FFFFFF0u, false); }},
     {"list count past its block",
