@@ -345,3 +345,42 @@ TEST(QXBFileBlindObjects, UnknownClassesOfOldFilesAreRefused)
     EXPECT_EQ(reports.count("class QxbTinQ is unknown"), 1) << reports.all();
     EXPECT_EQ(qxFindMetaObject("QxbTinQ"), nullptr);
 }
+
+TEST(QXBFileOldVersions, Version4KeepsTheInfoWordAfterTheMemorySection)
+{
+    QxbTiny* tiny = QxbTiny::instantiateFromPool(nullptr);
+    tiny->_value = 9;
+    qxNamedObjectInfo* info = qxNamedObjectInfo::instantiateFromPool(nullptr);
+    info->setName("about");
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->appendInfo(info);
+    out->addObject(tiny, "t");
+    std::string path = tempPath("info_v5.qxb");
+    ASSERT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    info->unref();
+    tiny->unref();
+
+    std::vector<uint8_t> f = readBytes(path);
+    ASSERT_EQ(wordAt(f, 44, false), 5u | 0x80000000u);
+    size_t alignment = 48 + wordAt(f, 32, false);
+    size_t infoWord = alignment + wordAt(f, alignment, false) + wordAt(f, 8, false) + wordAt(f, 0, false);
+    uint32_t place = wordAt(f, infoWord, false);
+    f.erase(f.begin() + long(infoWord), f.begin() + long(infoWord) + 4);
+    f.resize(f.size() + 4);
+    setWordAt(f, f.size() - 4, place, false);
+    setWordAt(f, 44, 4u | 0x80000000u, false);
+    std::string old = tempPath("info_v4.qxb");
+    writeBytes(old, f);
+
+    ReportCapture reports;
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(old.c_str()), 0) << reports.all();
+    EXPECT_EQ(in->getVersion(), 4);
+    ASSERT_EQ(in->getInfoCount(), 1);
+    EXPECT_STREQ(in->getInfo(0)->getName(), "about");
+    auto* read = static_cast<QxbTiny*>(in->getObjectByName("t"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->_value, 9);
+    in->unref();
+}
