@@ -5,12 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "qxContext.h"
 #include "qxDirectory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxQXBFile.h"
 #include "qxTypedMetaFields.h"
 #include "qxbTestSupport.h"
+
+// A concrete class below the abstract context class.
+class QxbContextLike : public qxContext {
+    QX_DECLARE_CLASS(QxbContextLike, qxContext)
+
+public:
+    int32_t _mode;
+};
+
+QX_BEGIN_FIELDS(QxbContextLike)
+    QX_FIELD(_mode, qxIntMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(QxbContextLike)
 
 namespace {
 
@@ -382,5 +396,33 @@ TEST(QXBFileOldVersions, Version4KeepsTheInfoWordAfterTheMemorySection)
     auto* read = static_cast<QxbTiny*>(in->getObjectByName("t"));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->_value, 9);
+    in->unref();
+}
+
+TEST(QXBFileBlindObjects, AnUnknownClassBelowAnAbstractClassIsRefused)
+{
+    QxbContextLike* context = QxbContextLike::instantiateFromPool(nullptr);
+    context->_mode = 3;
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GE(out->addObject(context, "context"), 0);
+    std::string path = tempPath("blind_abstract.qxb");
+    ASSERT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    context->unref();
+    std::vector<uint8_t> f = readBytes(path);
+    for (size_t i = 0; i + 14 <= f.size(); ++i)
+        if (std::memcmp(f.data() + i, "QxbContextLike", 14) == 0)
+            f[i + 13] = 'Q';
+    writeBytes(path, f);
+
+    bool previous = qxQXBFile::setBlindObjects(true);
+    ReportCapture reports;
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    int n = in->readFile(path.c_str());
+    qxQXBFile::setBlindObjects(previous);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(reports.count("class QxbContextLikQ is unknown and its parent qxContext cannot be instantiated"), 1)
+        << reports.all();
+    EXPECT_EQ(qxFindMetaObject("QxbContextLikQ"), nullptr);
     in->unref();
 }
