@@ -1059,6 +1059,9 @@ qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t ma
             dropFields();
             return nullptr;
         }
+        // A reference read into the class is counted (or owned): its objects release it.
+        if (field->isOfType(qxRefMetaField::peekMetaObject()))
+            static_cast<qxRefMetaField*>(field)->_destruct = true;
         fields.push_back(field);
     }
     qxMetaObject* meta = qxMetaObject::createEmpty(pool);
