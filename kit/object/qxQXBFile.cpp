@@ -1031,6 +1031,14 @@ qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t ma
                       fileName, className, parent->getName());
         return nullptr;
     }
+    // Every instance is made this large: a file does not get to ask for more than a megabyte.
+    uint64_t ownBytes = 0;
+    for (const BlindField* f : own)
+        ownBytes += f ? f->size + 16u : 1u;
+    if (uint64_t(parent->_sizeofSize) + ownBytes > (1u << 20)) {
+        file->markCorrupt("an unknown class's fields are larger than an object may be");
+        return nullptr;
+    }
     // The fields first: a class is made only when all of them can be.
     qxMemoryPool* pool = qxGetMetaPool();
     std::vector<qxMetaField*> fields;
