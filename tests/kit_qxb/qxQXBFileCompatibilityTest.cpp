@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qxContext.h"
+#include "qxDataList.h"
 #include "qxDirectory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -157,6 +158,94 @@ std::vector<uint8_t> oldFile(uint32_t version, bool swap, int32_t value, uint32_
     return file.b;
 }
 
+// A file of version 0 to 3 with an int list "numbers" whose block of 7 and -8 is a memory entry.
+std::vector<uint8_t> oldListFile(uint32_t version, bool swap)
+{
+    qxMetaObject* objectEntryClass = qxObjectDirEntry::getMetaObject();
+    qxMetaObject* memoryEntryClass = qxMemoryDirEntry::getMetaObject();
+    qxMetaObject* listClass = qxIntList::getMetaObject();
+    Bytes classes{swap, {}};
+    for (qxMetaObject* meta : {objectEntryClass, memoryEntryClass, listClass}) {
+        classes.word(uint32_t(std::strlen(meta->getName()) + 1));
+        classes.word(uint32_t(meta->_majorVersion));
+        classes.word(uint32_t(meta->_minorVersion));
+    }
+    for (qxMetaObject* meta : {objectEntryClass, memoryEntryClass, listClass})
+        classes.text(meta->getName());
+
+    Bytes entries{swap, {}};
+    auto* objectEntry = static_cast<qxObjectDirEntry*>(objectEntryClass->createInstance(nullptr));
+    objectEntry->setName("numbers");
+    objectEntry->_typeMetaIndex = 2;
+    Bytes record{swap, {}};
+    item(record, objectEntry, "_name");
+    item(record, objectEntry, "_typeMetaIndex");
+    objectEntry->unref();
+    entries.word(0);
+    entries.word(uint32_t(12 + record.b.size()));
+    entries.word(2);
+    entries.append(record.b.data(), record.b.size());
+    if (version == 1)
+        entries.word(0);
+    auto* memoryEntry = static_cast<qxMemoryDirEntry*>(memoryEntryClass->createInstance(nullptr));
+    memoryEntry->_memSize = 8;
+    memoryEntry->_memTypeIndex = qxIntMetaField::prototype()->_internalIndex;
+    memoryEntry->_refCounted = true;
+    memoryEntry->_alignmentTypeIndex = -1;
+    Bytes block{swap, {}};
+    for (const char* name : {"_memSize", "_memTypeIndex", "_refCounted", "_alignmentTypeIndex"})
+        item(block, memoryEntry, name);
+    memoryEntry->unref();
+    entries.word(1);
+    entries.word(uint32_t(12 + block.b.size()));
+    entries.word(4);
+    entries.append(block.b.data(), block.b.size());
+    if (version == 1)
+        entries.word(0);
+
+    Bytes list{swap, {}};
+    qxIntList* values = qxIntList::instantiateFromPool(nullptr);
+    values->_count = 2;
+    values->_capacity = 2;
+    item(list, values, "_count");
+    item(list, values, "_capacity");
+    list.half(oldFieldNumber(listClass, "_data"));
+    list.half(0);
+    list.word(1);   // the memory entry
+    values->unref();
+    Bytes objects{swap, {}};
+    objects.word(2);
+    objects.word(uint32_t(12 + list.b.size()));
+    objects.word(3);
+    objects.append(list.b.data(), list.b.size());
+
+    Bytes memory{swap, {}};
+    memory.word(7);
+    memory.word(uint32_t(-8));
+
+    Bytes types{swap, {}};
+    uint32_t typeCount = 0;
+    fieldTypeSection(types, &typeCount);
+    types.fill();
+
+    Bytes file{swap, {}};
+    for (uint32_t w : {uint32_t(entries.b.size()), 2u, uint32_t(classes.b.size()), 3u, uint32_t(objects.b.size()), 1u,
+                       uint32_t(memory.b.size()), 1u, uint32_t(types.b.size()), typeCount, 0xFADAu, version})
+        file.word(w);
+    if (version >= 3) {
+        file.append(types.b.data(), types.b.size());
+        for (uint32_t w : {12u, 1u, 0u})
+            file.word(w);
+    }
+    file.append(classes.b.data(), classes.b.size());
+    file.append(entries.b.data(), entries.b.size());
+    file.append(objects.b.data(), objects.b.size());
+    file.append(memory.b.data(), memory.b.size());
+    if (version <= 2)
+        file.append(types.b.data(), types.b.size());
+    return file.b;
+}
+
 int32_t readTiny(const std::vector<uint8_t>& bytes, int* entries)
 {
     std::string path = tempPath("old_version.qxb");
@@ -184,6 +273,29 @@ TEST(QXBFileOldVersions, EveryOlderLayoutReadsInBothByteOrders)
         int entries = 0;
         EXPECT_EQ(readTiny(oldFile(c.version, c.swap, 0x0A0B0C0D), &entries), 0x0A0B0C0D) << reports.all();
         EXPECT_EQ(entries, 1);
+    }
+}
+
+TEST(QXBFileOldVersions, MemoryBlocksOfOlderLayoutsRead)
+{
+    struct Case {
+        uint32_t version;
+        bool swap;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << (c.swap ? " swapped" : ""));
+        std::string path = tempPath("old_list.qxb");
+        writeBytes(path, oldListFile(c.version, c.swap));
+        ReportCapture reports;
+        qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+        EXPECT_EQ(in->readFile(path.c_str()), 2) << reports.all();
+        auto* list = static_cast<qxIntList*>(in->getObjectByName("numbers"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->getCount(), 2);
+        EXPECT_EQ(list->get(0), 7);
+        EXPECT_EQ(list->get(1), -8);
+        in->unref();
     }
 }
 
