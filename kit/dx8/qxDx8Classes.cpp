@@ -51,6 +51,43 @@ const Dependency kOnDxVertexStream[] = {&qxDxVertexStream::registerClass, nullpt
 const Dependency kOnDxVertexArray2[] = {&qxDxVertexArray2::registerClass, nullptr};
 
 void dirtyFlags(qxMetaField*) {}
+// The DirectDraw surface description: 124 bytes, not stored in kit files.
+void ddsHeader(qxMetaField* f)
+{
+    static_cast<qxUnsignedCharArrayMetaField*>(f)->setNum(124);
+    np(f);
+}
+void allBitsNp(qxMetaField* f)
+{
+    static_cast<qxUnsignedIntMetaField*>(f)->setDefault(0xFFFFFFFFu);
+    np(f);
+}
+void minusOneNp(qxMetaField* f) { intDef<-1>(f); np(f); }
+template <int V>
+void intDefNp(qxMetaField* f) { intDef<V>(f); np(f); }
+void floatOneNp(qxMetaField* f) { floatOne(f); np(f); }
+void opaqueBlack(qxMetaField* f)
+{
+    static_cast<qxVec4fMetaField*>(f)->setDefault(qxVec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    np(f);
+}
+template <qxMetaEnum* (*G)(), int D>
+void enumOfNp(qxMetaField* f)
+{
+    enumOf<G, D>(f);
+    np(f);
+}
+void fogFarNp(qxMetaField* f)
+{
+    static_cast<qxFloatMetaField*>(f)->setDefault(1000.0f);
+    np(f);
+}
+template <class F>
+void eightNp(qxMetaField* f)
+{
+    static_cast<F*>(f)->setNum(8);
+    np(f);
+}
 
 }  // namespace
 
@@ -64,8 +101,89 @@ void dirtyFlags(qxMetaField*) {}
     QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
 #define QX_DX_SIMPLE(X, DEPS) QX_NO_FIELDS(X) QX_DX_CLASS(X, DEPS, nullptr, nullptr)
 
-// The visual context: its fields come with device creation.
-QX_NO_FIELDS(qxDxVisualContext)
+// The visual context's device fields; the device objects behind the raw
+// references live only while the context does and are never written.
+QX_BEGIN_FIELDS(qxDxVisualContext)
+    QX_FIELD_WITH(_d3dObj, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_device, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_deviceCaps, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_adapterNumber, qxIntMetaField, np)
+    QX_FIELD_WITH(_deviceParams, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_deviceFlags, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_deviceLost, qxBoolMetaField, np)
+    QX_FIELD_WITH(_dirtyFlags, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_useFixedFunction, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_currentTarget, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_currentMultiSampleQuality, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_wnd, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_dc, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_pBufList, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentBuf, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_bVideoFullscreen, qxBoolMetaField, np)
+    QX_FIELD_WITH(_backRenderDestinationHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_depthStencilFormats, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_desktopDisplayFormat, qxIntMetaField, np)
+    QX_FIELD_WITH(_clearColor, qxVec4fMetaField, opaqueBlack)
+    QX_FIELD_WITH(_clearDepth, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_clearStencil, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_viewportX, qxIntMetaField, np)
+    QX_FIELD_WITH(_viewportY, qxIntMetaField, np)
+    QX_FIELD_WITH(_viewportWidth, qxIntMetaField, intDefNp<640>)
+    QX_FIELD_WITH(_viewportHeight, qxIntMetaField, intDefNp<448>)
+    QX_FIELD_WITH(_viewportNear, qxFloatMetaField, np)
+    QX_FIELD_WITH(_viewportFar, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_matrixStacks, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_textureMatrixEnabled, qxBoolArrayMetaField, eightNp<qxBoolArrayMetaField>)
+    QX_FIELD_WITH(_textureTransformCount, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
+    QX_FIELD_WITH(_textureTransformFlags, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
+    QX_FIELD_WITH(_projectionZscale, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_softwareVertexProcessing, qxBoolMetaField, np)
+    QX_FIELD_WITH(_fixedFunctionState, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_texCoordSource, qxIntArrayMetaField, eightNp<qxIntArrayMetaField>)
+    QX_FIELD_WITH(_maxTexBlendStage, qxIntMetaField, intDefNp<8>)
+    QX_FIELD_WITH(_maxTexStages, qxIntMetaField, np)
+    QX_FIELD_WITH(_disableHardwareSphereMapping, qxBoolMetaField, np)
+    QX_FIELD_WITH(_idOfCurrentPalette, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_gamma, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_lightingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_cullFaceEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_cullFaceMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_CULL_FACE_MODE, 0>))
+    QX_FIELD_WITH(_colorMaskR, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskG, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskB, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskA, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_blendingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_srcBlendMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_BLENDING_FUNCTION, QX_GFX_BLENDING_FUNCTION_SOURCE_ALPHA>))
+    QX_FIELD_WITH(_destBlendMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_BLENDING_FUNCTION, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA>))
+    QX_FIELD_WITH(_alphaTestEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_alphaFunc, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_ALPHA_FUNCTION, QX_GFX_ALPHA_FUNCTION_GEQUAL>))
+    QX_FIELD_WITH(_alphaRefValue, qxFloatMetaField, np)
+    QX_FIELD_WITH(_shadingMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_SHADING_MODE, QX_GFX_SHADING_MODE_SMOOTH>))
+    QX_FIELD_WITH(_depthTestEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_depthTestFunc, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_DEPTH_TEST_FUNCTION, QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL>))
+    QX_FIELD_WITH(_depthWriteEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_fillMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_RENDER_MODE, QX_GFX_RENDER_MODE_FILL>))
+    QX_FIELD_WITH(_stencilState, qxBoolMetaField, np)
+    QX_FIELD_WITH(_stencilRefVal, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilRMask, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_stencilWMask, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_stencilFunc, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpSF, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpZP, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpZF, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_viewportClipEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_fogEnable, qxBoolMetaField, np)
+    QX_FIELD_WITH(_fogDensity, qxFloatMetaField, np)
+    QX_FIELD_WITH(_fogMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_FOG_MODE, QX_GFX_FOG_MODE_EXP2>))
+    QX_FIELD_WITH(_fogColor, qxVec4fMetaField, np)
+    QX_FIELD_WITH(_fogNear, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_fogFar, qxFloatMetaField, fogFarNp)
+QX_END_FIELDS()
 QX_DX_ABSTRACT(qxDxVisualContext, kDxVisualContextDeps, &toDx8VisualContext, nullptr)
 QX_NO_FIELDS(qxDx8VisualContext)
 QX_DX_CLASS(qxDx8VisualContext, nullptr, nullptr, &writeAs<qxVisualContext>)
@@ -204,13 +322,22 @@ QX_BEGIN_FIELDS(qxDx8DecalExt)
 QX_END_FIELDS()
 QX_DX_CLASS(qxDx8DecalExt, kOnDx8Context, nullptr, nullptr)
 
+// The images: each class starts FreeImage for the kit lifetime when it registers.
+template <class Generic>
+void imageSetup(qxMetaObject* meta)
+{
+    writeAs<Generic>(meta);
+    qxImageStartFreeImage();
+}
 QX_DX_SIMPLE(qxDxImageUtils, nullptr)
 QX_NO_FIELDS(qxDxImageConvert)
-QX_DX_CLASS(qxDxImageConvert, nullptr, nullptr, nullptr)
-QX_NO_FIELDS(qxDxImage)
-QX_DX_ABSTRACT(qxDxImage, nullptr, &toDx8Image, nullptr)
+QX_DX_CLASS(qxDxImageConvert, nullptr, nullptr, &writeAs<qxImageConvert>)
+QX_BEGIN_FIELDS(qxDxImage)
+    QX_FIELD_WITH(_ddsHeader, qxUnsignedCharArrayMetaField, ddsHeader)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxImage, nullptr, &toDx8Image, &imageSetup<qxImage>)
 QX_NO_FIELDS(qxDx8Image)
-QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &writeAs<qxImage>)
+QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &imageSetup<qxImage>)
 
 // ------------------------------------------------------------ extension bodies
 

@@ -5,15 +5,13 @@
 
 #include <cstdint>
 
+#include "qxDxImage.h"
+#include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
 
-class qxDxVisualContext : public qxVisualContext {
-    QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
-};
-QX_GFX_PLAIN_CLASS(qxDx8VisualContext, qxDxVisualContext)
 
 class qxDxVertexArray1_1 : public qxVertexArray1_1 {
     QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
@@ -171,11 +169,6 @@ public:
 
     qxVisualContext* _context;
 };
-
-QX_GFX_PLAIN_CLASS(qxDxImageUtils, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxDxImageConvert, qxImageConvert)
-QX_GFX_PLAIN_CLASS(qxDxImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxDx8Image, qxDxImage)
 
 // Registers the back end's classes in the fixed order (called at the end of qxRegisterGfxClasses).
 void qxRegisterDx8Classes();

@@ -60,6 +60,7 @@ const ClassCase kClasses[] = {
     {"qxImageConvert", "qxDxImageConvert"},
     {"qxImageLoader", nullptr},
     {"qxClut", "qxClut"},
+    {"qxExternalImageEntry", "qxExternalImageEntry"},
     {"qxFileImagePng", "qxFileImagePng"},
     {"qxTgaLoader", "qxTgaLoader"},
     {"qxTrackedElementList", "qxTrackedElementList"},
@@ -208,7 +209,6 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         bool persistent;
     };
     const FieldCase kCases[] = {
-        {"qxVisualContext", "_contextIndex", "-1", true},
         {"qxVisualContext", "_scissorType", "0", true},
         {"qxVisualContext", "_viewMatrixDirty", "true", false},
         {"qxVisualContext", "_renderingTime", "0", false},
@@ -233,6 +233,21 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         EXPECT_EQ(object->getMeta()->getMetaFieldByName(c.field)->_persistent, c.persistent);
         object->unref();
     }
+    // A context takes its place in the process-wide list when it is made; the
+    // field's own default is -1.
+    qxMetaField* index = qxVisualContext::getMetaObject()->getMetaFieldByName("_contextIndex");
+    ASSERT_NE(index, nullptr);
+    ASSERT_NE(index->getDefault(), nullptr);
+    EXPECT_EQ(*static_cast<const int32_t*>(index->getDefault()), -1);
+    EXPECT_TRUE(index->_persistent);
+    // The back end's construction gives a context its place in the context list.
+    qxVisualContext* first = qxVisualContext::instantiateFromPool(nullptr);
+    qxVisualContext* second = qxVisualContext::instantiateFromPool(nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(first->_contextIndex, 0);
+    EXPECT_EQ(second->_contextIndex, first->_contextIndex + 1);
+    second->unref();
+    first->unref();
     // Every own field of the point-sprite extension is run-time only.
     qxMetaObject* sprite = qxPointSpriteExt::getMetaObject();
     int own = sprite->getMetaFieldCount() - qxContextExt::getMetaObject()->getMetaFieldCount();

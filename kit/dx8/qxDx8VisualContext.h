@@ -1,0 +1,441 @@
+// The visual context on a Direct3D 8 device: construction and device
+// creation, the frame, clear, viewport and lost-device handling, the driver
+// description and capability answers, the render-state cache, the matrix
+// stacks, fog and the frame statistics. Drawing and textures are declared in
+// their own sections below and live in files of their own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "d3d8/D3D8.h"
+#include "qxDriverDatabase.h"
+#include "qxGfxClasses.h"
+#include "qxMathTypes.h"
+#include "qxVisualContext.h"
+
+class qxDx8RenderStateCache;
+class qxImageList;
+struct qxDxDeviceData;
+struct qxDxTextureRecord;
+struct qxDxTextureState;
+
+// An object that owns a device resource (a buffer, a texture) registers with
+// its context: before a reset the context asks it to release the resource,
+// afterwards to make it again from its system-memory copy.
+class qxDxDeviceResource {
+public:
+    // The order of the walks: textures, then vertex arrays, vertex streams and
+    // index arrays (restoring: the buffers first, then the textures).
+    enum Kind { kTexture = 0, kVertexArray = 1, kVertexStream = 2, kIndexArray = 3, kKindCount = 4 };
+
+    virtual ~qxDxDeviceResource() = default;
+    virtual void releaseDeviceResource() = 0;
+    // False when it cannot: the context then drops it from its registry (it
+    // keeps working without a device copy where it can). Neither call may
+    // register or unregister a resource.
+    virtual bool restoreDeviceResource() = 0;
+};
+
+// One render destination as the device sees it.
+struct qxDxRenderDestination {
+    int width, height;
+    int colorBits, depthBits, alphaBits, stencilBits;
+    float floatParameter;
+    int type;
+    int backBufferCount;
+    d3d8::IDirect3DSurface8* colorSurface;
+    d3d8::IDirect3DSurface8* depthSurface;
+    void* textureRecord;
+    int textureId;
+    uint8_t ownsTexture;
+    bool inUse;
+};
+
+class qxDxVisualContext : public qxVisualContext {
+    QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
+
+public:
+    enum HANDLE_TYPE { HANDLE_TEXTURE = 0x10000, HANDLE_BUFFER = 0x20000, HANDLE_MASK = 0xFFFF };
+    enum CONTEXT_STATE_DIRTY_FLAGS : uint32_t {
+        DIRTY_NOTHING = 0, DIRTY_MATERIAL = 0x1, DIRTY_LIGHTS = 0x2, DIRTY_ACTIVE_LIGHT_LIST = 0x4,
+        DIRTY_LIGHTING_STATE = 0x8, DIRTY_MATRICES = 0x10, DIRTY_MATRIX_PALETTE = 0x20,
+        DIRTY_TEXTURE_MATRIX_STATE = 0x40, DIRTY_TEXTURE_COORD_SOURCE = 0x80, DIRTY_DEFAULT_PIXEL_PIPELINE = 0x100,
+        DIRTY_DX_PIXEL_PIPELINE = 0x200, DIRTY_PIXEL_SHADER = 0x400, DIRTY_FOG = 0x800, DIRTY_VERTEX_ARRAY = 0x1000,
+        DIRTY_INDEX_ARRAY = 0x2000, DIRTY_VERTEX_SHADER = 0x4000, DIRTY_VERTEX_FORMAT = 0x8000,
+        DIRTY_DISCARD_VERTEX_ARRAY1_1 = 0x10000, DIRTY_DISCARD_VERTEX_ARRAY2 = 0x20000,
+        DIRTY_TEXTURE_STATE = 0x100000, DIRTY_EVERYTHING = 0xFFFFFFFF
+    };
+    enum TEXTURE_TRANSFORM_FLAGS { PROJECTED = 1, AUTO_UPDATE = 2 };
+    static constexpr int kMatrixStackCount = 15;
+    static constexpr int kViewStack = 14;
+
+    // Object hooks.
+    void construct() override;
+    void destruct() override;
+
+    // Context, device and window.
+    void describeDriver(qxDriverDatabase* database) override;
+    void drawDebugText(int x, int y, const char* text) override;
+    qxResult initializeDevice() override;
+    int checkDeviceLost() override;
+    unsigned int getCapability(int capability) override;
+    int setWindow(void* window) override;
+    void* getWindow() override;
+    void setDeviceContext(void* deviceContext) override;
+    void* getDeviceContext() override;
+    void setAdapter(int adapter) override;
+    int getAdapter() override;
+    void getPlatformVersion(qxStringObj* text);
+
+    // Render destinations as far as the device needs them: the back buffer's.
+    int createRenderDestination(const qxGfxRenderDestinationDesc& description) override;
+    int getCurrentRenderDestination() override;
+    void getRenderDestinationSize(int id, int& width, int& height) override;
+    int getRenderDestinationColorBits(int id) override;
+    int getRenderDestinationAlphaBits(int id) override;
+    int getRenderDestinationDepthBits(int id) override;
+    int getRenderDestinationStencilBits(int id) override;
+
+    // Frame, clear, viewport, video mode, gamma.
+    bool beginScene() override;
+    bool endSceneAndPresent() override;
+    void finish() override;
+    int clear(int buffers) override;
+    void setClearColorPacked(uint32_t color) override;
+    void setClearColor(const qxVec4f& color) override;
+    uint32_t getClearColorPacked() override;
+    void getClearColor(qxVec4f& color) override;
+    void setClearDepth(float depth) override;
+    float getClearDepth() override;
+    void setClearStencil(int stencil) override;
+    int getClearStencil() override;
+    void setViewport(int x, int y, int width, int height, float nearZ, float farZ) override;
+    void getViewport(int& x, int& y, int& width, int& height, float& nearZ, float& farZ) override;
+    void getViewportRect(int& x, int& y, int& width, int& height) override;
+    qxResult setVideoMode(const qxGfxVideoMode& mode) override;
+    qxGfxVideoMode& getVideoMode(qxGfxVideoMode& mode) override;
+    bool setGammaRamp(const uint16_t* ramp) override;
+    bool getGammaRamp(uint16_t* ramp) override;
+    bool setGamma(float gamma) override;
+    bool getGamma(float& gamma) override;
+
+    // Render state: each setter stores its shadow and hands the device value
+    // to the render-state cache.
+    void setLightingEnabled(bool enabled) override;
+    bool getLightingEnabled() override;
+    void setDitherEnabled(bool enabled) override;
+    void setBlendingEnabled(bool enabled) override;
+    bool getBlendingEnabled() override;
+    void setBlendSourceFactor(int factor) override;
+    int getBlendSourceFactor() override;
+    void setBlendDestinationFactor(int factor) override;
+    int getBlendDestinationFactor() override;
+    void setBlendFunction(int source, int destination) override;
+    void setStencilEnabled(bool enabled) override;
+    bool getStencilEnabled() override;
+    void setStencilReference(int reference) override;
+    int getStencilReference() override;
+    void setStencilFunction(int function) override;
+    int getStencilFunction() override;
+    void setStencilOperations(int stencilFail, int bothPass, int depthFail) override;
+    void getStencilOperations(int& stencilFail, int& bothPass, int& depthFail) override;
+    void setStencilMask(uint32_t mask) override;
+    uint32_t getStencilMask() override;
+    void setStencilWriteMask(uint32_t mask) override;
+    uint32_t getStencilWriteMask() override;
+    void setDefaultState(int bits) override;
+    void setAlphaTestEnabled(bool enabled) override;
+    bool getAlphaTestEnabled() override;
+    void setAlphaFunction(int function) override;
+    int getAlphaFunction() override;
+    void setAlphaReference(float reference) override;
+    float getAlphaReference() override;
+    void setClippingEnabled(bool enabled) override;
+    bool getClippingEnabled() override;
+    void setColorWriteMask(bool red, bool green, bool blue, bool alpha) override;
+    void getColorWriteMask(bool& red, bool& green, bool& blue, bool& alpha) override;
+    void setShadingMode(int mode) override;
+    int getShadingMode() override;
+    void setCullingEnabled(bool enabled) override;
+    bool getCullingEnabled() override;
+    void setCullFaceMode(int mode) override;
+    int getCullFaceMode() override;
+    void setDepthTestEnabled(bool enabled) override;
+    bool getDepthTestEnabled() override;
+    void setDepthFunction(int function) override;
+    int getDepthFunction() override;
+    void setDepthWriteEnabled(bool enabled) override;
+    bool getDepthWriteEnabled() override;
+    void setRenderMode(int mode) override;
+    int getRenderMode() override;
+
+    // Fog.
+    void setFogEnabled(bool enabled) override;
+    bool getFogEnabled() override;
+    void setFogDensity(float density) override;
+    float getFogDensity() override;
+    void setFogMode(int mode) override;
+    int getFogMode() override;
+    void setFogColor(const qxVec4f& color) override;
+    void getFogColor(qxVec4f& color) override;
+    void setFogStart(float start) override;
+    float getFogStart() override;
+    void setFogEnd(float end) override;
+    float getFogEnd() override;
+
+    // Matrix stacks (kept by the base; stack numbers of QX_GFX_MATRIX_STACK_DX8, 15 and above ignored).
+    void popMatrix(int stack) override;
+    void setMatrix(int stack, const qxMatrix44f& matrix) override;
+    void pushAndPreMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void pushAndMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void preMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void multiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void setTextureMatrixEnabled(int unit, bool enabled) override;
+    bool getTextureMatrixEnabled(int unit) override;
+    void setTextureTransformFlags(int unit, int coordCount, bool projected) override;
+    int getTextureTransformCoordCount(int unit) override;
+    bool isTextureTransformProjected(int unit) override;
+
+    // Statistics.
+    bool isStatisticSupportedEx(int statistic, int ignored) override;
+    void beginStatisticsFrame() override;
+    bool isStatisticSupportedAlias(int statistic) override;
+    bool isStatisticSupported(int statistic) override;
+    float getStatistic(int statistic) override;
+
+    // Shaders the abstract layer leaves to the concrete class.
+    int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
+                          const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
+    int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
+                                    qxGfxShaderConstantList* constants) override;
+    int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
+                           qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                           const uint32_t* extraTokens, int extraByteSize) override;
+    int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
+                                   qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                                   const uint32_t* extraTokens, int extraByteSize) override;
+
+    // ------------------------------------------------------------------
+    // Drawing (qxDx8VisualContextDraw.cpp)
+    // ------------------------------------------------------------------
+    // Run by restoreDeviceState after the matrices, render states and fog
+    // (the vertex-buffer policy); the drawing code gives it a body of its own.
+    void restoreDrawState() {}
+
+    // ------------------------------------------------------------------
+    // Textures (qxDx8VisualContextTexture.cpp)
+    // ------------------------------------------------------------------
+    // Run by restoreDeviceState before the matrices (texture-stage and
+    // texture settings): palettes and every unit's texture again.
+    void restoreTextureState();
+    // The texture records live from the field pass to the release, beside
+    // the context's own device data.
+    void afterFieldsConstructed(bool newObject) override;
+    void beforeRelease() override;
+
+    void setTextureEnabled(int unit, bool enabled) override;
+    bool getTextureEnabled(int unit) override;
+    int createTexture(int width, int height, int format, int source, int mode) override;
+    int createMipmappedTexture(int width, int height, int format, int source, int mode, int levelCount) override;
+    int createTextureFull(int width, int height, int format, int source, int mode, int levelCount, int imageCount,
+                          int sourceType) override;
+    int createCubeTextureWithImages(int width, int height, int format, int source, int mode, int levelCount,
+                                    int imageCount) override;
+    int createCubeTexture(int width, int height, int format, int source, int mode, int levelCount) override;
+    bool getTextureParameters(int id, qxGfxTextureParameters& parameters) override;
+    bool setTextureLuminanceAlphaBits(int id, int luminanceBits, int alphaBits, int palettised,
+                                      int acceptNearest) override;
+    bool setTextureColorBits(int id, int redBits, int greenBits, int blueBits, int alphaBits, int palettised,
+                             int acceptNearest) override;
+    bool getTextureLuminanceAlphaBits(int id, int& luminanceBits, int& alphaBits, int& palettised,
+                                      int& unused) override;
+    bool getTextureColorBits(int id, int& redBits, int& greenBits, int& blueBits, int& alphaBits, int& palettised,
+                             int& unused) override;
+    bool bindTexture(int id, int unit) override;
+    int realizeTexture(int id) override;
+    int getBoundTexture(int unit) override;
+    int releaseTextureResources(int id) override;
+    void deleteTexture(int id) override;
+    bool bindRenderDestinationToTexture(int textureId, int destinationHandle) override;
+    bool loadTextureImages(int id, qxImageList* images, int level) override;
+    qxImage* getTextureImage(int id) override;
+    void setTextureWrap(int id, int wrapS, int wrapT) override;
+    void getTextureWrap(int id, int& wrapS, int& wrapT) override;
+    void setTextureMinFilter(int id, int filter) override;
+    int getTextureMinFilter(int id) override;
+    void setTextureMagFilter(int id, int filter) override;
+    int getTextureMagFilter(int id) override;
+    int getAvailableTextureMemory() override;
+
+    // For the render destinations, the stages and the tests.
+    // The device format of a record (0 while none is chosen), its state
+    // (0 free .. 4 bound), bind count and counted bytes; -1 for a bad id.
+    int getTextureDeviceFormat(int id);
+    int getTextureState(int id);
+    int getTextureBindCount(int id);
+    int64_t getTextureMemoryEstimate(int id);
+    d3d8::IDirect3DTexture8* getDeviceTexture(int id);
+    // The Direct3D formats the adapter holds as textures, in D3DFORMAT order.
+    const std::vector<d3d8::D3DFORMAT>& getSupportedTextureFormats();
+
+    qxDxTextureState* _textureState;
+
+private:
+    // Steps of realising, uploading and binding.
+    bool realizeRecord(qxDxTextureRecord& record);
+    bool uploadTexture(qxDxTextureRecord& record);
+    bool uploadLevel(qxDxTextureRecord& record, int level, qxImage* image);
+    qxImage* convertForUpload(qxImage* image, d3d8::D3DFORMAT device, bool luminance, d3d8::D3DFORMAT* upload);
+    void sendSamplerStates(int unit, const qxDxTextureRecord& record);
+    void resendSamplingWhereBound(int id);
+
+public:
+
+    // ------------------------------------------------------------------
+    // For the drawing and texture code, buffers, textures and tests.
+    // ------------------------------------------------------------------
+    d3d8::IDirect3DDevice8* getDxDevice() const { return static_cast<d3d8::IDirect3DDevice8*>(_device); }
+    d3d8::IDirect3D8* getDxObject() const { return static_cast<d3d8::IDirect3D8*>(_d3dObj); }
+    const d3d8::D3DCAPS8& getDxDeviceCaps() const { return *static_cast<d3d8::D3DCAPS8*>(_deviceCaps); }
+    const d3d8::D3DPRESENT_PARAMETERS& getDxPresentParameters() const
+    {
+        return *static_cast<d3d8::D3DPRESENT_PARAMETERS*>(_deviceParams);
+    }
+    // The render states on their way to the device: set a value here, and the
+    // next flush sends it when it changed.
+    qxDx8RenderStateCache& renderStates();
+    // Sends every changed render state; the draw calls run it first. Answers
+    // how many states were sent.
+    unsigned flushChangedState();
+    // Thread-safe; a resource registers once and unregisters before it dies.
+    void registerDeviceResource(qxDxDeviceResource::Kind kind, qxDxDeviceResource* resource);
+    void unregisterDeviceResource(qxDxDeviceResource* resource);
+    int getDeviceResourceCount(qxDxDeviceResource::Kind kind);
+    // The record of a render destination (id or handle), null outside the pool.
+    qxDxRenderDestination* getRenderDestinationRecord(int id);
+    // The last failure of device creation, for the caller's report ("" when none).
+    const char* getDeviceError() const;
+    // The process-wide context whose device is open (render destinations use it).
+    static qxDxVisualContext* getCurrentDxContext();
+
+    // Internal steps of device creation and loss, public for the tests.
+    bool createDevice(int id);
+    bool setUpPresentParameters(int id);
+    d3d8::D3DFORMAT chooseBackBufferFormat(int colorBits, int alphaBits, bool windowed);
+    d3d8::D3DFORMAT chooseDepthStencilFormat(int depthBits, int stencilBits);
+    d3d8::DWORD choosePresentationInterval(const d3d8::D3DCAPS8& caps);
+    void buildDepthStencilFormatList();
+    void refreshDesktopDisplayFormat();
+    bool resetDevice();
+    void releaseDeviceResources();
+    void restoreDeviceResources();
+    void restoreDeviceState();
+    void reapplyRenderDestinationAndViewport();
+    // Converts the top of a stack for the device and sends it.
+    void sendMatrixStack(int stack);
+    void restoreMatrices();
+    // The whole render-state shadow and the fog again (after a reset).
+    void resendRenderState();
+    void restoreFog();
+
+    // Fields, in order.
+    void* _d3dObj;
+    void* _device;
+    void* _deviceCaps;
+    int32_t _adapterNumber;
+    void* _deviceParams;
+    uint32_t _deviceFlags;
+    bool _deviceLost;
+    uint32_t _dirtyFlags;
+    bool _useFixedFunction;
+    uint32_t _currentTarget;
+    uint32_t _currentMultiSampleQuality;
+    void* _wnd;
+    void* _dc;
+    void* _pBufList;
+    int32_t _currentBuf;
+    bool _bVideoFullscreen;
+    int32_t _backRenderDestinationHandle;
+    void* _depthStencilFormats;
+    int32_t _desktopDisplayFormat;
+    qxVec4f _clearColor;
+    float _clearDepth;
+    uint32_t _clearStencil;
+    int32_t _viewportX;
+    int32_t _viewportY;
+    int32_t _viewportWidth;
+    int32_t _viewportHeight;
+    float _viewportNear;
+    float _viewportFar;
+    void* _matrixStacks; // the base's stacks
+    bool _textureMatrixEnabled[8];
+    uint8_t _textureTransformCount[8];
+    uint8_t _textureTransformFlags[8];
+    float _projectionZscale;
+    bool _softwareVertexProcessing;
+    uint32_t _fixedFunctionState;
+    int32_t _texCoordSource[8];
+    int32_t _maxTexBlendStage;
+    int32_t _maxTexStages;
+    bool _disableHardwareSphereMapping;
+    int32_t _idOfCurrentPalette;
+    float _gamma;
+    // Render-state shadows.
+    bool _lightingEnabled;
+    bool _cullFaceEnabled;
+    int32_t _cullFaceMode;
+    bool _colorMaskR;
+    bool _colorMaskG;
+    bool _colorMaskB;
+    bool _colorMaskA;
+    bool _blendingEnabled;
+    int32_t _srcBlendMode;
+    int32_t _destBlendMode;
+    bool _alphaTestEnabled;
+    int32_t _alphaFunc;
+    float _alphaRefValue;
+    int32_t _shadingMode;
+    bool _depthTestEnabled;
+    int32_t _depthTestFunc;
+    bool _depthWriteEnabled;
+    int32_t _fillMode;
+    bool _stencilState;
+    uint32_t _stencilRefVal;
+    uint32_t _stencilRMask;
+    uint32_t _stencilWMask;
+    uint32_t _stencilFunc;
+    uint32_t _stencilOpSF;
+    uint32_t _stencilOpZP;
+    uint32_t _stencilOpZF;
+    bool _viewportClipEnabled;
+    // Fog shadows.
+    bool _fogEnable;
+    float _fogDensity;
+    int32_t _fogMode;
+    qxVec4f _fogColor;
+    float _fogNear;
+    float _fogFar;
+    // Not a registered field: the context's C++ state (cache, registry, stacks).
+    qxDxDeviceData* _data;
+
+protected:
+    qxDxDeviceData& data() { return *_data; }
+};
+
+class qxDx8VisualContext : public qxDxVisualContext {
+    QX_DECLARE_CLASS(qxDx8VisualContext, qxDxVisualContext)
+
+public:
+    unsigned int getCapability(int capability) override;
+    int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
+                          const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
+    int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
+                                    qxGfxShaderConstantList* constants) override;
+    int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
+                           qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                           const uint32_t* extraTokens, int extraByteSize) override;
+    int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
+                                   qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                                   const uint32_t* extraTokens, int extraByteSize) override;
+};
