@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 namespace {
 
-// Objects that refer to each other through counted fields are freed by
-// destroying their fields first.
+// Objects that refer to each other through counted fields (references, or
+// the blocks of lists) are freed by destroying their fields first.
 void releaseRead(qxQXBFile* file)
 {
     for (int i = 0; i < file->getEntryCount(); ++i) {
@@ -33,7 +33,7 @@ void releaseRead(qxQXBFile* file)
         qxMetaObject* meta = object ? object->getMeta() : nullptr;
         for (int f = qxObject::getBuiltInFieldCount(); meta && f < meta->getMetaFieldCount(); ++f)
             if (qxMetaField* field = meta->getMetaField(f))
-                if (field->isOfType(qxObjectRefMetaField::getMetaObject()))
+                if (field->isOfType(qxRefMetaField::getMetaObject()))
                     field->destructField(object);
     }
     file->unref();

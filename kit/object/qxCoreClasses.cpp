@@ -15,7 +15,12 @@
 #include "qxEventTracker.h"
 #include "qxFile.h"
 #include "qxLocationTable.h"
+#include "qxArenaMemoryPool.h"
+#include "qxBlockMemoryPool.h"
+#include "qxFixedSizeMemoryPool.h"
 #include "qxMallocMemoryPool.h"
+#include "qxMemoryFileEntry.h"
+#include "qxStackMemoryPool.h"
 #include "qxMetaEnum.h"
 #include "qxNamedObject.h"
 #include "qxObjectList.h"
@@ -89,13 +94,13 @@ const CoreClass kCoreClasses[] = {
     {"qxNamedObjectList", &qxNamedObjectList::registerClass},
     {"qxMetaEnum", &qxMetaEnum::registerClass},
     {"qxMemoryRefArrayMetaField", &qxMemoryRefArrayMetaField::registerClass},
-    {"qxMemoryFileEntry", nullptr},
-    {"qxMemoryFileEntryList", nullptr},
+    {"qxMemoryFileEntry", &qxMemoryFileEntry::registerClass},
+    {"qxMemoryFileEntryList", &qxMemoryFileEntryList::registerClass},
     {"qxMemoryFile", &qxMemoryFile::registerClass},
     {"qxMemoryDirEntry", &qxMemoryDirEntry::registerClass},
     {"qxMediaFile", &qxMediaFile::registerClass},
     {"qxMedia", &qxMedia::registerClass},
-    {"qxMediaList", nullptr},
+    {"qxMediaList", &qxMediaList::registerClass},
     {"qxLongTimer", &qxLongTimer::registerClass},
     {"qxLongMetaField", &qxLongMetaField::registerClass},
     {"qxLongArrayMetaField", &qxLongArrayMetaField::registerClass},
@@ -115,7 +120,7 @@ const CoreClass kCoreClasses[] = {
     {"qxExternalIndexedEntry", &qxExternalIndexedEntry::registerClass},
     {"qxExternalDirEntry", &qxExternalDirEntry::registerClass},
     {"qxEventTracker", &qxEventTracker::registerClass},
-    {"qxErrorHandler", nullptr},
+    {"qxErrorHandler", &qxErrorHandler::registerClass},
     {"qxEnumArrayMetaField", &qxEnumArrayMetaField::registerClass},
     {"qxDriverVersion", &qxDriverVersion::registerClass},
     {"qxDriverDatabase", &qxDriverDatabase::registerClass},
@@ -162,10 +167,10 @@ const CoreClass kCoreClasses[] = {
     {"qxCallStackTable", &qxCallStackTable::registerClass},
     {"qxBoolArrayMetaField", &qxBoolArrayMetaField::registerClass},
     {"qxAlarm", &qxAlarm::registerClass},
-    {"qxArenaMemoryPool", nullptr},
-    {"qxStackMemoryPool", nullptr},
-    {"qxFastStackMemoryPool", nullptr},
-    {"qxFixedSizeMemoryPool", nullptr},
+    {"qxArenaMemoryPool", &qxArenaMemoryPool::registerClass},
+    {"qxStackMemoryPool", &qxStackMemoryPool::registerClass},
+    {"qxFastStackMemoryPool", &qxFastStackMemoryPool::registerClass},
+    {"qxFixedSizeMemoryPool", &qxFixedSizeMemoryPool::registerClass},
     {"qxProgramFile", &qxProgramFile::registerClass},
     {"qxElfFile", &qxElfFile::registerClass},
     {"qxStandardQueue", &qxStandardQueue::registerClass},
@@ -177,7 +182,7 @@ const CoreClass kCoreClasses[] = {
     {"qxMallocMemoryPool", &qxMallocMemoryPool::registerClass},
     {"qxMemoryDescriptorMetaField", &qxMemoryDescriptorMetaField::registerClass},
     {"qxMemoryDescriptorList", &qxMemoryDescriptorList::registerClass},
-    {"qxBlockMemoryPool", nullptr},
+    {"qxBlockMemoryPool", &qxBlockMemoryPool::registerClass},
     {"qxWin32StackTrace", &qxWin32StackTrace::registerClass},
     {"qxWin32Registry", &qxWin32Registry::registerClass},
     {"qxWin32LongTimer", &qxWin32LongTimer::registerClass},
@@ -195,6 +200,7 @@ struct WriteProxy {
 const WriteProxy kWriteProxies[] = {
     {&qxMemoryFile::peekMetaObject, &qxFile::getMetaObject},
     {&qxStandardFile::peekMetaObject, &qxFile::getMetaObject},
+    {&qxArenaMemoryPool::peekMetaObject, &qxMemoryPool::getMetaObject},
     {&qxMallocMemoryPool::peekMetaObject, &qxMemoryPool::getMetaObject},
     {&qxPthreadThreadManager::peekMetaObject, &qxThreadManager::getMetaObject},
     {&qxPthreadThread::peekMetaObject, &qxThread::getMetaObject},
@@ -229,7 +235,7 @@ void qxRegisterCorePrerequisiteClasses()
     // The thread manager takes the registering thread as its master thread.
     if (!qxGetThreadManager())
         qxReportError("The kit thread manager could not be created");
-    qxReportDetail("%s: not available yet", "qxErrorHandler (the process-wide internal error handler)");
+    qxErrorHandler::registerClass();
     qxContextExt::registerClass();
 }
 

@@ -119,12 +119,17 @@ void qxDirEntry::construct()
 {
     qxNamedObject::construct();
     _name.clear();
+    _borrowedRef = false;
 }
 
 void qxDirEntry::setRef(void* ref) { _ref = ref; }
 
 void qxDirEntry::holdObjectRef(void* ref)
 {
+    if (_borrowedRef) {
+        _ref = ref;
+        return;
+    }
     qxObject* object = static_cast<qxObject*>(ref);
     if (object)
         object->ref();
@@ -135,6 +140,10 @@ void qxDirEntry::holdObjectRef(void* ref)
 
 void qxDirEntry::dropObjectRef()
 {
+    if (_borrowedRef) {
+        _ref = nullptr;
+        return;
+    }
     qxObject* object = static_cast<qxObject*>(_ref);
     _ref = nullptr;
     qxRelease(object);
@@ -189,8 +198,11 @@ qxDirEntry* qxObjectDirEntry::findShared(qxQXBFile* file)
     if (!pool)
         return this;
     for (int i = 0; i < pool->getCount(); ++i) {
-        auto* other = static_cast<qxObjectDirEntry*>(pool->get(i));
-        if (other && other != this && other->_meta == _meta && other->_typeMeta == _typeMeta &&
+        qxObject* candidate = pool->get(i);
+        if (!candidate || candidate->_meta != _meta)
+            continue;
+        auto* other = static_cast<qxObjectDirEntry*>(candidate);
+        if (other != this && other->_typeMeta == _typeMeta &&
             other->_name.get() == _name.get())
             return other;
     }
@@ -348,11 +360,15 @@ uint32_t qxMemoryDirEntry::fileSize() const
 qxDirEntry* qxMemoryDirEntry::findShared(qxQXBFile* file)
 {
     qxObjectList* pool = file->_entryPool;
-    if (!pool)
+    // A block no object took over is freed with its entry: that entry stays this directory's own.
+    if (!pool || _blockOwned)
         return this;
     for (int i = 0; i < pool->getCount(); ++i) {
-        auto* other = static_cast<qxMemoryDirEntry*>(pool->get(i));
-        if (other && other != this && other->_meta == _meta && other->_memTypeIndex == _memTypeIndex &&
+        qxObject* candidate = pool->get(i);
+        if (!candidate || candidate->_meta != _meta)
+            continue;
+        auto* other = static_cast<qxMemoryDirEntry*>(candidate);
+        if (other != this && other->_memTypeIndex == _memTypeIndex &&
             other->_memSize == _memSize && other->_refCounted == _refCounted)
             return other;
     }
@@ -383,11 +399,8 @@ bool qxMemoryDirEntry::afterEntryRead(qxQXBFile* file)
         file->markCorrupt("a memory entry has a negative size");
         return false;
     }
-    // The block is allocated before its bytes are read: a size the file cannot hold is refused first.
-    if (uint64_t(uint32_t(_memSize)) > file->getReadingSize()) {
-        file->markCorrupt("a memory entry is larger than its file");
+    if (!file->reserveMemoryBytes(uint32_t(_memSize)))
         return false;
-    }
     int alignment = _alignmentTypeIndex >= 0 ? file->getFileAlignment(_alignmentTypeIndex)
                                              : (_memType ? _memType->getAlignment() : 16);
     if (alignment <= 0 || alignment > 4096)
@@ -811,8 +824,7 @@ int qxDirectory::findInsertionIndex(const void* address) const
     int low = 0, high = _count;
     while (low < high) {
         int middle = (low + high) / 2;
-        const qxDirEntry* entry = static_cast<const qxDirEntry*>(get(middle));
-        if (addressOf(entry ? entry->_ref : nullptr) < addressOf(address))
+        if (addressOf(getEntryRef(middle)) < addressOf(address))
             low = middle + 1;
         else
             high = middle;
@@ -825,17 +837,12 @@ qxDirEntry* qxDirectory::findEntry(const void* address) const
     if (!address)
         return nullptr;
     int index = findInsertionIndex(address);
-    if (index < _count) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(index));
-        if (entry && entry->_ref == address)
-            return entry;
-    }
+    if (index < _count && getEntryRef(index) == address)
+        return const_cast<qxDirectory*>(this)->getEntry(index);
     // A directory filled by a read keeps the file's order: search it all.
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
-        if (entry && entry->_ref == address)
-            return entry;
-    }
+    for (int i = 0; i < _count; ++i)
+        if (getEntryRef(i) == address)
+            return const_cast<qxDirectory*>(this)->getEntry(i);
     return nullptr;
 }
 
@@ -1156,26 +1163,69 @@ int qxDirectory::removeEntryByRef(const void* pointer)
     return index;
 }
 
+namespace {
+
+// The elements of blocks of object references (the lists' elements) that hold the old target.
+int replaceInBlocks(qxMemoryRefMetaField* field, qxObject* object, qxObject* oldTarget, qxObject* newTarget)
+{
+    if (!field->elementsAreObjects())
+        return 0;
+    int changed = 0;
+    for (int k = 0; k < field->getReferenceCount(); ++k) {
+        void* block = field->getPointer(object, k);
+        uint64_t n = block ? qxGetMemorySize(block) / sizeof(void*) : 0;
+        for (uint64_t e = 0; e < n; ++e) {
+            void** slot = static_cast<void**>(block) + e;
+            if (*slot != oldTarget)
+                continue;
+            if (field->_refCounted && newTarget)
+                newTarget->ref();
+            *slot = newTarget;
+            if (field->_refCounted)
+                oldTarget->unref();
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
 int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
 {
     if (!oldTarget)
         return 0;
     int changed = 0;
     qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    qxMetaObject* memoryRef = qxMemoryRefMetaField::peekMetaObject();
     for (int i = 0; i < _count; ++i) {
         qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
         if (!entry)
             continue;
-        if (entry->_ref == oldTarget) {
-            entry->setRef(newTarget);
+        if (getEntryRef(i) == oldTarget) {
+            if (_refList && entry->_borrowedRef) {
+                // Sharing: the directory's own count moves; the shared entry only points.
+                entry->retainRef(newTarget);
+                _refList->set(i, newTarget);
+                entry->_ref = newTarget;
+                entry->releaseRef(oldTarget);
+            } else {
+                entry->setRef(newTarget);
+                if (_refList)
+                    _refList->set(i, newTarget);
+            }
             ++changed;
         }
-        if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()) || !entry->_ref)
+        if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()) || !getEntryRef(i))
             continue;
-        qxObject* object = static_cast<qxObject*>(entry->_ref);
+        qxObject* object = static_cast<qxObject*>(getEntryRef(i));
         qxMetaObject* meta = object->getMeta();
         for (int f = meta ? qxObject::getBuiltInFieldCount() : 0; meta && f < meta->getMetaFieldCount(); ++f) {
             qxMetaField* field = meta->getMetaField(f);
+            if (field && memoryRef && field->isOfType(memoryRef)) {
+                changed += replaceInBlocks(static_cast<qxMemoryRefMetaField*>(field), object, oldTarget, newTarget);
+                continue;
+            }
             if (!field || !objectRef || !field->isOfType(objectRef))
                 continue;
             auto* ref = static_cast<qxObjectRefMetaField*>(field);
@@ -1186,10 +1236,12 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
                 }
         }
     }
-    // The list is sorted by address: the new target's place differs.
-    std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
-        return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
-    });
+    // The list is sorted by address: the new target's place differs. (A
+    // directory that shares its entries keeps its order; lookups search it all.)
+    if (!_refList)
+        std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+            return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+        });
     return changed;
 }
 
@@ -1257,6 +1309,40 @@ void qxDirectory::addExternalDirectory(qxDirectory* directory)
 
 void qxDirectory::setName(const char* text) { _name.assign(text); }
 
+void qxQXBFile::shareEntries()
+{
+    if (!_entryPool || _refList)
+        return;
+    _refList = qxPointerList::instantiateFromPool(getMemoryPool());
+    if (!_refList)
+        return;
+    qxMetaObject* objectEntry = qxObjectDirEntry::peekMetaObject();
+    qxMetaObject* memoryEntry = qxMemoryDirEntry::peekMetaObject();
+    for (int i = 0; i < _count; ++i) {
+        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        void* target = entry ? entry->_ref : nullptr;
+        // The directory's own count on the target, whoever's entry stands at i.
+        if (entry)
+            entry->retainRef(target);
+        _refList->append(target);
+        if (!entry || !(entry->isOfType(objectEntry) || entry->isOfType(memoryEntry)))
+            continue;
+        if (entry->isOfType(memoryEntry) && static_cast<qxMemoryDirEntry*>(entry)->_blockOwned)
+            continue;
+        // The entry gives up its own count: from now on it only points.
+        entry->setRef(nullptr);
+        entry->_borrowedRef = true;
+        entry->_ref = target;
+        qxDirEntry* shared = entry->findShared(this);
+        if (shared && shared != entry) {
+            shared->_ref = target;
+            shared->_index = i;
+            set(i, shared);
+        }
+    }
+    _sharingState = true;
+}
+
 void qxDirectory::makeConcrete()
 {
     if (_concreteState)
@@ -1313,7 +1399,10 @@ qxMetaField* opsMemTypeAt(qxDirectory* directory, int index)
                                                                          : nullptr;
     if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
         return nullptr;
-    return static_cast<qxMemoryDirEntry*>(entry)->_memType;
+    // A field that declares no element type learns it for its whole class:
+    // from a file only plain values, never references (see opsPointerFor).
+    qxMetaField* type = static_cast<qxMemoryDirEntry*>(entry)->_memType;
+    return type && !type->isOfType(qxRefMetaField::peekMetaObject()) ? type : nullptr;
 }
 
 // While a file is read, a reference field takes only a target of its own kind:
@@ -1345,6 +1434,25 @@ void* opsPointerFor(qxDirectory* directory, int index, qxRefMetaField* field)
     } else if (field->isOfType(qxMemoryRefMetaField::peekMetaObject())) {
         if (!isBlock) {
             file->markCorrupt("a memory reference names an entry that is no memory block");
+            return nullptr;
+        }
+        // The block's elements are of the kind the field reads them as: references
+        // of the same class, or plain values.
+        qxMetaField* wanted = static_cast<qxMemoryRefMetaField*>(field)->_memType;
+        qxMetaField* held = static_cast<qxMemoryDirEntry*>(entry)->_memType;
+        qxMetaObject* referenceKind = qxRefMetaField::peekMetaObject();
+        bool wantsReferences = wanted && wanted->isOfType(referenceKind);
+        bool holdsReferences = held && held->isOfType(referenceKind);
+        if ((!wanted && holdsReferences) ||
+            (wanted && (wantsReferences != holdsReferences ||
+                        (wantsReferences && wanted->getMeta() != held->getMeta())))) {
+            file->markCorrupt("a memory reference names a block of another element kind");
+            return nullptr;
+        }
+        // The field releases the elements it counts: the block's elements must have been counted alike.
+        if (holdsReferences && held->isOfType(qxObjectRefMetaField::peekMetaObject()) &&
+            static_cast<qxMemoryDirEntry*>(entry)->_refCounted != static_cast<qxMemoryRefMetaField*>(field)->_refCounted) {
+            file->markCorrupt("a memory reference counts the objects of its block otherwise than the block");
             return nullptr;
         }
         // Classes may free their blocks themselves: every memory reference owns its block.

@@ -33,6 +33,8 @@ public:
     enum RefType { kObjectRef = 0, kMemoryRef = 1, kRawRef = 2 };
 
     void construct() override;
+    // The object's own post-read step stays visible beside the file's.
+    using qxNamedObject::postProcessRead;
 
     virtual void setRef(void* ref);
     // For entries whose reference is a counted object: take the new one,
@@ -60,6 +62,9 @@ public:
     int32_t _resolveMethod;
     int32_t _refType;
     void* _ref;
+    // Not a field: the entry is shared between directories read in sharing
+    // mode; its reference then only points, each directory counts its own.
+    bool _borrowedRef;
 };
 
 // An object of the directory; the entry holds one count on it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,17 @@ struct Cursor {
     }
 };
 
+// One field record of the class section.
+struct BlindField {
+    uint16_t type;
+    uint16_t internal;
+    uint16_t size;
+};
+
+qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t major, uint32_t minor,
+                             qxMetaObject* parent, uint32_t parentBase, const std::vector<BlindField>& recorded,
+                             const std::vector<qxMetaField*>& fieldTypes);
+
 }  // namespace
 
 // The state of one read: the file's bytes and what its sections describe.
@@ -160,6 +172,7 @@ struct qxQXBFile::ReadState {
     Cursor objects{nullptr, 0, 0, false};
     Cursor memory{nullptr, 0, 0, false};
     std::vector<qxObject*> unfinished;   // objects read whose read completion has not run
+    uint64_t memoryReserved = 0;         // bytes of the memory section the entries read so far claim
 };
 
 QX_BEGIN_FIELDS(qxQXBFile)
@@ -187,6 +200,8 @@ QX_BEGIN_FIELDS(qxQXBFile)
     QX_FIELD_WITH(_autoOpened, qxIntMetaField, notPersistent)
     QX_FIELD_WITH(_hasInfo, qxBoolMetaField, notPersistent)
     QX_FIELD_WITH(_hasExternal, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_hasVersion1Cruft, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_version1CruftMultiply, qxIntMetaField, notPersistent)
     QX_FIELD_WITH(_infoListPlace, qxIntMetaField, (intDefault<-1>))
     QX_FIELD_WITH(_basePath, qxStringMetaField, notPersistent)
     QX_FIELD_WITH(_previousResourceFilePath, qxStringMetaField, notPersistent)
@@ -208,6 +223,14 @@ namespace {
 QX_DEFINE_CLASS_WITH(qxQXBFile, &kQXBOptions)
 
 bool qxQXBFile::blindObjects() { return gBlindObjects; }
+
+bool qxQXBFile::setBlindObjects(bool on)
+{
+    registerClass();   // reads the setting first, so that it does not overwrite this later
+    bool previous = gBlindObjects;
+    gBlindObjects = on;
+    return previous;
+}
 
 void qxQXBFile::afterFieldsReset(bool newObject)
 {
@@ -518,6 +541,12 @@ int qxQXBFile::writeFile(const char* path)
 {
     if (_reading)
         return 0;
+    // Its entries point at other directories' targets between accesses.
+    if (_refList) {
+        qxReportError("qxQXBFile::writeFile(%s) - a directory read in sharing mode cannot be written",
+                      _name.c_str());
+        return 0;
+    }
     if (!path && !_file)
         return 0;
     if (path && (!_name.get() || !*_name.get()))
@@ -773,7 +802,18 @@ bool qxQXBFile::writeMemory() { return true; }
 
 // ---------------------------------------------------------------- reading
 
-uint64_t qxQXBFile::getReadingSize() const { return _reading ? uint64_t(_reading->bytes.size()) : 0; }
+bool qxQXBFile::reserveMemoryBytes(uint32_t size)
+{
+    if (!_reading)
+        return false;
+    uint64_t total = _reading->memoryReserved + ((uint64_t(size) + 3u) & ~uint64_t(3));
+    if (total > uint64_t(uint32_t(_memoryRefBufferSize))) {
+        markCorrupt("the memory entries claim more than the memory section holds");
+        return false;
+    }
+    _reading->memoryReserved = total;
+    return true;
+}
 
 const uint8_t* qxQXBFile::takeMemoryBytes(uint32_t size)
 {
@@ -844,6 +884,51 @@ bool qxQXBFile::readObjectRecord(qxObject* object, qxMetaObject* recordedMeta)
     return readRecordInto(object, recordedMeta, false);
 }
 
+// The item form of files before version 4: a count word, then items of a
+// 16-bit field number, 2 bytes of no meaning and the value, each filled to 4
+// bytes. The items stand in field order; a field takes the next item when
+// its number (its index less the run-time fields after qxObject's) is the
+// item's. Marks where each field's value starts in the record.
+namespace {
+bool findOldItems(qxQXBFile* file, qxMetaObject* meta, Cursor& record, int* valueAt)
+{
+    uint32_t items;
+    if (!record.word(&items) || uint64_t(items) * 4u > record.left()) {
+        file->markCorrupt("an object record's item count runs past the record");
+        return false;
+    }
+    int runTime = 0;
+    for (int i = builtIns(); i < meta->getMetaFieldCount() && items > 0; ++i) {
+        qxMetaField* field = meta->getMetaField(i);
+        if (!field)
+            continue;
+        if (field->_isRunTime) {
+            ++runTime;
+            continue;
+        }
+        uint16_t number;
+        size_t item = record.place;
+        if (!record.half(&number) || !record.take(2)) {
+            file->markCorrupt("an item runs past its object record");
+            return false;
+        }
+        if (number != uint16_t(i - runTime)) {
+            record.place = item;
+            continue;
+        }
+        size_t extent = valueExtent(field, record.data + record.place, record.left(), record.swap);
+        if (extent == SIZE_MAX) {
+            file->markCorrupt("a value runs past its object record");
+            return false;
+        }
+        valueAt[i] = int(record.place);
+        record.place += extent;
+        --items;
+    }
+    return true;
+}
+}  // namespace
+
 bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, bool constructed)
 {
     ReadState* state = _reading;
@@ -863,6 +948,8 @@ bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, boo
     qxMetaObject* meta = object->getMeta();
     const ReadState::Class& info = state->classes[metaIndex];
     std::vector<int> valueAt(size_t(meta->getMetaFieldCount()), -1);
+    if (_magicVersion < 4 && !findOldItems(this, meta, record, valueAt.data()))
+        return false;
     for (const ReadState::Field& f : info.fields) {
         qxMetaField* field = f.kitIndex >= 0 ? meta->getMetaField(f.kitIndex) : f.type;
         if (!field)
@@ -903,6 +990,122 @@ bool qxQXBFile::readRecordInto(qxObject* object, qxMetaObject* recordedMeta, boo
 
 namespace {
 
+void fakeField(qxMetaField* field) { field->_persistent = false; }
+
+// A class the kit does not know, made from its record: the recorded parent's
+// fields, then for every recorded field of its own a "Generated" field of the
+// recorded type and size at the recorded index, one-byte "fakeField" fillers
+// in the gaps. Objects of it keep their values and are written back alike.
+qxMetaObject* makeBlindClass(qxQXBFile* file, const char* className, uint32_t major, uint32_t minor,
+                             qxMetaObject* parent, uint32_t parentBase, const std::vector<BlindField>& recorded,
+                             const std::vector<qxMetaField*>& fieldTypes)
+{
+    const char* fileName = file->getName();
+    if (!parent || parent->_abstractState || !parent->_vTablePointer) {
+        qxReportError("qxQXBFile::readFile(%s) - class %s is unknown and its parent %s cannot be instantiated",
+                      fileName, className, parent ? parent->getName() : "(none)");
+        return nullptr;
+    }
+    // The class's own fields by their place after the parent's.
+    const int parentFields = parent->getNonRunTimeFieldCount();
+    constexpr int kMostFields = 1024;
+    std::vector<const BlindField*> own;
+    for (const BlindField& f : recorded) {
+        if (f.internal < parentBase)
+            continue;
+        uint32_t place = f.internal - parentBase;
+        if (place >= uint32_t(kMostFields) || f.type >= fieldTypes.size() || !fieldTypes[f.type] || f.size == 0) {
+            file->markCorrupt("a field of an unknown class cannot be made");
+            return nullptr;
+        }
+        if (own.size() <= place)
+            own.resize(place + 1, nullptr);
+        if (own[place]) {
+            file->markCorrupt("two fields of an unknown class have one index");
+            return nullptr;
+        }
+        own[place] = &f;
+    }
+    if (parentFields != int(parentBase)) {
+        qxReportError("qxQXBFile::readFile(%s) - class %s is unknown and its parent %s has other fields here",
+                      fileName, className, parent->getName());
+        return nullptr;
+    }
+    // Every instance is made this large: a file does not get to ask for more than a megabyte.
+    uint64_t ownBytes = 0;
+    for (const BlindField* f : own)
+        ownBytes += f ? f->size + 16u : 1u;
+    if (uint64_t(parent->_sizeofSize) + ownBytes > (1u << 20)) {
+        file->markCorrupt("an unknown class's fields are larger than an object may be");
+        return nullptr;
+    }
+    // The fields first: a class is made only when all of them can be.
+    qxMemoryPool* pool = qxGetMetaPool();
+    std::vector<qxMetaField*> fields;
+    auto dropFields = [&fields]() {
+        for (qxMetaField* field : fields)
+            qxRelease(field);
+    };
+    for (const BlindField* f : own) {
+        qxMetaObject* typeClass = f ? fieldTypes[f->type]->getMeta() : qxUnsignedCharMetaField::getMetaObject();
+        qxMetaField* field = static_cast<qxMetaField*>(typeClass->createInstance(pool));
+        if (field && f && field->getSize() != f->size) {
+            // An array form: the recorded size gives the element count.
+            int element = field->getElementSize();
+            qxMetaField* num = typeClass->getMetaFieldByName("_num");
+            int32_t count = element > 0 && f->size % element == 0 ? int32_t(f->size / element) : 0;
+            if (num && count > 0)
+                num->setFieldFromMemory(field, &count);
+            if (field->getSize() != f->size) {
+                qxRelease(field);
+                file->markCorrupt("a field of an unknown class has a size its type cannot have");
+                dropFields();
+                return nullptr;
+            }
+        }
+        if (!field) {
+            dropFields();
+            return nullptr;
+        }
+        // A reference read into the class is counted (or owned): its objects release it.
+        if (field->isOfType(qxRefMetaField::peekMetaObject()))
+            static_cast<qxRefMetaField*>(field)->_destruct = true;
+        fields.push_back(field);
+    }
+    qxMetaObject* meta = qxMetaObject::createEmpty(pool);
+    if (!meta) {
+        dropFields();
+        return nullptr;
+    }
+    meta->inheritFrom(parent);
+    meta->setName(className);
+    meta->_majorVersion = int(major);
+    meta->_minorVersion = int(minor);
+    meta->_abstractState = false;
+    meta->_validity |= qxMetaObject::kInheritance;
+    // The new fields lie past the parent's instance, reached by their offsets.
+    int offset = parent->_sizeofSize;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        qxMetaField* field = fields[k];
+        offset = field->alignOffset(offset);
+        meta->addMetaField(field);   // the class keeps the creation count
+        field->place(own[k] ? "Generated" : "fakeField", nullptr, offset, meta);
+        field->initializeAttributes();
+        if (!own[k])
+            fakeField(field);
+        offset += int(field->_size);
+    }
+    meta->completeInternals();
+    int alignment = meta->_requiredAlignment > 0 ? meta->_requiredAlignment : 1;
+    meta->_sizeofSize = (offset + alignment - 1) / alignment * alignment;
+    meta->completeInternals();
+    qxAddMetaObjectToCore(meta);
+    meta->_validity |= qxMetaObject::kFields | qxMetaObject::kInternals;
+    qxReportNotice("qxQXBFile::readFile(%s) - class %s is not known here: read as a class of %d generated fields",
+                   fileName, className, int(own.size()));
+    return meta;
+}
+
 bool readHeaderWords(Cursor& c, uint32_t* words)
 {
     for (int i = 0; i < 12; ++i)
@@ -921,6 +1124,9 @@ int qxQXBFile::readFile(const char* path)
     _corrupt = false;
     _hasCriticalFailure = false;
     int result = readFileInternal(path);
+    // The entry pool serves one read; the resource manager keeps its own count on a pool it hands out.
+    qxRelease(_entryPool);
+    _entryPool = nullptr;
     if (result < 0) {
         // Free what the read made: objects first (their fields own the blocks they claimed).
         if (_reading) {
@@ -992,15 +1198,35 @@ int qxQXBFile::readFileInternal(const char* path)
     ReadState& state = *_reading;
     int chunk = _forceChunkSize > 0 ? _forceChunkSize
                                     : (file->_optimalReadChunkSize > 0 ? file->_optimalReadChunkSize : 0x10000);
-    for (;;) {
-        size_t start = state.bytes.size();
-        if (start > 0x7FFFFFFFu - size_t(chunk))
+    // A file that can tell its length is read in one read of that length;
+    // staging a whole chunk for a small file costs more than the read itself.
+    long here = file->tell();
+    long length = -1;
+    if (here >= 0 && file->seek(0, SEEK_END) == 0) {
+        length = file->tell();
+        if (file->seek(here, SEEK_SET) != 0)
             return -1;
-        state.bytes.resize(start + size_t(chunk));
-        int n = file->read(state.bytes.data() + start, 1, chunk);
-        state.bytes.resize(start + size_t(n > 0 ? n : 0));
-        if (n < chunk)
-            break;
+    }
+    if (length >= here && here >= 0) {
+        if (uint64_t(length - here) > 0x7FFFFFFFu) {
+            qxReportError("qxQXBFile::readFile(%s) - the file is larger than a qxb file can be", name);
+            return -1;
+        }
+        size_t want = size_t(length - here);
+        state.bytes.resize(want);
+        int n = want ? file->read(state.bytes.data(), 1, int(want)) : 0;
+        state.bytes.resize(size_t(n > 0 ? n : 0));
+    } else {
+        for (;;) {
+            size_t start = state.bytes.size();
+            if (start > 0x7FFFFFFFu - size_t(chunk))
+                return -1;
+            state.bytes.resize(start + size_t(chunk));
+            int n = file->read(state.bytes.data() + start, 1, chunk);
+            state.bytes.resize(start + size_t(n > 0 ? n : 0));
+            if (n < chunk)
+                break;
+        }
     }
 
     Cursor all{state.bytes.data(), state.bytes.size(), 0, false};
@@ -1025,6 +1251,8 @@ int qxQXBFile::readFileInternal(const char* path)
     uint32_t version = h[11] & 0xFFFFu;
     _hasInfo = (h[11] & kHasInfoBit) != 0;
     _hasExternal = (h[11] & kHasExternalBit) != 0;
+    _hasVersion1Cruft = h[11] == 1;
+    _version1CruftMultiply = _hasVersion1Cruft ? 1 : 0;
     if (version > uint32_t(kVersion)) {
         qxReportError("qxQXBFile::readFile(%s) - qxb version %u is newer than this kit reads", name, version);
         return -1;
@@ -1036,11 +1264,6 @@ int qxQXBFile::readFileInternal(const char* path)
                                    name, name);
         if (answer == kDebug)
             qxDebugBreak();
-        return -1;
-    }
-    if (version < 4) {
-        qxReportError("qxQXBFile::readFile(%s) - qxb version %u: %s", name, version,
-                      "files before version 4 are not available yet");
         return -1;
     }
     _entryBufferSize = int32_t(h[0]);
@@ -1059,9 +1282,21 @@ int qxQXBFile::readFileInternal(const char* path)
             return -1;
         }
 
+    // Versions before 3 have no alignment section and keep the field types after the memory section.
+    const bool typesLast = version <= 2;
+    Cursor typeSection = all;
+    if (typesLast) {
+        uint64_t place = 48u + uint64_t(h[2]) + uint64_t(h[0]) + uint64_t(h[4]) + uint64_t(h[6]);
+        if (place > all.size) {
+            qxReportError("qxQXBFile::readFile(%s) - a section is larger than the file", name);
+            return -1;
+        }
+        typeSection.place = size_t(place);
+    }
+
     // Meta-field types.
     {
-        const uint8_t* p = all.take(h[8]);
+        const uint8_t* p = typeSection.take(h[8]);
         Cursor c{p, h[8], 0, swap};
         if (!p || uint64_t(h[9]) * 12u > h[8]) {
             markCorrupt("the field type section is too short for its count");
@@ -1088,10 +1323,12 @@ int qxQXBFile::readFileInternal(const char* path)
             }
             state.fieldTypes.push_back(found);
         }
+        if (!typesLast)
+            all.place = typeSection.place;
     }
 
     // Alignment types.
-    {
+    if (version >= 3) {
         uint32_t total, one, count;
         size_t start = all.place;
         if (!all.word(&total) || !all.word(&one) || !all.word(&count) || total < 12 || total - 12 > all.left() ||
@@ -1121,7 +1358,10 @@ int qxQXBFile::readFileInternal(const char* path)
     {
         const uint8_t* p = all.take(h[2]);
         Cursor c{p, h[2], 0, swap};
-        if (!p || uint64_t(h[3]) * 24u > h[2]) {
+        // Before version 4 a class record is its name and versions only.
+        const bool fieldRecords = version >= 4;
+        const uint64_t recordBytes = fieldRecords ? 24u : 12u;
+        if (!p || uint64_t(h[3]) * recordBytes > h[2]) {
             markCorrupt("the class section is too short for its count");
             return -1;
         }
@@ -1133,9 +1373,14 @@ int qxQXBFile::readFileInternal(const char* path)
             c.word(&r.slot);
             c.word(&r.major);
             c.word(&r.minor);
-            c.word(&r.fields);
-            c.word(&r.parent);
-            c.word(&r.base);
+            r.fields = 0;
+            r.parent = 0xFFFFFFFFu;
+            r.base = 0;
+            if (fieldRecords) {
+                c.word(&r.fields);
+                c.word(&r.parent);
+                c.word(&r.base);
+            }
         }
         for (uint32_t i = 0; i < h[3]; ++i) {
             const Record& r = records[i];
@@ -1149,10 +1394,23 @@ int qxQXBFile::readFileInternal(const char* path)
                 markCorrupt("a class names a parent that does not stand before it");
                 return -1;
             }
+            std::vector<BlindField> recorded(r.fields);
+            for (BlindField& f : recorded) {
+                c.half(&f.type);
+                c.half(&f.internal);
+                c.half(&f.size);
+            }
             qxMetaObject* meta = qxFindMetaObject(className);
+            if (!meta && gBlindObjects && fieldRecords) {
+                qxMetaObject* parentMeta = parent >= 0 ? state.classes[size_t(parent)].meta : qxObject::getMetaObject();
+                uint32_t parentBase = parent >= 0 ? records[size_t(parent)].base : uint32_t(builtIns());
+                meta = makeBlindClass(this, className, r.major, r.minor, parentMeta, parentBase, recorded,
+                                      state.fieldTypes);
+                if (!meta)
+                    return -1;
+            }
             if (!meta) {
-                qxReportError("qxQXBFile::readFile(%s) - class %s is unknown%s", name, className,
-                              gBlindObjects ? " (reading unknown classes is not available yet)" : "");
+                qxReportError("qxQXBFile::readFile(%s) - class %s is unknown", name, className);
                 return -1;
             }
             if (uint32_t(meta->_majorVersion) != r.major || uint32_t(meta->_minorVersion) != r.minor) {
@@ -1165,11 +1423,8 @@ int qxQXBFile::readFileInternal(const char* path)
                 return -1;
             }
             ReadState::Class info{meta, parent, {}};
-            for (uint32_t k = 0; k < r.fields; ++k) {
-                uint16_t type = 0, internal = 0, fieldSize = 0;
-                c.half(&type);
-                c.half(&internal);
-                c.half(&fieldSize);
+            for (const BlindField& f : recorded) {
+                uint16_t type = f.type, internal = f.internal;
                 qxMetaField* typeField = nullptr;
                 if (type != 0xFFFF) {
                     if (type >= state.fieldTypes.size()) {
@@ -1276,6 +1531,12 @@ int qxQXBFile::readFileInternal(const char* path)
             Cursor saved = state.objects;
             state.objects = Cursor{c.data + start, size, 0, swap};
             c.place = start + size;
+            // Version 1 follows every entry record with 4 bytes of no meaning.
+            if (_hasVersion1Cruft && !c.take(4u * uint32_t(_version1CruftMultiply))) {
+                entry->unref();
+                markCorrupt("an entry record runs past its section");
+                return -1;
+            }
             bool read = readRecordInto(entry, meta, true);
             state.objects = saved;
             entry->_index = int32_t(i);
@@ -1311,6 +1572,8 @@ int qxQXBFile::readFileInternal(const char* path)
         markCorrupt("the file ends inside the object or memory section");
         return -1;
     }
+    if (typesLast)
+        all.place = typeSection.place;
     if (version < 5 && _hasInfo && !readInfoWord())
         return -1;
     state.objects = objects;
@@ -1365,6 +1628,16 @@ int qxQXBFile::readFileInternal(const char* path)
     for (int i = 0; i < _count; ++i)
         entryAt(i)->finishRead(first);
     _concreteState = true;
+
+    // Sharing: entries equal to those of files read before (the pool the
+    // resource manager hands every file it reads) replace this file's own.
+    if (_sharingState) {
+        static std::mutex sharing;
+        std::lock_guard<std::mutex> hold(sharing);
+        if (!_entryPool)
+            _entryPool = qxObjectList::instantiateFromPool(_temporaryMemoryPool);
+        shareEntries();
+    }
 
     if (_autoReadFilePostProcessState && !postProcessReadFile())
         return -1;

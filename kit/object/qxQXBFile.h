@@ -43,8 +43,6 @@ public:
 
     // Used by the entries while a file is read or written.
     bool isReading() const { return _reading != nullptr; }
-    // Bytes of the file being read, 0 when none: no block of it is larger.
-    uint64_t getReadingSize() const;
     bool isSwapping() const { return _endianSwap; }
     int getVersion() const { return _magicVersion; }
     qxMetaObject* getFileMetaObject(int index) const;
@@ -60,6 +58,8 @@ public:
     bool writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t* destination, uint32_t size);
     // The next memory block of the memory section (bounds checked), or null.
     const uint8_t* takeMemoryBytes(uint32_t size);
+    // Claims a block's bytes of the memory section before the block is made; false when they do not fit.
+    bool reserveMemoryBytes(uint32_t size);
     void addObjectCount(uint32_t recordSize);
     void addMemoryCount(uint32_t size);
     // Notes a corrupt file found by an entry; the read then fails.
@@ -70,9 +70,14 @@ public:
     // Claims a memory entry's block for an owning reference; false when it is claimed already.
     bool claimBlock(int index);
     qxDirEntry* entryAt(int index) const;
+    // After a read in sharing mode: the directory's targets move to _refList and
+    // equal entries already in _entryPool replace its own (object and memory entries only).
+    void shareEntries();
 
     // The switch read from the CORE setting "blindObjects".
     static bool blindObjects();
+    // Sets the switch (tools and tests); answers the previous value.
+    static bool setBlindObjects(bool on);
 
     // Fields, in order.
     int32_t _magicCookie;
@@ -99,6 +104,8 @@ public:
     int32_t _autoOpened;
     bool _hasInfo;
     bool _hasExternal;
+    bool _hasVersion1Cruft;
+    int32_t _version1CruftMultiply;
     int32_t _infoListPlace;
     qxStringRef _basePath;
     qxStringRef _previousResourceFilePath;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qxDataList.h"
 #include "qxDirectory.h"
@@ -113,6 +114,8 @@ void qxResource::destruct()
     _alignmentStrings = nullptr;
     qxRelease(_alignmentValues);
     _alignmentValues = nullptr;
+    qxRelease(_sharedEntries);
+    _sharedEntries = nullptr;
     if (gResourceManager == this)
         gResourceManager = nullptr;
     qxObject::destruct();
@@ -201,6 +204,13 @@ qxDirectory* qxResource::load(const char* name, bool queue)
             return nullptr;
         }
         file->_sharingState = _QXBSharingState;
+        if (_QXBSharingState) {
+            if (!_sharedEntries)
+                _sharedEntries = qxObjectList::instantiateFromPool(nullptr);
+            file->_entryPool = _sharedEntries;   // the file releases this count when its read ends
+            if (_sharedEntries)
+                _sharedEntries->ref();
+        }
         file->_forceChunkSize = _QXBChunkSize;
         if (_temporaryMemoryPool)
             file->_temporaryMemoryPool = _temporaryMemoryPool;
@@ -272,6 +282,8 @@ void qxResource::releaseAll()
         _directoryList->clear();
     qxRelease(_imageDirectory);
     _imageDirectory = nullptr;
+    qxRelease(_sharedEntries);
+    _sharedEntries = nullptr;
 }
 
 void qxResource::releaseFiles()
@@ -420,10 +432,85 @@ void qxResource::finishDirectory(const char* name)
     qxDirectory* directory = findLoaded(name);
     if (!directory)
         return;
-    // Old scenes are wrapped by the graphics layer's scene classes.
-    if (qxFindMetaObject("qxSceneInfo") && (qxFindMetaObject("qxSceneWrapper") || qxFindMetaObject("qxNode")))
-        qxReportDetail("%s: not available yet", "qxResource::finishDirectory (scene compatibility pass)");
+    qxMetaObject* sceneInfo = qxFindMetaObject("qxSceneInfo");
+    qxMetaObject* wrapper = qxFindMetaObject("qxSceneWrapper");
+    if (sceneInfo && wrapper)
+        replaceSceneWrappers(directory, wrapper, sceneInfo);
+    qxMetaObject* node = qxFindMetaObject("qxNode");
+    if (sceneInfo && node)
+        wrapRootScene(directory, node, sceneInfo);
     directory->_compatibleState = true;
+}
+
+namespace {
+
+qxObjectRefMetaField* objectField(qxMetaObject* meta, const char* name)
+{
+    qxMetaField* field = meta->getMetaFieldByName(name);
+    qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
+    return field && objectRef && field->isOfType(objectRef) ? static_cast<qxObjectRefMetaField*>(field) : nullptr;
+}
+
+void joinInfoList(qxDirectory* directory, qxObject* info)
+{
+    if (info->isOfType(qxInfo::getMetaObject()))
+        directory->appendInfo(static_cast<qxInfo*>(info));
+}
+
+}  // namespace
+
+void qxResource::replaceSceneWrappers(qxDirectory* directory, qxMetaObject* wrapperClass, qxMetaObject* infoClass)
+{
+    qxMetaObject* objectEntry = qxObjectDirEntry::getMetaObject();
+    std::vector<qxObject*> wrappers;
+    for (int i = 0; i < directory->getEntryCount(); ++i) {
+        qxObject* object = static_cast<qxObject*>(directory->getEntryRef(i));
+        if (object && directory->getEntry(i)->isOfType(objectEntry) && object->isOfType(wrapperClass))
+            wrappers.push_back(object);
+    }
+    for (qxObject* wrapper : wrappers) {
+        qxObject* info = infoClass->createInstance(nullptr);
+        if (!info)
+            continue;
+        // The wrapper leaves the directory: its values move to the info as they
+        // stand, counts included, and the wrapper keeps empty fields.
+        qxMetaObject* meta = wrapper->getMeta();
+        for (int f = qxObject::getBuiltInFieldCount(); f < meta->getMetaFieldCount(); ++f) {
+            qxMetaField* from = meta->getMetaField(f);
+            qxMetaField* to = from ? infoClass->getMetaFieldByName(from->getFieldName()) : nullptr;
+            if (!to || to->getMeta() != from->getMeta() || to->_size != from->_size || from->_isRunTime)
+                continue;
+            to->destructField(info);
+            std::memcpy(to->fieldAddress(info), from->fieldAddress(wrapper), from->_size);
+            std::memset(from->fieldAddress(wrapper), 0, from->_size);
+        }
+        wrapper->ref();   // alive until every reference has moved
+        directory->replaceReference(wrapper, info);
+        wrapper->unref();
+        joinInfoList(directory, info);
+        info->unref();
+    }
+}
+
+void qxResource::wrapRootScene(qxDirectory* directory, qxMetaObject* nodeClass, qxMetaObject* infoClass)
+{
+    qxObject* root = directory->getObjectByName("root");
+    if (!root || !root->isOfType(nodeClass))
+        return;
+    qxObject* info = infoClass->createInstance(nullptr);
+    if (!info)
+        return;
+    if (qxObjectRefMetaField* graph = objectField(infoClass, "_sceneGraph"))
+        graph->assign(info, root);
+    if (qxObjectRefMetaField* listField = objectField(infoClass, "_sceneGraphList")) {
+        qxObject* list = listField->getObject(info, 0);
+        if (list && list->isOfType(qxObjectList::getMetaObject()))
+            static_cast<qxObjectList*>(list)->appendUnique(root);
+    }
+    if (qxObjectRefMetaField* cameras = objectField(infoClass, "_cameras"))
+        cameras->assign(info, nullptr);
+    joinInfoList(directory, info);
+    info->unref();
 }
 
 bool qxResource::isLoaded(qxDirectory* directory)

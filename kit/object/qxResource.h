@@ -22,10 +22,13 @@ class qxInfo;
 class qxIntList;
 class qxMemoryPool;
 class qxMetaField;
+class qxMetaObject;
 class qxQueue;
 class qxQXBFile;
 class qxStringObjList;
 class qxThread;
+
+class qxObjectList;
 
 class qxResource : public qxObject {
     QX_DECLARE_CLASS(qxResource, qxObject)
@@ -85,8 +88,13 @@ public:
     qxMemoryPool* _objectMemoryPool;
     bool _QXBSharingState;
     int32_t _QXBChunkSize;
+    // Not a field: the entries the files it reads in sharing mode share.
+    qxObjectList* _sharedEntries;
 
 private:
+    // The compatibility pass: old scene wrappers become scene information, a root node gets one.
+    void replaceSceneWrappers(qxDirectory* directory, qxMetaObject* wrapperClass, qxMetaObject* infoClass);
+    void wrapRootScene(qxDirectory* directory, qxMetaObject* nodeClass, qxMetaObject* infoClass);
     qxDirectory* load(const char* name, bool queue);
     int readByName(qxQXBFile* file, const char* name);
     qxDirectory* findLoaded(const char* name);

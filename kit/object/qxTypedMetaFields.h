@@ -84,6 +84,16 @@ public:
     uint16_t getSize() override { return uint16_t(sizeof(T)); }
     int getAlignment() override { return int(alignof(T)); }
 
+    uint32_t readRawFieldMem(void* destination, const void* source, qxDirectory* directory, bool swap) override
+    {
+        uint32_t n = qxMetaField::readRawFieldMem(destination, source, directory, swap);
+        // A file's byte other than 0 and 1 is no bool: any other byte reads as true.
+        if constexpr (std::is_same_v<T, bool>)
+            for (uint32_t i = 0; i < n; ++i)
+                static_cast<uint8_t*>(destination)[i] = static_cast<uint8_t*>(destination)[i] != 0;
+        return n;
+    }
+
     int readText(void* memory, const char* text, qxDirectory*) override
     {
         if (!memory)

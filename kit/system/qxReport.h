@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "qxObject.h"
+
 class qxFile;
 
 namespace qxReportLevel {
@@ -62,9 +64,19 @@ int qxReportPrompt(const char* levelName, const char* text, FILE* in, FILE* out)
 void qxDebugBreak();
 bool qxIsDebuggerAttached();
 
-class qxErrorHandler {
+// The process-wide internal error handler: its class registration creates
+// the one instance, which lives until the kit shuts down. The reports
+// themselves go through the static operations.
+class qxErrorHandler : public qxObject {
+    QX_DECLARE_CLASS(qxErrorHandler, qxObject)
+
 public:
     enum ErrorType { kInternalError = 0, kError = 1, kWarning = 2 };
+    // The instance, or null before the class is registered and after shut-down.
+    static qxErrorHandler* getInstance();
+    // The class's extra registration and exit function: after the exit no instance is made again.
+    static void createInstance();
+    static void releaseInstance();
     static int reportInternalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int reportError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int reportWarning(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -5,6 +5,7 @@
 #include "qxCoreClasses.h"
 #include "qxDataList.h"
 #include "qxDirectory.h"
+#include "qxMemoryFileEntry.h"
 #include "qxStringObj.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -82,7 +83,59 @@ TEST(CoreClasses, EveryAvailableClassIsCreatedPrintedAndWritten)
         object->unref();
         ++written;
     }
-    EXPECT_GT(written, 90);
+    EXPECT_GT(written, 100);
+    for (const char* name : {"qxMediaList", "qxMemoryFileEntry", "qxMemoryFileEntryList", "qxErrorHandler",
+                             "qxArenaMemoryPool", "qxStackMemoryPool", "qxFastStackMemoryPool",
+                             "qxFixedSizeMemoryPool", "qxBlockMemoryPool"}) {
+        SCOPED_TRACE(name);
+        int index = 0;
+        while (index < qxGetCoreClassCount() && std::string(qxGetCoreClassName(index)) != name)
+            ++index;
+        EXPECT_TRUE(qxIsCoreClassAvailable(index));
+    }
+}
+
+TEST(CoreClasses, MemoryFileEntriesStoreTheirSizeButNotTheBlock)
+{
+    static const char kBlock[] = "bytes";
+    qxMemoryFileEntryList* list = qxMemoryFileEntryList::instantiateFromPool(nullptr);
+    qxMemoryFileEntry* entry = qxMemoryFileEntry::instantiateFromPool(nullptr);
+    entry->setName("block.bin");
+    entry->_buffer = kBlock;
+    entry->_size = sizeof kBlock;
+    list->append(entry);
+    entry->unref();
+    EXPECT_EQ(list->getElementMetaObject(), qxMemoryFileEntry::getMetaObject());
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GE(out->addObject(list, "blocks"), 0);
+    std::string path = tempPath("memory_file_entries.qxb");
+    ASSERT_EQ(out->writeFile(path.c_str()), 3);   // the list, its block and the entry
+    out->unref();
+    list->unref();
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_EQ(in->readFile(path.c_str()), 3);
+    auto* read = static_cast<qxMemoryFileEntryList*>(in->getObjectByName("blocks"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->getCount(), 1);
+    auto* readEntry = static_cast<qxMemoryFileEntry*>(read->get(0));
+    EXPECT_STREQ(readEntry->getName(), "block.bin");
+    EXPECT_EQ(readEntry->_size, sizeof kBlock);
+    EXPECT_EQ(readEntry->_buffer, nullptr) << "the block is the registrant's, never stored";
+    in->unref();
+}
+
+TEST(CoreClasses, ThePrerequisitesMadeTheErrorHandlerWhichShutDownEnds)
+{
+    qxErrorHandler* handler = qxErrorHandler::getInstance();
+    ASSERT_NE(handler, nullptr) << "made when the first core class registered";
+    EXPECT_EQ(handler->getMeta(), qxErrorHandler::getMetaObject());
+    qxErrorHandler::createInstance();
+    EXPECT_EQ(qxErrorHandler::getInstance(), handler) << "one error handler per process";
+    // The exit function; afterwards the registration makes none again.
+    qxErrorHandler::releaseInstance();
+    EXPECT_EQ(qxErrorHandler::getInstance(), nullptr);
+    qxErrorHandler::createInstance();
+    EXPECT_EQ(qxErrorHandler::getInstance(), nullptr);
 }
 
 TEST(CoreClasses, GraphOfCoreObjectsRoundTrips)

@@ -96,6 +96,8 @@ std::string writeGraph(const char* name, bool swap)
     return path;
 }
 
+size_t findMarker(const std::vector<uint8_t>& f);
+
 int liveSamples() { return QxbSample::getMetaObject()->getInstanceCount(true); }
 
 // Reads a file and releases what it read; answers readFile's result.
@@ -297,6 +299,31 @@ TEST(QXBFile, MemoryBlocksArePaddedToFourBytes)
     ASSERT_NE(found, nullptr) << "the block starts 4-byte aligned in the memory section";
 }
 
+TEST(QXBFile, ABoolByteOtherThanZeroOrOneReadsAsTrue)
+{
+    std::string path = writeGraph("bool_source.qxb", false);
+    std::vector<uint8_t> f = readBytes(path);
+    size_t marker = findMarker(f);
+    ASSERT_NE(marker, std::string::npos);
+    ASSERT_EQ(f[marker + 4], 1u);   // a's _bool follows its _int
+    f[marker + 4] = 37;
+    std::string odd = tempPath("bool_odd.qxb");
+    writeBytes(odd, f);
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(odd.c_str()), 0);
+    auto* a = static_cast<QxbSample*>(in->getObjectByName("root"));
+    ASSERT_NE(a, nullptr);
+    uint8_t stored;
+    std::memcpy(&stored, &a->_bool, 1);
+    EXPECT_EQ(stored, 1u);
+    QxbSample* b = a->_other;
+    b->ref();
+    dropSampleReferences(b);
+    dropSampleReferences(a);
+    qxRelease(b);
+    in->unref();
+}
+
 TEST(QXBFile, InfoListTravelsWithTheFile)
 {
     QxbTiny* tiny = QxbTiny::instantiateFromPool(nullptr);
@@ -405,6 +432,7 @@ const Mutation kMutations[] = {
     {"entry section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 0, uint32_t(f.size()), false); }},
     {"object section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 16, 0xFFFFFFF0u, false); }},
     {"memory section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 24, uint32_t(f.size()) + 1, false); }},
+    {"memory entries larger than the memory section", [](std::vector<uint8_t>& f) { setWordAt(f, 24, 4u, false); }},
     {"type section past the end", [](std::vector<uint8_t>& f) { setWordAt(f, 32, 0x7FFFFFFFu, false); }},
     {"alignment section size past the end",
      [](std::vector<uint8_t>& f) { setWordAt(f, 48 + wordAt(f, 32, false), 0x7FFFFFFFu, false); }},
@@ -434,6 +462,34 @@ const Mutation kMutations[] = {
          size_t memory = f.size() - wordAt(f, 24, false);
          for (size_t i = memory; i + 4 <= f.size(); i += 4)
              setWordAt(f, i, 0x40000000u, false);
+     }},
+    {"object list over a block of plain values",
+     [](std::vector<uint8_t>& f) {
+         // The children list's block recorded as a block of ints: its elements are no objects.
+         uint32_t objects = uint32_t(qxObjectRefMetaField::prototype()->_internalIndex);
+         uint32_t ints = uint32_t(qxIntMetaField::prototype()->_internalIndex);
+         size_t entries = f.size() - wordAt(f, 24, false) - wordAt(f, 16, false) - wordAt(f, 0, false);
+         for (size_t i = entries; i + 28 <= entries + wordAt(f, 0, false);) {
+             uint32_t size = wordAt(f, i + 4, false);
+             if (size == 28 && wordAt(f, i + 16, false) == objects)
+                 setWordAt(f, i + 16, ints, false);
+             if (size < 8)
+                 return;
+             i += size;
+         }
+     }},
+    {"object list over a block of uncounted objects",
+     [](std::vector<uint8_t>& f) {
+         uint32_t objects = uint32_t(qxObjectRefMetaField::prototype()->_internalIndex);
+         size_t entries = f.size() - wordAt(f, 24, false) - wordAt(f, 16, false) - wordAt(f, 0, false);
+         for (size_t i = entries; i + 28 <= entries + wordAt(f, 0, false);) {
+             uint32_t size = wordAt(f, i + 4, false);
+             if (size == 28 && wordAt(f, i + 16, false) == objects)
+                 f[i + 20] = 0;   // _refCounted
+             if (size < 8)
+                 return;
+             i += size;
+         }
      }},
     {"string length past the record",
      [](std::vector<uint8_t>& f) { setWordAt(f, findMarker(f) + 72, 0x7FFFFFF0u, false); }},

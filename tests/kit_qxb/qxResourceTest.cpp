@@ -5,10 +5,39 @@
 #include <thread>
 
 #include "qxDirectory.h"
+#include "qxMetaObject.h"
 #include "qxQXBFile.h"
 #include "qxResource.h"
 #include "qxTypedMetaFields.h"
 #include "qxbTestSupport.h"
+
+// Stand-ins for the engine's scene classes, which the compatibility pass finds by name.
+class qxNode : public qxNamedObject {
+    QX_DECLARE_CLASS(qxNode, qxNamedObject)
+
+public:
+    int32_t _depth;
+};
+
+class qxSceneWrapper : public qxObject {
+    QX_DECLARE_CLASS(qxSceneWrapper, qxObject)
+
+public:
+    qxObject* _sceneGraph;
+    int32_t _frames;
+    float _unmatched;   // the info's field of this name is of another class
+};
+
+class qxSceneInfo : public qxInfo {
+    QX_DECLARE_CLASS(qxSceneInfo, qxInfo)
+
+public:
+    qxObject* _sceneGraph;
+    qxObjectList* _sceneGraphList;
+    qxObject* _cameras;
+    int32_t _frames;
+    int32_t _unmatched;
+};
 
 namespace {
 
@@ -35,6 +64,21 @@ int valueIn(qxDirectory* directory)
     return tiny ? tiny->_value : -1;
 }
 
+void countedReference(qxMetaField* field)
+{
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_destruct = true;
+    ref->_refCounted = true;
+}
+
+void ownedObjectList(qxMetaField* field)
+{
+    countedReference(field);
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = qxObjectList::getMetaObject();
+}
+
 class ResourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -49,6 +93,27 @@ protected:
 };
 
 }  // namespace
+
+QX_BEGIN_FIELDS(qxNode)
+    QX_FIELD(_depth, qxIntMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxNode)
+
+QX_BEGIN_FIELDS(qxSceneWrapper)
+    QX_FIELD_WITH(_sceneGraph, qxObjectRefMetaField, countedReference)
+    QX_FIELD(_frames, qxIntMetaField)
+    QX_FIELD(_unmatched, qxFloatMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxSceneWrapper)
+
+QX_BEGIN_FIELDS(qxSceneInfo)
+    QX_FIELD_WITH(_sceneGraph, qxObjectRefMetaField, countedReference)
+    QX_FIELD_WITH(_sceneGraphList, qxObjectRefMetaField, ownedObjectList)
+    QX_FIELD_WITH(_cameras, qxObjectRefMetaField, countedReference)
+    QX_FIELD(_frames, qxIntMetaField)
+    QX_FIELD(_unmatched, qxIntMetaField)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxSceneInfo)
 
 TEST_F(ResourceTest, StartUpMadeTheSystemDirectory)
 {
@@ -151,4 +216,112 @@ TEST_F(ResourceTest, BackgroundLoadingReadsQueuedFiles)
 TEST_F(ResourceTest, DrainAnswersFalseWithoutBackgroundLoading)
 {
     EXPECT_FALSE(resource->drainLoadQueue());
+}
+
+TEST_F(ResourceTest, FilesReadInSharingModeShareEqualEntries)
+{
+    std::string one = writeTinyFile("shared_one.qxb", 1);
+    std::string two = writeTinyFile("shared_two.qxb", 2);
+    int before = QxbTiny::getMetaObject()->getInstanceCount(true);
+    ASSERT_TRUE(resource->_QXBSharingState);
+    qxDirectory* a = resource->loadDirectory(one.c_str());
+    qxDirectory* b = resource->loadDirectory(two.c_str());
+    ASSERT_EQ(a->getEntryCount(), 1);
+    ASSERT_EQ(b->getEntryCount(), 1);
+    EXPECT_EQ(valueIn(a), 1);
+    EXPECT_EQ(valueIn(b), 2);
+    // One entry serves both, pointed at each directory's own object on access.
+    qxDirEntry* entryOfA = a->getEntry(0);
+    EXPECT_EQ(static_cast<QxbTiny*>(entryOfA->_ref)->_value, 1);
+    qxDirEntry* entryOfB = b->getEntry(0);
+    EXPECT_EQ(entryOfB, entryOfA);
+    EXPECT_EQ(static_cast<QxbTiny*>(entryOfB->_ref)->_value, 2);
+    EXPECT_EQ(static_cast<QxbTiny*>(a->getEntry(0)->_ref)->_value, 1);
+    EXPECT_EQ(a->getEntryByRef(a->getObjectByName("tiny")), entryOfA);
+    {
+        ReportCapture reports;
+        EXPECT_EQ(static_cast<qxQXBFile*>(a)->writeFile(tempPath("shared_copy.qxb").c_str()), 0);
+        EXPECT_EQ(reports.count("read in sharing mode cannot be written"), 1);
+    }
+    resource->unloadDirectory(one.c_str());
+    EXPECT_EQ(valueIn(b), 2) << "the other directory keeps its object";
+    resource->unloadDirectory(two.c_str());
+    EXPECT_EQ(QxbTiny::getMetaObject()->getInstanceCount(true), before) << "each directory released its own";
+
+    // Without sharing every file keeps entries of its own.
+    resource->_QXBSharingState = false;
+    a = resource->loadDirectory(one.c_str());
+    b = resource->loadDirectory(two.c_str());
+    resource->_QXBSharingState = true;
+    EXPECT_NE(a->getEntry(0), b->getEntry(0));
+    EXPECT_EQ(valueIn(a), 1);
+    EXPECT_EQ(valueIn(b), 2);
+    resource->unloadDirectory(one.c_str());
+    resource->unloadDirectory(two.c_str());
+}
+
+TEST_F(ResourceTest, CompatibilityPassWrapsOldScenes)
+{
+    qxSceneInfo::registerClass();
+    qxSceneWrapper::registerClass();
+    qxNode::registerClass();
+    int nodes = qxNode::getMetaObject()->getInstanceCount(true);
+    int wrappers = qxSceneWrapper::getMetaObject()->getInstanceCount(true);
+
+    // A scene wrapper held by a list: the list then holds a scene information object instead.
+    qxNode* node = qxNode::instantiateFromPool(nullptr);
+    node->setName("n");
+    qxSceneWrapper* wrapper = qxSceneWrapper::instantiateFromPool(nullptr);
+    wrapper->_sceneGraph = node;   // the field's count is the creation count
+    wrapper->_frames = 24;
+    wrapper->_unmatched = 1.5f;
+    qxObjectList* holder = qxObjectList::instantiateFromPool(nullptr);
+    holder->append(wrapper);
+    wrapper->unref();
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(holder, "scene");
+    std::string wrapped = tempPath("compat_wrapper.qxb");
+    ASSERT_GT(out->writeFile(wrapped.c_str()), 0);
+    out->unref();
+    holder->unref();
+
+    qxDirectory* directory = resource->loadDirectory(wrapped.c_str());
+    ASSERT_TRUE(directory->_validState);
+    EXPECT_TRUE(directory->_compatibleState);
+    auto* list = static_cast<qxObjectList*>(directory->getObjectByName("scene"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getCount(), 1);
+    ASSERT_TRUE(list->get(0)->isOfType(qxSceneInfo::getMetaObject()));
+    auto* info = static_cast<qxSceneInfo*>(list->get(0));
+    EXPECT_EQ(info->_frames, 24);
+    EXPECT_EQ(info->_unmatched, 0) << "a field of another class is not taken over";
+    ASSERT_NE(info->_sceneGraph, nullptr);
+    EXPECT_STREQ(static_cast<qxNode*>(info->_sceneGraph)->getName(), "n");
+    ASSERT_EQ(directory->getInfoCount(), 1);
+    EXPECT_EQ(directory->getInfo(0), info);
+    EXPECT_EQ(qxSceneWrapper::getMetaObject()->getInstanceCount(true), wrappers) << "the wrapper is gone";
+    EXPECT_NE(directory->getEntryByRef(info), nullptr);
+    resource->unloadDirectory(wrapped.c_str());
+
+    // A node named "root" gets a scene information object of its own.
+    qxNode* root = qxNode::instantiateFromPool(nullptr);
+    out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(root, "root");
+    std::string rooted = tempPath("compat_root.qxb");
+    ASSERT_GT(out->writeFile(rooted.c_str()), 0);
+    out->unref();
+    root->unref();
+    directory = resource->loadDirectory(rooted.c_str());
+    qxObject* readRoot = directory->getObjectByName("root");
+    ASSERT_NE(readRoot, nullptr);
+    ASSERT_EQ(directory->getInfoCount(), 1);
+    ASSERT_TRUE(directory->getInfo(0)->isOfType(qxSceneInfo::getMetaObject()));
+    auto* rootInfo = static_cast<qxSceneInfo*>(directory->getInfo(0));
+    EXPECT_EQ(rootInfo->_sceneGraph, readRoot);
+    ASSERT_NE(rootInfo->_sceneGraphList, nullptr);
+    ASSERT_EQ(rootInfo->_sceneGraphList->getCount(), 1);
+    EXPECT_EQ(rootInfo->_sceneGraphList->get(0), readRoot);
+    EXPECT_EQ(rootInfo->_cameras, nullptr);
+    resource->unloadDirectory(rooted.c_str());
+    EXPECT_EQ(qxNode::getMetaObject()->getInstanceCount(true), nodes) << "everything read is released";
 }
