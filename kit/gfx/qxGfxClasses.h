@@ -12,6 +12,8 @@
 #include "qxObject.h"
 #include "qxObjectList.h"
 #include "qxStringRef.h"
+#include "qxIndexArray.h"
+#include "qxVertexArray.h"
 
 class qxTimer;
 class qxMemoryPool;
@@ -142,28 +144,6 @@ QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
 
 // ------------------------------------------------------------ vertex and index data
 
-class qxVertexArray : public qxObject {
-    QX_DECLARE_CLASS(qxVertexArray, qxObject)
-
-public:
-    void* _vdata;
-    uint32_t _numVerts;
-    uint32_t _vtype;
-    uint32_t _usageFlags;
-};
-
-class qxVertexArray1_1 : public qxVertexArray {
-    QX_DECLARE_CLASS(qxVertexArray1_1, qxVertexArray)
-
-public:
-    uint8_t _vertexFormat[4];
-    void* _blendWeights;
-    void* _blendIndices;
-    uint32_t _blendIndex;
-    void* _pointSpriteSize;
-    qxMemoryPool* _memPool;
-};
-
 QX_GFX_PLAIN_CLASS(qxVertexArrayList, qxObjectList)
 
 class qxVertexArray2 : public qxNamedObject {
@@ -209,27 +189,7 @@ public:
 
 QX_GFX_PLAIN_CLASS(qxVertexDataList, qxObjectList)
 
-class qxIndexArray : public qxObject {
-    QX_DECLARE_CLASS(qxIndexArray, qxObject)
 
-public:
-    void* _indexData;
-    uint32_t _numIndices;
-    int _dataSize;
-    uint32_t _usageFlags;
-    qxMemoryPool* _memPool;
-};
-
-class qxPrimLengthArray : public qxObject {
-    QX_DECLARE_CLASS(qxPrimLengthArray, qxObject)
-
-public:
-    void* _lengthData;
-    uint32_t _numStrips;
-    uint32_t _dataSize;
-};
-
-QX_GFX_PLAIN_CLASS(qxPrimLengthArray1_1, qxPrimLengthArray)
 
 // ------------------------------------------------------------ particles
 
