@@ -14,6 +14,7 @@
 #include "qxStringRef.h"
 #include "qxIndexArray.h"
 #include "qxVertexArray.h"
+#include "qxVertexStream.h"
 
 class qxTimer;
 class qxMemoryPool;
@@ -146,48 +147,8 @@ QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
 
 QX_GFX_PLAIN_CLASS(qxVertexArrayList, qxObjectList)
 
-class qxVertexArray2 : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexArray2, qxNamedObject)
-
-public:
-    qxObjectList* _objList;
-    qxVertexStream* _vertexStream;
-    qxObject* _internalBuffer;
-};
-
 QX_GFX_PLAIN_CLASS(qxVertexArray2List, qxObjectList)
 
-class qxVertexArray2Helper : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexArray2Helper, qxNamedObject)
-
-public:
-    qxVertexArray2* _vertexArray;
-};
-
-class qxVertexStream : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexStream, qxNamedObject)
-
-public:
-    void* _stream;
-    bool _isConfigured;
-    qxVertexDataList* _vertexDataList;
-    int _accessMode;
-    int _primitive;
-    int _streamMode;
-};
-
-class qxVertexData : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexData, qxNamedObject)
-
-public:
-    qxDataList* _data;
-    int _componentType;
-    uint32_t _componentIndex;
-    uint32_t _componentSize;
-    int _userID;
-};
-
-QX_GFX_PLAIN_CLASS(qxVertexDataList, qxObjectList)
 
 
 
