@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qxGfxClasses.h"
+#include "qxDxVertexArray.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
@@ -15,36 +16,7 @@ class qxDxVisualContext : public qxVisualContext {
 };
 QX_GFX_PLAIN_CLASS(qxDx8VisualContext, qxDxVisualContext)
 
-class qxDxVertexArray1_1 : public qxVertexArray1_1 {
-    QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
 
-public:
-    uint32_t _fvfFlags;
-    uint8_t _stride;
-    uint8_t _positionOffset;
-    uint8_t _normalOffset;
-    uint8_t _colorOffset;
-    uint8_t _blendWeightOffset;
-    uint8_t _blendIndexOffset;
-    uint8_t _texCoordOffset;
-    uint8_t _pointSizeOffset;
-    uint8_t _reserved1;
-    void* _initialPositions;
-    void* _initialNormals;
-    uint8_t _internalWeightCount;
-    uint8_t _binormalOffset;
-    uint8_t _tangentOffset;
-    bool _vertexShaderBlendingEnabled;
-    bool _vertexShaderBumpmapEnabled;
-    void* _initialBinormals;
-    void* _initialTangents;
-    void* _dxVertexBuffer;
-    uint8_t _dxVertexBufferDirtyFlags;
-    uint32_t _dxVertexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    uint8_t _editCount;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexArray1_1, qxDxVertexArray1_1)
 
 class qxDxVertexArray2 : public qxVertexArray2 {
     QX_DECLARE_CLASS(qxDxVertexArray2, qxVertexArray2)

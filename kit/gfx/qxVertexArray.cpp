@@ -117,13 +117,15 @@ void qxVertexArray1_1::destruct()
     }
 }
 
-qxResult qxVertexArray1_1::growComponentTable()
+qxResult qxVertexArray1_1::growComponentTable() { return growComponentTableTo(kTableEntries); }
+
+qxResult qxVertexArray1_1::growComponentTableTo(unsigned entries)
 {
     ensureMemPool();
     const unsigned have = tableEntries();
-    if (_vdata && have >= kTableEntries)
+    if (_vdata && have >= entries)
         return kSuccess;
-    void* table = qxCallocInPool(kTableEntries, sizeof(void*), _memPool);
+    void* table = qxCallocInPool(entries, sizeof(void*), _memPool);
     if (!table) {
         qxReportError("qxVertexArray: no memory for the component table");
         return kFailure;
@@ -698,8 +700,8 @@ void copyVertexComponents(qxVertexArray* to, uint32_t dv, qxVertexArray* from, u
 }
 
 void qxBlendPositions(const float* positions, unsigned positionStride, uint32_t count, const float* weights,
-                      const uint8_t* indices, unsigned w, const qxMatrix44f* palette, unsigned paletteCount,
-                      float* out, unsigned outStride)
+                      const uint8_t* indices, unsigned w, unsigned indexStride, const qxMatrix44f* palette,
+                      unsigned paletteCount, float* out, unsigned outStride)
 {
     if (!positions || !out || !palette || (w && (!weights || !indices)))
         return;
@@ -710,7 +712,7 @@ void qxBlendPositions(const float* positions, unsigned positionStride, uint32_t 
         qxVec3f sum(0, 0, 0);
         for (unsigned j = 0; j < w; ++j) {
             const float weight = weights[uint64_t(v) * w + j];
-            const unsigned m = indices[uint64_t(v) * w + j];
+            const unsigned m = j < indexStride ? indices[uint64_t(v) * indexStride + j] : paletteCount;
             if (weight <= 0.0001f || m >= paletteCount)
                 continue;
             qxVec3f q;

@@ -201,6 +201,7 @@ public:
     void allocateSoftwareData();
     // Grows a short component table to its full length, the new part zeroed.
     qxResult growComponentTable();
+    qxResult growComponentTableTo(unsigned entries);
     void setSoftwareBinormal(uint32_t v, const qxVec3f& n);
     void getSoftwareBinormal(uint32_t v, qxVec3f* out);
     float* getSoftwareBinormalPointer(uint32_t v);
@@ -245,6 +246,7 @@ void copyVertexComponents(qxVertexArray* destination, uint32_t dv, qxVertexArray
 // Software skinning of positions: for each vertex the sum over its weights
 // above 0.0001 of weight x (position transformed by the palette matrix of its
 // index). Indices outside the palette add nothing.
+// Weights and indices are weightsPerVertex and indexStride a vertex apart.
 void qxBlendPositions(const float* positions, unsigned positionStride, uint32_t count, const float* weights,
-                      const uint8_t* indices, unsigned weightsPerVertex, const qxMatrix44f* palette,
-                      unsigned paletteCount, float* out, unsigned outStride);
+                      const uint8_t* indices, unsigned weightsPerVertex, unsigned indexStride,
+                      const qxMatrix44f* palette, unsigned paletteCount, float* out, unsigned outStride);

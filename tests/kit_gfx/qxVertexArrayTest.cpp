@@ -257,7 +257,7 @@ TEST(qxVertexArray, CpuBlendSkipsTinyWeightsAndIndicesOutsideThePalette)
     const float weights[4] = {0.5f, 0.5f, 0.00005f, 1.0f};
     const uint8_t indices[4] = {0, 1, 1, 7};
     float out[2][3] = {};
-    qxBlendPositions(&points[0][0], 12, 2, weights, indices, 2, palette, 2, &out[0][0], 12);
+    qxBlendPositions(&points[0][0], 12, 2, weights, indices, 2, 2, palette, 2, &out[0][0], 12);
     EXPECT_FLOAT_EQ(out[0][0], 6);
     EXPECT_FLOAT_EQ(out[0][1], 2);
     EXPECT_FLOAT_EQ(out[0][2], 3);
