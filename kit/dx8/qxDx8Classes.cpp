@@ -51,6 +51,26 @@ const Dependency kOnDxVertexStream[] = {&qxDxVertexStream::registerClass, nullpt
 const Dependency kOnDxVertexArray2[] = {&qxDxVertexArray2::registerClass, nullptr};
 
 void dirtyFlags(qxMetaField*) {}
+void allBitsNp(qxMetaField* f)
+{
+    static_cast<qxUnsignedIntMetaField*>(f)->setDefault(0xFFFFFFFFu);
+    np(f);
+}
+void minusOneNp(qxMetaField* f) { intDef<-1>(f); np(f); }
+template <int V>
+void intDefNp(qxMetaField* f) { intDef<V>(f); np(f); }
+void floatOneNp(qxMetaField* f) { floatOne(f); np(f); }
+void opaqueBlack(qxMetaField* f)
+{
+    static_cast<qxVec4fMetaField*>(f)->setDefault(qxVec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    np(f);
+}
+template <class F>
+void eightNp(qxMetaField* f)
+{
+    static_cast<F*>(f)->setNum(8);
+    np(f);
+}
 
 }  // namespace
 
@@ -64,8 +84,51 @@ void dirtyFlags(qxMetaField*) {}
     QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
 #define QX_DX_SIMPLE(X, DEPS) QX_NO_FIELDS(X) QX_DX_CLASS(X, DEPS, nullptr, nullptr)
 
-// The visual context: its fields come with device creation.
-QX_NO_FIELDS(qxDxVisualContext)
+// The visual context's device fields; the device objects behind the raw
+// references live only while the context does and are never written.
+QX_BEGIN_FIELDS(qxDxVisualContext)
+    QX_FIELD_WITH(_d3dObj, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_device, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_deviceCaps, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_adapterNumber, qxIntMetaField, np)
+    QX_FIELD_WITH(_deviceParams, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_deviceFlags, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_deviceLost, qxBoolMetaField, np)
+    QX_FIELD_WITH(_dirtyFlags, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_useFixedFunction, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_currentTarget, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_currentMultiSampleQuality, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_wnd, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_dc, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_pBufList, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentBuf, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_bVideoFullscreen, qxBoolMetaField, np)
+    QX_FIELD_WITH(_backRenderDestinationHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_depthStencilFormats, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_desktopDisplayFormat, qxIntMetaField, np)
+    QX_FIELD_WITH(_clearColor, qxVec4fMetaField, opaqueBlack)
+    QX_FIELD_WITH(_clearDepth, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_clearStencil, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_viewportX, qxIntMetaField, np)
+    QX_FIELD_WITH(_viewportY, qxIntMetaField, np)
+    QX_FIELD_WITH(_viewportWidth, qxIntMetaField, intDefNp<640>)
+    QX_FIELD_WITH(_viewportHeight, qxIntMetaField, intDefNp<448>)
+    QX_FIELD_WITH(_viewportNear, qxFloatMetaField, np)
+    QX_FIELD_WITH(_viewportFar, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_matrixStacks, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_textureMatrixEnabled, qxBoolArrayMetaField, eightNp<qxBoolArrayMetaField>)
+    QX_FIELD_WITH(_textureTransformCount, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
+    QX_FIELD_WITH(_textureTransformFlags, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
+    QX_FIELD_WITH(_projectionZscale, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_softwareVertexProcessing, qxBoolMetaField, np)
+    QX_FIELD_WITH(_fixedFunctionState, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_texCoordSource, qxIntArrayMetaField, eightNp<qxIntArrayMetaField>)
+    QX_FIELD_WITH(_maxTexBlendStage, qxIntMetaField, intDefNp<8>)
+    QX_FIELD_WITH(_maxTexStages, qxIntMetaField, np)
+    QX_FIELD_WITH(_disableHardwareSphereMapping, qxBoolMetaField, np)
+    QX_FIELD_WITH(_idOfCurrentPalette, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_gamma, qxFloatMetaField, floatOneNp)
+QX_END_FIELDS()
 QX_DX_ABSTRACT(qxDxVisualContext, kDxVisualContextDeps, &toDx8VisualContext, nullptr)
 QX_NO_FIELDS(qxDx8VisualContext)
 QX_DX_CLASS(qxDx8VisualContext, nullptr, nullptr, &writeAs<qxVisualContext>)

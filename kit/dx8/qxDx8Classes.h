@@ -5,16 +5,13 @@
 
 #include <cstdint>
 
+#include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
 #include "qxDxVertexArray.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
 
-class qxDxVisualContext : public qxVisualContext {
-    QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
-};
-QX_GFX_PLAIN_CLASS(qxDx8VisualContext, qxDxVisualContext)
 
 
 

@@ -277,10 +277,11 @@ static qxObject* allocateAndConstruct(qxMetaObject* meta, qxMemoryPool* pool)
     if (!block)
         return nullptr;
     char* address = block + prefix;
-    meta->_vTablePointer(address);
     // The prefix and every field start cleared; the field passes set them.
-    std::memset(block, 0, size_t(prefix));
-    std::memset(address + sizeof(void*), 0, size_t(meta->_sizeofSize) - sizeof(void*));
+    // The construct function sets no field, so it runs on the cleared block
+    // and installs every dispatch pointer (a second base's included).
+    std::memset(block, 0, size_t(size));
+    meta->_vTablePointer(address);
     qxObject* object = reinterpret_cast<qxObject*>(address);
     object->_meta = meta;
     return object;
