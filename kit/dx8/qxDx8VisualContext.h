@@ -9,6 +9,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDriverDatabase.h"
+#include "qxDxVertexBufferPolicy.h"
 #include "qxGfxClasses.h"
 #include "qxMathTypes.h"
 
@@ -133,9 +134,12 @@ public:
     // ------------------------------------------------------------------
     // Drawing (qxDx8VisualContextDraw.cpp)
     // ------------------------------------------------------------------
-    // Run by restoreDeviceState after the matrices, render states and fog
-    // (the vertex-buffer policy); the drawing code gives it a body of its own.
-    void restoreDrawState() {}
+    // Run by restoreDeviceState after the matrices, render states and fog:
+    // re-reads the vertex-buffer policy and marks the bindings for sending.
+    void restoreDrawState();
+    void applyVertexBufferPolicy();
+    // What the device buffers of this context are created for.
+    qxDxDeviceTarget getDeviceTarget();
 
     // ------------------------------------------------------------------
     // Textures (qxDx8VisualContextTexture.cpp)

@@ -620,9 +620,22 @@ void qxDxVertexArray1_1::blendOnCpu(uint32_t counter, const qxMatrix44f* palette
 
 void qxDxVertexArray1_1::attachToContext(qxVisualContext* context)
 {
-    // The context's buffer registry is not reachable from here yet: arrays
-    // stay in system memory until a context attaches them.
-    (void)context;
+    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    if (!c || _numVerts == 0)
+        return;
+    if (!qxDxGetVertexBufferPolicy().forceVertexBuffers && !(_usageFlags & kForceVidMem))
+        return;
+    if (c == _context && _dxVertexBuffer)
+        return;
+    if (_context && _context != c)
+        leaveContext();
+    if (_context != c) {
+        c->ref();
+        _context = c;
+        c->registerDeviceResource(qxDxDeviceResource::kVertexArray, this);
+    }
+    if (!createDeviceBuffer(c->getDeviceTarget()))
+        leaveContext();  // drawn from system memory
 }
 
 void qxDxVertexArray1_1::leaveContext()
@@ -630,7 +643,21 @@ void qxDxVertexArray1_1::leaveContext()
     releaseDeviceBuffer();
     qxDxVisualContext* c = _context;
     _context = nullptr;
-    qxRelease(c);
+    if (c) {
+        c->unregisterDeviceResource(this);
+        c->unref();
+    }
+}
+
+void qxDxVertexArray1_1::releaseDeviceResource() { releaseDeviceBuffer(); }
+
+bool qxDxVertexArray1_1::restoreDeviceResource()
+{
+    if (!_context)
+        return false;
+    // On failure the context drops the array from its registry; it is drawn
+    // from system memory until it leaves the context.
+    return createDeviceBuffer(_context->getDeviceTarget());
 }
 
 void qxDxVertexArray1_1::detachFromContext() { leaveContext(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qxDx8VisualContext.h"
 #include "qxDxVertexBufferPolicy.h"
 #include "qxGfxClasses.h"
 
@@ -13,7 +14,7 @@ namespace d3d8 {
 class IDirect3DVertexBuffer8;
 }
 
-class qxDxVertexArray1_1 : public qxVertexArray1_1 {
+class qxDxVertexArray1_1 : public qxVertexArray1_1, public qxDxDeviceResource {
     QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
 
 public:
@@ -88,7 +89,14 @@ public:
     void blendOnCpu(uint32_t paletteCounter, const qxMatrix44f* palette, const qxMatrix44f* inverseTransposes,
                     unsigned paletteCount, bool normals);
 
-    // Leaves the context: releases the device buffer and forgets it.
+    // The context's lost-device walks.
+    void releaseDeviceResource() override;
+    bool restoreDeviceResource() override;
+
+    // Gets a device buffer from the context (or the current one) when the
+    // buffer policy or the usage asks for one.
+    void attachToContext(qxVisualContext* context);
+    // Leaves the context: releases the device buffer, unregisters and forgets it.
     void leaveContext();
     // The layout conversions around writing and after reading.
     void toComponentLayout();
@@ -128,7 +136,6 @@ private:
     // Allocates the interleaved block and the unblended arrays; kFailure when memory is short.
     qxResult allocateInterleaved();
     void freeInterleaved();
-    void attachToContext(qxVisualContext* context);
 };
 
 class qxDx8VertexArray1_1 : public qxDxVertexArray1_1 {
