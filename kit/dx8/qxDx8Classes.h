@@ -7,6 +7,7 @@
 
 #include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
+#include "qxDxIndexArray.h"
 #include "qxDxVertexArray.h"
 
 class qxSemaphore;
@@ -52,17 +53,7 @@ public:
 };
 QX_GFX_PLAIN_CLASS(qxDx8VertexStream, qxDxVertexStream)
 
-class qxDxIndexArray : public qxIndexArray {
-    QX_DECLARE_CLASS(qxDxIndexArray, qxIndexArray)
 
-public:
-    void* _dxIndexBuffer;
-    uint8_t _dxIndexBufferDirtyFlags;
-    uint32_t _dxIndexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    uint8_t _editCount;
-};
-QX_GFX_PLAIN_CLASS(qxDx8IndexArray, qxDxIndexArray)
 
 class qxDxVertexBlendingShaderManager : public qxObject {
     QX_DECLARE_CLASS(qxDxVertexBlendingShaderManager, qxObject)
