@@ -14,6 +14,8 @@
 #include "qxMathTypes.h"
 
 class qxDx8RenderStateCache;
+class qxDxVertexArray1_1;
+class qxDxIndexArray;
 struct qxDxDeviceData;
 
 // An object that owns a device resource (a buffer, a texture) registers with
@@ -140,6 +142,43 @@ public:
     void applyVertexBufferPolicy();
     // What the device buffers of this context are created for.
     qxDxDeviceTarget getDeviceTarget();
+    // Bindings. Stream mode: vertex arrays bound per Direct3D stream.
+    void setVertexStream(qxVertexArray* array);
+    qxVertexArray* getVertexStream();
+    void setVertexStreamAt(qxVertexArray* array, int index);
+    qxVertexArray* getVertexStreamAt(int index);
+    void setIndexArray(qxIndexArray* array);
+    qxIndexArray* getIndexArray();
+    void setPrimLengthArray(qxPrimLengthArray* array);
+    void setSoftwareVertexProcessing(bool enabled);
+    bool getSoftwareVertexProcessing();
+    // Draws: a count below 1 draws nothing; a draw past the end of the bound
+    // vertices or indices is refused (kFailure, reported).
+    qxResult drawPrimitives(int type, int count, int offset);
+    qxResult drawIndexedPrimitives(int type, int count, int firstIndex, int lowestVertex, int highestVertex);
+    qxResult drawNonIndexedPrimitives(int type, int count, int firstVertex);
+    qxResult drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength);
+    // Releases every binding and enters array mode (construction, destruction).
+    void clearBindings();
+    // The per-draw flush: every changed state, then the vertex data.
+    void flushState(uint32_t firstVertex, uint32_t lastVertex);
+    void prepareVertexData(uint32_t firstVertex, uint32_t lastVertex, bool fixedFunction);
+    void bindStreamsAndIndices();
+    // Vertices of the array bound at stream 0 (0 without one).
+    uint32_t boundVertexCount();
+
+    // Fields of the drawing code, registered among the context's.
+    bool _mvmSetToIdentity;
+    bool _enableMVMRestore;
+    qxDxVertexArray1_1* _vertexArray[16];
+    bool _usesVertexArray2;
+    qxDxIndexArray* _indexArray;
+    qxPrimLengthArray* _stripLengthArray;
+    qxDxVertexArray1_1* _savedVertexArray;
+    qxVertexArray2* _savedVertexArray2;
+    qxDxIndexArray* _savedIndexArray;
+    uint32_t _currentDXVertexShader;
+    uint32_t _previousFVF;
 
     // ------------------------------------------------------------------
     // Textures (qxDx8VisualContextTexture.cpp)

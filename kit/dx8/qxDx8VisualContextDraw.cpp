@@ -1,9 +1,56 @@
 // The Direct3D 8 context's vertex bindings, vertex-buffer policy and draw calls.
 #include "qxDx8Classes.h"
+#include "qxDx8FrameStatistics.h"
+#include "qxDx8RenderStateCache.h"
 #include "qxDx8VisualContext.h"
 #include "qxGfxEnums.h"
+#include "qxReport.h"
+
+#include <algorithm>
+#include <cstdint>
 
 using namespace d3d8;
+
+namespace {
+
+bool primitiveType(int type, D3DPRIMITIVETYPE* out)
+{
+    switch (type) {
+    case QX_GFX_DRAW_POINTS: *out = D3DPT_POINTLIST; return true;
+    case QX_GFX_DRAW_LINES: *out = D3DPT_LINELIST; return true;
+    case QX_GFX_DRAW_LINE_STRIP: *out = D3DPT_LINESTRIP; return true;
+    case QX_GFX_DRAW_TRIANGLES: *out = D3DPT_TRIANGLELIST; return true;
+    case QX_GFX_DRAW_TRIANGLE_STRIP: *out = D3DPT_TRIANGLESTRIP; return true;
+    case QX_GFX_DRAW_TRIANGLE_FAN: *out = D3DPT_TRIANGLEFAN; return true;
+    default: return false;
+    }
+}
+
+// Vertices (or indices) that n primitives of the type read.
+uint64_t elementsFor(D3DPRIMITIVETYPE type, uint64_t n)
+{
+    switch (type) {
+    case D3DPT_POINTLIST: return n;
+    case D3DPT_LINELIST: return 2 * n;
+    case D3DPT_LINESTRIP: return n + 1;
+    case D3DPT_TRIANGLELIST: return 3 * n;
+    default: return n + 2;
+    }
+}
+
+template <class T>
+void rebind(T** slot, T* object)
+{
+    if (object)
+        object->ref();
+    T* old = *slot;
+    *slot = object;
+    qxRelease(old);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ policy
 
 void qxDxVisualContext::applyVertexBufferPolicy()
 {
@@ -25,4 +72,291 @@ qxDxDeviceTarget qxDxVisualContext::getDeviceTarget()
         t.maxPointSize = getDxDeviceCaps().MaxPointSize;
     }
     return t;
+}
+
+void qxDxVisualContext::setSoftwareVertexProcessing(bool enabled)
+{
+    if ((_deviceFlags & D3DCREATE_MIXED_VERTEXPROCESSING) && _device) {
+        _softwareVertexProcessing = enabled;
+        getDxDevice()->SetRenderState(D3DRS_SOFTWAREVERTEXPROCESSING, enabled ? 1 : 0);
+        _dirtyFlags |= DIRTY_VERTEX_SHADER;
+    }
+    applyVertexBufferPolicy();
+}
+
+bool qxDxVisualContext::getSoftwareVertexProcessing() { return _softwareVertexProcessing; }
+
+// ------------------------------------------------------------ bindings
+
+void qxDxVisualContext::setVertexStreamAt(qxVertexArray* array, int index)
+{
+    if (index < 0 || index >= 16) {
+        qxReportError("qxDxVisualContext::setVertexStreamAt: stream %d of 16", index);
+        return;
+    }
+    qxDxVertexArray1_1* a = array ? dynamic_cast<qxDxVertexArray1_1*>(array) : nullptr;
+    if (array && !a) {
+        qxReportError("qxDxVisualContext::setVertexStreamAt: not a Direct3D vertex array");
+        return;
+    }
+    if (_usesVertexArray2) {
+        _usesVertexArray2 = false;
+        _dirtyFlags |= DIRTY_DISCARD_VERTEX_ARRAY2;
+    }
+    rebind(&_vertexArray[index], a);
+    _dirtyFlags |= DIRTY_VERTEX_ARRAY;
+    rebind<qxDxVertexArray1_1>(&_savedVertexArray, nullptr);
+}
+
+qxVertexArray* qxDxVisualContext::getVertexStreamAt(int index)
+{
+    return index >= 0 && index < 16 ? _vertexArray[index] : nullptr;
+}
+
+void qxDxVisualContext::setVertexStream(qxVertexArray* array) { setVertexStreamAt(array, 0); }
+qxVertexArray* qxDxVisualContext::getVertexStream() { return getVertexStreamAt(0); }
+
+void qxDxVisualContext::setIndexArray(qxIndexArray* array)
+{
+    qxDxIndexArray* x = array ? dynamic_cast<qxDxIndexArray*>(array) : nullptr;
+    if (array && !x) {
+        qxReportError("qxDxVisualContext::setIndexArray: not a Direct3D index array");
+        return;
+    }
+    rebind(&_indexArray, x);
+    _dirtyFlags |= DIRTY_INDEX_ARRAY;
+    rebind<qxDxIndexArray>(&_savedIndexArray, nullptr);
+}
+
+qxIndexArray* qxDxVisualContext::getIndexArray() { return _indexArray; }
+
+void qxDxVisualContext::setPrimLengthArray(qxPrimLengthArray* array) { rebind(&_stripLengthArray, array); }
+
+void qxDxVisualContext::clearBindings()
+{
+    for (int i = 0; i < 16; ++i) {
+        rebind<qxVertexArray2>(&_vertexArray2[i], nullptr);
+        rebind<qxDxVertexArray1_1>(&_vertexArray[i], nullptr);
+    }
+    rebind<qxDxIndexArray>(&_indexArray, nullptr);
+    rebind<qxPrimLengthArray>(&_stripLengthArray, nullptr);
+    rebind<qxDxVertexArray1_1>(&_savedVertexArray, nullptr);
+    rebind<qxVertexArray2>(&_savedVertexArray2, nullptr);
+    rebind<qxDxIndexArray>(&_savedIndexArray, nullptr);
+    _usesVertexArray2 = true;
+}
+
+uint32_t qxDxVisualContext::boundVertexCount()
+{
+    if (_usesVertexArray2)
+        return _vertexArray2[0] ? _vertexArray2[0]->getVertexCount(0) : 0;
+    return _vertexArray[0] ? _vertexArray[0]->getVertexCount() : 0;
+}
+
+// ------------------------------------------------------------ the per-draw flush
+
+void qxDxVisualContext::bindStreamsAndIndices()
+{
+    IDirect3DDevice8* device = getDxDevice();
+    const uint32_t fvf = _vertexArray[0] ? _vertexArray[0]->_fvfFlags : 0;
+    if (((_previousFVF ^ fvf) & D3DFVF_DIFFUSE) || fvf == 0)
+        _dirtyFlags |= DIRTY_DEFAULT_PIXEL_PIPELINE;
+    for (int i = 0; i < 16; ++i)
+        if (qxDxVertexArray1_1* a = _vertexArray[i])
+            device->SetStreamSource(UINT(i), a->getDeviceBuffer(), a->_stride);
+    if (_indexArray)
+        device->SetIndices(_indexArray->getDeviceBuffer(), 0);
+}
+
+void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
+{
+    IDirect3DDevice8* device = getDxDevice();
+    if (qxDxVertexArray1_1* a = _vertexArray[0]) {
+        // Normals are blended too; the inverse-transposes come with the palette.
+        if (a->isCpuBlended() && _blendMatrices && _blendMatricesCount > 0)
+            a->blendOnCpu(_blendIndex, static_cast<const qxMatrix44f*>(_blendMatrices),
+                          _inverseTransposeCount >= uint32_t(_blendMatricesCount)
+                              ? static_cast<const qxMatrix44f*>(_inverseTranspose)
+                              : nullptr,
+                          unsigned(_blendMatricesCount), true);
+        _previousFVF = a->_fvfFlags;
+    }
+    for (int i = 0; i < 16 && _vertexArray[i]; ++i)
+        if (_vertexArray[i]->isDirty())
+            _vertexArray[i]->upload(device);
+    if (_indexArray && _indexArray->isDirty())
+        _indexArray->upload();
+}
+
+void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
+{
+    if (_dirtyFlags) {
+        // Without vertex shaders every draw is fixed-function, set up by the data's format word.
+        const uint32_t shader = _vertexArray[0] ? _vertexArray[0]->_fvfFlags : 0;
+        if (shader != _currentDXVertexShader || (_dirtyFlags & (DIRTY_VERTEX_SHADER | DIRTY_VERTEX_FORMAT))) {
+            _currentDXVertexShader = shader;
+            getDxDevice()->SetVertexShader(shader);
+        }
+        if (_dirtyFlags & (DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY | DIRTY_DISCARD_VERTEX_ARRAY1_1 |
+                           DIRTY_DISCARD_VERTEX_ARRAY2))
+            bindStreamsAndIndices();
+        _useFixedFunction = true;
+    }
+    flushChangedState();
+    prepareVertexData(first, last, _useFixedFunction);
+    _dirtyFlags = 0;
+}
+
+// ------------------------------------------------------------ draws
+
+qxResult qxDxVisualContext::drawPrimitives(int type, int n, int first)
+{
+    if (!_indexArray)
+        return drawNonIndexedPrimitives(type, n, first);
+    const uint32_t count = boundVertexCount();
+    if (count == 0) {
+        qxReportError("qxDxVisualContext::drawPrimitives: no vertices bound");
+        return kFailure;
+    }
+    return drawIndexedPrimitives(type, n, first, 0, int(count - 1));
+}
+
+qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
+{
+    if (n < 1)
+        return kSuccess;
+    D3DPRIMITIVETYPE pt;
+    if (!primitiveType(type, &pt)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: unknown primitive type %d", type);
+        return kFailure;
+    }
+    if (_savedIndexArray)
+        setIndexArray(_savedIndexArray);
+    if (_usesVertexArray2) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: stream-based arrays are not available yet");
+        return kFailure;
+    }
+    if (_savedVertexArray)
+        setVertexStreamAt(_savedVertexArray, 0);
+    qxDxVertexArray1_1* a = _vertexArray[0];
+    const uint64_t need = elementsFor(pt, uint64_t(n));
+    if (!a || !_device || first < 0 || uint64_t(first) + need > a->getVertexCount() || !a->interleaved()) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: %d primitives from vertex %d pass the end of "
+                      "the %u vertices bound",
+                      n, first, a ? a->getVertexCount() : 0);
+        return kFailure;
+    }
+    flushState(uint32_t(first), a->getVertexCount() - 1);
+    qxDx8Statistics::addPrimitives(uint64_t(n));
+    qxDx8Statistics::addDrawCall();
+    HRESULT hr;
+    if (a->getDeviceBuffer())
+        hr = getDxDevice()->DrawPrimitive(pt, UINT(first), UINT(n));
+    else
+        hr = getDxDevice()->DrawPrimitiveUP(pt, UINT(n), a->interleaved() + uint64_t(first) * a->_stride, a->_stride);
+    if (_mvmSetToIdentity && _enableMVMRestore)
+        _mvmSetToIdentity = false;
+    if (FAILED(hr)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: the device refused the draw (0x%08X)", unsigned(hr));
+        return kFailure;
+    }
+    return kSuccess;
+}
+
+qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstIndex, int low, int high)
+{
+    if (n < 1)
+        return kSuccess;
+    D3DPRIMITIVETYPE pt;
+    if (!primitiveType(type, &pt)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: unknown primitive type %d", type);
+        return kFailure;
+    }
+    if (_savedIndexArray)
+        setIndexArray(_savedIndexArray);
+    if (_usesVertexArray2) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: stream-based arrays are not available yet");
+        return kFailure;
+    }
+    if (_savedVertexArray)
+        setVertexStreamAt(_savedVertexArray, 0);
+    qxDxVertexArray1_1* a = _vertexArray[0];
+    qxDxIndexArray* x = _indexArray;
+    const uint64_t need = elementsFor(pt, uint64_t(n));
+    if (!a || !x || !_device || !a->interleaved() || firstIndex < 0 || low < 0 || high < low ||
+        uint64_t(high) >= a->getVertexCount() || uint64_t(firstIndex) + need > x->getIndexCount()) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: %d primitives from index %d over vertices %d-%d "
+                      "pass the end of the %u indices or %u vertices bound",
+                      n, firstIndex, low, high, x ? x->getIndexCount() : 0, a ? a->getVertexCount() : 0);
+        return kFailure;
+    }
+    // The whole range goes to the device: a range of more than 65536 vertices stays whole.
+    const UINT count = UINT(high - low + 1);
+    flushState(uint32_t(low), uint32_t(high));
+    qxDx8Statistics::addPrimitives(uint64_t(n));
+    qxDx8Statistics::addDrawCall();
+    HRESULT hr;
+    if (a->getDeviceBuffer() && x->getDeviceBuffer()) {
+        hr = getDxDevice()->DrawIndexedPrimitive(pt, UINT(low), count, UINT(firstIndex), UINT(n));
+    } else {
+        const bool wide = x->_dataSize == QX_GFX_INDEX_SIZE_32_BIT;
+        hr = getDxDevice()->DrawIndexedPrimitiveUP(
+            pt, UINT(low), count, UINT(n), static_cast<const uint8_t*>(x->_indexData) + uint64_t(firstIndex) * x->indexBytes(),
+            wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, a->interleaved(), a->_stride);
+    }
+    if (_mvmSetToIdentity && _enableMVMRestore)
+        _mvmSetToIdentity = false;
+    if (FAILED(hr)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: the device refused the draw (0x%08X)", unsigned(hr));
+        return kFailure;
+    }
+    return kSuccess;
+}
+
+qxResult qxDxVisualContext::drawMultiplePrimitives(int kind, int count, int first, int lengthStart)
+{
+    int type, minus;
+    switch (kind) {
+    case QX_GFX_DRAW_MULTIPLE_LINE_STRIPS: type = QX_GFX_DRAW_LINE_STRIP, minus = 1; break;
+    case QX_GFX_DRAW_MULTIPLE_TRIANGLE_STRIPS: type = QX_GFX_DRAW_TRIANGLE_STRIP, minus = 2; break;
+    case QX_GFX_DRAW_MULTIPLE_TRIANGLE_FANS: type = QX_GFX_DRAW_TRIANGLE_FAN, minus = 2; break;
+    default:
+        qxReportError("qxDxVisualContext::drawMultiplePrimitives: unknown kind %d", kind);
+        return kFailure;
+    }
+    if (count < 1)
+        return kSuccess;
+    qxPrimLengthArray* lengths = _stripLengthArray;
+    if (!lengths || lengthStart < 0 || uint64_t(lengthStart) + uint64_t(count) > lengths->getCount()) {
+        qxReportError("qxDxVisualContext::drawMultiplePrimitives: lengths %d+%d of the %u bound", lengthStart, count,
+                      lengths ? lengths->getCount() : 0);
+        return kFailure;
+    }
+    const uint32_t vertices = boundVertexCount();
+    if (vertices == 0) {
+        qxReportError("qxDxVisualContext::drawMultiplePrimitives: no vertices bound");
+        return kFailure;
+    }
+    const int last = int(vertices - 1);
+    _enableMVMRestore = false;
+    qxResult result = kSuccess;
+    int64_t at = first;
+    for (int i = 0; i < count && result == kSuccess; ++i) {
+        const uint32_t len = lengths->getLength(uint32_t(lengthStart + i));
+        if (at > INT32_MAX || len > uint32_t(INT32_MAX)) {
+            qxReportError("qxDxVisualContext::drawMultiplePrimitives: strip %d passes the largest vertex", i);
+            result = kFailure;
+            break;
+        }
+        const int prims = int(len) - minus;
+        if (_indexArray)
+            result = drawIndexedPrimitives(type, prims, int(at), 0, last);
+        else
+            result = drawNonIndexedPrimitives(type, prims, int(at));
+        at += len;
+    }
+    _enableMVMRestore = true;
+    if (_mvmSetToIdentity)
+        _mvmSetToIdentity = false;
+    return result;
 }
