@@ -115,6 +115,11 @@ bool qxDxIndexArray::createDeviceBuffer(const qxDxDeviceTarget& t)
 void qxDxIndexArray::dropDeviceBuffer()
 {
     if (IDirect3DIndexBuffer8* ib = getDeviceBuffer()) {
+        // The device holds what is bound: let go of it there too.
+        if (_context && _context->getDxDevice() && _context->_indexArray == this) {
+            _context->getDxDevice()->SetIndices(nullptr, 0);
+            _context->_dirtyFlags |= qxDxVisualContext::DIRTY_INDEX_ARRAY;
+        }
         D3DINDEXBUFFER_DESC desc{};
         ib->GetDesc(&desc);
         qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
