@@ -74,6 +74,17 @@ void opaqueBlack(qxMetaField* f)
     static_cast<qxVec4fMetaField*>(f)->setDefault(qxVec4f(0.0f, 0.0f, 0.0f, 1.0f));
     np(f);
 }
+template <qxMetaEnum* (*G)(), int D>
+void enumOfNp(qxMetaField* f)
+{
+    enumOf<G, D>(f);
+    np(f);
+}
+void fogFarNp(qxMetaField* f)
+{
+    static_cast<qxFloatMetaField*>(f)->setDefault(1000.0f);
+    np(f);
+}
 template <class F>
 void eightNp(qxMetaField* f)
 {
@@ -148,6 +159,44 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_disableHardwareSphereMapping, qxBoolMetaField, np)
     QX_FIELD_WITH(_idOfCurrentPalette, qxIntMetaField, minusOneNp)
     QX_FIELD_WITH(_gamma, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_lightingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_cullFaceEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_cullFaceMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_CULL_FACE_MODE, 0>))
+    QX_FIELD_WITH(_colorMaskR, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskG, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskB, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_colorMaskA, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_blendingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_srcBlendMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_BLENDING_FUNCTION, QX_GFX_BLENDING_FUNCTION_SOURCE_ALPHA>))
+    QX_FIELD_WITH(_destBlendMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_BLENDING_FUNCTION, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA>))
+    QX_FIELD_WITH(_alphaTestEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_alphaFunc, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_ALPHA_FUNCTION, QX_GFX_ALPHA_FUNCTION_GEQUAL>))
+    QX_FIELD_WITH(_alphaRefValue, qxFloatMetaField, np)
+    QX_FIELD_WITH(_shadingMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_SHADING_MODE, QX_GFX_SHADING_MODE_SMOOTH>))
+    QX_FIELD_WITH(_depthTestEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_depthTestFunc, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_DEPTH_TEST_FUNCTION, QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL>))
+    QX_FIELD_WITH(_depthWriteEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_fillMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_RENDER_MODE, QX_GFX_RENDER_MODE_FILL>))
+    QX_FIELD_WITH(_stencilState, qxBoolMetaField, np)
+    QX_FIELD_WITH(_stencilRefVal, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilRMask, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_stencilWMask, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_stencilFunc, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpSF, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpZP, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_stencilOpZF, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_viewportClipEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_fogEnable, qxBoolMetaField, np)
+    QX_FIELD_WITH(_fogDensity, qxFloatMetaField, np)
+    QX_FIELD_WITH(_fogMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_FOG_MODE, QX_GFX_FOG_MODE_EXP2>))
+    QX_FIELD_WITH(_fogColor, qxVec4fMetaField, np)
+    QX_FIELD_WITH(_fogNear, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_fogFar, qxFloatMetaField, fogFarNp)
 QX_END_FIELDS()
 QX_DX_ABSTRACT(qxDxVisualContext, kDxVisualContextDeps, &toDx8VisualContext, nullptr)
 QX_NO_FIELDS(qxDx8VisualContext)

@@ -92,6 +92,7 @@ const char* hresultText(HRESULT hr)
 void qxDxVisualContext::construct()
 {
     qxVisualContext::construct();
+    initializeBase();
     _data = new qxDxDeviceData;
     qxDxDeviceData& d = data();
     _deviceCaps = &d.caps;
@@ -149,6 +150,7 @@ void qxDxVisualContext::destruct()
     delete _data;
     _data = nullptr;
     _deviceCaps = _deviceParams = _depthStencilFormats = _matrixStacks = _pBufList = nullptr;
+    shutdownBase();
     qxVisualContext::destruct();
 }
 
@@ -364,6 +366,7 @@ qxResult qxDxVisualContext::initializeDevice()
         return qxResult(1);
     }
     restoreDeviceState();
+    setDefaultState(QX_GFX_DEFAULT_STATE_ALL);
     gCurrentDxContext = this;
     return qxResult(0);
 }
@@ -426,15 +429,15 @@ void qxDxVisualContext::describeDriver(qxDriverDatabase* database)
 
 // ---------------------------------------------------------------- window, adapter
 
-void qxDxVisualContext::setWindow(void* window)
+int qxDxVisualContext::setWindow(void* window)
 {
     if (_device && window != _wnd) {
         data().params.hDeviceWindow = reinterpret_cast<HWND>(window);
         _wnd = window;
-        resetDevice();
-        return;
+        return resetDevice() ? 0 : 1;
     }
     _wnd = window;
+    return 0;
 }
 
 void* qxDxVisualContext::getWindow() { return _wnd; }
@@ -466,8 +469,7 @@ qxDxRenderDestination* qxDxVisualContext::getRenderDestinationRecord(int id)
     return index < list.size() && list[index].inUse ? &list[index] : nullptr;
 }
 
-int qxDxVisualContext::createRenderDestination(int type, int width, int height, int colorBits, int alphaBits,
-                                               int depthBits, int stencilBits, float floatParameter)
+int qxDxVisualContext::createRenderDestination(const qxGfxRenderDestinationDesc& desc)
 {
     qxDxDeviceData& d = data();
     if (d.freeIds.empty()) {
@@ -482,15 +484,15 @@ int qxDxVisualContext::createRenderDestination(int type, int width, int height, 
     d.freeIds.pop_back();
     qxDxRenderDestination& r = d.destinations[static_cast<size_t>(id)];
     r = qxDxRenderDestination{};
-    r.width = width;
-    r.height = height;
-    r.colorBits = colorBits;
-    r.alphaBits = alphaBits;
-    r.depthBits = depthBits;
-    r.stencilBits = stencilBits;
-    r.floatParameter = floatParameter;
-    r.type = type;
-    r.backBufferCount = type == QX_GFX_RENDERDESTINATION_SINGLE_BUFFERED_VISUAL ? 0 : 1;
+    r.width = desc.width;
+    r.height = desc.height;
+    r.colorBits = desc.colorBits;
+    r.alphaBits = desc.alphaBits;
+    r.depthBits = desc.depthBits;
+    r.stencilBits = desc.stencilBits;
+    r.floatParameter = desc.floatParameter;
+    r.type = desc.type;
+    r.backBufferCount = desc.type == QX_GFX_RENDERDESTINATION_SINGLE_BUFFERED_VISUAL ? 0 : 1;
     r.textureId = -1;
     r.inUse = true;
     _currentBuf = id;
@@ -502,13 +504,11 @@ int qxDxVisualContext::getCurrentRenderDestination()
     return _currentBuf < 0 ? -1 : (_currentBuf | HANDLE_BUFFER);
 }
 
-void qxDxVisualContext::getRenderDestinationSize(int id, int* width, int* height)
+void qxDxVisualContext::getRenderDestinationSize(int id, int& width, int& height)
 {
     qxDxRenderDestination* r = getRenderDestinationRecord(id);
-    if (width)
-        *width = r ? r->width : 0;
-    if (height)
-        *height = r ? r->height : 0;
+    width = r ? r->width : 0;
+    height = r ? r->height : 0;
 }
 
 int qxDxVisualContext::getRenderDestinationColorBits(int id)
@@ -641,6 +641,9 @@ void qxDxVisualContext::restoreDeviceState()
     data().states.invalidate();
     reapplyRenderDestinationAndViewport();
     restoreTextureState();
+    restoreMatrices();
+    resendRenderState();
+    restoreFog();
     data().states.flush();
     restoreDrawState();
 }
@@ -670,11 +673,9 @@ int qxDxVisualContext::checkDeviceLost()
     return 0;
 }
 
-qxResult qxDxVisualContext::setVideoMode(const void* record)
+qxResult qxDxVisualContext::setVideoMode(const qxGfxVideoMode& mode)
 {
-    if (!record)
-        return qxResult(1);
-    const bool fullScreen = *static_cast<const uint8_t*>(record) != 0;
+    const bool fullScreen = mode.fullScreen != 0;
     if (fullScreen == _bVideoFullscreen)
         return qxResult(0);
     _bVideoFullscreen = fullScreen;
@@ -686,15 +687,12 @@ qxResult qxDxVisualContext::setVideoMode(const void* record)
     return qxResult(0);
 }
 
-void qxDxVisualContext::getVideoMode(void* record)
+qxGfxVideoMode& qxDxVisualContext::getVideoMode(qxGfxVideoMode& mode)
 {
-    if (!record)
-        return;
-    auto* bytes = static_cast<uint8_t*>(record);
-    bytes[0] = _bVideoFullscreen ? 1 : 0;
-    bytes[1] = 0;
-    // Words 3 and 4 of the record (after the two bytes and two kept words).
-    std::memset(bytes + 4 + 2 * sizeof(uint32_t), 0, 2 * sizeof(uint32_t));
+    mode.fullScreen = _bVideoFullscreen ? 1 : 0;
+    mode.reserved = 0;
+    mode.words[2] = mode.words[3] = 0;
+    return mode;
 }
 
 // ---------------------------------------------------------------- frame
@@ -779,8 +777,8 @@ uint32_t qxDxVisualContext::getClearColorPacked()
 void qxDxVisualContext::getClearColor(qxVec4f& colour) { colour = _clearColor; }
 void qxDxVisualContext::setClearDepth(float depth) { _clearDepth = depth; }
 float qxDxVisualContext::getClearDepth() { return _clearDepth; }
-void qxDxVisualContext::setClearStencil(uint32_t stencil) { _clearStencil = stencil; }
-uint32_t qxDxVisualContext::getClearStencil() { return _clearStencil; }
+void qxDxVisualContext::setClearStencil(int stencil) { _clearStencil = static_cast<uint32_t>(stencil); }
+int qxDxVisualContext::getClearStencil() { return static_cast<int>(_clearStencil); }
 
 void qxDxVisualContext::setViewport(int x, int y, int width, int height, float nearZ, float farZ)
 {
@@ -799,41 +797,42 @@ void qxDxVisualContext::setViewport(int x, int y, int width, int height, float n
     getDxDevice()->SetViewport(&vp);
 }
 
-void qxDxVisualContext::getViewport(int* x, int* y, int* width, int* height, float* nearZ, float* farZ)
+void qxDxVisualContext::getViewport(int& x, int& y, int& width, int& height, float& nearZ, float& farZ)
 {
     getViewportRect(x, y, width, height);
-    if (nearZ)
-        *nearZ = _viewportNear;
-    if (farZ)
-        *farZ = _viewportFar;
+    nearZ = _viewportNear;
+    farZ = _viewportFar;
 }
 
-void qxDxVisualContext::getViewportRect(int* x, int* y, int* width, int* height)
+void qxDxVisualContext::getViewportRect(int& x, int& y, int& width, int& height)
 {
-    if (x)
-        *x = _viewportX;
-    if (y)
-        *y = _viewportY;
-    if (width)
-        *width = _viewportWidth;
-    if (height)
-        *height = _viewportHeight;
+    x = _viewportX;
+    y = _viewportY;
+    width = _viewportWidth;
+    height = _viewportHeight;
 }
 
 // ---------------------------------------------------------------- gamma
 
-bool qxDxVisualContext::setGammaRamp(const D3DGAMMARAMP* ramp)
+// A ramp is 256 red, then 256 green, then 256 blue entries, as the device keeps it.
+bool qxDxVisualContext::setGammaRamp(const uint16_t* ramp)
 {
     _gamma = -1.0f;
-    if (_device && ramp)
-        getDxDevice()->SetGammaRamp(qxDx8::kSetGammaCalibrate, ramp);
+    if (_device && ramp) {
+        D3DGAMMARAMP r;
+        std::memcpy(&r, ramp, sizeof r);
+        getDxDevice()->SetGammaRamp(qxDx8::kSetGammaCalibrate, &r);
+    }
     return true;
 }
 
-bool qxDxVisualContext::getGammaRamp(D3DGAMMARAMP* ramp)
+bool qxDxVisualContext::getGammaRamp(uint16_t* ramp)
 {
-    if (_device && ramp)
-        getDxDevice()->GetGammaRamp(ramp);
+    if (_device && ramp) {
+        D3DGAMMARAMP r;
+        getDxDevice()->GetGammaRamp(&r);
+        std::memcpy(ramp, &r, sizeof r);
+    }
     return true;
 }
 
@@ -844,17 +843,16 @@ bool qxDxVisualContext::setGamma(float gamma)
         return false;
     D3DGAMMARAMP ramp;
     qxDx8::gammaRamp(gamma, ramp);
-    const bool ok = setGammaRamp(&ramp);
+    const bool ok = setGammaRamp(ramp.red);
     _gamma = gamma;
     return ok;
 }
 
-bool qxDxVisualContext::getGamma(float* gamma)
+bool qxDxVisualContext::getGamma(float& gamma)
 {
     if (_gamma == -1.0f)
         return false;
-    if (gamma)
-        *gamma = _gamma;
+    gamma = _gamma;
     return true;
 }
 
@@ -883,10 +881,29 @@ unsigned int qxDxVisualContext::getCapability(int)
     return 0;
 }
 
-int qxDxVisualContext::createPixelShader(const char*) { return -1; }
-int qxDxVisualContext::createPixelShaderFromTokens(const uint32_t*) { return -1; }
-int qxDxVisualContext::createVertexShader(const char*, uint32_t) { return -1; }
-int qxDxVisualContext::createVertexShaderFromText(const char*, uint32_t) { return -1; }
+int qxDxVisualContext::createPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*,
+                                         const char*, const char*, qxGfxShaderDefineList*)
+{
+    return -1;
+}
+
+int qxDxVisualContext::createPixelShaderFromTokens(const uint32_t*, int, qxTextureSamplerSourceList*,
+                                                   qxGfxShaderConstantList*)
+{
+    return -1;
+}
+
+int qxDxVisualContext::createVertexShader(const uint32_t*, int, int, qxVertexDataList*, qxGfxShaderConstantList*,
+                                          const uint32_t*, const uint32_t*, int)
+{
+    return -1;
+}
+
+int qxDxVisualContext::createVertexShaderFromText(const char*, int, qxVertexDataList*, qxGfxShaderConstantList*,
+                                                  const uint32_t*, const uint32_t*, int)
+{
+    return -1;
+}
 
 // ---------------------------------------------------------------- the concrete class
 
@@ -947,9 +964,32 @@ unsigned int qxDx8VisualContext::getCapability(int c)
     }
 }
 
-// No shader translation exists on this platform yet: the kit then blends and
-// lights on the fixed-function path.
-int qxDx8VisualContext::createPixelShader(const char*) { return -1; }
-int qxDx8VisualContext::createPixelShaderFromTokens(const uint32_t*) { return -1; }
-int qxDx8VisualContext::createVertexShader(const char*, uint32_t) { return -1; }
-int qxDx8VisualContext::createVertexShaderFromText(const char*, uint32_t) { return -1; }
+// The shader code is not in yet: each creation reports so and fails, and the
+// kit keeps to the fixed-function path.
+int qxDx8VisualContext::createPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*,
+                                          const char*, const char*, qxGfxShaderDefineList*)
+{
+    notAvailable("createPixelShader");
+    return -1;
+}
+
+int qxDx8VisualContext::createPixelShaderFromTokens(const uint32_t*, int, qxTextureSamplerSourceList*,
+                                                    qxGfxShaderConstantList*)
+{
+    notAvailable("createPixelShaderFromTokens");
+    return -1;
+}
+
+int qxDx8VisualContext::createVertexShader(const uint32_t*, int, int, qxVertexDataList*, qxGfxShaderConstantList*,
+                                           const uint32_t*, const uint32_t*, int)
+{
+    notAvailable("createVertexShader");
+    return -1;
+}
+
+int qxDx8VisualContext::createVertexShaderFromText(const char*, int, qxVertexDataList*, qxGfxShaderConstantList*,
+                                                   const uint32_t*, const uint32_t*, int)
+{
+    notAvailable("createVertexShaderFromText");
+    return -1;
+}

@@ -12,6 +12,7 @@
 #include "qxDxVertexBufferPolicy.h"
 #include "qxGfxClasses.h"
 #include "qxMathTypes.h"
+#include "qxVisualContext.h"
 
 class qxDx8RenderStateCache;
 class qxDxVertexArray1_1;
@@ -50,7 +51,7 @@ struct qxDxRenderDestination {
     bool inUse;
 };
 
-class qxDxVisualContext : public qxVisualContext, public qxDriverDescriber {
+class qxDxVisualContext : public qxVisualContext {
     QX_DECLARE_CLASS(qxDxVisualContext, qxVisualContext)
 
 public:
@@ -74,64 +75,151 @@ public:
 
     // Context, device and window.
     void describeDriver(qxDriverDatabase* database) override;
-    virtual void applyDriverDatabase();
-    virtual qxResult initializeDevice();
-    virtual int checkDeviceLost();
+    void drawDebugText(int x, int y, const char* text) override;
+    void applyDriverDatabase() override;
+    qxResult initializeDevice() override;
+    int checkDeviceLost() override;
     unsigned int getCapability(int capability) override;
-    virtual void setWindow(void* window);
-    virtual void* getWindow();
-    virtual void setDeviceContext(void* dc);
-    virtual void* getDeviceContext();
-    virtual void setAdapter(int adapter);
-    virtual int getAdapter();
-    virtual void drawDebugText(int x, int y, const char* text);
+    int setWindow(void* window) override;
+    void* getWindow() override;
+    void setDeviceContext(void* deviceContext) override;
+    void* getDeviceContext() override;
+    void setAdapter(int adapter) override;
+    int getAdapter() override;
     void getPlatformVersion(qxStringObj* text);
 
     // Render destinations as far as the device needs them: the back buffer's.
-    virtual int createRenderDestination(int type, int width, int height, int colorBits, int alphaBits,
-                                        int depthBits, int stencilBits, float floatParameter);
-    virtual int getCurrentRenderDestination();
-    virtual void getRenderDestinationSize(int id, int* width, int* height);
-    virtual int getRenderDestinationColorBits(int id);
-    virtual int getRenderDestinationAlphaBits(int id);
-    virtual int getRenderDestinationDepthBits(int id);
-    virtual int getRenderDestinationStencilBits(int id);
+    int createRenderDestination(const qxGfxRenderDestinationDesc& description) override;
+    int getCurrentRenderDestination() override;
+    void getRenderDestinationSize(int id, int& width, int& height) override;
+    int getRenderDestinationColorBits(int id) override;
+    int getRenderDestinationAlphaBits(int id) override;
+    int getRenderDestinationDepthBits(int id) override;
+    int getRenderDestinationStencilBits(int id) override;
 
-    // Frame, clear and viewport.
-    virtual bool beginScene();
-    virtual bool endSceneAndPresent();
-    virtual void finish();
-    virtual int clear(int bits);
-    virtual void setClearColorPacked(uint32_t packed);
-    virtual void setClearColor(const qxVec4f& colour);
-    virtual uint32_t getClearColorPacked();
-    virtual void getClearColor(qxVec4f& colour);
-    virtual void setClearDepth(float depth);
-    virtual float getClearDepth();
-    virtual void setClearStencil(uint32_t stencil);
-    virtual uint32_t getClearStencil();
-    virtual void setViewport(int x, int y, int width, int height, float nearZ, float farZ);
-    virtual void getViewport(int* x, int* y, int* width, int* height, float* nearZ, float* farZ);
-    virtual void getViewportRect(int* x, int* y, int* width, int* height);
-    virtual qxResult setVideoMode(const void* record);
-    virtual void getVideoMode(void* record);
-    virtual bool setGammaRamp(const d3d8::D3DGAMMARAMP* ramp);
-    virtual bool getGammaRamp(d3d8::D3DGAMMARAMP* ramp);
-    virtual bool setGamma(float gamma);
-    virtual bool getGamma(float* gamma);
+    // Frame, clear, viewport, video mode, gamma.
+    bool beginScene() override;
+    bool endSceneAndPresent() override;
+    void finish() override;
+    int clear(int buffers) override;
+    void setClearColorPacked(uint32_t color) override;
+    void setClearColor(const qxVec4f& color) override;
+    uint32_t getClearColorPacked() override;
+    void getClearColor(qxVec4f& color) override;
+    void setClearDepth(float depth) override;
+    float getClearDepth() override;
+    void setClearStencil(int stencil) override;
+    int getClearStencil() override;
+    void setViewport(int x, int y, int width, int height, float nearZ, float farZ) override;
+    void getViewport(int& x, int& y, int& width, int& height, float& nearZ, float& farZ) override;
+    void getViewportRect(int& x, int& y, int& width, int& height) override;
+    qxResult setVideoMode(const qxGfxVideoMode& mode) override;
+    qxGfxVideoMode& getVideoMode(qxGfxVideoMode& mode) override;
+    bool setGammaRamp(const uint16_t* ramp) override;
+    bool getGammaRamp(uint16_t* ramp) override;
+    bool setGamma(float gamma) override;
+    bool getGamma(float& gamma) override;
+
+    // Render state: each setter stores its shadow and hands the device value
+    // to the render-state cache.
+    void setLightingEnabled(bool enabled) override;
+    bool getLightingEnabled() override;
+    void setDitherEnabled(bool enabled) override;
+    void setBlendingEnabled(bool enabled) override;
+    bool getBlendingEnabled() override;
+    void setBlendSourceFactor(int factor) override;
+    int getBlendSourceFactor() override;
+    void setBlendDestinationFactor(int factor) override;
+    int getBlendDestinationFactor() override;
+    void setBlendFunction(int source, int destination) override;
+    void setStencilEnabled(bool enabled) override;
+    bool getStencilEnabled() override;
+    void setStencilReference(int reference) override;
+    int getStencilReference() override;
+    void setStencilFunction(int function) override;
+    int getStencilFunction() override;
+    void setStencilOperations(int stencilFail, int bothPass, int depthFail) override;
+    void getStencilOperations(int& stencilFail, int& bothPass, int& depthFail) override;
+    void setStencilMask(uint32_t mask) override;
+    uint32_t getStencilMask() override;
+    void setStencilWriteMask(uint32_t mask) override;
+    uint32_t getStencilWriteMask() override;
+    void setDefaultState(int bits) override;
+    void setAlphaTestEnabled(bool enabled) override;
+    bool getAlphaTestEnabled() override;
+    void setAlphaFunction(int function) override;
+    int getAlphaFunction() override;
+    void setAlphaReference(float reference) override;
+    float getAlphaReference() override;
+    void setClippingEnabled(bool enabled) override;
+    bool getClippingEnabled() override;
+    void setColorWriteMask(bool red, bool green, bool blue, bool alpha) override;
+    void getColorWriteMask(bool& red, bool& green, bool& blue, bool& alpha) override;
+    void setShadingMode(int mode) override;
+    int getShadingMode() override;
+    void setCullingEnabled(bool enabled) override;
+    bool getCullingEnabled() override;
+    void setCullFaceMode(int mode) override;
+    int getCullFaceMode() override;
+    void setDepthTestEnabled(bool enabled) override;
+    bool getDepthTestEnabled() override;
+    void setDepthFunction(int function) override;
+    int getDepthFunction() override;
+    void setDepthWriteEnabled(bool enabled) override;
+    bool getDepthWriteEnabled() override;
+    void setRenderMode(int mode) override;
+    int getRenderMode() override;
+
+    // Fog.
+    void setFogEnabled(bool enabled) override;
+    bool getFogEnabled() override;
+    void setFogDensity(float density) override;
+    float getFogDensity() override;
+    void setFogMode(int mode) override;
+    int getFogMode() override;
+    void setFogColor(const qxVec4f& color) override;
+    void getFogColor(qxVec4f& color) override;
+    void setFogStart(float start) override;
+    float getFogStart() override;
+    void setFogEnd(float end) override;
+    float getFogEnd() override;
+
+    // Matrix stacks (stack numbers of QX_GFX_MATRIX_STACK_DX8; 15 and above are ignored).
+    void setMatrixStackCapacity(int stack, int capacity) override;
+    int getMatrixStackCapacity(int stack) override;
+    void pushMatrix(int stack) override;
+    void popMatrix(int stack) override;
+    void setMatrix(int stack, const qxMatrix44f& matrix) override;
+    void pushAndPreMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void pushAndMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void preMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void multiplyMatrix(int stack, const qxMatrix44f& matrix) override;
+    void getMatrix(int stack, qxMatrix44f& matrix) override;
+    void setMatrixAlias(int stack, const qxMatrix44f& matrix) override;
+    void setTextureMatrixEnabled(int unit, bool enabled) override;
+    bool getTextureMatrixEnabled(int unit) override;
+    void setTextureTransformFlags(int unit, int coordCount, bool projected) override;
+    int getTextureTransformCoordCount(int unit) override;
+    bool isTextureTransformProjected(int unit) override;
 
     // Statistics.
-    virtual bool isStatisticSupportedEx(int statistic, int ignored);
-    virtual void beginStatisticsFrame();
-    virtual bool isStatisticSupportedAlias(int statistic);
-    virtual bool isStatisticSupported(int statistic);
-    virtual float getStatistic(int statistic);
+    bool isStatisticSupportedEx(int statistic, int ignored) override;
+    void beginStatisticsFrame() override;
+    bool isStatisticSupportedAlias(int statistic) override;
+    bool isStatisticSupported(int statistic) override;
+    float getStatistic(int statistic) override;
 
     // Shaders the abstract layer leaves to the concrete class.
-    virtual int createPixelShader(const char* text);
-    virtual int createPixelShaderFromTokens(const uint32_t* tokens);
-    virtual int createVertexShader(const char* text, uint32_t vertexFormat);
-    virtual int createVertexShaderFromText(const char* text, uint32_t vertexFormat);
+    int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
+                          const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
+    int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
+                                    qxGfxShaderConstantList* constants) override;
+    int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
+                           qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                           const uint32_t* extraTokens, int extraByteSize) override;
+    int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
+                                   qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                                   const uint32_t* extraTokens, int extraByteSize) override;
 
     // ------------------------------------------------------------------
     // Drawing (qxDx8VisualContextDraw.cpp)
@@ -143,21 +231,21 @@ public:
     // What the device buffers of this context are created for.
     qxDxDeviceTarget getDeviceTarget();
     // Bindings. Stream mode: vertex arrays bound per Direct3D stream.
-    void setVertexStream(qxVertexArray* array);
-    qxVertexArray* getVertexStream();
-    void setVertexStreamAt(qxVertexArray* array, int index);
-    qxVertexArray* getVertexStreamAt(int index);
-    void setIndexArray(qxIndexArray* array);
-    qxIndexArray* getIndexArray();
-    void setPrimLengthArray(qxPrimLengthArray* array);
-    void setSoftwareVertexProcessing(bool enabled);
-    bool getSoftwareVertexProcessing();
+    void setVertexStream(qxVertexArray* array) override;
+    qxVertexArray* getVertexStream() override;
+    void setVertexStreamAt(qxVertexArray* array, int index) override;
+    qxVertexArray* getVertexStreamAt(int index) override;
+    void setIndexArray(qxIndexArray* array) override;
+    qxIndexArray* getIndexArray() override;
+    void setPrimLengthArray(qxPrimLengthArray* array) override;
+    void setSoftwareVertexProcessing(bool enabled) override;
+    bool getSoftwareVertexProcessing() override;
     // Draws: a count below 1 draws nothing; a draw past the end of the bound
     // vertices or indices is refused (kFailure, reported).
-    qxResult drawPrimitives(int type, int count, int offset);
-    qxResult drawIndexedPrimitives(int type, int count, int firstIndex, int lowestVertex, int highestVertex);
-    qxResult drawNonIndexedPrimitives(int type, int count, int firstVertex);
-    qxResult drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength);
+    qxResult drawPrimitives(int type, int count, int offset) override;
+    qxResult drawIndexedPrimitives(int type, int count, int firstIndex, int lowestVertex, int highestVertex) override;
+    qxResult drawNonIndexedPrimitives(int type, int count, int firstVertex) override;
+    qxResult drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength) override;
     // Releases every binding and enters array mode (construction, destruction).
     void clearBindings();
     // The per-draw flush: every changed state, then the vertex data.
@@ -227,6 +315,12 @@ public:
     void restoreDeviceResources();
     void restoreDeviceState();
     void reapplyRenderDestinationAndViewport();
+    // Converts the top of a stack for the device and sends it.
+    void sendMatrixStack(int stack);
+    void restoreMatrices();
+    // The whole render-state shadow and the fog again (after a reset).
+    void resendRenderState();
+    void restoreFog();
 
     // Fields, in order.
     void* _d3dObj;
@@ -270,6 +364,41 @@ public:
     bool _disableHardwareSphereMapping;
     int32_t _idOfCurrentPalette;
     float _gamma;
+    // Render-state shadows.
+    bool _lightingEnabled;
+    bool _cullFaceEnabled;
+    int32_t _cullFaceMode;
+    bool _colorMaskR;
+    bool _colorMaskG;
+    bool _colorMaskB;
+    bool _colorMaskA;
+    bool _blendingEnabled;
+    int32_t _srcBlendMode;
+    int32_t _destBlendMode;
+    bool _alphaTestEnabled;
+    int32_t _alphaFunc;
+    float _alphaRefValue;
+    int32_t _shadingMode;
+    bool _depthTestEnabled;
+    int32_t _depthTestFunc;
+    bool _depthWriteEnabled;
+    int32_t _fillMode;
+    bool _stencilState;
+    uint32_t _stencilRefVal;
+    uint32_t _stencilRMask;
+    uint32_t _stencilWMask;
+    uint32_t _stencilFunc;
+    uint32_t _stencilOpSF;
+    uint32_t _stencilOpZP;
+    uint32_t _stencilOpZF;
+    bool _viewportClipEnabled;
+    // Fog shadows.
+    bool _fogEnable;
+    float _fogDensity;
+    int32_t _fogMode;
+    qxVec4f _fogColor;
+    float _fogNear;
+    float _fogFar;
     // Not a registered field: the context's C++ state (cache, registry, stacks).
     qxDxDeviceData* _data;
 
@@ -282,8 +411,14 @@ class qxDx8VisualContext : public qxDxVisualContext {
 
 public:
     unsigned int getCapability(int capability) override;
-    int createPixelShader(const char* text) override;
-    int createPixelShaderFromTokens(const uint32_t* tokens) override;
-    int createVertexShader(const char* text, uint32_t vertexFormat) override;
-    int createVertexShaderFromText(const char* text, uint32_t vertexFormat) override;
+    int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
+                          const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
+    int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
+                                    qxGfxShaderConstantList* constants) override;
+    int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
+                           qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                           const uint32_t* extraTokens, int extraByteSize) override;
+    int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
+                                   qxGfxShaderConstantList* constants, const uint32_t* declaration,
+                                   const uint32_t* extraTokens, int extraByteSize) override;
 };

@@ -533,7 +533,6 @@ void qxGfxBindProxy(const char* className, qxMetaObject* (*getMetaObject)())
 
 void qxGfxSetBackEndRegistration(void (*registration)()) { gBackEndRegistration = registration; }
 
-unsigned int qxVisualContext::getCapability(int) { return 0; }
 
 namespace {
 unsigned char gDisableFlags[kQxGfxDisableFlagCount];

@@ -15,6 +15,7 @@
 #include "qxIndexArray.h"
 #include "qxVertexArray.h"
 #include "qxVertexStream.h"
+#include "qxVisualContext.h"
 
 class qxTimer;
 class qxMemoryPool;
@@ -111,34 +112,7 @@ const qxCapabilityEntry* qxGetConsoleCapabilityTable(char console);
 
 // ------------------------------------------------------------ the visual context
 
-class qxVisualContext : public qxContext {
-    QX_DECLARE_CLASS(qxVisualContext, qxContext)
-
-public:
-    // Answered by the device's implementation; without one, 0.
-    virtual unsigned int getCapability(int capability);
-
-    int _contextIndex;
-    qxTimer* _timer;
-    bool _showFrameRate;
-    bool _commandLineFrameRate;
-    int _primitiveCount;
-    float _frameStartTime;
-    int _blendMatricesCount;
-    uint32_t _blendIndex;
-    void* _inverseTranspose;
-    void* _blendMatrices;
-    uint32_t _inverseTransposeCount;
-    int64_t _renderingTime;
-    int _scissorType;
-    qxMatrix44f _viewMatrixHint;
-    qxMatrix44f _viewMatrixInverse;
-    bool _viewMatrixDirty;
-    qxVertexArray2* _vertexArray2[16];
-    qxCustomStateCollectionList* _customStates;
-    qxCustomStateFieldList* _customFields;
-    bool _ditherState;
-};
+// qxVisualContext is declared in its own header.
 
 QX_GFX_PLAIN_CLASS(qxVisualContextList, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)

@@ -72,8 +72,9 @@ qxDxVisualContext* makeContext(int width, int height, int depthBits, int stencil
     auto* context = dynamic_cast<qxDxVisualContext*>(meta->createInstance(nullptr));
     if (!context)
         return nullptr;
-    context->createRenderDestination(QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, width, height, 24, 0,
-                                     depthBits, stencilBits, 0.0f);
+    qxGfxRenderDestinationDesc desc{QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, width, height, 24, 0,
+                                    depthBits, stencilBits, -1.0f};
+    context->createRenderDestination(desc);
     return context;
 }
 

@@ -1,22 +1,462 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kitDx8TestSupport.h"
 #include "qxDx8Classes.h"
+#include "qxDx8FrameStatistics.h"
+#include "qxDx8RenderStateCache.h"
 #include "qxGfxEnums.h"
 #include "qxMetaObject.h"
+#include "qxRegistry.h"
+#include "qxReport.h"
 
-TEST(qxDx8VisualContext, MadeByClassNameOpensItsDeviceAndClears)
+#include <cstring>
+
+using namespace d3d8;
+
+namespace {
+
+struct Vertex {
+    float x, y, z;
+    D3DCOLOR colour;
+};
+
+// A context with its device open, lighting off and the vertex format set, so
+// that the test can draw through the device directly.
+class Opened {
+public:
+    explicit Opened(int w = 64, int h = 64)
+    {
+        setGfxSettings(nullptr);
+        context = makeContext(w, h);
+        if (!context || context->initializeDevice() != qxResult(0))
+            return;
+        device = context->getDxDevice();
+        context->flushChangedState();
+        device->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    }
+    ~Opened()
+    {
+        if (context)
+            context->unref();
+    }
+    void quad(float z, D3DCOLOR c, float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1)
+    {
+        // Counter-clockwise on the screen, the kit's front face.
+        const Vertex v[4] = {{x0, y0, z, c}, {x1, y0, z, c}, {x0, y1, z, c}, {x1, y1, z, c}};
+        context->flushChangedState();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    }
+    void triangle(const Vertex& a, const Vertex& b, const Vertex& c)
+    {
+        const Vertex v[3] = {a, b, c};
+        context->flushChangedState();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(Vertex)), D3D_OK);
+    }
+    void frame(unsigned clearColour)
+    {
+        context->setClearColorPacked(clearColour);
+        ASSERT_TRUE(context->beginScene());
+        context->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR | QX_GFX_RENDER_BUFFER_BITS_DEPTH);
+    }
+    void present() { context->endSceneAndPresent(); }
+    Rgb at(int x, int y) { return pixelAt(context, x, y); }
+
+    qxDxVisualContext* context = nullptr;
+    IDirect3DDevice8* device = nullptr;
+};
+
+#define EXPECT_RGB(p, R, G, B) \
+    EXPECT_TRUE(near(p, R, G, B, 4)) << "got " << (p).r << "," << (p).g << "," << (p).b
+
+// Captures the kit's reports while it lives.
+class Reports {
+public:
+    Reports() { _previous = qxSetReportHandler(&Reports::capture); texts().clear(); }
+    ~Reports() { qxSetReportHandler(_previous); }
+    static std::vector<std::string>& texts()
+    {
+        static std::vector<std::string> t;
+        return t;
+    }
+
+private:
+    static int capture(int, const char* text)
+    {
+        texts().push_back(text ? text : "");
+        return 0;
+    }
+    qxReportHandler _previous;
+};
+
+// A device buffer that lives in the default pool and so must go before a reset.
+class PoolBuffer : public qxDxDeviceResource {
+public:
+    explicit PoolBuffer(IDirect3DDevice8* d, bool canReturn = true) : device(d), canReturn(canReturn) { make(); }
+    ~PoolBuffer() override
+    {
+        if (buffer)
+            buffer->Release();
+    }
+    void releaseDeviceResource() override
+    {
+        ++released;
+        if (buffer)
+            buffer->Release();
+        buffer = nullptr;
+    }
+    bool restoreDeviceResource() override
+    {
+        ++restored;
+        return canReturn && make();
+    }
+    bool make()
+    {
+        return SUCCEEDED(device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, D3DFVF_XYZ, D3DPOOL_DEFAULT, &buffer));
+    }
+    IDirect3DDevice8* device;
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    bool canReturn;
+    int released = 0, restored = 0;
+};
+
+} // namespace
+
+TEST(qxDx8VisualContext, MadeByClassNameItOpensAHalDeviceAndAnswersItsCapabilities)
 {
     setGfxSettings(nullptr);
     qxDxVisualContext* context = makeContext();
     ASSERT_NE(context, nullptr);
     EXPECT_STREQ(context->getMeta()->getName(), "qxDx8VisualContext");
+    EXPECT_EQ(context->getCurrentRenderDestination(), 3 | qxDxVisualContext::HANDLE_BUFFER) << "the first id is 3";
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_CURRENT_TEXTURE_SETUP_SUPPORTED), 0u) << "no device yet";
     ASSERT_EQ(context->initializeDevice(), qxResult(0)) << context->getDeviceError();
-    ASSERT_NE(context->getDxDevice(), nullptr);
-    context->setClearColor(qxVec4f(1.0f, 0.5f, 0.25f, 1.0f));
-    ASSERT_TRUE(context->beginScene());
-    EXPECT_EQ(context->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR | QX_GFX_RENDER_BUFFER_BITS_DEPTH), 0);
-    context->endSceneAndPresent();
-    EXPECT_TRUE(near(pixelAt(context, 10, 10), 255, 127, 63));
+    EXPECT_EQ(qxDxVisualContext::getCurrentDxContext(), context);
+    const D3DPRESENT_PARAMETERS& p = context->getDxPresentParameters();
+    EXPECT_EQ(p.Windowed, 1);
+    EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_DISCARD);
+    EXPECT_EQ(p.Flags, 1u) << "lockable back buffer";
+    EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(p.AutoDepthStencilFormat, D3DFMT_D24S8);
+    EXPECT_TRUE(context->_deviceFlags & D3DCREATE_FPU_PRESERVE);
+    const int id = context->getCurrentRenderDestination();
+    EXPECT_EQ(context->getRenderDestinationColorBits(id), 24);
+    EXPECT_EQ(context->getRenderDestinationDepthBits(id), 24);
+    EXPECT_EQ(context->getRenderDestinationStencilBits(id), 8);
+    int w = 0, h = 0;
+    context->getRenderDestinationSize(id, w, h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 64);
+    int vx, vy, vw, vh;
+    context->getViewportRect(vx, vy, vw, vh);
+    EXPECT_EQ(vw, 64);
+    EXPECT_EQ(vh, 64);
+    // The stored defaults are in the settings afterwards.
+    bool stored = false;
+    EXPECT_TRUE(qxRegistryGetBool(qxGetCoreRegistry(), 4, "disableRefRast", &stored, false, false));
+    EXPECT_TRUE(stored);
+    // Capability answers.
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_SIZE_X), 1600u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_STENCIL_BITS), 8u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_STAGES), 8u);
+    EXPECT_GE(context->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE), 2048u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_CURRENT_TEXTURE_SETUP_SUPPORTED), 1u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_HARDWARE_PIXEL_SHADER_SUPPORT), 0u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_VERTEX_STREAM), 1u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_COUNT), 0u);
+    const unsigned lights = context->getCapability(QX_GFX_CAPABILITY_MAX_LIGHTS);
+    EXPECT_TRUE(lights == 8u || lights == 256u) << lights;
+    context->_maxTexStages = 12;
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_STAGES), 8u);
+    context->_softwareVertexProcessing = true;
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_LIGHTS), 256u);
+    context->_deviceFlags = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_NUM_VERTEX_SHADER_CONSTANTS), 96u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_HARDWARE_VERTEX_SHADER_SUPPORT), 0u);
     context->unref();
+    EXPECT_EQ(qxDxVisualContext::getCurrentDxContext(), nullptr);
+}
+
+TEST(qxDx8VisualContext, ClearViewportDepthBlendCullFogAndTransformsShowOnThePixels)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+
+    // Clear colour is truncated, and the clear stays inside the viewport,
+    // whose y counts from the bottom edge.
+    c->setClearColor(qxVec4f(1.0f, 0.5f, 0.25f, 1.0f));
+    ASSERT_TRUE(c->beginScene());
+    c->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
+    c->setViewport(8, 4, 32, 16, 0.0f, 1.0f);
+    c->setClearColorPacked(0xFF0000FF); // red in the kit's packing
+    c->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
+    o.present();
+    EXPECT_RGB(o.at(4, 4), 255, 127, 63);
+    EXPECT_RGB(o.at(8, 44), 255, 0, 0);  // top-left of the viewport: 64 - 4 - 16 rows down
+    EXPECT_RGB(o.at(39, 59), 255, 0, 0);
+    EXPECT_RGB(o.at(8, 43), 255, 127, 63);
+    EXPECT_RGB(o.at(40, 59), 255, 127, 63);
+    EXPECT_RGB(o.at(8, 60), 255, 127, 63);
+    int x, y, w, h;
+    float n, f;
+    c->setViewport(-10, -10, 5000, 5000, -1.0f, 2.0f);
+    c->getViewport(x, y, w, h, n, f);
+    EXPECT_EQ(x, -10);
+    EXPECT_EQ(w, 5000);
+    EXPECT_EQ(f, 2.0f);
+    D3DVIEWPORT8 vp{};
+    o.device->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 64u);
+    EXPECT_EQ(vp.MaxZ, 1.0f);
+    c->setViewport(0, 0, 64, 64, 0.0f, 1.0f);
+
+    // Depth: the nearer quad wins (kit z -1 is near); with ALWAYS the later one.
+    o.frame(0xFF000000);
+    o.quad(-0.5f, 0xFF00FF00);
+    o.quad(0.5f, 0xFFFF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 0, 255, 0);
+    c->setDepthFunction(QX_GFX_DEPTH_TEST_FUNCTION_ALWAYS);
+    o.frame(0xFF000000);
+    o.quad(-0.5f, 0xFF00FF00);
+    o.quad(0.5f, 0xFFFF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 255, 0, 0);
+    c->setDepthFunction(QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL);
+    c->setDepthTestEnabled(false);
+    o.frame(0xFF000000);
+    o.quad(-0.5f, 0xFF00FF00);
+    o.quad(0.5f, 0xFFFF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 255, 0, 0) << "no depth test";
+    c->setDepthTestEnabled(true);
+
+    // Blending (the kit's default factors): half-transparent red over blue.
+    c->setBlendingEnabled(true);
+    o.frame(0xFFFF0000); // blue
+    o.quad(0.0f, 0x80FF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 128, 0, 127);
+    c->setBlendFunction(QX_GFX_BLENDING_FUNCTION_ONE, QX_GFX_BLENDING_FUNCTION_ONE);
+    o.frame(0xFFFF0000);
+    o.quad(0.0f, 0x80FF0000);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 255, 0, 255);
+    c->setBlendingEnabled(false);
+
+    // Culling the kit's back faces (clockwise on the screen) keeps the front one.
+    c->setCullingEnabled(true);
+    o.frame(0xFF000000);
+    o.triangle({-1, 1, 0, 0xFFFFFFFF}, {-1, 0, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF});    // front, top left
+    o.triangle({1, -1, 0, 0xFFFFFFFF}, {0, -1, 0, 0xFFFFFFFF}, {1, 0, 0, 0xFFFFFFFF});    // back, bottom right
+    o.present();
+    EXPECT_RGB(o.at(4, 4), 255, 255, 255);
+    EXPECT_RGB(o.at(59, 59), 0, 0, 0);
+    c->setCullFaceMode(QX_GFX_CULL_FACE_MODE_FRONT);
+    o.frame(0xFF000000);
+    o.triangle({-1, 1, 0, 0xFFFFFFFF}, {-1, 0, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF});
+    o.triangle({1, -1, 0, 0xFFFFFFFF}, {0, -1, 0, 0xFFFFFFFF}, {1, 0, 0, 0xFFFFFFFF});
+    o.present();
+    EXPECT_RGB(o.at(4, 4), 0, 0, 0);
+    EXPECT_RGB(o.at(59, 59), 255, 255, 255);
+    c->setCullingEnabled(false);
+
+    // Linear fog from 0 to 2 at eye distance 0.5: a quarter of the fog colour.
+    c->setFogEnabled(true);
+    c->setFogMode(QX_GFX_FOG_MODE_LINEAR);
+    c->setFogStart(0.0f);
+    c->setFogEnd(2.0f);
+    c->setFogColor(qxVec4f(1, 1, 1, 1));
+    o.frame(0xFF000000);
+    o.quad(0.5f, 0xFF000000);
+    o.present();
+    const Rgb fogged = o.at(32, 32);
+    EXPECT_TRUE(near(fogged, 64, 64, 64, 8)) << fogged.r;
+    c->setFogEnabled(false);
+
+    // The world matrix moves a small quad right by a quarter of the screen.
+    qxMatrix44f move;
+    move.makeTranslation(qxVec3f(0.5f, 0.0f, 0.0f));
+    c->setMatrix(1, move);
+    o.frame(0xFF000000);
+    o.quad(0.0f, 0xFFFFFFFF, -0.25f, -0.25f, 0.25f, 0.25f);
+    o.present();
+    EXPECT_RGB(o.at(32, 32), 0, 0, 0);
+    EXPECT_RGB(o.at(48, 32), 255, 255, 255);
+    // The device has the stack's top; the projection's flip went into the view.
+    D3DMATRIX world{}, view{};
+    o.device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world.m[3][0], 0.5f);
+    o.device->GetTransform(D3DTS_VIEW, &view);
+    EXPECT_EQ(view.m[2][2], -1.0f);
+    qxMatrix44f back;
+    c->getMatrix(qxDxVisualContext::kViewStack, back);
+    EXPECT_EQ(back.m[10], 1.0f) << "the stack keeps the matrix as set";
+    c->pushMatrix(1);
+    c->setMatrix(1, qxMatrix44f::identityMatrix);
+    c->popMatrix(1);
+    o.device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world.m[3][0], 0.5f) << "pop sends the matrix below again";
+}
+
+TEST(qxDx8VisualContext, EachChangedStateReachesTheDeviceOnceBeforeADraw)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    testhooks::resetCounters(o.device);
+    o.context->setBlendingEnabled(true);
+    o.context->setBlendingEnabled(false);
+    o.context->setBlendingEnabled(true);
+    o.context->setLightingEnabled(false); // what the device already has from the context
+    EXPECT_EQ(o.context->flushChangedState(), 1u);
+    EXPECT_EQ(testhooks::renderStateSends(o.device, D3DRS_ALPHABLENDENABLE), 1u);
+    EXPECT_EQ(testhooks::renderStateSends(o.device, D3DRS_LIGHTING), 0u);
+    o.frame(0xFF000000);
+    o.quad(0.0f, 0xFFFFFFFF);
+    o.quad(0.0f, 0xFFFFFFFF);
+    o.present();
+    unsigned total = 0;
+    for (DWORD s = 0; s < kRenderStateCount; ++s)
+        total += testhooks::renderStateSends(o.device, static_cast<D3DRENDERSTATETYPE>(s));
+    EXPECT_EQ(total, 1u) << "draws without changes send nothing";
+}
+
+TEST(qxDx8VisualContext, ALostDeviceIsResetWithEveryResourceAndState)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    PoolBuffer kept(o.device), dropped(o.device, false);
+    ASSERT_NE(kept.buffer, nullptr);
+    c->registerDeviceResource(qxDxDeviceResource::kVertexArray, &kept);
+    c->registerDeviceResource(qxDxDeviceResource::kIndexArray, &dropped);
+    c->registerDeviceResource(qxDxDeviceResource::kVertexArray, &kept); // once only
+    EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 1);
+    c->setAlphaReference(0.5f);
+    c->setFogEnabled(true);
+    c->setViewport(8, 8, 16, 16, 0.0f, 1.0f);
+    qxMatrix44f move;
+    move.makeTranslation(qxVec3f(0.25f, 0.0f, 0.0f));
+    c->setMatrix(1, move);
+    c->flushChangedState();
+
+    qxDx8Statistics::beginFrame();
+    const uint64_t framesBefore = qxDx8Statistics::frames();
+    testhooks::injectDeviceLost(o.device);
+    ASSERT_TRUE(c->beginScene()); // not lost yet as far as the context knows
+    EXPECT_FALSE(c->endSceneAndPresent());
+    EXPECT_TRUE(c->_deviceLost);
+    EXPECT_TRUE(c->endSceneAndPresent()) << "while lost: nothing happens";
+    EXPECT_EQ(qxDx8Statistics::frames(), framesBefore + 1);
+
+    // The next frame resets the device: resources released and made again,
+    // every state sent again.
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_FALSE(c->_deviceLost);
+    EXPECT_EQ(kept.released, 1);
+    EXPECT_EQ(kept.restored, 1);
+    EXPECT_NE(kept.buffer, nullptr);
+    EXPECT_EQ(dropped.restored, 1);
+    EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kIndexArray), 0) << "one that cannot return is dropped";
+    DWORD ref = 0;
+    o.device->GetRenderState(D3DRS_ALPHAREF, &ref);
+    EXPECT_EQ(ref, 127u);
+    DWORD fog = 0;
+    o.device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    EXPECT_EQ(fog, 1u);
+    DWORD lighting = 1;
+    o.device->GetRenderState(D3DRS_LIGHTING, &lighting);
+    EXPECT_EQ(lighting, 0u);
+    D3DVIEWPORT8 vp{};
+    o.device->GetViewport(&vp);
+    EXPECT_EQ(vp.X, 8u);
+    EXPECT_EQ(vp.Y, 40u);
+    EXPECT_EQ(vp.Width, 16u);
+    D3DMATRIX world{};
+    o.device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world.m[3][0], 0.25f);
+    o.device->EndScene();
+    c->unregisterDeviceResource(&kept);
+    EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 0);
+}
+
+TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+        bool noDisplay;
+        bool destination;
+    };
+    const Case cases[] = {
+        {"no display", nullptr, true, true},
+        {"16-bit back buffer asked for", "renderTargetFormat = 23", false, true},
+        {"unknown back buffer format", "renderTargetFormat = 12345", false, true},
+        {"depth format the card lacks", "depthStencilFormat = 73", false, true},
+        {"no render destination", nullptr, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        setGfxSettings(k.settings);
+        testhooks::setNoDisplay(k.noDisplay);
+        qxVisualContext::registerClass();
+        auto* context = dynamic_cast<qxDxVisualContext*>(qxVisualContext::getMetaObject()->createInstance(nullptr));
+        ASSERT_NE(context, nullptr);
+        if (k.destination)
+            context->createRenderDestination(
+                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 64, 64, 24, 0, 24, 8, -1.0f});
+        {
+            Reports reports;
+            EXPECT_EQ(context->initializeDevice(), qxResult(1));
+            ASSERT_EQ(Reports::texts().size(), 1u);
+            EXPECT_NE(Reports::texts()[0].find("cannot start"), std::string::npos) << Reports::texts()[0];
+        }
+        EXPECT_EQ(context->getDxDevice(), nullptr);
+        EXPECT_STRNE(context->getDeviceError(), "");
+        EXPECT_FALSE(context->beginScene());
+        EXPECT_TRUE(context->endSceneAndPresent());
+        EXPECT_EQ(context->checkDeviceLost(), 1);
+        EXPECT_NE(context->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR), 0);
+        context->setViewport(0, 0, 10, 10, 0, 1); // stored only
+        context->unref();
+        testhooks::setNoDisplay(false);
+    }
+    setGfxSettings(nullptr);
+}
+
+TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    // Stencil clear values are cut to the destination's 8 bits and kept so.
+    c->setClearStencil(300);
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
+    o.present();
+    EXPECT_EQ(c->getClearStencil(), 255);
+    c->setClearColorPacked(0x80FF4020);
+    EXPECT_EQ(c->getClearColorPacked(), 0x80FF4020u);
+    EXPECT_TRUE(c->setGamma(1.0f));
+    D3DGAMMARAMP ramp{};
+    EXPECT_TRUE(c->getGammaRamp(ramp.red));
+    EXPECT_EQ(ramp.red[0], 256);
+    EXPECT_EQ(ramp.red[255], 65535);
+    float g = 0;
+    EXPECT_TRUE(c->getGamma(g));
+    EXPECT_EQ(g, 1.0f);
+    EXPECT_TRUE(c->setGammaRamp(ramp.red));
+    EXPECT_FALSE(c->getGamma(g));
+    EXPECT_FALSE(c->setGamma(0.0f)) << "no ramp for a gamma of 0";
+    qxGfxVideoMode mode;
+    std::memset(&mode, 0xAB, sizeof mode);
+    c->getVideoMode(mode);
+    EXPECT_EQ(mode.fullScreen, 0);
+    EXPECT_EQ(mode.reserved, 0);
+    EXPECT_EQ(mode.words[0], 0xABABABABu) << "the first two words are left";
+    EXPECT_EQ(mode.words[2], 0u);
+    EXPECT_EQ(c->setVideoMode(mode), qxResult(0));
 }
