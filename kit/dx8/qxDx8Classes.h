@@ -9,6 +9,7 @@
 #include "qxGfxClasses.h"
 #include "qxDxIndexArray.h"
 #include "qxDxVertexArray.h"
+#include "qxDxVertexStream.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
@@ -16,42 +17,7 @@ class qxVertexBlendShaderCapsInfoListList;
 
 
 
-class qxDxVertexArray2 : public qxVertexArray2 {
-    QX_DECLARE_CLASS(qxDxVertexArray2, qxVertexArray2)
 
-public:
-    int _streamOffset;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexArray2, qxDxVertexArray2)
-
-class qxDxVertexStream : public qxVertexStream {
-    QX_DECLARE_CLASS(qxDxVertexStream, qxVertexStream)
-
-public:
-    uint32_t _count;
-    uint8_t _stride;
-    uint8_t _computedWeightCount;
-    uint8_t _computedIndexCount;
-    uint8_t _computedTexCoordCount;
-    uint8_t _computedPositionOffset;
-    uint8_t _computedNormalOffset;
-    uint32_t _fvfFlags;
-    void* _dxVertexBuffer;
-    uint8_t _dxVertexBufferDirtyFlags;
-    uint32_t _dxVertexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    qxObject* _vertexArrays;
-    qxObject* _componentOrderList;
-    uint32_t _compatibilityFlags;
-    int _vertexBlendingState;
-    void* _initialPositions;
-    void* _initialNormals;
-    qxObject* _blendWeights;
-    qxObject* _blendIndices;
-    uint32_t _blendIndex;
-    bool _vertexShaderBlendingEnabled;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexStream, qxDxVertexStream)
 
 
 

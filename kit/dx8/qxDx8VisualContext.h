@@ -238,6 +238,11 @@ public:
     void setIndexArray(qxIndexArray* array) override;
     qxIndexArray* getIndexArray() override;
     void setPrimLengthArray(qxPrimLengthArray* array) override;
+    // Array mode: stream-based arrays whose streams supply the Direct3D streams.
+    void setVertexArray(qxVertexArray2* array, int index) override;
+    qxVertexArray2* getVertexArray(int index) override;
+    qxVertexArray2* getVertexArrayAt(int index) override;
+    qxVertexStream* getVertexArrayStream(int index) override;
     void setSoftwareVertexProcessing(bool enabled) override;
     bool getSoftwareVertexProcessing() override;
     // Draws: a count below 1 draws nothing; a draw past the end of the bound

@@ -132,6 +132,34 @@ qxIndexArray* qxDxVisualContext::getIndexArray() { return _indexArray; }
 
 void qxDxVisualContext::setPrimLengthArray(qxPrimLengthArray* array) { rebind(&_stripLengthArray, array); }
 
+void qxDxVisualContext::setVertexArray(qxVertexArray2* array, int index)
+{
+    if (index < 0 || index >= 16) {
+        qxReportError("qxDxVisualContext::setVertexArray: slot %d of 16", index);
+        return;
+    }
+    if (!_usesVertexArray2) {
+        _usesVertexArray2 = true;
+        _dirtyFlags |= DIRTY_DISCARD_VERTEX_ARRAY1_1;
+    }
+    rebind(&_vertexArray2[index], array);
+    _dirtyFlags |= DIRTY_VERTEX_ARRAY;
+    rebind<qxDxVertexArray1_1>(&_savedVertexArray, nullptr);
+}
+
+qxVertexArray2* qxDxVisualContext::getVertexArrayAt(int index)
+{
+    return index >= 0 && index < 16 ? _vertexArray2[index] : nullptr;
+}
+
+qxVertexArray2* qxDxVisualContext::getVertexArray(int index) { return getVertexArrayAt(index); }
+
+qxVertexStream* qxDxVisualContext::getVertexArrayStream(int index)
+{
+    qxVertexArray2* a = getVertexArrayAt(index);
+    return a ? a->_vertexStream : nullptr;
+}
+
 void qxDxVisualContext::clearBindings()
 {
     for (int i = 0; i < 16; ++i) {
@@ -148,22 +176,70 @@ void qxDxVisualContext::clearBindings()
 
 uint32_t qxDxVisualContext::boundVertexCount()
 {
-    if (_usesVertexArray2)
-        return _vertexArray2[0] ? _vertexArray2[0]->getVertexCount(0) : 0;
+    if (_usesVertexArray2) {
+        qxVertexArray2* a = _vertexArray2[0];
+        if (qxDxVertexStream* st = a ? dynamic_cast<qxDxVertexStream*>(a->_vertexStream) : nullptr;
+            st && st->_isConfigured)
+            return st->_count;
+        return a ? a->getVertexCount(0) : 0;
+    }
     return _vertexArray[0] ? _vertexArray[0]->getVertexCount() : 0;
 }
 
 // ------------------------------------------------------------ the per-draw flush
 
+namespace {
+
+// The vertices stream 0 supplies: an array in stream mode, a stream in array mode.
+struct VertexSource {
+    const uint8_t* data = nullptr;
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    uint32_t count = 0;
+    unsigned stride = 0;
+    uint32_t fvf = 0;
+};
+
+qxDxVertexStream* streamOf(qxVertexArray2* a)
+{
+    return a && a->_vertexStream ? dynamic_cast<qxDxVertexStream*>(a->_vertexStream) : nullptr;
+}
+
+VertexSource sourceOf(qxDxVisualContext* c)
+{
+    VertexSource s;
+    if (c->_usesVertexArray2) {
+        if (qxDxVertexStream* st = streamOf(c->_vertexArray2[0]); st && st->_isConfigured)
+            s = {st->interleaved(), st->getDeviceBuffer(), st->_count, st->_stride, st->_fvfFlags};
+    } else if (qxDxVertexArray1_1* a = c->_vertexArray[0]) {
+        s = {a->interleaved(), a->getDeviceBuffer(), a->getVertexCount(), a->_stride, a->_fvfFlags};
+    }
+    return s;
+}
+
+}  // namespace
+
 void qxDxVisualContext::bindStreamsAndIndices()
 {
     IDirect3DDevice8* device = getDxDevice();
-    const uint32_t fvf = _vertexArray[0] ? _vertexArray[0]->_fvfFlags : 0;
+    const uint32_t fvf = sourceOf(this).fvf;
     if (((_previousFVF ^ fvf) & D3DFVF_DIFFUSE) || fvf == 0)
         _dirtyFlags |= DIRTY_DEFAULT_PIXEL_PIPELINE;
-    for (int i = 0; i < 16; ++i)
-        if (qxDxVertexArray1_1* a = _vertexArray[i])
+    for (int i = 0; i < 16; ++i) {
+        if (_usesVertexArray2) {
+            qxDxVertexStream* st = streamOf(_vertexArray2[i]);
+            if (!st)
+                continue;
+            // A buffer made for the other vertex-processing mode is made again.
+            const bool software = (st->_dxVertexBufferUsageFlags & D3DUSAGE_SOFTWAREPROCESSING) != 0;
+            if (st->getDeviceBuffer() && software != getSoftwareVertexProcessing()) {
+                st->dropDeviceBuffer();
+                st->createDeviceBuffer(getDeviceTarget());
+            }
+            device->SetStreamSource(UINT(i), st->getDeviceBuffer(), st->_stride);
+        } else if (qxDxVertexArray1_1* a = _vertexArray[i]) {
             device->SetStreamSource(UINT(i), a->getDeviceBuffer(), a->_stride);
+        }
+    }
     if (_indexArray)
         device->SetIndices(_indexArray->getDeviceBuffer(), 0);
 }
@@ -171,19 +247,26 @@ void qxDxVisualContext::bindStreamsAndIndices()
 void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
 {
     IDirect3DDevice8* device = getDxDevice();
-    if (qxDxVertexArray1_1* a = _vertexArray[0]) {
-        // Normals are blended too; the inverse-transposes come with the palette.
-        if (a->isCpuBlended() && _blendMatrices && _blendMatricesCount > 0)
-            a->blendOnCpu(_blendIndex, static_cast<const qxMatrix44f*>(_blendMatrices),
-                          _inverseTransposeCount >= uint32_t(_blendMatricesCount)
-                              ? static_cast<const qxMatrix44f*>(_inverseTranspose)
-                              : nullptr,
-                          unsigned(_blendMatricesCount), true);
-        _previousFVF = a->_fvfFlags;
+    if (_usesVertexArray2) {
+        _previousFVF = sourceOf(this).fvf;
+        for (int i = 0; i < 16 && _vertexArray2[i]; ++i)
+            if (qxDxVertexStream* st = streamOf(_vertexArray2[i]); st && st->isDirty())
+                st->upload();
+    } else {
+        if (qxDxVertexArray1_1* a = _vertexArray[0]) {
+            // Normals are blended too; the inverse-transposes come with the palette.
+            if (a->isCpuBlended() && _blendMatrices && _blendMatricesCount > 0)
+                a->blendOnCpu(_blendIndex, static_cast<const qxMatrix44f*>(_blendMatrices),
+                              _inverseTransposeCount >= uint32_t(_blendMatricesCount)
+                                  ? static_cast<const qxMatrix44f*>(_inverseTranspose)
+                                  : nullptr,
+                              unsigned(_blendMatricesCount), true);
+            _previousFVF = a->_fvfFlags;
+        }
+        for (int i = 0; i < 16 && _vertexArray[i]; ++i)
+            if (_vertexArray[i]->isDirty())
+                _vertexArray[i]->upload(device);
     }
-    for (int i = 0; i < 16 && _vertexArray[i]; ++i)
-        if (_vertexArray[i]->isDirty())
-            _vertexArray[i]->upload(device);
     if (_indexArray && _indexArray->isDirty())
         _indexArray->upload();
 }
@@ -192,7 +275,7 @@ void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
 {
     if (_dirtyFlags) {
         // Without vertex shaders every draw is fixed-function, set up by the data's format word.
-        const uint32_t shader = _vertexArray[0] ? _vertexArray[0]->_fvfFlags : 0;
+        const uint32_t shader = sourceOf(this).fvf;
         if (shader != _currentDXVertexShader || (_dirtyFlags & (DIRTY_VERTEX_SHADER | DIRTY_VERTEX_FORMAT))) {
             _currentDXVertexShader = shader;
             getDxDevice()->SetVertexShader(shader);
@@ -221,6 +304,28 @@ qxResult qxDxVisualContext::drawPrimitives(int type, int n, int first)
     return drawIndexedPrimitives(type, n, first, 0, int(count - 1));
 }
 
+namespace {
+
+// Rebinds what a display-list replay saved and, in array mode, builds the
+// streams of the bound arrays. Answers the vertices of stream 0.
+VertexSource prepareBindings(qxDxVisualContext* c, int type)
+{
+    if (c->_savedIndexArray)
+        c->setIndexArray(c->_savedIndexArray);
+    if (c->_usesVertexArray2) {
+        if (c->_savedVertexArray2)
+            c->setVertexArray(c->_savedVertexArray2, 0);
+        for (int i = 0; i < 16; ++i)
+            if (qxVertexArray2* a = c->_vertexArray2[i]; a && !(a->_vertexStream && a->_vertexStream->_isConfigured))
+                a->buildVertexArray(type, 0, 0, c);
+    } else if (c->_savedVertexArray) {
+        c->setVertexStreamAt(c->_savedVertexArray, 0);
+    }
+    return sourceOf(c);
+}
+
+}  // namespace
+
 qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
 {
     if (n < 1)
@@ -230,30 +335,27 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    if (_savedIndexArray)
-        setIndexArray(_savedIndexArray);
-    if (_usesVertexArray2) {
-        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: stream-based arrays are not available yet");
-        return kFailure;
-    }
-    if (_savedVertexArray)
-        setVertexStreamAt(_savedVertexArray, 0);
-    qxDxVertexArray1_1* a = _vertexArray[0];
+    const VertexSource v = prepareBindings(this, type);
     const uint64_t need = elementsFor(pt, uint64_t(n));
-    if (!a || !_device || first < 0 || uint64_t(first) + need > a->getVertexCount() || !a->interleaved()) {
+    if (!v.data || !_device || first < 0 || uint64_t(first) + need > v.count) {
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: %d primitives from vertex %d pass the end of "
                       "the %u vertices bound",
-                      n, first, a ? a->getVertexCount() : 0);
+                      n, first, v.count);
         return kFailure;
     }
-    flushState(uint32_t(first), a->getVertexCount() - 1);
+    if (v.fvf == 0) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a "
+                      "vertex shader declaration, not available yet");
+        return kFailure;
+    }
+    flushState(uint32_t(first), v.count - 1);
     qxDx8Statistics::addPrimitives(uint64_t(n));
     qxDx8Statistics::addDrawCall();
     HRESULT hr;
-    if (a->getDeviceBuffer())
+    if (v.buffer)
         hr = getDxDevice()->DrawPrimitive(pt, UINT(first), UINT(n));
     else
-        hr = getDxDevice()->DrawPrimitiveUP(pt, UINT(n), a->interleaved() + uint64_t(first) * a->_stride, a->_stride);
+        hr = getDxDevice()->DrawPrimitiveUP(pt, UINT(n), v.data + uint64_t(first) * v.stride, v.stride);
     if (_mvmSetToIdentity && _enableMVMRestore)
         _mvmSetToIdentity = false;
     if (FAILED(hr)) {
@@ -272,22 +374,19 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
         qxReportError("qxDxVisualContext::drawIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    if (_savedIndexArray)
-        setIndexArray(_savedIndexArray);
-    if (_usesVertexArray2) {
-        qxReportError("qxDxVisualContext::drawIndexedPrimitives: stream-based arrays are not available yet");
-        return kFailure;
-    }
-    if (_savedVertexArray)
-        setVertexStreamAt(_savedVertexArray, 0);
-    qxDxVertexArray1_1* a = _vertexArray[0];
+    const VertexSource v = prepareBindings(this, type);
     qxDxIndexArray* x = _indexArray;
     const uint64_t need = elementsFor(pt, uint64_t(n));
-    if (!a || !x || !_device || !a->interleaved() || firstIndex < 0 || low < 0 || high < low ||
-        uint64_t(high) >= a->getVertexCount() || uint64_t(firstIndex) + need > x->getIndexCount()) {
+    if (!v.data || !x || !_device || firstIndex < 0 || low < 0 || high < low || uint64_t(high) >= v.count ||
+        uint64_t(firstIndex) + need > x->getIndexCount()) {
         qxReportError("qxDxVisualContext::drawIndexedPrimitives: %d primitives from index %d over vertices %d-%d "
                       "pass the end of the %u indices or %u vertices bound",
-                      n, firstIndex, low, high, x ? x->getIndexCount() : 0, a ? a->getVertexCount() : 0);
+                      n, firstIndex, low, high, x ? x->getIndexCount() : 0, v.count);
+        return kFailure;
+    }
+    if (v.fvf == 0) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a "
+                      "vertex shader declaration, not available yet");
         return kFailure;
     }
     // The whole range goes to the device: a range of more than 65536 vertices stays whole.
@@ -296,13 +395,13 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
     qxDx8Statistics::addPrimitives(uint64_t(n));
     qxDx8Statistics::addDrawCall();
     HRESULT hr;
-    if (a->getDeviceBuffer() && x->getDeviceBuffer()) {
+    if (v.buffer && x->getDeviceBuffer()) {
         hr = getDxDevice()->DrawIndexedPrimitive(pt, UINT(low), count, UINT(firstIndex), UINT(n));
     } else {
         const bool wide = x->_dataSize == QX_GFX_INDEX_SIZE_32_BIT;
         hr = getDxDevice()->DrawIndexedPrimitiveUP(
             pt, UINT(low), count, UINT(n), static_cast<const uint8_t*>(x->_indexData) + uint64_t(firstIndex) * x->indexBytes(),
-            wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, a->interleaved(), a->_stride);
+            wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, v.data, v.stride);
     }
     if (_mvmSetToIdentity && _enableMVMRestore)
         _mvmSetToIdentity = false;
