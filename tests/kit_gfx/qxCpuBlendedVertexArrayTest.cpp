@@ -64,7 +64,7 @@ TEST(qxVisualContext, CpuBlendedCopyMovesPositionsAndKeepsTheRest)
     context->_blendMatricesCount = 0;
 }
 
-// Binding a stream-based array builds its converted vertex array and binds it as stream 0.
+// Binding a stream-based array binds its converted vertex array as stream 0.
 TEST(qxVisualContext, VertexArray2IsBoundThroughItsConvertedArray)
 {
     qxRef<qxVisualContext> context = create<qxVisualContext>();
@@ -72,6 +72,8 @@ TEST(qxVisualContext, VertexArray2IsBoundThroughItsConvertedArray)
     ASSERT_EQ(helper->configure(make(kPosition | kColor, 0, 0, 0, 0), 3, 0, 0), 3u);
     helper->setColorPacked(2, 0x11223344u);
     qxVertexArray2* array = helper->_vertexArray;
+    // The Direct3D array's own conversion builds a stream; the generic one a vertex array.
+    ASSERT_TRUE(array->qxVertexArray2::buildVertexArray(0, 0, 0, nullptr));
     context->setVertexArray2(array, 0);
     EXPECT_EQ(context->_vertexArray2[0], array);
     ASSERT_NE(array->_internalBuffer, nullptr);
