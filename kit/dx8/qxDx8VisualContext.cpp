@@ -10,6 +10,7 @@
 #include "qxRegistry.h"
 #include "qxReport.h"
 #include "qxStringObj.h"
+#include "qxThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,6 @@ struct qxDxDeviceData {
     std::mutex resourceLock; // the external-data lock of the buffer registry
     std::vector<qxDxDeviceResource*> resources[qxDxDeviceResource::kKindCount];
     std::vector<qxDx8::DepthStencilFormat> depthStencilFormats;
-    std::vector<qxMatrix44f> stacks[qxDxVisualContext::kMatrixStackCount];
     std::vector<qxDxRenderDestination> destinations;
     std::vector<uint16_t> freeIds;
     std::string error;
@@ -45,6 +45,14 @@ bool gDebugShaders = false;
 bool gCapabilityStubSilenced = false;
 bool gAlternatePngLoad = false;
 bool gAlternateTgaLoad = false;
+constexpr DWORD kEnumNoWhqlLevel = 2;
+
+// The frame timer's reading in seconds (0 without a timer).
+float timerSeconds(qxTimer* timer)
+{
+    auto* t = dynamic_cast<qxLongTimer*>(timer);
+    return t ? static_cast<float>(t->getElapsedSeconds()) : 0.0f;
+}
 
 bool gfxBool(const char* name, bool defaultValue, bool store)
 {
@@ -98,7 +106,7 @@ void qxDxVisualContext::construct()
     _deviceCaps = &d.caps;
     _deviceParams = &d.params;
     _depthStencilFormats = &d.depthStencilFormats;
-    _matrixStacks = d.stacks;
+    _matrixStacks = getRenderState() ? getRenderState()->stacks : nullptr;
     _pBufList = &d.destinations;
     // Image loading through FreeImage for PNG and TGA when the settings say so.
     gAlternatePngLoad = gfxBool("enableAlternatePNGLoad", gAlternatePngLoad, true);
@@ -113,8 +121,10 @@ void qxDxVisualContext::construct()
     for (uint16_t id = 0; id < 4; ++id)
         d.freeIds.push_back(id);
     _currentBuf = -1;
-    for (auto& stack : d.stacks)
-        stack.assign(1, qxMatrix44f::identityMatrix);
+    // Each stack starts with one identity matrix.
+    for (int s = 0; s < kMatrixStackCount; ++s)
+        if (matrixStack(s) && matrixStack(s)->count == 0)
+            qxVisualContext::pushMatrix(s);
     for (int u = 0; u < 8; ++u) {
         _textureMatrixEnabled[u] = false;
         _textureTransformCount[u] = 0;
@@ -371,25 +381,6 @@ qxResult qxDxVisualContext::initializeDevice()
     return qxResult(0);
 }
 
-void qxDxVisualContext::applyDriverDatabase()
-{
-    if (gfxBool("ignoreDriverDatabase", false, true))
-        return;
-    qxCore* core = qxCore::get();
-    auto* database = core ? dynamic_cast<qxDriverDatabase*>(core->_driverDatabase) : nullptr;
-    if (!database)
-        return;
-    qxObjectList* list = qxObjectList::instantiateFromPool(getMemoryPool());
-    if (!list)
-        return;
-    list->append(this);
-    database->identifySystem(list);
-    if (database->loadFile("", nullptr))
-        database->apply(qxGetCoreRegistry(), kGfx, false);
-    database->applyInternal(qxGetCoreRegistry(), kGfx, false);
-    list->unref();
-}
-
 void qxDxVisualContext::getPlatformVersion(qxStringObj* text)
 {
     // The layer underneath speaks the later interface revision.
@@ -409,7 +400,7 @@ void qxDxVisualContext::describeDriver(qxDriverDatabase* database)
         database->setProperty(PLATFORM_VERSION, text->getText());
     }
     D3DADAPTER_IDENTIFIER8 id{};
-    if (_d3dObj && SUCCEEDED(getDxObject()->GetAdapterIdentifier(static_cast<UINT>(_adapterNumber), 0, &id))) {
+    if (_d3dObj && SUCCEEDED(getDxObject()->GetAdapterIdentifier(static_cast<UINT>(_adapterNumber), kEnumNoWhqlLevel, &id))) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%08X", id.VendorId);
         database->setProperty(VENDOR, buffer);
@@ -454,8 +445,10 @@ int qxDxVisualContext::getAdapter() { return _adapterNumber; }
 
 void qxDxVisualContext::drawDebugText(int, int, const char*)
 {
-    // Text over the picture needs the window's drawing context, which this
-    // platform does not hand to the kit.
+    // Text over the picture needs a drawing context of the window; without
+    // one nothing is drawn, as before the device exists.
+    if (_dc)
+        notAvailable("drawDebugText");
 }
 
 // ---------------------------------------------------------------- render destinations
@@ -631,6 +624,9 @@ bool qxDxVisualContext::resetDevice()
 
 void qxDxVisualContext::reapplyRenderDestinationAndViewport()
 {
+    // An off-screen destination was current: it becomes current again.
+    if (_currentBuf >= 0 && _currentBuf != (_backRenderDestinationHandle & HANDLE_MASK))
+        makeRenderDestinationCurrent(_currentBuf | HANDLE_BUFFER);
     setViewport(_viewportX, _viewportY, _viewportWidth, _viewportHeight, _viewportNear, _viewportFar);
 }
 
@@ -702,6 +698,7 @@ bool qxDxVisualContext::beginScene()
     if (checkDeviceLost() != 0)
         return false;
     getDxDevice()->BeginScene();
+    _frameStartTime = timerSeconds(_timer);
     return true;
 }
 
@@ -709,12 +706,23 @@ bool qxDxVisualContext::endSceneAndPresent()
 {
     if (_deviceLost || !_device)
         return true;
+    float t = 0.0f;
+    if (_showFrameRate) {
+        t = timerSeconds(_timer);
+        if (auto* timer = dynamic_cast<qxLongTimer*>(_timer))
+            timer->restart();
+    }
     qxDx8Statistics::addFrame();
     IDirect3DDevice8* device = getDxDevice();
     device->EndScene();
     if (device->Present(nullptr, nullptr, 0, nullptr) == D3DERR_DEVICELOST)
         _deviceLost = true;
-    return false;
+    if (!_showFrameRate)
+        return false;
+    updateFrameRate(t, t - _frameStartTime);
+    onFrameEnd(t);
+    _primitiveCount = 0;
+    return true;
 }
 
 void qxDxVisualContext::finish()
@@ -744,7 +752,7 @@ int qxDxVisualContext::clear(int bits)
             flags |= D3DCLEAR_STENCIL;
             const uint32_t top = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
             if (_clearStencil > top)
-                _clearStencil = top;
+                setClearStencil(static_cast<int>(top));
         }
     }
     // A destination without a depth buffer has nothing to clear there.
@@ -755,33 +763,39 @@ int qxDxVisualContext::clear(int bits)
 
 void qxDxVisualContext::setClearColorPacked(uint32_t packed)
 {
-    // The kit's RGBA packing: red in the low byte.
-    _clearColor.x = static_cast<float>(packed & 0xFF) / 255.0f;
-    _clearColor.y = static_cast<float>((packed >> 8) & 0xFF) / 255.0f;
-    _clearColor.z = static_cast<float>((packed >> 16) & 0xFF) / 255.0f;
-    _clearColor.w = static_cast<float>((packed >> 24) & 0xFF) / 255.0f;
+    qxVec4f colour;
+    colour.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, packed);
+    setClearColor(colour);
 }
 
-void qxDxVisualContext::setClearColor(const qxVec4f& colour) { _clearColor = colour; }
+void qxDxVisualContext::setClearColor(const qxVec4f& colour)
+{
+    qxVisualContext::setClearColor(colour);
+    _clearColor = colour;
+}
 
 uint32_t qxDxVisualContext::getClearColorPacked()
 {
-    auto byte = [](float v) {
-        v = std::clamp(v, 0.0f, 1.0f);
-        return static_cast<uint32_t>(v * 255.0f + 0.5f);
-    };
-    return byte(_clearColor.x) | (byte(_clearColor.y) << 8) | (byte(_clearColor.z) << 16) |
-           (byte(_clearColor.w) << 24);
+    return _clearColor.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA);
 }
 
 void qxDxVisualContext::getClearColor(qxVec4f& colour) { colour = _clearColor; }
-void qxDxVisualContext::setClearDepth(float depth) { _clearDepth = depth; }
+void qxDxVisualContext::setClearDepth(float depth)
+{
+    qxVisualContext::setClearDepth(depth);
+    _clearDepth = depth;
+}
 float qxDxVisualContext::getClearDepth() { return _clearDepth; }
-void qxDxVisualContext::setClearStencil(int stencil) { _clearStencil = static_cast<uint32_t>(stencil); }
+void qxDxVisualContext::setClearStencil(int stencil)
+{
+    qxVisualContext::setClearStencil(stencil);
+    _clearStencil = static_cast<uint32_t>(stencil);
+}
 int qxDxVisualContext::getClearStencil() { return static_cast<int>(_clearStencil); }
 
 void qxDxVisualContext::setViewport(int x, int y, int width, int height, float nearZ, float farZ)
 {
+    qxVisualContext::setViewport(x, y, width, height, nearZ, farZ);
     _viewportX = x;
     _viewportY = y;
     _viewportWidth = width;
@@ -817,6 +831,7 @@ void qxDxVisualContext::getViewportRect(int& x, int& y, int& width, int& height)
 // A ramp is 256 red, then 256 green, then 256 blue entries, as the device keeps it.
 bool qxDxVisualContext::setGammaRamp(const uint16_t* ramp)
 {
+    qxVisualContext::setGammaRamp(ramp);
     _gamma = -1.0f;
     if (_device && ramp) {
         D3DGAMMARAMP r;

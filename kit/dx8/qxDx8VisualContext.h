@@ -76,7 +76,6 @@ public:
     // Context, device and window.
     void describeDriver(qxDriverDatabase* database) override;
     void drawDebugText(int x, int y, const char* text) override;
-    void applyDriverDatabase() override;
     qxResult initializeDevice() override;
     int checkDeviceLost() override;
     unsigned int getCapability(int capability) override;
@@ -184,18 +183,13 @@ public:
     void setFogEnd(float end) override;
     float getFogEnd() override;
 
-    // Matrix stacks (stack numbers of QX_GFX_MATRIX_STACK_DX8; 15 and above are ignored).
-    void setMatrixStackCapacity(int stack, int capacity) override;
-    int getMatrixStackCapacity(int stack) override;
-    void pushMatrix(int stack) override;
+    // Matrix stacks (kept by the base; stack numbers of QX_GFX_MATRIX_STACK_DX8, 15 and above ignored).
     void popMatrix(int stack) override;
     void setMatrix(int stack, const qxMatrix44f& matrix) override;
     void pushAndPreMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
     void pushAndMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
     void preMultiplyMatrix(int stack, const qxMatrix44f& matrix) override;
     void multiplyMatrix(int stack, const qxMatrix44f& matrix) override;
-    void getMatrix(int stack, qxMatrix44f& matrix) override;
-    void setMatrixAlias(int stack, const qxMatrix44f& matrix) override;
     void setTextureMatrixEnabled(int unit, bool enabled) override;
     bool getTextureMatrixEnabled(int unit) override;
     void setTextureTransformFlags(int unit, int coordCount, bool projected) override;
@@ -356,7 +350,7 @@ public:
     int32_t _viewportHeight;
     float _viewportNear;
     float _viewportFar;
-    void* _matrixStacks;
+    void* _matrixStacks; // the base's stacks
     bool _textureMatrixEnabled[8];
     uint8_t _textureTransformCount[8];
     uint8_t _textureTransformFlags[8];

@@ -6,18 +6,10 @@
 #include "qxGfxEnums.h"
 
 #include <algorithm>
-#include <vector>
 
 using namespace d3d8;
 
 namespace {
-
-std::vector<qxMatrix44f>* stackOf(void* stacks, int s)
-{
-    if (!stacks || s < 0 || s >= qxDxVisualContext::kMatrixStackCount)
-        return nullptr;
-    return static_cast<std::vector<qxMatrix44f>*>(stacks) + s;
-}
 
 D3DTRANSFORMSTATETYPE transformOf(int s)
 {
@@ -36,11 +28,12 @@ D3DTRANSFORMSTATETYPE transformOf(int s)
 
 void qxDxVisualContext::sendMatrixStack(int s)
 {
-    std::vector<qxMatrix44f>* stack = stackOf(_matrixStacks, s);
-    if (!stack || stack->empty())
+    qxGfxMatrixStack* stack = matrixStack(s);
+    if (!stack || stack->count == 0)
         return;
+    stack->changed = false;
     _dirtyFlags |= DIRTY_MATRICES;
-    const qxMatrix44f& top = stack->back();
+    const qxMatrix44f& top = stack->matrices[stack->count - 1];
     D3DMATRIX device;
     float* out = &device.m[0][0];
     if (s == 0) {
@@ -65,112 +58,66 @@ void qxDxVisualContext::sendMatrixStack(int s)
     }
 }
 
-void qxDxVisualContext::setMatrixStackCapacity(int s, int capacity)
-{
-    if (auto* stack = stackOf(_matrixStacks, s); stack && capacity > 0 && capacity <= 1 << 16)
-        stack->reserve(static_cast<size_t>(capacity));
-}
-
-int qxDxVisualContext::getMatrixStackCapacity(int s)
-{
-    auto* stack = stackOf(_matrixStacks, s);
-    return stack ? static_cast<int>(stack->capacity()) : 0;
-}
-
-void qxDxVisualContext::pushMatrix(int s)
-{
-    if (auto* stack = stackOf(_matrixStacks, s); stack && !stack->empty()) {
-        const qxMatrix44f top = stack->back();
-        stack->push_back(top);
-    }
-}
-
+// The base keeps the stacks; every change of a top goes to the device at once.
 void qxDxVisualContext::popMatrix(int s)
 {
-    auto* stack = stackOf(_matrixStacks, s);
     // The last matrix stays: a stack in use is never empty.
-    if (!stack || stack->size() < 2)
+    qxGfxMatrixStack* stack = matrixStack(s);
+    if (!stack || stack->count < 2)
         return;
-    stack->pop_back();
+    qxVisualContext::popMatrix(s);
     sendMatrixStack(s);
 }
 
 void qxDxVisualContext::setMatrix(int s, const qxMatrix44f& m)
 {
-    auto* stack = stackOf(_matrixStacks, s);
-    if (!stack)
-        return;
-    if (stack->empty())
-        stack->push_back(m);
-    else
-        stack->back() = m;
+    qxVisualContext::setMatrix(s, m);
     sendMatrixStack(s);
-}
-
-void qxDxVisualContext::setMatrixAlias(int s, const qxMatrix44f& m)
-{
-    setMatrix(s, m);
 }
 
 void qxDxVisualContext::pushAndPreMultiplyMatrix(int s, const qxMatrix44f& m)
 {
-    auto* stack = stackOf(_matrixStacks, s);
+    qxGfxMatrixStack* stack = matrixStack(s);
     if (!stack)
         return;
-    if (stack->empty()) {
-        stack->push_back(m);
-    } else {
-        qxMatrix44f top;
-        top.multiply(m, stack->back());
-        stack->push_back(top);
-    }
+    // On an empty stack the matrix becomes its only entry.
+    if (stack->count == 0)
+        qxVisualContext::setMatrix(s, m);
+    else
+        qxVisualContext::pushAndPreMultiplyMatrix(s, m);
     sendMatrixStack(s);
 }
 
 void qxDxVisualContext::pushAndMultiplyMatrix(int s, const qxMatrix44f& m)
 {
-    auto* stack = stackOf(_matrixStacks, s);
+    qxGfxMatrixStack* stack = matrixStack(s);
     if (!stack)
         return;
-    if (stack->empty()) {
-        stack->push_back(m);
-    } else {
-        qxMatrix44f top;
-        top.multiply(stack->back(), m);
-        stack->push_back(top);
-    }
+    if (stack->count == 0)
+        qxVisualContext::setMatrix(s, m);
+    else
+        qxVisualContext::pushAndMultiplyMatrix(s, m);
     sendMatrixStack(s);
 }
 
 void qxDxVisualContext::preMultiplyMatrix(int s, const qxMatrix44f& m)
 {
-    auto* stack = stackOf(_matrixStacks, s);
-    if (!stack || stack->empty())
-        return;
-    stack->back().preMultiply(m);
+    qxVisualContext::preMultiplyMatrix(s, m);
     sendMatrixStack(s);
 }
 
 void qxDxVisualContext::multiplyMatrix(int s, const qxMatrix44f& m)
 {
-    auto* stack = stackOf(_matrixStacks, s);
-    if (!stack || stack->empty())
-        return;
-    stack->back().multiply(stack->back(), m);
+    qxVisualContext::multiplyMatrix(s, m);
     sendMatrixStack(s);
-}
-
-void qxDxVisualContext::getMatrix(int s, qxMatrix44f& m)
-{
-    if (auto* stack = stackOf(_matrixStacks, s); stack && !stack->empty())
-        m = stack->back();
 }
 
 void qxDxVisualContext::setTextureMatrixEnabled(int u, bool enable)
 {
     if (u < 0 || u >= 8)
         return;
-    const bool e = enable && !qxGfxGetDisableFlag(QX_GFX_DISABLE_TEXTUREMATRIX);
+    qxVisualContext::setTextureMatrixEnabled(u, enable);
+    const bool e = enable && !isStateDisabled(QX_GFX_DISABLE_TEXTUREMATRIX);
     _textureMatrixEnabled[u] = e;
     const int source = _texCoordSource[u];
     if (_textureTransformFlags[u] & AUTO_UPDATE) {
@@ -215,7 +162,9 @@ void qxDxVisualContext::setTextureTransformFlags(int u, int count, bool projecte
     else if (count >= 0 && count <= 4)
         _textureTransformCount[u] = static_cast<uint8_t>(count);
     _textureTransformFlags[u] = flags;
-    setTextureMatrixEnabled(u, _textureMatrixEnabled[u]);
+    // The base stores its copy and applies the switch again, which lands in
+    // setTextureMatrixEnabled here with the new flags.
+    qxVisualContext::setTextureTransformFlags(u, count, projected);
 }
 
 int qxDxVisualContext::getTextureTransformCoordCount(int u)

@@ -1,7 +1,93 @@
 #include "qxVisualContext.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qxCore.h"
 #include "qxGfxClasses.h"
+#include "qxGfxEnums.h"
+#include "qxMemory.h"
+#include "qxMemoryPool.h"
+#include "qxMetaObject.h"
+#include "qxRegistry.h"
 #include "qxReport.h"
+#include "qxThread.h"
+
+namespace {
+
+// The texture source types and the texture handle kind of the interface.
+constexpr int kSingleImage = 0;
+constexpr int kCubeEnvironmentMap = 1;
+constexpr int kHandleTexture = 0x10000;
+
+// The process-wide list of contexts (holds no references).
+qxVisualContextList* gContexts = nullptr;
+
+// The frame-rate accumulator, shared by all contexts.
+struct FrameRate {
+    float frameTime = 0;
+    float drawTime = 0;
+    int frames = 0;
+    float shortest = 1000000.0f;
+    float longest = 0;
+    float fps = 0;
+    float msPerFrame = 0;
+    char text[64] = "";
+};
+FrameRate gFrameRate;
+
+void copy4(float* to, const qxVec4f& from)
+{
+    to[0] = from.x;
+    to[1] = from.y;
+    to[2] = from.z;
+    to[3] = from.w;
+}
+void copy4(qxVec4f& to, const float* from) { to.set(from[0], from[1], from[2], from[3]); }
+void set4(float* to, float a, float b, float c, float d)
+{
+    to[0] = a;
+    to[1] = b;
+    to[2] = c;
+    to[3] = d;
+}
+void copy3(float* to, const qxVec3f& from)
+{
+    to[0] = from.x;
+    to[1] = from.y;
+    to[2] = from.z;
+}
+void copy3(qxVec3f& to, const float* from) { to.set(from[0], from[1], from[2]); }
+
+// Replaces a counted reference.
+template <class T>
+void hold(T** slot, T* object)
+{
+    if (object)
+        object->ref();
+    if (*slot)
+        (*slot)->unref();
+    *slot = object;
+}
+
+bool gfxBool(const char* name, bool defaultValue)
+{
+    bool value = defaultValue;
+    qxRegistryGetBool(qxGetCoreRegistry(), qxRegistry::kGfx, name, &value, defaultValue, true);
+    return value;
+}
+int gfxInt(const char* name, int defaultValue)
+{
+    int value = defaultValue;
+    qxRegistryGetInt(qxGetCoreRegistry(), qxRegistry::kGfx, name, &value, defaultValue, true);
+    return value;
+}
+
+bool validUnit(int unit) { return unit >= 0 && unit < kQxGfxTextureUnitCount; }
+
+}  // namespace
 
 qxResult qxVisualContext::notAvailable(const char* operation)
 {
@@ -9,14 +95,273 @@ qxResult qxVisualContext::notAvailable(const char* operation)
     return kFailure;
 }
 
-void qxVisualContext::construct() { qxContext::construct(); _renderState = nullptr; }
-void qxVisualContext::destruct() { qxContext::destruct(); }
-void qxVisualContext::initializeBase() { notAvailable("initializeBase"); }
-void qxVisualContext::shutdownBase() { notAvailable("shutdownBase"); }
-void qxVisualContext::applyDefaultState(int) { notAvailable("applyDefaultState"); }
-qxVisualContext* qxVisualContext::getFirstInstance() { return nullptr; }
-uint32_t qxVisualContext::setBlendMatrices(int, const qxMatrix44f*) { notAvailable("setBlendMatrices"); return 0; }
-qxResult qxVisualContext::drawWithoutIndexArray(int, int, int) { return notAvailable("drawWithoutIndexArray"); }
+// ------------------------------------------------------------ construction and the context list
+
+void qxVisualContext::construct()
+{
+    qxContext::construct();
+    _renderState = static_cast<qxGfxRenderState*>(std::calloc(1, sizeof(qxGfxRenderState)));
+    if (!_renderState) {
+        qxReportError("qxVisualContext: no memory for the render state");
+        return;
+    }
+    for (auto& unit : _renderState->units)
+        unit.transformCoordCount = -1;
+    _renderState->stencilMask = 0xFFFFFFFFu;
+    _renderState->stencilWriteMask = 0xFFFFFFFFu;
+    _renderState->clippingEnabled = true;
+    _renderState->depthTestEnabled = true;
+    _renderState->depthWriteEnabled = true;
+    for (bool& channel : _renderState->colorWriteMask)
+        channel = true;
+    set4(_renderState->color, 1, 1, 1, 1);
+}
+
+void qxVisualContext::destruct()
+{
+    if (qxGfxRenderState* state = _renderState) {
+        for (auto& stack : state->stacks)
+            std::free(stack.matrices);
+        std::free(state->lights);
+        for (auto*& stream : state->streams)
+            hold(&stream, static_cast<qxVertexArray*>(nullptr));
+        hold(&state->indexArray, static_cast<qxIndexArray*>(nullptr));
+        hold(&state->primLengthArray, static_cast<qxPrimLengthArray*>(nullptr));
+        std::free(state);
+        _renderState = nullptr;
+    }
+    qxContext::destruct();
+}
+
+void qxVisualContext::initializeBase()
+{
+    if (!gContexts) {
+        gContexts = qxVisualContextList::instantiateFromPool(nullptr);
+        if (!gContexts)
+            qxReportError("qxVisualContext: the context list could not be created");
+    }
+    if (gContexts) {
+        _contextIndex = gContexts->getCount();
+        gContexts->append(this);
+    }
+    qxTimer* timer = nullptr;
+    if (qxMetaObject* meta = qxTimer::getMetaObject())
+        timer = static_cast<qxTimer*>(meta->createInstance(getMemoryPool()));
+    if (_timer)
+        _timer->unref();
+    _timer = timer;
+    if (auto* longTimer = dynamic_cast<qxLongTimer*>(_timer))
+        longTimer->start();
+    else
+        qxReportError("qxVisualContext: the frame timer could not be created");
+    _showFrameRate = gfxBool("showFrameRate", _showFrameRate);
+    _commandLineFrameRate = gfxBool("commandLineFrameRate", _commandLineFrameRate);
+}
+
+void qxVisualContext::shutdownBase()
+{
+    if (_timer) {
+        _timer->unref();
+        _timer = nullptr;
+    }
+    if (!gContexts)
+        return;
+    int index = gContexts->indexOf(this);
+    if (index >= 0)
+        gContexts->removeAt(index);
+    if (gContexts->getCount() == 0) {
+        gContexts->unref();
+        gContexts = nullptr;
+    }
+}
+
+qxVisualContext* qxVisualContext::getFirstInstance()
+{
+    if (!gContexts)
+        return nullptr;
+    for (int i = 0; i < gContexts->getCount(); ++i)
+        if (auto* context = dynamic_cast<qxVisualContext*>(gContexts->get(i)))
+            return context;
+    return nullptr;
+}
+
+void qxVisualContext::setStateDisabled(int flag, bool disabled) { qxGfxSetDisableFlag(flag, disabled); }
+bool qxVisualContext::isStateDisabled(int flag) { return qxGfxGetDisableFlag(flag) == 1; }
+
+// ------------------------------------------------------------ frame rate
+
+void qxVisualContext::frameBegan()
+{
+    if (auto* timer = dynamic_cast<qxLongTimer*>(_timer))
+        _frameStartTime = float(timer->getElapsedSeconds());
+}
+
+void qxVisualContext::frameEnded()
+{
+    if (!_showFrameRate)
+        return;
+    float frameTime = 0;
+    if (auto* timer = dynamic_cast<qxLongTimer*>(_timer)) {
+        frameTime = float(timer->getElapsedSeconds());
+        timer->reset();
+    }
+    updateFrameRate(frameTime, frameTime - _frameStartTime);
+    onFrameEnd(frameTime);
+    _primitiveCount = 0;
+}
+
+void qxVisualContext::updateFrameRate(float frameTime, float drawingTime)
+{
+    FrameRate& rate = gFrameRate;
+    rate.frameTime += frameTime;
+    rate.drawTime += drawingTime;
+    rate.frames += 1;
+    if (frameTime < rate.shortest)
+        rate.shortest = frameTime;
+    if (frameTime > rate.longest)
+        rate.longest = frameTime;
+    bool closed = false;
+    if (rate.frameTime >= 1.5f) {
+        rate.fps = float(rate.frames) / rate.frameTime;
+        rate.msPerFrame = rate.drawTime * 1000.0f / float(rate.frames);
+        std::snprintf(rate.text, sizeof rate.text, "[%2.0f:%2.0f] %3.0f fps/f", 1.0f / rate.longest,
+                      1.0f / rate.shortest, rate.fps);
+        rate.frameTime = 0;
+        rate.drawTime = 0;
+        rate.frames = 0;
+        rate.shortest = 1000000.0f;
+        rate.longest = 0;
+        closed = true;
+    }
+    if (!_commandLineFrameRate) {
+        drawDebugText(0, 0, rate.text);
+    } else if (closed) {
+        qxOutputPrintf("FRAME RATE:       %s\n", rate.text);
+        qxOutputFlush();
+    }
+}
+
+const char* qxVisualContext::getFrameRateText() { return gFrameRate.text; }
+void qxVisualContext::resetFrameRateAccumulator() { gFrameRate = FrameRate(); }
+
+void qxVisualContext::onFrameEnd(float) {}
+
+// ------------------------------------------------------------ driver database
+
+void qxVisualContext::applyDriverDatabase()
+{
+    if (gfxBool("ignoreDriverDatabase", false))
+        return;
+    qxCore* core = qxCore::get();
+    auto* database = core ? static_cast<qxDriverDatabase*>(core->_driverDatabase) : nullptr;
+    qxRegistry* registry = qxGetCoreRegistry();
+    if (!database || !registry) {
+        qxReportError("qxVisualContext::applyDriverDatabase: no driver database or settings registry");
+        return;
+    }
+    // The database asks the members of its probe list through the describer
+    // interface; the probe answers for this context and lives on the stack, so
+    // it leaves the list before the list goes.
+    struct Probe : qxObject, qxDriverDescriber {
+        explicit Probe(qxVisualContext* c) : context(c) {}
+        void describeDriver(qxDriverDatabase* db) override { context->describeDriver(db); }
+        qxVisualContext* context;
+    } probe(this);
+    qxObjectList* probes = qxObjectList::instantiateFromPool(getMemoryPool());
+    if (!probes) {
+        qxReportError("qxVisualContext::applyDriverDatabase: the probe list could not be created");
+        return;
+    }
+    probes->append(&probe);
+    database->identifySystem(probes);
+    probes->removeAt(0);
+    probes->unref();
+    if (database->loadFile(nullptr, nullptr))
+        database->apply(registry, qxRegistry::kGfx, false);
+    database->applyInternal(registry, qxRegistry::kGfx, false);
+}
+
+// ------------------------------------------------------------ reserved operations
+
+void qxVisualContext::reservedDeviceHookA() {}
+void qxVisualContext::reservedDeviceHookB() {}
+void qxVisualContext::setReservedHandleA(uint32_t) {}
+uint32_t qxVisualContext::getReservedHandleA() { return 0; }
+void qxVisualContext::setReservedHandleB(uint32_t) {}
+uint32_t qxVisualContext::getReservedHandleB() { return 0; }
+void qxVisualContext::setReservedColorValue(uint32_t) {}
+uint32_t qxVisualContext::getReservedColorValue(uint32_t& value)
+{
+    value = 0xFFFFFFFFu;
+    return value;
+}
+bool qxVisualContext::reservedTextureQuery(uint32_t, uint32_t) { return false; }
+int qxVisualContext::reservedQueryOne() { return 1; }
+
+// Answered by the device's implementation; without one, 0.
+unsigned int qxVisualContext::getCapability(int) { return 0; }
+
+// ------------------------------------------------------------ bound arrays
+
+void qxVisualContext::setVertexArray(qxVertexArray2* array, int index)
+{
+    if (index < 0 || index >= kQxGfxVertexArraySlots) {
+        qxReportError("qxVisualContext::setVertexArray: index %d outside 0-15", index);
+        return;
+    }
+    hold(&_vertexArray2[index], array);
+    if (_renderState)
+        _renderState->streamMode = false;
+}
+
+qxVertexArray2* qxVisualContext::getVertexArray(int index) { return getVertexArrayAt(index); }
+
+qxVertexArray2* qxVisualContext::getVertexArrayAt(int index)
+{
+    return index >= 0 && index < kQxGfxVertexArraySlots ? _vertexArray2[index] : nullptr;
+}
+
+qxVertexStream* qxVisualContext::getVertexArrayStream(int index)
+{
+    qxVertexArray2* array = getVertexArrayAt(index);
+    return array ? array->_vertexStream : nullptr;
+}
+
+void qxVisualContext::setVertexStream(qxVertexArray* array) { setVertexStreamAt(array, 0); }
+qxVertexArray* qxVisualContext::getVertexStream() { return getVertexStreamAt(0); }
+
+void qxVisualContext::setVertexStreamAt(qxVertexArray* array, int index)
+{
+    if (index < 0 || index >= kQxGfxVertexArraySlots) {
+        qxReportError("qxVisualContext::setVertexStreamAt: index %d outside 0-15", index);
+        return;
+    }
+    if (!_renderState)
+        return;
+    hold(&_renderState->streams[index], array);
+    _renderState->streamMode = true;
+}
+
+qxVertexArray* qxVisualContext::getVertexStreamAt(int index)
+{
+    if (!_renderState || index < 0 || index >= kQxGfxVertexArraySlots)
+        return nullptr;
+    return _renderState->streams[index];
+}
+
+void qxVisualContext::setIndexArray(qxIndexArray* array)
+{
+    if (_renderState)
+        hold(&_renderState->indexArray, array);
+}
+qxIndexArray* qxVisualContext::getIndexArray() { return _renderState ? _renderState->indexArray : nullptr; }
+
+void qxVisualContext::setPrimLengthArray(qxPrimLengthArray* array)
+{
+    if (_renderState)
+        hold(&_renderState->primLengthArray, array);
+}
+
 void qxVisualContext::setVertexArray2(qxVertexArray2* array, int index)
 {
     if (index < 0 || index >= 16) {
@@ -35,1340 +380,6 @@ void qxVisualContext::setVertexArray2(qxVertexArray2* array, int index)
     qxObject* converted = array->_internalBuffer;
     if (converted && converted->isOfType(qxVertexArray::getMetaObject()))
         setVertexStream(static_cast<qxVertexArray*>(converted));
-}
-void qxVisualContext::setStateDisabled(int flag, bool disabled) { qxGfxSetDisableFlag(flag, disabled); }
-bool qxVisualContext::isStateDisabled(int flag) { return qxGfxGetDisableFlag(flag) == 1; }
-qxGfxLightState* qxVisualContext::lightState(int) { return nullptr; }
-qxGfxMatrixStack* qxVisualContext::matrixStack(int) { return nullptr; }
-const char* qxVisualContext::getFrameRateText() { return ""; }
-void qxVisualContext::resetFrameRateAccumulator() {}
-
-void qxVisualContext::describeDriver(qxDriverDatabase*)
-{
-    notAvailable("describeDriver");
-}
-
-void qxVisualContext::updateFrameRate(float, float)
-{
-    notAvailable("updateFrameRate");
-}
-
-void qxVisualContext::onFrameEnd(float)
-{
-    notAvailable("onFrameEnd");
-}
-
-void qxVisualContext::drawDebugText(int, int, const char*)
-{
-    notAvailable("drawDebugText");
-}
-
-void qxVisualContext::applyDriverDatabase()
-{
-    notAvailable("applyDriverDatabase");
-}
-
-qxResult qxVisualContext::initializeDevice()
-{
-    return notAvailable("initializeDevice");
-}
-
-void qxVisualContext::reservedDeviceHookA()
-{
-    notAvailable("reservedDeviceHookA");
-}
-
-void qxVisualContext::reservedDeviceHookB()
-{
-    notAvailable("reservedDeviceHookB");
-}
-
-int qxVisualContext::checkDeviceLost()
-{
-    notAvailable("checkDeviceLost");
-    return -1;
-}
-
-// Answered by the device's implementation; without one, 0.
-unsigned int qxVisualContext::getCapability(int) { return 0; }
-
-int qxVisualContext::setWindow(void*)
-{
-    notAvailable("setWindow");
-    return -1;
-}
-
-void* qxVisualContext::getWindow()
-{
-    notAvailable("getWindow");
-    return nullptr;
-}
-
-void qxVisualContext::setDeviceContext(void*)
-{
-    notAvailable("setDeviceContext");
-}
-
-void* qxVisualContext::getDeviceContext()
-{
-    notAvailable("getDeviceContext");
-    return nullptr;
-}
-
-void qxVisualContext::setReservedHandleA(uint32_t)
-{
-    notAvailable("setReservedHandleA");
-}
-
-uint32_t qxVisualContext::getReservedHandleA()
-{
-    notAvailable("getReservedHandleA");
-    return 0;
-}
-
-void qxVisualContext::setReservedHandleB(uint32_t)
-{
-    notAvailable("setReservedHandleB");
-}
-
-uint32_t qxVisualContext::getReservedHandleB()
-{
-    notAvailable("getReservedHandleB");
-    return 0;
-}
-
-int qxVisualContext::createRenderDestination(const qxGfxRenderDestinationDesc&)
-{
-    notAvailable("createRenderDestination");
-    return -1;
-}
-
-void qxVisualContext::destroyRenderDestination(int)
-{
-    notAvailable("destroyRenderDestination");
-}
-
-bool qxVisualContext::attachRenderDestinationTexture(int, int&)
-{
-    notAvailable("attachRenderDestinationTexture");
-    return false;
-}
-
-bool qxVisualContext::makeRenderDestinationCurrent(int)
-{
-    notAvailable("makeRenderDestinationCurrent");
-    return false;
-}
-
-int qxVisualContext::getCurrentRenderDestination()
-{
-    notAvailable("getCurrentRenderDestination");
-    return -1;
-}
-
-int qxVisualContext::getRenderDestinationType(int)
-{
-    notAvailable("getRenderDestinationType");
-    return -1;
-}
-
-bool qxVisualContext::setRenderDestinationSize(int, int, int)
-{
-    notAvailable("setRenderDestinationSize");
-    return false;
-}
-
-void qxVisualContext::getRenderDestinationSize(int, int&, int&)
-{
-    notAvailable("getRenderDestinationSize");
-}
-
-int qxVisualContext::getRenderDestinationColorBits(int)
-{
-    notAvailable("getRenderDestinationColorBits");
-    return -1;
-}
-
-int qxVisualContext::getRenderDestinationAlphaBits(int)
-{
-    notAvailable("getRenderDestinationAlphaBits");
-    return -1;
-}
-
-int qxVisualContext::getRenderDestinationDepthBits(int)
-{
-    notAvailable("getRenderDestinationDepthBits");
-    return -1;
-}
-
-int qxVisualContext::getRenderDestinationStencilBits(int)
-{
-    notAvailable("getRenderDestinationStencilBits");
-    return -1;
-}
-
-float qxVisualContext::getRenderDestinationFloatParameter(int)
-{
-    notAvailable("getRenderDestinationFloatParameter");
-    return 0;
-}
-
-void qxVisualContext::setVertexArray(qxVertexArray2*, int)
-{
-    notAvailable("setVertexArray");
-}
-
-void qxVisualContext::setVertexStream(qxVertexArray*)
-{
-    notAvailable("setVertexStream");
-}
-
-void qxVisualContext::setIndexArray(qxIndexArray*)
-{
-    notAvailable("setIndexArray");
-}
-
-qxVertexArray2* qxVisualContext::getVertexArray(int)
-{
-    notAvailable("getVertexArray");
-    return nullptr;
-}
-
-qxVertexArray* qxVisualContext::getVertexStream()
-{
-    notAvailable("getVertexStream");
-    return nullptr;
-}
-
-qxIndexArray* qxVisualContext::getIndexArray()
-{
-    notAvailable("getIndexArray");
-    return nullptr;
-}
-
-void qxVisualContext::setPrimLengthArray(qxPrimLengthArray*)
-{
-    notAvailable("setPrimLengthArray");
-}
-
-void qxVisualContext::setColorPacked(uint32_t)
-{
-    notAvailable("setColorPacked");
-}
-
-void qxVisualContext::setColor(const qxVec4f&)
-{
-    notAvailable("setColor");
-}
-
-uint32_t qxVisualContext::getColorPacked()
-{
-    notAvailable("getColorPacked");
-    return 0;
-}
-
-void qxVisualContext::getColor(qxVec4f&)
-{
-    notAvailable("getColor");
-}
-
-void qxVisualContext::setReservedColorValue(uint32_t)
-{
-    notAvailable("setReservedColorValue");
-}
-
-uint32_t qxVisualContext::getReservedColorValue(uint32_t&)
-{
-    notAvailable("getReservedColorValue");
-    return 0;
-}
-
-qxResult qxVisualContext::drawPrimitives(int, int, int)
-{
-    return notAvailable("drawPrimitives");
-}
-
-qxResult qxVisualContext::drawIndexedPrimitives(int, int, int, int, int)
-{
-    return notAvailable("drawIndexedPrimitives");
-}
-
-qxResult qxVisualContext::drawNonIndexedPrimitives(int, int, int)
-{
-    return notAvailable("drawNonIndexedPrimitives");
-}
-
-qxResult qxVisualContext::drawMultiplePrimitives(int, int, int, int)
-{
-    return notAvailable("drawMultiplePrimitives");
-}
-
-void qxVisualContext::setLightingEnabled(bool)
-{
-    notAvailable("setLightingEnabled");
-}
-
-bool qxVisualContext::getLightingEnabled()
-{
-    notAvailable("getLightingEnabled");
-    return false;
-}
-
-int qxVisualContext::createLight(int)
-{
-    notAvailable("createLight");
-    return -1;
-}
-
-void qxVisualContext::destroyLight(int)
-{
-    notAvailable("destroyLight");
-}
-
-bool qxVisualContext::setLightEnabled(int, bool)
-{
-    notAvailable("setLightEnabled");
-    return false;
-}
-
-bool qxVisualContext::isLightEnabled(int)
-{
-    notAvailable("isLightEnabled");
-    return false;
-}
-
-int qxVisualContext::getLightType(int)
-{
-    notAvailable("getLightType");
-    return -1;
-}
-
-void qxVisualContext::setLightDiffuse(int, const qxVec4f&)
-{
-    notAvailable("setLightDiffuse");
-}
-
-void qxVisualContext::getLightDiffuse(int, qxVec4f&)
-{
-    notAvailable("getLightDiffuse");
-}
-
-void qxVisualContext::setLightAmbient(int, const qxVec4f&)
-{
-    notAvailable("setLightAmbient");
-}
-
-void qxVisualContext::getLightAmbient(int, qxVec4f&)
-{
-    notAvailable("getLightAmbient");
-}
-
-void qxVisualContext::setLightSpecular(int, const qxVec4f&)
-{
-    notAvailable("setLightSpecular");
-}
-
-void qxVisualContext::getLightSpecular(int, qxVec4f&)
-{
-    notAvailable("getLightSpecular");
-}
-
-void qxVisualContext::setLightPosition(int, const qxVec3f&)
-{
-    notAvailable("setLightPosition");
-}
-
-void qxVisualContext::getLightPosition(int, qxVec3f&)
-{
-    notAvailable("getLightPosition");
-}
-
-void qxVisualContext::setLightDirection(int, const qxVec3f&)
-{
-    notAvailable("setLightDirection");
-}
-
-void qxVisualContext::getLightDirection(int, qxVec3f&)
-{
-    notAvailable("getLightDirection");
-}
-
-void qxVisualContext::setLightSpotCutoff(int, float)
-{
-    notAvailable("setLightSpotCutoff");
-}
-
-float qxVisualContext::getLightSpotCutoff(int)
-{
-    notAvailable("getLightSpotCutoff");
-    return 0;
-}
-
-void qxVisualContext::setLightSpotExponent(int, float)
-{
-    notAvailable("setLightSpotExponent");
-}
-
-float qxVisualContext::getLightSpotExponent(int)
-{
-    notAvailable("getLightSpotExponent");
-    return 0;
-}
-
-void qxVisualContext::setLightAttenuation(int, const qxVec3f&)
-{
-    notAvailable("setLightAttenuation");
-}
-
-void qxVisualContext::getLightAttenuation(int, qxVec3f&)
-{
-    notAvailable("getLightAttenuation");
-}
-
-void qxVisualContext::setMaterialShininess(float)
-{
-    notAvailable("setMaterialShininess");
-}
-
-float qxVisualContext::getMaterialShininess()
-{
-    notAvailable("getMaterialShininess");
-    return 0;
-}
-
-void qxVisualContext::setColorMaterial(int)
-{
-    notAvailable("setColorMaterial");
-}
-
-int qxVisualContext::getColorMaterial()
-{
-    notAvailable("getColorMaterial");
-    return -1;
-}
-
-void qxVisualContext::setMaterialDiffuse(const qxVec4f&)
-{
-    notAvailable("setMaterialDiffuse");
-}
-
-void qxVisualContext::getMaterialDiffuse(qxVec4f&)
-{
-    notAvailable("getMaterialDiffuse");
-}
-
-void qxVisualContext::setMaterialEmission(const qxVec4f&)
-{
-    notAvailable("setMaterialEmission");
-}
-
-void qxVisualContext::getMaterialEmission(qxVec4f&)
-{
-    notAvailable("getMaterialEmission");
-}
-
-void qxVisualContext::setMaterialAmbient(const qxVec4f&)
-{
-    notAvailable("setMaterialAmbient");
-}
-
-void qxVisualContext::getMaterialAmbient(qxVec4f&)
-{
-    notAvailable("getMaterialAmbient");
-}
-
-void qxVisualContext::setMaterialSpecular(const qxVec4f&)
-{
-    notAvailable("setMaterialSpecular");
-}
-
-void qxVisualContext::getMaterialSpecular(qxVec4f&)
-{
-    notAvailable("getMaterialSpecular");
-}
-
-void qxVisualContext::setSpecularEnabled(bool)
-{
-    notAvailable("setSpecularEnabled");
-}
-
-bool qxVisualContext::getSpecularEnabled()
-{
-    notAvailable("getSpecularEnabled");
-    return false;
-}
-
-void qxVisualContext::setMaterial(const qxVec4f&, const qxVec4f&, const qxVec4f&, const qxVec4f&, float)
-{
-    notAvailable("setMaterial");
-}
-
-void qxVisualContext::setNormalizeNormals(bool)
-{
-    notAvailable("setNormalizeNormals");
-}
-
-bool qxVisualContext::getNormalizeNormals()
-{
-    notAvailable("getNormalizeNormals");
-    return false;
-}
-
-void qxVisualContext::setAmbientColor(const qxVec4f&)
-{
-    notAvailable("setAmbientColor");
-}
-
-void qxVisualContext::getAmbientColor(qxVec4f&)
-{
-    notAvailable("getAmbientColor");
-}
-
-void qxVisualContext::setTextureEnabled(int, bool)
-{
-    notAvailable("setTextureEnabled");
-}
-
-bool qxVisualContext::getTextureEnabled(int)
-{
-    notAvailable("getTextureEnabled");
-    return false;
-}
-
-int qxVisualContext::createTexture(int, int, int, int, int)
-{
-    notAvailable("createTexture");
-    return -1;
-}
-
-int qxVisualContext::createMipmappedTexture(int, int, int, int, int, int)
-{
-    notAvailable("createMipmappedTexture");
-    return -1;
-}
-
-bool qxVisualContext::getTextureParameters(int, qxGfxTextureParameters&)
-{
-    notAvailable("getTextureParameters");
-    return false;
-}
-
-bool qxVisualContext::setTextureSubImage(int, int, int, int, int, qxImage*)
-{
-    notAvailable("setTextureSubImage");
-    return false;
-}
-
-bool qxVisualContext::setTextureLuminanceAlphaBits(int, int, int, int, int)
-{
-    notAvailable("setTextureLuminanceAlphaBits");
-    return false;
-}
-
-bool qxVisualContext::setTextureColorBits(int, int, int, int, int, int, int)
-{
-    notAvailable("setTextureColorBits");
-    return false;
-}
-
-bool qxVisualContext::getTextureLuminanceAlphaBits(int, int&, int&, int&, int&)
-{
-    notAvailable("getTextureLuminanceAlphaBits");
-    return false;
-}
-
-bool qxVisualContext::getTextureColorBits(int, int&, int&, int&, int&, int&, int&)
-{
-    notAvailable("getTextureColorBits");
-    return false;
-}
-
-bool qxVisualContext::bindTexture(int, int)
-{
-    notAvailable("bindTexture");
-    return false;
-}
-
-int qxVisualContext::realizeTexture(int)
-{
-    notAvailable("realizeTexture");
-    return -1;
-}
-
-int qxVisualContext::getBoundTexture(int)
-{
-    notAvailable("getBoundTexture");
-    return -1;
-}
-
-int qxVisualContext::releaseTextureResources(int)
-{
-    notAvailable("releaseTextureResources");
-    return -1;
-}
-
-void qxVisualContext::deleteTexture(int)
-{
-    notAvailable("deleteTexture");
-}
-
-bool qxVisualContext::reservedTextureQuery(uint32_t, uint32_t)
-{
-    notAvailable("reservedTextureQuery");
-    return false;
-}
-
-bool qxVisualContext::bindRenderDestinationToTexture(int, int)
-{
-    notAvailable("bindRenderDestinationToTexture");
-    return false;
-}
-
-bool qxVisualContext::loadTextureImage(int, qxImage*, int)
-{
-    notAvailable("loadTextureImage");
-    return false;
-}
-
-bool qxVisualContext::loadTextureImageNoFlags(int, qxImage*)
-{
-    notAvailable("loadTextureImageNoFlags");
-    return false;
-}
-
-qxImage* qxVisualContext::getTextureImage(int)
-{
-    notAvailable("getTextureImage");
-    return nullptr;
-}
-
-void qxVisualContext::setTextureWrap(int, int, int)
-{
-    notAvailable("setTextureWrap");
-}
-
-void qxVisualContext::getTextureWrap(int, int&, int&)
-{
-    notAvailable("getTextureWrap");
-}
-
-void qxVisualContext::setTextureMinFilter(int, int)
-{
-    notAvailable("setTextureMinFilter");
-}
-
-int qxVisualContext::getTextureMinFilter(int)
-{
-    notAvailable("getTextureMinFilter");
-    return -1;
-}
-
-void qxVisualContext::setTextureMagFilter(int, int)
-{
-    notAvailable("setTextureMagFilter");
-}
-
-int qxVisualContext::getTextureMagFilter(int)
-{
-    notAvailable("getTextureMagFilter");
-    return -1;
-}
-
-int qxVisualContext::getAvailableTextureMemory()
-{
-    notAvailable("getAvailableTextureMemory");
-    return -1;
-}
-
-void qxVisualContext::setVertexPipelineMode(int)
-{
-    notAvailable("setVertexPipelineMode");
-}
-
-int qxVisualContext::getVertexPipelineMode()
-{
-    notAvailable("getVertexPipelineMode");
-    return -1;
-}
-
-void qxVisualContext::setDitherEnabled(bool)
-{
-    notAvailable("setDitherEnabled");
-}
-
-void qxVisualContext::setPixelPipelineMode(int)
-{
-    notAvailable("setPixelPipelineMode");
-}
-
-int qxVisualContext::getPixelPipelineMode()
-{
-    notAvailable("getPixelPipelineMode");
-    return -1;
-}
-
-void qxVisualContext::setTextureFunction(int, int)
-{
-    notAvailable("setTextureFunction");
-}
-
-int qxVisualContext::getTextureFunction(int)
-{
-    notAvailable("getTextureFunction");
-    return -1;
-}
-
-void qxVisualContext::setTextureCoordSource(int, int, int)
-{
-    notAvailable("setTextureCoordSource");
-}
-
-void qxVisualContext::getTextureCoordSource(int, int&, int&)
-{
-    notAvailable("getTextureCoordSource");
-}
-
-void qxVisualContext::setBlendingEnabled(bool)
-{
-    notAvailable("setBlendingEnabled");
-}
-
-bool qxVisualContext::getBlendingEnabled()
-{
-    notAvailable("getBlendingEnabled");
-    return false;
-}
-
-void qxVisualContext::setBlendSourceFactor(int)
-{
-    notAvailable("setBlendSourceFactor");
-}
-
-int qxVisualContext::getBlendSourceFactor()
-{
-    notAvailable("getBlendSourceFactor");
-    return -1;
-}
-
-void qxVisualContext::setBlendDestinationFactor(int)
-{
-    notAvailable("setBlendDestinationFactor");
-}
-
-int qxVisualContext::getBlendDestinationFactor()
-{
-    notAvailable("getBlendDestinationFactor");
-    return -1;
-}
-
-void qxVisualContext::setBlendFunction(int, int)
-{
-    notAvailable("setBlendFunction");
-}
-
-void qxVisualContext::setStencilEnabled(bool)
-{
-    notAvailable("setStencilEnabled");
-}
-
-bool qxVisualContext::getStencilEnabled()
-{
-    notAvailable("getStencilEnabled");
-    return false;
-}
-
-void qxVisualContext::setStencilReference(int)
-{
-    notAvailable("setStencilReference");
-}
-
-int qxVisualContext::getStencilReference()
-{
-    notAvailable("getStencilReference");
-    return -1;
-}
-
-void qxVisualContext::setStencilFunction(int)
-{
-    notAvailable("setStencilFunction");
-}
-
-int qxVisualContext::getStencilFunction()
-{
-    notAvailable("getStencilFunction");
-    return -1;
-}
-
-void qxVisualContext::setStencilOperations(int, int, int)
-{
-    notAvailable("setStencilOperations");
-}
-
-void qxVisualContext::getStencilOperations(int&, int&, int&)
-{
-    notAvailable("getStencilOperations");
-}
-
-void qxVisualContext::setStencilMask(uint32_t)
-{
-    notAvailable("setStencilMask");
-}
-
-uint32_t qxVisualContext::getStencilMask()
-{
-    notAvailable("getStencilMask");
-    return 0;
-}
-
-void qxVisualContext::setStencilWriteMask(uint32_t)
-{
-    notAvailable("setStencilWriteMask");
-}
-
-uint32_t qxVisualContext::getStencilWriteMask()
-{
-    notAvailable("getStencilWriteMask");
-    return 0;
-}
-
-bool qxVisualContext::copySurfaceRect(int, int, int, int, int, int, int, int)
-{
-    notAvailable("copySurfaceRect");
-    return false;
-}
-
-bool qxVisualContext::readPixels(int, qxImage*, int, int, int, int)
-{
-    notAvailable("readPixels");
-    return false;
-}
-
-bool qxVisualContext::beginScene()
-{
-    notAvailable("beginScene");
-    return false;
-}
-
-bool qxVisualContext::endSceneAndPresent()
-{
-    notAvailable("endSceneAndPresent");
-    return false;
-}
-
-void qxVisualContext::finish()
-{
-    notAvailable("finish");
-}
-
-int qxVisualContext::clear(int)
-{
-    notAvailable("clear");
-    return -1;
-}
-
-void qxVisualContext::setClearColorPacked(uint32_t)
-{
-    notAvailable("setClearColorPacked");
-}
-
-void qxVisualContext::setClearColor(const qxVec4f&)
-{
-    notAvailable("setClearColor");
-}
-
-uint32_t qxVisualContext::getClearColorPacked()
-{
-    notAvailable("getClearColorPacked");
-    return 0;
-}
-
-void qxVisualContext::getClearColor(qxVec4f&)
-{
-    notAvailable("getClearColor");
-}
-
-void qxVisualContext::setClearDepth(float)
-{
-    notAvailable("setClearDepth");
-}
-
-float qxVisualContext::getClearDepth()
-{
-    notAvailable("getClearDepth");
-    return 0;
-}
-
-void qxVisualContext::setClearStencil(int)
-{
-    notAvailable("setClearStencil");
-}
-
-int qxVisualContext::getClearStencil()
-{
-    notAvailable("getClearStencil");
-    return -1;
-}
-
-void qxVisualContext::setViewport(int, int, int, int, float, float)
-{
-    notAvailable("setViewport");
-}
-
-void qxVisualContext::getViewport(int&, int&, int&, int&, float&, float&)
-{
-    notAvailable("getViewport");
-}
-
-void qxVisualContext::getViewportRect(int&, int&, int&, int&)
-{
-    notAvailable("getViewportRect");
-}
-
-void qxVisualContext::setScissor(int, int, int, int)
-{
-    notAvailable("setScissor");
-}
-
-void qxVisualContext::getScissor(int&, int&, int&, int&)
-{
-    notAvailable("getScissor");
-}
-
-void qxVisualContext::setScissorType(int)
-{
-    notAvailable("setScissorType");
-}
-
-int qxVisualContext::getScissorType()
-{
-    notAvailable("getScissorType");
-    return -1;
-}
-
-int qxVisualContext::createDisplayList()
-{
-    notAvailable("createDisplayList");
-    return -1;
-}
-
-void qxVisualContext::deleteDisplayList(int)
-{
-    notAvailable("deleteDisplayList");
-}
-
-void qxVisualContext::beginDisplayList(int)
-{
-    notAvailable("beginDisplayList");
-}
-
-bool qxVisualContext::endDisplayList()
-{
-    notAvailable("endDisplayList");
-    return false;
-}
-
-bool qxVisualContext::callDisplayList(int)
-{
-    notAvailable("callDisplayList");
-    return false;
-}
-
-void qxVisualContext::setVertexBlendMatrixCount(int, const qxMatrix44f*)
-{
-    notAvailable("setVertexBlendMatrixCount");
-}
-
-int qxVisualContext::getVertexBlendMatrixCount()
-{
-    notAvailable("getVertexBlendMatrixCount");
-    return -1;
-}
-
-void qxVisualContext::setMatrixStackCapacity(int, int)
-{
-    notAvailable("setMatrixStackCapacity");
-}
-
-int qxVisualContext::getMatrixStackCapacity(int)
-{
-    notAvailable("getMatrixStackCapacity");
-    return -1;
-}
-
-void qxVisualContext::pushMatrix(int)
-{
-    notAvailable("pushMatrix");
-}
-
-void qxVisualContext::popMatrix(int)
-{
-    notAvailable("popMatrix");
-}
-
-void qxVisualContext::setMatrix(int, const qxMatrix44f&)
-{
-    notAvailable("setMatrix");
-}
-
-void qxVisualContext::pushAndPreMultiplyMatrix(int, const qxMatrix44f&)
-{
-    notAvailable("pushAndPreMultiplyMatrix");
-}
-
-void qxVisualContext::pushAndMultiplyMatrix(int, const qxMatrix44f&)
-{
-    notAvailable("pushAndMultiplyMatrix");
-}
-
-void qxVisualContext::preMultiplyMatrix(int, const qxMatrix44f&)
-{
-    notAvailable("preMultiplyMatrix");
-}
-
-void qxVisualContext::multiplyMatrix(int, const qxMatrix44f&)
-{
-    notAvailable("multiplyMatrix");
-}
-
-void qxVisualContext::getMatrix(int, qxMatrix44f&)
-{
-    notAvailable("getMatrix");
-}
-
-void qxVisualContext::setTextureMatrixEnabled(int, bool)
-{
-    notAvailable("setTextureMatrixEnabled");
-}
-
-bool qxVisualContext::getTextureMatrixEnabled(int)
-{
-    notAvailable("getTextureMatrixEnabled");
-    return false;
-}
-
-void qxVisualContext::setVertexBlendingEnabled(bool)
-{
-    notAvailable("setVertexBlendingEnabled");
-}
-
-bool qxVisualContext::getVertexBlendingEnabled()
-{
-    notAvailable("getVertexBlendingEnabled");
-    return false;
-}
-
-void qxVisualContext::setViewMatrix(const qxMatrix44f&)
-{
-    notAvailable("setViewMatrix");
-}
-
-void qxVisualContext::getViewMatrix(qxMatrix44f&)
-{
-    notAvailable("getViewMatrix");
-}
-
-void qxVisualContext::getInverseViewMatrix(qxMatrix44f&)
-{
-    notAvailable("getInverseViewMatrix");
-}
-
-void qxVisualContext::setDefaultState(int)
-{
-    notAvailable("setDefaultState");
-}
-
-void qxVisualContext::setAlphaTestEnabled(bool)
-{
-    notAvailable("setAlphaTestEnabled");
-}
-
-bool qxVisualContext::getAlphaTestEnabled()
-{
-    notAvailable("getAlphaTestEnabled");
-    return false;
-}
-
-void qxVisualContext::setAlphaFunction(int)
-{
-    notAvailable("setAlphaFunction");
-}
-
-int qxVisualContext::getAlphaFunction()
-{
-    notAvailable("getAlphaFunction");
-    return -1;
-}
-
-void qxVisualContext::setAlphaReference(float)
-{
-    notAvailable("setAlphaReference");
-}
-
-float qxVisualContext::getAlphaReference()
-{
-    notAvailable("getAlphaReference");
-    return 0;
-}
-
-void qxVisualContext::setClippingEnabled(bool)
-{
-    notAvailable("setClippingEnabled");
-}
-
-bool qxVisualContext::getClippingEnabled()
-{
-    notAvailable("getClippingEnabled");
-    return false;
-}
-
-void qxVisualContext::setColorWriteMask(bool, bool, bool, bool)
-{
-    notAvailable("setColorWriteMask");
-}
-
-void qxVisualContext::getColorWriteMask(bool&, bool&, bool&, bool&)
-{
-    notAvailable("getColorWriteMask");
-}
-
-void qxVisualContext::setShadingMode(int)
-{
-    notAvailable("setShadingMode");
-}
-
-int qxVisualContext::getShadingMode()
-{
-    notAvailable("getShadingMode");
-    return -1;
-}
-
-void qxVisualContext::setCullingEnabled(bool)
-{
-    notAvailable("setCullingEnabled");
-}
-
-bool qxVisualContext::getCullingEnabled()
-{
-    notAvailable("getCullingEnabled");
-    return false;
-}
-
-void qxVisualContext::setCullFaceMode(int)
-{
-    notAvailable("setCullFaceMode");
-}
-
-int qxVisualContext::getCullFaceMode()
-{
-    notAvailable("getCullFaceMode");
-    return -1;
-}
-
-void qxVisualContext::setDepthTestEnabled(bool)
-{
-    notAvailable("setDepthTestEnabled");
-}
-
-bool qxVisualContext::getDepthTestEnabled()
-{
-    notAvailable("getDepthTestEnabled");
-    return false;
-}
-
-void qxVisualContext::setDepthFunction(int)
-{
-    notAvailable("setDepthFunction");
-}
-
-int qxVisualContext::getDepthFunction()
-{
-    notAvailable("getDepthFunction");
-    return -1;
-}
-
-void qxVisualContext::setDepthWriteEnabled(bool)
-{
-    notAvailable("setDepthWriteEnabled");
-}
-
-bool qxVisualContext::getDepthWriteEnabled()
-{
-    notAvailable("getDepthWriteEnabled");
-    return false;
-}
-
-void qxVisualContext::setRenderMode(int)
-{
-    notAvailable("setRenderMode");
-}
-
-int qxVisualContext::getRenderMode()
-{
-    notAvailable("getRenderMode");
-    return -1;
-}
-
-void qxVisualContext::setFogEnabled(bool)
-{
-    notAvailable("setFogEnabled");
-}
-
-bool qxVisualContext::getFogEnabled()
-{
-    notAvailable("getFogEnabled");
-    return false;
-}
-
-void qxVisualContext::setFogDensity(float)
-{
-    notAvailable("setFogDensity");
-}
-
-float qxVisualContext::getFogDensity()
-{
-    notAvailable("getFogDensity");
-    return 0;
-}
-
-void qxVisualContext::setFogMode(int)
-{
-    notAvailable("setFogMode");
-}
-
-int qxVisualContext::getFogMode()
-{
-    notAvailable("getFogMode");
-    return -1;
-}
-
-void qxVisualContext::setFogColor(const qxVec4f&)
-{
-    notAvailable("setFogColor");
-}
-
-void qxVisualContext::getFogColor(qxVec4f&)
-{
-    notAvailable("getFogColor");
-}
-
-void qxVisualContext::setFogStart(float)
-{
-    notAvailable("setFogStart");
-}
-
-float qxVisualContext::getFogStart()
-{
-    notAvailable("getFogStart");
-    return 0;
-}
-
-void qxVisualContext::setFogEnd(float)
-{
-    notAvailable("setFogEnd");
-}
-
-float qxVisualContext::getFogEnd()
-{
-    notAvailable("getFogEnd");
-    return 0;
-}
-
-qxResult qxVisualContext::setVideoMode(const qxGfxVideoMode&)
-{
-    return notAvailable("setVideoMode");
-}
-
-qxGfxVideoMode& qxVisualContext::getVideoMode(qxGfxVideoMode& mode)
-{
-    notAvailable("getVideoMode");
-    return mode;
-}
-
-bool qxVisualContext::isStatisticSupportedEx(int, int)
-{
-    notAvailable("isStatisticSupportedEx");
-    return false;
-}
-
-void qxVisualContext::beginStatisticsFrame()
-{
-    notAvailable("beginStatisticsFrame");
-}
-
-bool qxVisualContext::isStatisticSupportedAlias(int)
-{
-    notAvailable("isStatisticSupportedAlias");
-    return false;
-}
-
-bool qxVisualContext::isStatisticSupported(int)
-{
-    notAvailable("isStatisticSupported");
-    return false;
-}
-
-float qxVisualContext::getStatistic(int)
-{
-    notAvailable("getStatistic");
-    return 0;
-}
-
-qxMetaObject* qxVisualContext::getStateType(int)
-{
-    notAvailable("getStateType");
-    return nullptr;
-}
-
-int qxVisualContext::getMatrixStateValue(qxGfxStateRequest)
-{
-    notAvailable("getMatrixStateValue");
-    return -1;
-}
-
-int qxVisualContext::getStateValue(qxGfxStateRequest)
-{
-    notAvailable("getStateValue");
-    return -1;
-}
-
-int qxVisualContext::registerCustomStateCollection(qxObject**, int, const char*)
-{
-    notAvailable("registerCustomStateCollection");
-    return -1;
-}
-
-qxObject* qxVisualContext::getCustomStateField(int, int)
-{
-    notAvailable("getCustomStateField");
-    return nullptr;
-}
-
-qxResult qxVisualContext::removeCustomStateCollection(int)
-{
-    return notAvailable("removeCustomStateCollection");
-}
-
-void qxVisualContext::clearCustomStates()
-{
-    notAvailable("clearCustomStates");
-}
-
-int qxVisualContext::findCustomStateCollection(const char*)
-{
-    notAvailable("findCustomStateCollection");
-    return -1;
-}
-
-int qxVisualContext::getStateIndex(const char*)
-{
-    notAvailable("getStateIndex");
-    return -1;
-}
-
-int qxVisualContext::getCustomStateCollectionIndex(int)
-{
-    notAvailable("getCustomStateCollectionIndex");
-    return -1;
 }
 
 qxVertexArray* qxVisualContext::createCpuBlendedVertexArray(qxVertexArray* source)
@@ -1451,346 +462,969 @@ qxVertexArray* qxVisualContext::createCpuBlendedVertexArray(qxVertexArray* sourc
     return out;
 }
 
-int qxVisualContext::createTextureFull(int, int, int, int, int, int, int, int)
+// ------------------------------------------------------------ current colour and drawing
+
+void qxVisualContext::setColorPacked(uint32_t color)
 {
-    notAvailable("createTextureFull");
-    return -1;
+    qxVec4f value;
+    value.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, color);
+    if (_renderState)
+        copy4(_renderState->color, value);
+}
+void qxVisualContext::setColor(const qxVec4f& color)
+{
+    if (_renderState)
+        copy4(_renderState->color, color);
+}
+uint32_t qxVisualContext::getColorPacked()
+{
+    qxVec4f value;
+    getColor(value);
+    return value.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA);
+}
+void qxVisualContext::getColor(qxVec4f& color)
+{
+    if (_renderState)
+        copy4(color, _renderState->color);
 }
 
-bool qxVisualContext::loadTextureImages(int, qxImageList*, int)
+qxResult qxVisualContext::drawPrimitives(int type, int count, int offset)
 {
-    notAvailable("loadTextureImages");
-    return false;
+    qxIndexArray* indices = getIndexArray();
+    if (!indices)
+        return drawNonIndexedPrimitives(type, count, offset);
+    int vertices = 0;
+    if (_renderState && _renderState->streamMode) {
+        if (qxVertexArray* stream = _renderState->streams[0])
+            vertices = int(stream->_numVerts);
+    }
+    return drawIndexedPrimitives(type, count, offset, 0, vertices - 1);
 }
 
-int qxVisualContext::reservedQueryOne()
+qxResult qxVisualContext::drawWithoutIndexArray(int type, int count, int offset)
 {
-    notAvailable("reservedQueryOne");
-    return -1;
+    qxIndexArray* indices = getIndexArray();
+    if (!indices)
+        return drawPrimitives(type, count, offset);
+    indices->ref();
+    setIndexArray(nullptr);
+    qxResult result = drawPrimitives(type, count, offset);
+    setIndexArray(indices);
+    indices->unref();
+    return result;
 }
 
-void qxVisualContext::setAdapter(int)
+qxResult qxVisualContext::drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength)
 {
-    notAvailable("setAdapter");
+    int primitive;
+    int subtract;
+    switch (type) {
+    case QX_GFX_DRAW_MULTIPLE_LINE_STRIPS:
+        primitive = QX_GFX_DRAW_LINE_STRIP;
+        subtract = 1;
+        break;
+    case QX_GFX_DRAW_MULTIPLE_TRIANGLE_STRIPS:
+        primitive = QX_GFX_DRAW_TRIANGLE_STRIP;
+        subtract = 2;
+        break;
+    case QX_GFX_DRAW_MULTIPLE_TRIANGLE_FANS:
+        primitive = QX_GFX_DRAW_TRIANGLE_FAN;
+        subtract = 2;
+        break;
+    default:
+        qxReportError("qxVisualContext::drawMultiplePrimitives: unknown kind %d", type);
+        return kFailure;
+    }
+    qxPrimLengthArray* lengths = _renderState ? _renderState->primLengthArray : nullptr;
+    if (!lengths || !lengths->_lengthData) {
+        qxReportError("qxVisualContext::drawMultiplePrimitives: no primitive-length array bound");
+        return kFailure;
+    }
+    // The strips asked for must lie inside the bound array.
+    int64_t end = int64_t(firstLength) + int64_t(stripCount);
+    if (stripCount < 0 || firstLength < 0 || end > int64_t(lengths->_numStrips)) {
+        qxReportError("qxVisualContext::drawMultiplePrimitives: strips %d to %lld outside the %u lengths",
+                      firstLength, static_cast<long long>(end), lengths->_numStrips);
+        return kFailure;
+    }
+    const uint32_t* entries = static_cast<const uint32_t*>(lengths->_lengthData);
+    qxIndexArray* indices = getIndexArray();
+    int last = -1;
+    if (_renderState && _renderState->streamMode && _renderState->streams[0])
+        last = int(_renderState->streams[0]->_numVerts) - 1;
+    int64_t first = firstVertex;
+    qxResult result = kSuccess;
+    for (int i = 0; i < stripCount; ++i) {
+        uint32_t length = entries[firstLength + i];
+        if (first + int64_t(length) > INT32_MAX) {
+            qxReportError("qxVisualContext::drawMultiplePrimitives: the strips run past the largest vertex number");
+            return kFailure;
+        }
+        int count = int(length) - subtract;
+        if (count >= 1) {
+            qxResult drawn = indices ? drawIndexedPrimitives(primitive, count, int(first), 0, last)
+                                     : drawNonIndexedPrimitives(primitive, count, int(first));
+            if (drawn != kSuccess)
+                result = drawn;
+        }
+        first += length;
+    }
+    return result;
 }
 
-int qxVisualContext::getAdapter()
+// ------------------------------------------------------------ lighting and material
+
+qxGfxLightState* qxVisualContext::lightState(int id)
 {
-    notAvailable("getAdapter");
-    return -1;
+    qxGfxRenderState* state = _renderState;
+    if (!state || id < 0 || id >= 0x10000)
+        return nullptr;
+    if (id >= state->lightCapacity) {
+        int capacity = state->lightCapacity ? state->lightCapacity : 8;
+        while (capacity <= id)
+            capacity *= 2;
+        void* grown = std::realloc(state->lights, sizeof(qxGfxLightState) * size_t(capacity));
+        if (!grown) {
+            qxReportError("qxVisualContext: no memory for light %d", id);
+            return nullptr;
+        }
+        state->lights = static_cast<qxGfxLightState*>(grown);
+        std::memset(state->lights + state->lightCapacity, 0,
+                    sizeof(qxGfxLightState) * size_t(capacity - state->lightCapacity));
+        state->lightCapacity = capacity;
+    }
+    return &state->lights[id];
 }
 
-qxVertexArray2* qxVisualContext::getVertexArrayAt(int)
+namespace {
+// A light as it is made: white diffuse and specular, no ambient, pointing down -z.
+void resetLight(qxGfxLightState* light, int type)
 {
-    notAvailable("getVertexArrayAt");
-    return nullptr;
+    std::memset(light, 0, sizeof *light);
+    light->inUse = true;
+    light->type = type;
+    set4(light->diffuse, 1, 1, 1, 1);
+    set4(light->specular, 1, 1, 1, 1);
+    set4(light->ambient, 0, 0, 0, 1);
+    light->direction[2] = -1;
+    light->spotCutoff = 180;
+    light->attenuation[0] = 1;
+}
+}  // namespace
+
+// A light id that is in use, or null.
+#define QX_VC_LIGHT(id)                                                     \
+    qxGfxLightState* light = _renderState && (id) >= 0 && (id) < _renderState->lightCapacity \
+                                 ? &_renderState->lights[id]                \
+                                 : nullptr;                                 \
+    if (light && !light->inUse)                                             \
+        light = nullptr;
+
+int qxVisualContext::createLight(int type)
+{
+    if (!_renderState)
+        return -1;
+    int id = 0;
+    while (id < _renderState->lightCapacity && _renderState->lights[id].inUse)
+        ++id;
+    qxGfxLightState* light = lightState(id);
+    if (!light)
+        return -1;
+    resetLight(light, type);
+    return id;
 }
 
-qxVertexStream* qxVisualContext::getVertexArrayStream(int)
+void qxVisualContext::destroyLight(int id)
 {
-    notAvailable("getVertexArrayStream");
-    return nullptr;
+    QX_VC_LIGHT(id)
+    if (!light)
+        return;
+    if (light->enabled)
+        setLightEnabled(id, false);
+    light->inUse = false;
 }
 
-void qxVisualContext::setVertexStreamAt(qxVertexArray*, int)
+bool qxVisualContext::setLightEnabled(int id, bool enabled)
 {
-    notAvailable("setVertexStreamAt");
+    QX_VC_LIGHT(id)
+    if (!light)
+        return false;
+    light->enabled = enabled;
+    return true;
+}
+bool qxVisualContext::isLightEnabled(int id)
+{
+    QX_VC_LIGHT(id)
+    return light && light->enabled;
+}
+int qxVisualContext::getLightType(int id)
+{
+    QX_VC_LIGHT(id)
+    return light ? light->type : -1;
 }
 
-qxVertexArray* qxVisualContext::getVertexStreamAt(int)
+#define QX_VC_LIGHT_COLOR(Name, member)                            \
+    void qxVisualContext::setLight##Name(int id, const qxVec4f& color) \
+    {                                                              \
+        QX_VC_LIGHT(id)                                            \
+        if (light)                                                 \
+            copy4(light->member, color);                           \
+    }                                                              \
+    void qxVisualContext::getLight##Name(int id, qxVec4f& color)   \
+    {                                                              \
+        QX_VC_LIGHT(id)                                            \
+        if (light)                                                 \
+            copy4(color, light->member);                           \
+    }
+QX_VC_LIGHT_COLOR(Diffuse, diffuse)
+QX_VC_LIGHT_COLOR(Ambient, ambient)
+QX_VC_LIGHT_COLOR(Specular, specular)
+#undef QX_VC_LIGHT_COLOR
+
+#define QX_VC_LIGHT_VEC3(Name, member)                              \
+    void qxVisualContext::setLight##Name(int id, const qxVec3f& value) \
+    {                                                               \
+        QX_VC_LIGHT(id)                                             \
+        if (light)                                                  \
+            copy3(light->member, value);                            \
+    }                                                               \
+    void qxVisualContext::getLight##Name(int id, qxVec3f& value)    \
+    {                                                               \
+        QX_VC_LIGHT(id)                                             \
+        if (light)                                                  \
+            copy3(value, light->member);                            \
+    }
+QX_VC_LIGHT_VEC3(Position, position)
+QX_VC_LIGHT_VEC3(Direction, direction)
+QX_VC_LIGHT_VEC3(Attenuation, attenuation)
+#undef QX_VC_LIGHT_VEC3
+
+#define QX_VC_LIGHT_FLOAT(Name, member)                     \
+    void qxVisualContext::setLight##Name(int id, float value) \
+    {                                                       \
+        QX_VC_LIGHT(id)                                     \
+        if (light)                                          \
+            light->member = value;                          \
+    }                                                       \
+    float qxVisualContext::getLight##Name(int id)           \
+    {                                                       \
+        QX_VC_LIGHT(id)                                     \
+        return light ? light->member : 0.0f;                \
+    }
+QX_VC_LIGHT_FLOAT(SpotCutoff, spotCutoff)
+QX_VC_LIGHT_FLOAT(SpotExponent, spotExponent)
+QX_VC_LIGHT_FLOAT(Range, range)
+#undef QX_VC_LIGHT_FLOAT
+#undef QX_VC_LIGHT
+
+// Plain shadowed values: the setter stores, the getter answers.
+#define QX_VC_VALUE(Type, setName, getName, member) \
+    void qxVisualContext::setName(Type value)        \
+    {                                                \
+        if (_renderState)                            \
+            _renderState->member = value;            \
+    }                                                \
+    Type qxVisualContext::getName() { return _renderState ? _renderState->member : Type(); }
+
+// Switches that a process-wide disable flag forces off.
+#define QX_VC_SWITCH(setName, getName, member, flag)                         \
+    void qxVisualContext::setName(bool value)                                 \
+    {                                                                         \
+        if (_renderState)                                                     \
+            _renderState->member = value && !isStateDisabled(flag);           \
+    }                                                                         \
+    bool qxVisualContext::getName() { return _renderState && _renderState->member; }
+
+#define QX_VC_COLOR(setName, getName, member)            \
+    void qxVisualContext::setName(const qxVec4f& color)  \
+    {                                                    \
+        if (_renderState)                                \
+            copy4(_renderState->member, color);          \
+    }                                                    \
+    void qxVisualContext::getName(qxVec4f& color)        \
+    {                                                    \
+        if (_renderState)                                \
+            copy4(color, _renderState->member);          \
+    }
+
+QX_VC_SWITCH(setLightingEnabled, getLightingEnabled, lightingEnabled, QX_GFX_DISABLE_LIGHTING)
+QX_VC_VALUE(float, setMaterialShininess, getMaterialShininess, materialShininess)
+QX_VC_VALUE(int, setColorMaterial, getColorMaterial, colorMaterial)
+QX_VC_COLOR(setMaterialDiffuse, getMaterialDiffuse, materialDiffuse)
+QX_VC_COLOR(setMaterialEmission, getMaterialEmission, materialEmission)
+QX_VC_COLOR(setMaterialAmbient, getMaterialAmbient, materialAmbient)
+QX_VC_COLOR(setMaterialSpecular, getMaterialSpecular, materialSpecular)
+QX_VC_VALUE(bool, setSpecularEnabled, getSpecularEnabled, specularEnabled)
+QX_VC_VALUE(bool, setNormalizeNormals, getNormalizeNormals, normalizeNormals)
+QX_VC_COLOR(setAmbientColor, getAmbientColor, ambientColor)
+
+void qxVisualContext::setMaterial(const qxVec4f& ambient, const qxVec4f& diffuse, const qxVec4f& specular,
+                                  const qxVec4f& emission, float shininess)
 {
-    notAvailable("getVertexStreamAt");
-    return nullptr;
+    setMaterialAmbient(ambient);
+    setMaterialDiffuse(diffuse);
+    setMaterialSpecular(specular);
+    setMaterialEmission(emission);
+    setMaterialShininess(shininess);
 }
 
-void qxVisualContext::setSoftwareVertexProcessing(bool)
+// ------------------------------------------------------------ texture units and stages
+
+// The state of a unit 0-7, or null.
+#define QX_VC_UNIT(unit) \
+    qxGfxTextureUnitState* u = _renderState && validUnit(unit) ? &_renderState->units[unit] : nullptr;
+
+void qxVisualContext::setTextureEnabled(int unit, bool enabled)
 {
-    notAvailable("setSoftwareVertexProcessing");
+    QX_VC_UNIT(unit)
+    if (u)
+        u->enabled = enabled && !isStateDisabled(QX_GFX_DISABLE_TEXTURE);
+}
+bool qxVisualContext::getTextureEnabled(int unit)
+{
+    QX_VC_UNIT(unit)
+    return u && u->enabled;
+}
+void qxVisualContext::setTextureFunction(int unit, int function)
+{
+    QX_VC_UNIT(unit)
+    if (u)
+        u->function = function;
+}
+int qxVisualContext::getTextureFunction(int unit)
+{
+    QX_VC_UNIT(unit)
+    return u ? u->function : 0;
+}
+void qxVisualContext::setTextureCoordSource(int unit, int source, int coordSet)
+{
+    QX_VC_UNIT(unit)
+    if (u) {
+        u->coordSource = source;
+        u->coordSet = coordSet;
+    }
+}
+void qxVisualContext::getTextureCoordSource(int unit, int& source, int& coordSet)
+{
+    QX_VC_UNIT(unit)
+    if (u) {
+        source = u->coordSource;
+        coordSet = u->coordSet;
+    }
+}
+void qxVisualContext::setTextureMatrixEnabled(int unit, bool enabled)
+{
+    QX_VC_UNIT(unit)
+    if (u)
+        u->matrixEnabled = enabled && !isStateDisabled(QX_GFX_DISABLE_TEXTUREMATRIX);
+}
+bool qxVisualContext::getTextureMatrixEnabled(int unit)
+{
+    QX_VC_UNIT(unit)
+    return u && u->matrixEnabled;
+}
+void qxVisualContext::setTextureTransformFlags(int unit, int coordCount, bool projected)
+{
+    QX_VC_UNIT(unit)
+    if (!u)
+        return;
+    u->transformCoordCount = coordCount;
+    u->transformProjected = projected;
+    setTextureMatrixEnabled(unit, u->matrixEnabled);
+}
+int qxVisualContext::getTextureTransformCoordCount(int unit)
+{
+    QX_VC_UNIT(unit)
+    return u ? u->transformCoordCount : -1;
+}
+bool qxVisualContext::isTextureTransformProjected(int unit)
+{
+    QX_VC_UNIT(unit)
+    return u && u->transformProjected;
 }
 
-bool qxVisualContext::getSoftwareVertexProcessing()
+namespace {
+// The stage slots a function type names: colour 0, alpha 1, both 0 and 1.
+bool stageSlots(int functionType, int* first, int* last)
 {
-    notAvailable("getSoftwareVertexProcessing");
-    return false;
+    switch (functionType) {
+    case QX_MULTITEXTURE_FUNCTION_TYPE_COLOR:
+        *first = *last = 0;
+        return true;
+    case QX_MULTITEXTURE_FUNCTION_TYPE_ALPHA:
+        *first = *last = 1;
+        return true;
+    case QX_MULTITEXTURE_FUNCTION_TYPE_COLOR_AND_ALPHA:
+        *first = 0;
+        *last = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+void qxVisualContext::setTextureStageType(int unit, int functionType, int stageType)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    if (u && stageSlots(functionType, &first, &last))
+        for (int i = first; i <= last; ++i)
+            u->stageType[i] = stageType;
+}
+int qxVisualContext::getTextureStageType(int unit, int functionType)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    return u && stageSlots(functionType, &first, &last) ? u->stageType[first] : 0;
+}
+void qxVisualContext::setTextureStageFunction(int unit, int functionType, int function)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    if (u && stageSlots(functionType, &first, &last))
+        for (int i = first; i <= last; ++i)
+            u->stageFunction[i] = function;
+}
+int qxVisualContext::getTextureStageFunction(int unit, int functionType)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    return u && stageSlots(functionType, &first, &last) ? u->stageFunction[first] : 0;
+}
+void qxVisualContext::setTextureStageArgument(int unit, int functionType, int argumentNumber, int argument)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    if (u && argumentNumber >= 0 && argumentNumber < 3 && stageSlots(functionType, &first, &last))
+        for (int i = first; i <= last; ++i)
+            u->stageArgument[i][argumentNumber] = argument;
+}
+void qxVisualContext::getTextureStageArgument(int unit, int functionType, int argumentNumber, int& argument,
+                                              int& flags)
+{
+    QX_VC_UNIT(unit)
+    int first, last;
+    if (u && argumentNumber >= 0 && argumentNumber < 3 && stageSlots(functionType, &first, &last)) {
+        int value = u->stageArgument[first][argumentNumber];
+        argument = value & 0xFFFF;
+        flags = value & ~0xFFFF;
+    }
+}
+void qxVisualContext::setDxTextureStageState(int unit, int type, uint32_t value)
+{
+    QX_VC_UNIT(unit)
+    if (u && type >= 0 && type < 9)
+        u->dxStageState[type] = value;
+}
+void qxVisualContext::getDxTextureStageState(int unit, int type, uint32_t& value)
+{
+    QX_VC_UNIT(unit)
+    if (u && type >= 0 && type < 9)
+        value = u->dxStageState[type];
+}
+#undef QX_VC_UNIT
+
+QX_VC_VALUE(int, setVertexPipelineMode, getVertexPipelineMode, vertexPipelineMode)
+QX_VC_VALUE(int, setPixelPipelineMode, getPixelPipelineMode, pixelPipelineMode)
+void qxVisualContext::setDitherEnabled(bool enabled) { _ditherState = enabled; }
+
+// ------------------------------------------------------------ textures: the forwarding forms
+
+int qxVisualContext::createTexture(int width, int height, int format, int source, int mode)
+{
+    return createTextureFull(width, height, format, source, mode, 0, 1, kSingleImage);
+}
+int qxVisualContext::createMipmappedTexture(int width, int height, int format, int source, int mode, int levelCount)
+{
+    return createTextureFull(width, height, format, source, mode, levelCount, 1, kSingleImage);
+}
+int qxVisualContext::createCubeTextureWithImages(int width, int height, int format, int source, int mode,
+                                                 int levelCount, int imageCount)
+{
+    return createTextureFull(width, height, format, source, mode, levelCount, imageCount, kCubeEnvironmentMap);
+}
+int qxVisualContext::createCubeTexture(int width, int height, int format, int source, int mode, int levelCount)
+{
+    return createTextureFull(width, height, format, source, mode, levelCount, 6, kCubeEnvironmentMap);
 }
 
-void qxVisualContext::setLightRange(int, float)
+bool qxVisualContext::loadTextureImage(int id, qxImage* image, int flags)
 {
-    notAvailable("setLightRange");
+    qxImageList* images = qxImageList::instantiateFromPool(getMemoryPool());
+    if (!images) {
+        qxReportError("qxVisualContext::loadTextureImage: the image list could not be created");
+        return false;
+    }
+    if (image)
+        images->append(image);
+    bool loaded = loadTextureImages(id, images, flags);
+    images->unref();
+    return loaded;
+}
+bool qxVisualContext::loadTextureImageNoFlags(int id, qxImage* image) { return loadTextureImage(id, image, 0); }
+bool qxVisualContext::loadTextureImageList(int id, qxImageList* images) { return loadTextureImages(id, images, 0); }
+bool qxVisualContext::loadTextureImageListAlias(int id, qxImageList* images) { return loadTextureImageList(id, images); }
+
+bool qxVisualContext::setTextureSubImage(int id, int x, int y, int width, int height, qxImage* image)
+{
+    if (!image) {
+        qxReportError("qxVisualContext::setTextureSubImage: no image");
+        return false;
+    }
+    realizeTexture(id);
+    int w = width < 0 ? int(image->_px) : width;
+    int h = height < 0 ? int(image->_py) : height;
+    return copyImageToTexture(image, 0, 0, w, h, (id & 0xFFFF) | kHandleTexture, x, y);
 }
 
-float qxVisualContext::getLightRange(int)
+// ------------------------------------------------------------ blending and stencil
+
+QX_VC_SWITCH(setBlendingEnabled, getBlendingEnabled, blendingEnabled, QX_GFX_DISABLE_BLENDING)
+QX_VC_VALUE(int, setBlendSourceFactor, getBlendSourceFactor, blendSource)
+QX_VC_VALUE(int, setBlendDestinationFactor, getBlendDestinationFactor, blendDestination)
+void qxVisualContext::setBlendFunction(int source, int destination)
 {
-    notAvailable("getLightRange");
-    return 0;
+    setBlendSourceFactor(source);
+    setBlendDestinationFactor(destination);
+}
+QX_VC_VALUE(bool, setStencilEnabled, getStencilEnabled, stencilEnabled)
+QX_VC_VALUE(int, setStencilReference, getStencilReference, stencilReference)
+QX_VC_VALUE(int, setStencilFunction, getStencilFunction, stencilFunction)
+QX_VC_VALUE(uint32_t, setStencilMask, getStencilMask, stencilMask)
+QX_VC_VALUE(uint32_t, setStencilWriteMask, getStencilWriteMask, stencilWriteMask)
+void qxVisualContext::setStencilOperations(int stencilFail, int bothPass, int depthFail)
+{
+    if (!_renderState)
+        return;
+    _renderState->stencilFail = stencilFail;
+    _renderState->stencilPass = bothPass;
+    _renderState->stencilDepthFail = depthFail;
+}
+void qxVisualContext::getStencilOperations(int& stencilFail, int& bothPass, int& depthFail)
+{
+    if (!_renderState)
+        return;
+    stencilFail = _renderState->stencilFail;
+    bothPass = _renderState->stencilPass;
+    depthFail = _renderState->stencilDepthFail;
 }
 
-int qxVisualContext::createCubeTextureWithImages(int, int, int, int, int, int, int)
+// ------------------------------------------------------------ clear values, viewport, scissor
+
+void qxVisualContext::setClearColorPacked(uint32_t color)
 {
-    notAvailable("createCubeTextureWithImages");
-    return -1;
+    qxVec4f value;
+    value.unpackColor(QX_MATH_COLORSPACE_FORMAT_RGBA, color);
+    setClearColor(value);
+}
+QX_VC_COLOR(setClearColor, getClearColor, clearColor)
+uint32_t qxVisualContext::getClearColorPacked()
+{
+    qxVec4f value;
+    getClearColor(value);
+    return value.packColor(QX_MATH_COLORSPACE_FORMAT_RGBA);
+}
+QX_VC_VALUE(float, setClearDepth, getClearDepth, clearDepth)
+QX_VC_VALUE(int, setClearStencil, getClearStencil, clearStencil)
+
+void qxVisualContext::setViewport(int x, int y, int width, int height, float nearZ, float farZ)
+{
+    if (!_renderState)
+        return;
+    int* v = _renderState->viewport;
+    v[0] = x;
+    v[1] = y;
+    v[2] = width;
+    v[3] = height;
+    _renderState->viewportNear = nearZ;
+    _renderState->viewportFar = farZ;
+}
+void qxVisualContext::getViewport(int& x, int& y, int& width, int& height, float& nearZ, float& farZ)
+{
+    if (!_renderState)
+        return;
+    getViewportRect(x, y, width, height);
+    nearZ = _renderState->viewportNear;
+    farZ = _renderState->viewportFar;
+}
+void qxVisualContext::getViewportRect(int& x, int& y, int& width, int& height)
+{
+    if (!_renderState)
+        return;
+    const int* v = _renderState->viewport;
+    x = v[0];
+    y = v[1];
+    width = v[2];
+    height = v[3];
 }
 
-int qxVisualContext::createCubeTexture(int, int, int, int, int, int)
+// The scissor always equals the viewport.
+void qxVisualContext::setScissor(int, int, int, int) {}
+void qxVisualContext::getScissor(int&, int&, int&, int&) {}
+void qxVisualContext::setScissorType(int) {}
+int qxVisualContext::getScissorType() { return _scissorType; }
+
+// ------------------------------------------------------------ matrices and vertex blending
+
+qxGfxMatrixStack* qxVisualContext::matrixStack(int stack)
 {
-    notAvailable("createCubeTexture");
-    return -1;
+    if (!_renderState || stack < 0 || stack >= kQxGfxMatrixStackCount)
+        return nullptr;
+    return &_renderState->stacks[stack];
 }
 
-bool qxVisualContext::loadTextureImageList(int, qxImageList*)
+namespace {
+bool reserve(qxGfxMatrixStack* stack, int capacity)
 {
-    notAvailable("loadTextureImageList");
-    return false;
+    if (capacity <= stack->capacity)
+        return true;
+    void* grown = std::realloc(stack->matrices, sizeof(qxMatrix44f) * size_t(capacity));
+    if (!grown) {
+        qxReportError("qxVisualContext: no memory for a matrix stack of %d", capacity);
+        return false;
+    }
+    stack->matrices = static_cast<qxMatrix44f*>(grown);
+    stack->capacity = capacity;
+    return true;
+}
+// Appends a copy of the top (identity on an empty stack).
+bool push(qxGfxMatrixStack* stack)
+{
+    if (stack->count == stack->capacity && !reserve(stack, stack->capacity ? stack->capacity * 2 : 4))
+        return false;
+    if (stack->count > 0)
+        stack->matrices[stack->count] = stack->matrices[stack->count - 1];
+    else
+        stack->matrices[0].makeIdentity();
+    stack->count += 1;
+    stack->changed = true;
+    return true;
+}
+qxMatrix44f* top(qxGfxMatrixStack* stack) { return stack->count ? &stack->matrices[stack->count - 1] : nullptr; }
+}  // namespace
+
+void qxVisualContext::setMatrixStackCapacity(int stack, int capacity)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (!s)
+        return;
+    if (capacity < 0 || capacity > 0x100000) {
+        qxReportError("qxVisualContext::setMatrixStackCapacity: %d matrices do not fit", capacity);
+        return;
+    }
+    reserve(s, capacity);
+}
+int qxVisualContext::getMatrixStackCapacity(int stack)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    return s ? s->capacity : 0;
+}
+void qxVisualContext::pushMatrix(int stack)
+{
+    if (qxGfxMatrixStack* s = matrixStack(stack))
+        push(s);
+}
+void qxVisualContext::popMatrix(int stack)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (!s || s->count == 0)
+        return;
+    s->count -= 1;
+    s->changed = true;
+}
+void qxVisualContext::setMatrix(int stack, const qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (!s || (s->count == 0 && !push(s)))
+        return;
+    *top(s) = matrix;
+    s->changed = true;
+}
+void qxVisualContext::setMatrixAlias(int stack, const qxMatrix44f& matrix) { setMatrix(stack, matrix); }
+void qxVisualContext::pushAndPreMultiplyMatrix(int stack, const qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (s && push(s))
+        top(s)->preMultiply(matrix);
+}
+void qxVisualContext::pushAndMultiplyMatrix(int stack, const qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (s && push(s)) {
+        qxMatrix44f* t = top(s);
+        t->multiply(*t, matrix);
+    }
+}
+void qxVisualContext::preMultiplyMatrix(int stack, const qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (qxMatrix44f* t = s ? top(s) : nullptr) {
+        t->preMultiply(matrix);
+        s->changed = true;
+    }
+}
+void qxVisualContext::multiplyMatrix(int stack, const qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (qxMatrix44f* t = s ? top(s) : nullptr) {
+        t->multiply(*t, matrix);
+        s->changed = true;
+    }
+}
+void qxVisualContext::getMatrix(int stack, qxMatrix44f& matrix)
+{
+    qxGfxMatrixStack* s = matrixStack(stack);
+    if (qxMatrix44f* t = s ? top(s) : nullptr)
+        matrix = *t;
 }
 
-bool qxVisualContext::loadTextureImageListAlias(int, qxImageList*)
+void qxVisualContext::setVertexBlendMatrixCount(int count, const qxMatrix44f* matrices)
 {
-    notAvailable("loadTextureImageListAlias");
-    return false;
+    if (count < 0) {
+        qxReportError("qxVisualContext::setVertexBlendMatrixCount: %d matrices", count);
+        return;
+    }
+    _blendMatricesCount = count;
+    _blendMatrices = const_cast<qxMatrix44f*>(matrices);
+    if (_renderState)
+        _renderState->paletteChanged = true;
+}
+int qxVisualContext::getVertexBlendMatrixCount() { return _blendMatricesCount; }
+QX_VC_SWITCH(setVertexBlendingEnabled, getVertexBlendingEnabled, vertexBlendingEnabled,
+             QX_GFX_DISABLE_VERTEXBLENDING)
+
+uint32_t qxVisualContext::setBlendMatrices(int count, const qxMatrix44f* matrices)
+{
+    if (count < 0 || count > 0x100000 || (count > 0 && !matrices)) {
+        qxReportError("qxVisualContext::setBlendMatrices: %d matrices refused", count);
+        return _blendIndex;
+    }
+    if (_inverseTransposeCount < uint32_t(count)) {
+        qxMemoryPool* pool = getMemoryPool();
+        void* block = qxMallocAlignedInPool(uint64_t(count) * sizeof(qxMatrix44f), 16, pool);
+        if (!block) {
+            qxReportError("qxVisualContext::setBlendMatrices: no memory for %d matrices", count);
+            return _blendIndex;
+        }
+        if (_inverseTranspose)
+            qxFree(_inverseTranspose);
+        _inverseTranspose = block;
+        _inverseTransposeCount = uint32_t(count);
+    }
+    _blendMatrices = const_cast<qxMatrix44f*>(matrices);
+    _blendMatricesCount = count;
+    qxMatrix44f* out = static_cast<qxMatrix44f*>(_inverseTranspose);
+    for (int i = 0; i < count; ++i) {
+        qxMatrix44f inverse;
+        if (inverse.invert(matrices[i]) != kSuccess)
+            inverse.makeIdentity();
+        inverse[12] = inverse[13] = inverse[14] = 0;
+        out[i].transposeFrom(inverse);
+    }
+    return ++_blendIndex;
 }
 
-void qxVisualContext::setTextureStageType(int, int, int)
+void qxVisualContext::setViewMatrix(const qxMatrix44f& matrix)
 {
-    notAvailable("setTextureStageType");
+    _viewMatrixHint = matrix;
+    _viewMatrixDirty = true;
+}
+void qxVisualContext::getViewMatrix(qxMatrix44f& matrix) { matrix = _viewMatrixHint; }
+void qxVisualContext::getInverseViewMatrix(qxMatrix44f& matrix)
+{
+    if (_viewMatrixDirty) {
+        qxMatrix44f inverse;
+        // A singular matrix keeps the last good inverse.
+        if (inverse.invert(_viewMatrixHint) == kSuccess)
+            _viewMatrixInverse = inverse;
+        _viewMatrixDirty = false;
+    }
+    matrix = _viewMatrixInverse;
 }
 
-int qxVisualContext::getTextureStageType(int, int)
+// ------------------------------------------------------------ per-switch state
+
+QX_VC_SWITCH(setAlphaTestEnabled, getAlphaTestEnabled, alphaTestEnabled, QX_GFX_DISABLE_ALPHATEST)
+QX_VC_VALUE(int, setAlphaFunction, getAlphaFunction, alphaFunction)
+QX_VC_VALUE(float, setAlphaReference, getAlphaReference, alphaReference)
+QX_VC_VALUE(bool, setClippingEnabled, getClippingEnabled, clippingEnabled)
+void qxVisualContext::setColorWriteMask(bool red, bool green, bool blue, bool alpha)
 {
-    notAvailable("getTextureStageType");
-    return -1;
+    if (!_renderState)
+        return;
+    bool* mask = _renderState->colorWriteMask;
+    mask[0] = red;
+    mask[1] = green;
+    mask[2] = blue;
+    mask[3] = alpha;
+}
+void qxVisualContext::getColorWriteMask(bool& red, bool& green, bool& blue, bool& alpha)
+{
+    if (!_renderState)
+        return;
+    const bool* mask = _renderState->colorWriteMask;
+    red = mask[0];
+    green = mask[1];
+    blue = mask[2];
+    alpha = mask[3];
+}
+QX_VC_VALUE(int, setShadingMode, getShadingMode, shadingMode)
+QX_VC_SWITCH(setCullingEnabled, getCullingEnabled, cullingEnabled, QX_GFX_DISABLE_CULLFACE)
+QX_VC_VALUE(int, setCullFaceMode, getCullFaceMode, cullFaceMode)
+QX_VC_SWITCH(setDepthTestEnabled, getDepthTestEnabled, depthTestEnabled, QX_GFX_DISABLE_DEPTHTEST)
+QX_VC_VALUE(int, setDepthFunction, getDepthFunction, depthFunction)
+QX_VC_VALUE(bool, setDepthWriteEnabled, getDepthWriteEnabled, depthWriteEnabled)
+QX_VC_VALUE(int, setRenderMode, getRenderMode, renderMode)
+QX_VC_SWITCH(setFogEnabled, getFogEnabled, fogEnabled, QX_GFX_DISABLE_FOG)
+QX_VC_VALUE(float, setFogDensity, getFogDensity, fogDensity)
+QX_VC_VALUE(int, setFogMode, getFogMode, fogMode)
+QX_VC_COLOR(setFogColor, getFogColor, fogColor)
+QX_VC_VALUE(float, setFogStart, getFogStart, fogStart)
+QX_VC_VALUE(float, setFogEnd, getFogEnd, fogEnd)
+
+#undef QX_VC_VALUE
+#undef QX_VC_SWITCH
+#undef QX_VC_COLOR
+
+// ------------------------------------------------------------ gamma
+
+bool qxVisualContext::setGammaRamp(const uint16_t* ramp)
+{
+    if (!_renderState || !ramp)
+        return false;
+    std::memcpy(_renderState->gammaRamp, ramp, sizeof _renderState->gammaRamp);
+    _renderState->gammaSet = false;
+    return true;
+}
+bool qxVisualContext::getGammaRamp(uint16_t* ramp)
+{
+    if (!_renderState || !ramp)
+        return false;
+    std::memcpy(ramp, _renderState->gammaRamp, sizeof _renderState->gammaRamp);
+    return true;
+}
+bool qxVisualContext::setGamma(float gamma)
+{
+    if (!(gamma > 0) || !std::isfinite(gamma)) {
+        qxReportError("qxVisualContext::setGamma: gamma %g refused (it must be positive)", double(gamma));
+        return false;
+    }
+    uint16_t ramp[kQxGfxGammaRampSize];
+    for (int k = 0; k < 256; ++k) {
+        double value = 65535.0 * std::pow((k + 1) / 256.0, 1.0 / double(gamma));
+        uint16_t entry = uint16_t(std::lround(value));
+        ramp[k] = ramp[256 + k] = ramp[512 + k] = entry;
+    }
+    bool result = setGammaRamp(ramp);
+    if (_renderState) {
+        _renderState->gamma = gamma;
+        _renderState->gammaSet = true;
+    }
+    return result;
+}
+bool qxVisualContext::getGamma(float& gamma)
+{
+    if (!_renderState || !_renderState->gammaSet)
+        return false;
+    gamma = _renderState->gamma;
+    return true;
 }
 
-void qxVisualContext::setTextureStageFunction(int, int, int)
+// ------------------------------------------------------------ default state
+
+void qxVisualContext::setDefaultState(int bits) { applyDefaultState(bits); }
+
+void qxVisualContext::applyDefaultState(int bits)
 {
-    notAvailable("setTextureStageFunction");
+    const qxVec4f zero(0, 0, 0, 0);
+    const qxVec4f black(0, 0, 0, 1);
+    const qxVec4f white(1, 1, 1, 1);
+    if (bits & QX_GFX_DEFAULT_STATE_LIGHTING) {
+        setLightingEnabled(false);
+        setNormalizeNormals(false);
+        setAmbientColor(zero);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_MATERIAL) {
+        setColor(white);
+        setMaterialShininess(0);
+        setMaterialDiffuse(white);
+        setMaterialEmission(black);
+        setMaterialAmbient(black);
+        setMaterialSpecular(black);
+        setSpecularEnabled(true);
+        setColorMaterial(QX_GFX_MATERIAL_COMPONENT_NONE);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_TEXTURE) {
+        unsigned int stages = getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_STAGES);
+        int n = stages > 512 || stages < 1 ? 1 : stages > 16 ? 16 : int(stages);
+        for (int unit = 0; unit < n; ++unit) {
+            setTextureEnabled(unit, false);
+            setTextureFunction(unit, QX_GFX_TEXTURE_FUNCTION_MODULATE);
+            setTextureCoordSource(unit, QX_GFX_TEXTURE_COORD_SOURCE_VERTEX, 0);
+            setTextureMatrixEnabled(unit, false);
+        }
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_BLEND_MODE) {
+        setBlendingEnabled(false);
+        setBlendFunction(QX_GFX_BLENDING_FUNCTION_SOURCE_ALPHA, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_STENCIL) {
+        setStencilEnabled(false);
+        setStencilReference(0);
+        setStencilFunction(QX_GFX_STENCIL_FUNCTION_ALWAYS);
+        setStencilMask(0xFFFFFFFFu);
+        setStencilWriteMask(0xFFFFFFFFu);
+        setStencilOperations(QX_GFX_STENCIL_OPERATION_KEEP, QX_GFX_STENCIL_OPERATION_KEEP,
+                             QX_GFX_STENCIL_OPERATION_KEEP);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_FOG) {
+        setFogEnabled(false);
+        setFogDensity(0);
+        setFogMode(QX_GFX_FOG_MODE_EXP2);
+        setFogColor(black);
+        setFogStart(1.0f);
+        setFogEnd(1000.0f);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_RENDER_MODE) {
+        int shading = gfxInt("shadingMode", 1);
+        setClearColor(black);
+        setClearDepth(1.0f);
+        setClearStencil(0);
+        setVertexBlendingEnabled(false);
+        setClippingEnabled(true);
+        setColorWriteMask(true, true, true, true);
+        setShadingMode(shading);
+    }
+    if (bits & QX_GFX_DEFAULT_STATE_MODES) {
+        bool cullEnable = gfxBool("cullEnable", false);
+        int cullMode = gfxInt("cullMode", 0);
+        int fillMode = gfxInt("fillMode", 0);
+        setAlphaTestEnabled(false);
+        setAlphaFunction(QX_GFX_ALPHA_FUNCTION_GEQUAL);
+        setAlphaReference(0);
+        setCullingEnabled(cullEnable);
+        setCullFaceMode(cullMode);
+        setDepthTestEnabled(true);
+        setDepthFunction(QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL);
+        setDepthWriteEnabled(true);
+        setRenderMode(fillMode);
+        setDitherEnabled(false);
+        setScissorType(QX_GFX_SCISSOR_TYPE_EQUALS_VIEWPORT);
+        for (int i = 0; i < kQxGfxVertexArraySlots; ++i)
+            setVertexArray(nullptr, i);
+    }
 }
 
-int qxVisualContext::getTextureStageFunction(int, int)
-{
-    notAvailable("getTextureStageFunction");
-    return -1;
-}
+// ------------------------------------------------------------ forwarding forms
 
-void qxVisualContext::setTextureStageArgument(int, int, int, int)
+bool qxVisualContext::isStatisticSupportedEx(int statistic, int) { return isStatisticSupported(statistic); }
+bool qxVisualContext::isStatisticSupportedAlias(int statistic) { return isStatisticSupported(statistic); }
+int qxVisualContext::setPixelShaderConstantsAlias(int firstRegister, const float* values, int count)
 {
-    notAvailable("setTextureStageArgument");
+    return setPixelShaderConstants(firstRegister, values, count);
 }
-
-void qxVisualContext::getTextureStageArgument(int, int, int, int&, int&)
+int qxVisualContext::getPixelShaderConstantsAlias(int firstRegister, float* values, int count)
 {
-    notAvailable("getTextureStageArgument");
-}
-
-void qxVisualContext::setDxTextureStageState(int, int, uint32_t)
-{
-    notAvailable("setDxTextureStageState");
-}
-
-void qxVisualContext::getDxTextureStageState(int, int, uint32_t&)
-{
-    notAvailable("getDxTextureStageState");
-}
-
-bool qxVisualContext::copyImageToTexture(qxImage*, int, int, int, int, int, int, int)
-{
-    notAvailable("copyImageToTexture");
-    return false;
-}
-
-void qxVisualContext::setTextureTransformFlags(int, int, bool)
-{
-    notAvailable("setTextureTransformFlags");
-}
-
-int qxVisualContext::getTextureTransformCoordCount(int)
-{
-    notAvailable("getTextureTransformCoordCount");
-    return -1;
-}
-
-bool qxVisualContext::isTextureTransformProjected(int)
-{
-    notAvailable("isTextureTransformProjected");
-    return false;
-}
-
-void qxVisualContext::setMatrixAlias(int, const qxMatrix44f&)
-{
-    notAvailable("setMatrixAlias");
-}
-
-bool qxVisualContext::setGammaRamp(const uint16_t*)
-{
-    notAvailable("setGammaRamp");
-    return false;
-}
-
-bool qxVisualContext::getGammaRamp(uint16_t*)
-{
-    notAvailable("getGammaRamp");
-    return false;
-}
-
-bool qxVisualContext::setGamma(float)
-{
-    notAvailable("setGamma");
-    return false;
-}
-
-bool qxVisualContext::getGamma(float&)
-{
-    notAvailable("getGamma");
-    return false;
-}
-
-int qxVisualContext::createCgPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*, const char*, const char*, qxGfxShaderDefineList*)
-{
-    notAvailable("createCgPixelShader");
-    return -1;
-}
-
-int qxVisualContext::createPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*, const char*, const char*, qxGfxShaderDefineList*)
-{
-    notAvailable("createPixelShader");
-    return -1;
-}
-
-int qxVisualContext::createPixelShaderFromTokens(const uint32_t*, int, qxTextureSamplerSourceList*, qxGfxShaderConstantList*)
-{
-    notAvailable("createPixelShaderFromTokens");
-    return -1;
-}
-
-void qxVisualContext::deletePixelShader(int)
-{
-    notAvailable("deletePixelShader");
-}
-
-int qxVisualContext::setPixelShaderEnabled(bool)
-{
-    notAvailable("setPixelShaderEnabled");
-    return -1;
-}
-
-bool qxVisualContext::isPixelShaderEnabled()
-{
-    notAvailable("isPixelShaderEnabled");
-    return false;
-}
-
-void qxVisualContext::bindPixelShader(int)
-{
-    notAvailable("bindPixelShader");
-}
-
-int qxVisualContext::getBoundPixelShader()
-{
-    notAvailable("getBoundPixelShader");
-    return -1;
-}
-
-int qxVisualContext::setPixelShaderConstants(int, const float*, int)
-{
-    notAvailable("setPixelShaderConstants");
-    return -1;
-}
-
-int qxVisualContext::setPixelShaderConstantsAlias(int, const float*, int)
-{
-    notAvailable("setPixelShaderConstantsAlias");
-    return -1;
-}
-
-int qxVisualContext::getPixelShaderConstants(int, float*, int)
-{
-    notAvailable("getPixelShaderConstants");
-    return -1;
-}
-
-int qxVisualContext::getPixelShaderConstantsAlias(int, float*, int)
-{
-    notAvailable("getPixelShaderConstantsAlias");
-    return -1;
-}
-
-int qxVisualContext::createCgVertexShader(const char*, qxGfxShaderConstantList*, const char*, const char*, qxGfxShaderDefineList*, int)
-{
-    notAvailable("createCgVertexShader");
-    return -1;
-}
-
-int qxVisualContext::createVertexShaderWithDefines(const uint32_t*, int, const qxGfxLegacyStateBinding*, int)
-{
-    notAvailable("createVertexShaderWithDefines");
-    return -1;
-}
-
-int qxVisualContext::createVertexShaderFromTextWithDefines(const char*, const qxGfxLegacyStateBinding*, int)
-{
-    notAvailable("createVertexShaderFromTextWithDefines");
-    return -1;
-}
-
-int qxVisualContext::createVertexShader(const uint32_t*, int, int, qxVertexDataList*, qxGfxShaderConstantList*, const uint32_t*, const uint32_t*, int)
-{
-    notAvailable("createVertexShader");
-    return -1;
-}
-
-int qxVisualContext::createVertexShaderFromText(const char*, int, qxVertexDataList*, qxGfxShaderConstantList*, const uint32_t*, const uint32_t*, int)
-{
-    notAvailable("createVertexShaderFromText");
-    return -1;
-}
-
-int qxVisualContext::deleteVertexShader(int)
-{
-    notAvailable("deleteVertexShader");
-    return -1;
-}
-
-int qxVisualContext::setVertexShaderEnabled(bool)
-{
-    notAvailable("setVertexShaderEnabled");
-    return -1;
-}
-
-bool qxVisualContext::isVertexShaderEnabled()
-{
-    notAvailable("isVertexShaderEnabled");
-    return false;
-}
-
-void qxVisualContext::bindVertexShader(int)
-{
-    notAvailable("bindVertexShader");
-}
-
-int qxVisualContext::getBoundVertexShader()
-{
-    notAvailable("getBoundVertexShader");
-    return -1;
-}
-
-int qxVisualContext::setVertexShaderConstants(int, const float*, int)
-{
-    notAvailable("setVertexShaderConstants");
-    return -1;
-}
-
-int qxVisualContext::getVertexShaderConstants(int, float*, int)
-{
-    notAvailable("getVertexShaderConstants");
-    return -1;
-}
-
-qxObject* qxVisualContext::getVertexBlendingShaderManager()
-{
-    notAvailable("getVertexBlendingShaderManager");
-    return nullptr;
-}
-
-void qxVisualContext::setVertexBlendingShaderManager(qxObject*)
-{
-    notAvailable("setVertexBlendingShaderManager");
+    return getPixelShaderConstants(firstRegister, values, count);
 }

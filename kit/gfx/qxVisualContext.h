@@ -191,11 +191,16 @@ struct qxGfxRenderState {
     uint16_t gammaRamp[kQxGfxGammaRampSize];
     bool gammaSet;
     float gamma;
+    // Bound arrays (each holds a reference).
+    qxVertexArray* streams[kQxGfxVertexArraySlots];
+    qxIndexArray* indexArray;
+    qxPrimLengthArray* primLengthArray;
+    bool streamMode;  // the last binding was a stream (setVertexStreamAt), not a qxVertexArray2
 };
 
 // ------------------------------------------------------------ the context
 
-class qxVisualContext : public qxContext, public qxDriverDescriber {
+class qxVisualContext : public qxContext {
     QX_DECLARE_CLASS(qxVisualContext, qxContext)
 
 public:
@@ -224,6 +229,12 @@ public:
     qxResult drawWithoutIndexArray(int type, int count, int offset);
     // Binds a stream-based array at an index and its converted array as stream 0.
     void setVertexArray2(qxVertexArray2* array, int index);
+
+    // The frame timing around a frame: frameBegan records _frameStartTime;
+    // frameEnded, with _showFrameRate set, reads and restarts the timer, runs
+    // updateFrameRate and onFrameEnd, and sets _primitiveCount to 0.
+    void frameBegan();
+    void frameEnded();
 
     // The process-wide disable flags (QX_GFX_DISABLE_STATE 0..9, the same as
     // qxGfxSetDisableFlag): while one is on, its switch is stored off whatever

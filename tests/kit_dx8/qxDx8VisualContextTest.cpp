@@ -8,10 +8,14 @@
 #include "qxDx8FrameStatistics.h"
 #include "qxDx8RenderStateCache.h"
 #include "qxGfxEnums.h"
+#include "qxCore.h"
+#include "qxDriverDatabase.h"
 #include "qxMetaObject.h"
+#include "qxObjectList.h"
 #include "qxRegistry.h"
 #include "qxReport.h"
 
+#include <chrono>
 #include <cstring>
 
 using namespace d3d8;
@@ -438,6 +442,20 @@ TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
     EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
     o.present();
     EXPECT_EQ(c->getClearStencil(), 255);
+    {
+        // Without stencil bits a stencil clear clears nothing and keeps the value.
+        setGfxSettings(nullptr);
+        qxDxVisualContext* plain = makeContext(64, 64, 24, 0);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(plain->initializeDevice(), qxResult(0));
+        EXPECT_EQ(plain->getDxPresentParameters().AutoDepthStencilFormat, D3DFMT_D24X8);
+        plain->setClearStencil(300);
+        ASSERT_TRUE(plain->beginScene());
+        EXPECT_EQ(plain->clear(QX_GFX_RENDER_BUFFER_BITS_STENCIL), 0);
+        plain->endSceneAndPresent();
+        EXPECT_EQ(plain->getClearStencil(), 300);
+        plain->unref();
+    }
     c->setClearColorPacked(0x80FF4020);
     EXPECT_EQ(c->getClearColorPacked(), 0x80FF4020u);
     EXPECT_TRUE(c->setGamma(1.0f));
@@ -459,4 +477,252 @@ TEST(qxDx8VisualContext, ClearValuesGammaAndVideoMode)
     EXPECT_EQ(mode.words[0], 0xABABABABu) << "the first two words are left";
     EXPECT_EQ(mode.words[2], 0u);
     EXPECT_EQ(c->setVideoMode(mode), qxResult(0));
+    // Full screen and back: the device is reset with new present parameters each time.
+    mode.fullScreen = 1;
+    ASSERT_EQ(c->setVideoMode(mode), qxResult(0));
+    EXPECT_EQ(c->getDxPresentParameters().Windowed, 0);
+    EXPECT_EQ(c->getDxPresentParameters().BackBufferWidth, 64u);
+    EXPECT_EQ(c->getVideoMode(mode).fullScreen, 1);
+    mode.fullScreen = 0;
+    ASSERT_EQ(c->setVideoMode(mode), qxResult(0));
+    EXPECT_EQ(c->getDxPresentParameters().Windowed, 1);
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_EQ(c->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR), 0);
+    o.present();
+}
+
+TEST(qxDx8VisualContext, DescribesItsDriverToTheDriverDatabase)
+{
+    setGfxSettings(nullptr);
+    qxDxVisualContext* context = makeContext();
+    ASSERT_NE(context, nullptr);
+    qxDriverDatabase* database = qxCreateDriverDatabase();
+    ASSERT_NE(database, nullptr);
+    context->describeDriver(database);
+    EXPECT_STREQ(database->getProperty(PLATFORM), "dx8");
+    EXPECT_STREQ(database->getProperty(PLATFORM_VERSION), "8.1");
+    const std::string vendor = database->getProperty(VENDOR) ? database->getProperty(VENDOR) : "";
+    EXPECT_EQ(vendor.size(), 8u) << vendor;
+    EXPECT_EQ(vendor.find_first_not_of("0123456789ABCDEF"), std::string::npos) << vendor;
+    const std::string chipset = database->getProperty(CHIPSET) ? database->getProperty(CHIPSET) : "";
+    EXPECT_EQ(chipset.size(), 26u) << chipset;
+    const std::string driver = database->getProperty(DRIVER) ? database->getProperty(DRIVER) : "";
+    ASSERT_EQ(driver.size(), 23u) << driver; // "%05hu.%05hu.%05hu.%05hu"
+    EXPECT_EQ(driver[5], '.');
+    // The context's capability manager publishes the context's answers.
+    auto* manager = qxVisualContextCapabilityManager::instantiateFromPool(nullptr);
+    ASSERT_NE(manager, nullptr);
+    manager->_visualContext = context;
+    context->ref();
+    manager->publishCapabilities(database);
+    EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_SIZE_X"), "1600");
+    EXPECT_STREQ(database->getSubProperty(GFX_CAPABILITY, "QX_GFX_CAPABILITY_MAX_STENCIL_BITS"), "8");
+    manager->unref();
+    database->unref();
+
+    // Opening the device runs the machine's database first: identifying the
+    // system asks the context for the card's properties.
+    auto* machine = dynamic_cast<qxDriverDatabase*>(qxCore::get()->_driverDatabase);
+    ASSERT_NE(machine, nullptr);
+    machine->setProperty(PLATFORM, "none");
+    machine->setProperty(VENDOR, "none");
+    ASSERT_EQ(context->initializeDevice(), qxResult(0));
+    EXPECT_STREQ(machine->getProperty(PLATFORM), "dx8");
+    EXPECT_STREQ(machine->getProperty(VENDOR), vendor.c_str());
+    context->unref();
+}
+
+TEST(qxDx8VisualContext, SettersSendTheDeviceValuesOfTheirTables)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    auto state = [&](D3DRENDERSTATETYPE s) {
+        c->flushChangedState();
+        DWORD v = 0xDEAD;
+        o.device->GetRenderState(s, &v);
+        return v;
+    };
+    // A new context's state on its device.
+    EXPECT_EQ(state(D3DRS_ZENABLE), 1u);
+    EXPECT_EQ(state(D3DRS_ZFUNC), DWORD(D3DCMP_LESSEQUAL));
+    EXPECT_EQ(state(D3DRS_ZWRITEENABLE), 1u);
+    EXPECT_EQ(state(D3DRS_CULLMODE), DWORD(D3DCULL_NONE));
+    EXPECT_EQ(state(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(state(D3DRS_SRCBLEND), DWORD(D3DBLEND_SRCALPHA));
+    EXPECT_EQ(state(D3DRS_DESTBLEND), DWORD(D3DBLEND_INVSRCALPHA));
+    EXPECT_EQ(state(D3DRS_ALPHATESTENABLE), 0u);
+    EXPECT_EQ(state(D3DRS_ALPHAFUNC), DWORD(D3DCMP_GREATEREQUAL));
+    EXPECT_EQ(state(D3DRS_ALPHAREF), 0u);
+    EXPECT_EQ(state(D3DRS_SHADEMODE), DWORD(D3DSHADE_GOURAUD));
+    EXPECT_EQ(state(D3DRS_FILLMODE), DWORD(D3DFILL_SOLID));
+    EXPECT_EQ(state(D3DRS_STENCILENABLE), 0u);
+    EXPECT_EQ(state(D3DRS_STENCILMASK), 0xFFFFFFFFu);
+    EXPECT_EQ(state(D3DRS_STENCILWRITEMASK), 0xFFFFFFFFu);
+    EXPECT_EQ(state(D3DRS_FOGVERTEXMODE), DWORD(D3DFOG_EXP2));
+
+    // A disable flag stores and sends "off" whatever is asked.
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_BLENDING, true);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_FOG, true);
+    c->setBlendingEnabled(true);
+    c->setFogEnabled(true);
+    EXPECT_FALSE(c->getBlendingEnabled());
+    EXPECT_FALSE(c->getFogEnabled());
+    EXPECT_EQ(state(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(state(D3DRS_FOGENABLE), 0u);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_BLENDING, false);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_FOG, false);
+    c->setBlendingEnabled(true);
+    EXPECT_TRUE(c->getBlendingEnabled());
+
+    // The cull face alone sends nothing while culling is off.
+    c->setCullFaceMode(QX_GFX_CULL_FACE_MODE_FRONT);
+    EXPECT_FALSE(c->renderStates().isPending(D3DRS_CULLMODE));
+    c->setCullingEnabled(true);
+    EXPECT_EQ(state(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+
+    c->setAlphaReference(1.0f);
+    EXPECT_EQ(state(D3DRS_ALPHAREF), 255u);
+    c->setAlphaReference(0.5f);
+    EXPECT_EQ(state(D3DRS_ALPHAREF), 127u);
+    EXPECT_EQ(c->getAlphaReference(), 0.5f);
+    c->setStencilOperations(QX_GFX_STENCIL_OPERATION_REPLACE, QX_GFX_STENCIL_OPERATION_INCR_WRAP,
+                            QX_GFX_STENCIL_OPERATION_DECR);
+    EXPECT_EQ(state(D3DRS_STENCILFAIL), 3u);
+    EXPECT_EQ(state(D3DRS_STENCILPASS), 7u);
+    EXPECT_EQ(state(D3DRS_STENCILZFAIL), 5u);
+    int sf, zp, zf;
+    c->getStencilOperations(sf, zp, zf);
+    EXPECT_EQ(zp, QX_GFX_STENCIL_OPERATION_INCR_WRAP);
+    c->setColorWriteMask(true, false, true, false);
+    EXPECT_EQ(state(D3DRS_COLORWRITEENABLE), 5u);
+    c->setRenderMode(QX_GFX_RENDER_MODE_LINES);
+    EXPECT_EQ(state(D3DRS_FILLMODE), DWORD(D3DFILL_WIREFRAME));
+    c->setShadingMode(QX_GFX_SHADING_MODE_FACET);
+    EXPECT_EQ(state(D3DRS_SHADEMODE), DWORD(D3DSHADE_FLAT));
+    c->setFogMode(QX_GFX_FOG_MODE_LINEAR);
+    EXPECT_EQ(state(D3DRS_FOGVERTEXMODE), DWORD(D3DFOG_LINEAR));
+    c->setFogColor(qxVec4f(1.0f, 0.0f, 0.5f, 1.0f));
+    EXPECT_EQ(state(D3DRS_FOGCOLOR), 0xFFFF007Fu);
+    c->setFogEnd(250.0f);
+    DWORD bits = state(D3DRS_FOGEND);
+    float end;
+    std::memcpy(&end, &bits, sizeof end);
+    EXPECT_EQ(end, 250.0f);
+    EXPECT_EQ(c->getFogEnd(), 250.0f);
+    EXPECT_EQ((c->_fixedFunctionState >> 25) & 3u, 0u) << "LINEAR is mode 0";
+    EXPECT_EQ((c->_fixedFunctionState >> 24) & 1u, 0u) << "fog off";
+}
+
+TEST(qxDx8VisualContext, TextureTransformsFollowTheirSwitchAndCount)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    auto flags = [&](DWORD unit) {
+        DWORD v = 0xDEAD;
+        o.device->GetTextureStageState(unit, D3DTSS_TEXTURETRANSFORMFLAGS, &v);
+        return v;
+    };
+    c->setTextureMatrixEnabled(0, true);
+    EXPECT_EQ(flags(0), 2u);
+    EXPECT_TRUE(c->_fixedFunctionState & (1u << 16));
+    c->setTextureMatrixEnabled(0, false);
+    EXPECT_EQ(flags(0), 0u);
+    c->_texCoordSource[1] = QX_GFX_TEXTURE_COORD_SOURCE_CAMERA_SPACE_REFLECTION_VEC;
+    c->setTextureMatrixEnabled(1, false);
+    EXPECT_EQ(flags(1), 3u);
+    c->setTextureMatrixEnabled(0, true);
+    c->setTextureTransformFlags(0, 4, true);
+    EXPECT_EQ(flags(0), 260u);
+    EXPECT_EQ(c->getTextureTransformCoordCount(0), 4);
+    EXPECT_TRUE(c->isTextureTransformProjected(0));
+    c->setTextureMatrixEnabled(0, false);
+    EXPECT_EQ(flags(0), 0u);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_TEXTUREMATRIX, true);
+    c->setTextureMatrixEnabled(0, true);
+    EXPECT_FALSE(c->getTextureMatrixEnabled(0));
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_TEXTUREMATRIX, false);
+    c->setTextureTransformFlags(2, -1, false);
+    EXPECT_EQ(c->getTextureTransformCoordCount(2), -1);
+    // A sphere map without hardware support: the matrix takes normals into 0..1.
+    c->_disableHardwareSphereMapping = true;
+    c->_texCoordSource[1] = QX_GFX_TEXTURE_COORD_SOURCE_SPHERE_MAP;
+    c->setMatrix(3, qxMatrix44f::identityMatrix);
+    D3DMATRIX t{};
+    o.device->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + 1), &t);
+    EXPECT_EQ(t.m[0][0], 0.5f);
+    EXPECT_EQ(t.m[3][1], 0.5f);
+    // Stacks out of range are ignored.
+    c->setMatrix(15, qxMatrix44f::identityMatrix);
+    EXPECT_EQ(c->getMatrixStackCapacity(15), 0);
+    c->setMatrixStackCapacity(1, 8);
+    EXPECT_GE(c->getMatrixStackCapacity(1), 8);
+    c->setMatrixStackCapacity(1, 0x7FFFFFFF); // refused, not a huge reservation
+    EXPECT_LT(c->getMatrixStackCapacity(1), 0x7FFFFFFF);
+    qxMatrix44f m;
+    m.makeTranslation(qxVec3f(1, 2, 3));
+    c->pushAndMultiplyMatrix(1, m);
+    c->multiplyMatrix(1, m);
+    qxMatrix44f top;
+    c->getMatrix(1, top);
+    EXPECT_EQ(top.m[12], 2.0f);
+    EXPECT_EQ(top.m[14], 6.0f);
+    c->popMatrix(1);
+    c->popMatrix(1); // the last matrix stays
+    c->getMatrix(1, top);
+    EXPECT_EQ(top.m[12], 0.0f);
+}
+
+TEST(qxDx8VisualContext, ADeviceThatCannotBeResetYetStaysLostAndIsPolled)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    // An unregistered default-pool buffer keeps the reset refused.
+    PoolBuffer stray(o.device);
+    ASSERT_NE(stray.buffer, nullptr);
+    testhooks::injectDeviceLost(o.device);
+    ASSERT_TRUE(c->beginScene());
+    c->endSceneAndPresent();
+    ASSERT_TRUE(c->_deviceLost);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c->beginScene());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "it waits, not spins";
+    EXPECT_EQ(c->checkDeviceLost(), 1);
+    stray.releaseDeviceResource();
+    EXPECT_TRUE(c->beginScene());
+    EXPECT_FALSE(c->_deviceLost);
+    c->endSceneAndPresent();
+}
+
+TEST(qxDx8VisualContext, DeviceSettingsChooseTypeAndVertexProcessing)
+{
+    struct Case {
+        const char* settings;
+        D3DDEVTYPE type;
+        DWORD processing;
+    };
+    const DWORD kProcessing = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                              D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_PUREDEVICE;
+    // The layer reports hardware transform and lighting but no pure device.
+    const Case cases[] = {
+        {nullptr, D3DDEVTYPE_HAL, D3DCREATE_MIXED_VERTEXPROCESSING},
+        {"forceRefRast = true\ndisableRefRast = true", D3DDEVTYPE_REF, D3DCREATE_MIXED_VERTEXPROCESSING},
+        {"usePureDevice = true", D3DDEVTYPE_HAL, D3DCREATE_MIXED_VERTEXPROCESSING},
+        {"usePureDevice = true\ndisableMixedModeVertexProcessing = true", D3DDEVTYPE_HAL,
+         D3DCREATE_HARDWARE_VERTEXPROCESSING},
+        {"disableHWTransformAndLight = true", D3DDEVTYPE_HAL, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.settings ? k.settings : "defaults");
+        setGfxSettings(k.settings);
+        qxDxVisualContext* context = makeContext();
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(context->initializeDevice(), qxResult(0)) << context->getDeviceError();
+        EXPECT_EQ(context->getDxDeviceCaps().DeviceType, k.type);
+        EXPECT_EQ(context->_deviceFlags & kProcessing, k.processing);
+        context->unref();
+    }
+    setGfxSettings(nullptr);
 }

@@ -208,7 +208,6 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         bool persistent;
     };
     const FieldCase kCases[] = {
-        {"qxVisualContext", "_contextIndex", "-1", true},
         {"qxVisualContext", "_scissorType", "0", true},
         {"qxVisualContext", "_viewMatrixDirty", "true", false},
         {"qxVisualContext", "_renderingTime", "0", false},
@@ -233,6 +232,14 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         EXPECT_EQ(object->getMeta()->getMetaFieldByName(c.field)->_persistent, c.persistent);
         object->unref();
     }
+    // The back end's construction gives a context its place in the context list.
+    qxVisualContext* first = qxVisualContext::instantiateFromPool(nullptr);
+    qxVisualContext* second = qxVisualContext::instantiateFromPool(nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(first->_contextIndex, 0);
+    EXPECT_EQ(second->_contextIndex, first->_contextIndex + 1);
+    second->unref();
+    first->unref();
     // Every own field of the point-sprite extension is run-time only.
     qxMetaObject* sprite = qxPointSpriteExt::getMetaObject();
     int own = sprite->getMetaFieldCount() - qxContextExt::getMetaObject()->getMetaFieldCount();

@@ -1,0 +1,56 @@
+// The recording context: a frame's calls come back in the order they began,
+// with their arguments and answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qxGfxEnums.h"
+#include "qxRecordingVisualContext.h"
+
+namespace {
+
+TEST(RecordingVisualContext, RecordsAShortFrame)
+{
+    qxRecordingVisualContext* vc = qxRecordingVisualContext::instantiateFromPool(nullptr);
+    ASSERT_NE(vc, nullptr);
+    EXPECT_EQ(vc->getMetaObject(), qxRecordingVisualContext::getMetaObject());
+
+    ASSERT_TRUE(vc->beginScene());
+    vc->clear(3);
+    vc->setViewport(0, 0, 640, 480, 0.0f, 1.0f);
+    vc->setMatrix(QX_GFX_MATRIX_STACK_MODELVIEW, qxMatrix44f::identityMatrix);
+    vc->setBlendingEnabled(true);
+    vc->setColor(qxVec4f(1, 0.5f, 0, 1));
+    vc->drawPrimitives(QX_GFX_DRAW_TRIANGLES, 2, 0);
+    int x = 0, y = 0, w = 0, h = 0;
+    vc->getViewportRect(x, y, w, h);
+    ASSERT_TRUE(vc->endSceneAndPresent());
+
+    const std::vector<std::string> expected = {
+        "beginScene() -> true",
+        "clear(3) -> 0",
+        "setViewport(0, 0, 640, 480, 0, 1)",
+        "setMatrix(1, (1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))",
+        "setBlendingEnabled(true)",
+        "setColor((1,0.5,0,1))",
+        "drawPrimitives(3, 2, 0) -> 0",
+        "getIndexArray() -> null",
+        "drawNonIndexedPrimitives(3, 2, 0) -> 0",
+        "getViewportRect(0, 0, 640, 480)",
+        "endSceneAndPresent() -> true",
+    };
+    EXPECT_EQ(vc->getCalls(), expected);
+    EXPECT_EQ(vc->_primitiveCount, 2);
+
+    // While recording is off the calls are still answered.
+    vc->clearCalls();
+    vc->setRecording(false);
+    vc->setStencilMask(0xF0u);
+    vc->setRecording(true);
+    EXPECT_EQ(vc->getStencilMask(), 0xF0u);
+    EXPECT_EQ(vc->getCalls(), std::vector<std::string>{"getStencilMask() -> 0xF0"});
+    vc->unref();
+}
+
+}  // namespace
