@@ -1,5 +1,6 @@
 #include "qxVisualContext.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -597,18 +598,20 @@ qxGfxLightState* qxVisualContext::lightState(int id)
 }
 
 namespace {
-// A light as it is made: white diffuse and specular, no ambient, pointing down -z.
+// A light as it is made: white diffuse, grey ambient, no specular, pointing
+// along +z, no fall-off, an unbounded range and a 90 degree cone.
 void resetLight(qxGfxLightState* light, int type)
 {
     std::memset(light, 0, sizeof *light);
     light->inUse = true;
     light->type = type;
     set4(light->diffuse, 1, 1, 1, 1);
-    set4(light->specular, 1, 1, 1, 1);
-    set4(light->ambient, 0, 0, 0, 1);
-    light->direction[2] = -1;
-    light->spotCutoff = 180;
+    set4(light->specular, 0, 0, 0, 1);
+    set4(light->ambient, 0.6f, 0.6f, 0.6f, 0.6f);
+    light->direction[2] = 1;
+    light->spotCutoff = 90;
     light->attenuation[0] = 1;
+    light->range = std::sqrt(FLT_MAX);
 }
 }  // namespace
 
@@ -951,13 +954,16 @@ int qxVisualContext::createCubeTexture(int width, int height, int format, int so
 
 bool qxVisualContext::loadTextureImage(int id, qxImage* image, int flags)
 {
+    if (!image) {
+        qxReportError("qxVisualContext::loadTextureImage: no image for texture %d", id);
+        return false;
+    }
     qxImageList* images = qxImageList::instantiateFromPool(getMemoryPool());
     if (!images) {
         qxReportError("qxVisualContext::loadTextureImage: the image list could not be created");
         return false;
     }
-    if (image)
-        images->append(image);
+    images->append(image);
     bool loaded = loadTextureImages(id, images, flags);
     images->unref();
     return loaded;

@@ -5,6 +5,7 @@
 #include "qxCore.h"
 #include "qxMathMetaFields.h"
 #include "qxMathRoutines.h"
+#include "qxMathUtility.h"
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -212,4 +213,9 @@ void qxRegisterMathVolumeClasses()
     qxRay::registerClass();
 }
 
-void qxMathInstallStartUp() { qxCoreAddStartUpRegistration(&qxRegisterMathClasses); }
+void qxMathInstallStartUp()
+{
+    // The utility classes that stand on the math types register with the rest of the utility library.
+    qxMathUtilityInstall();
+    qxCoreAddStartUpRegistration(&qxRegisterMathClasses);
+}

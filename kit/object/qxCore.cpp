@@ -23,6 +23,7 @@
 #include "qxStringPool.h"
 #include "qxSystemMemory.h"
 #include "qxTypedMetaFields.h"
+#include "qxUtility.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int gStartUpRegistrationCount = 0;
 
 void runStartUpRegistrations()
 {
+    qxRegisterUtilityClasses();
     for (int i = 0; i < gStartUpRegistrationCount; ++i)
         gStartUpRegistrations[i]();
 }
@@ -190,7 +192,7 @@ void qxCore::initSystem()
 
     _driverDatabase = qxCoreCreateDriverDatabase();
     qxCoreSeamRegisterFileClasses();
-    _pluginHelper = qxCoreSeamCreatePluginHelper();
+    _pluginHelper = qxCoreCreatePluginHelper();
 
     _startUpMetaObjectCount = qxGetMetaObjectCount();
     _startUpPrototypeCount = qxGetFieldTypePrototypeCount();
@@ -313,6 +315,8 @@ void qxCore::shutdown()
         _timer->unref();
         _timer = nullptr;
     }
+    qxCoreReleasePluginHelper(_pluginHelper);
+    _pluginHelper = nullptr;
 
     if (_tempResourcePool) {
         qxCoreReleaseTempResourcePool(_tempResourcePool);

@@ -16,6 +16,7 @@
 #include "qxNamedObject.h"
 #include "qxObjectList.h"
 #include "qxObjectStringMap.h"
+#include "qxPluginHelper.h"
 #include "qxProgramFile.h"
 #include "qxQXBFile.h"
 #include "qxRegistry.h"
@@ -69,9 +70,9 @@ const CoreClass kCoreClasses[] = {
     {"qxRegistry", &qxRegistry::registerClass},
     {"qxRawRefArrayMetaField", &qxRawRefArrayMetaField::registerClass},
     {"qxQueue", &qxQueue::registerClass},
-    {"qxPluginRepository", nullptr},
-    {"qxPluginRepositoryList", nullptr},
-    {"qxPluginHelper", nullptr},
+    {"qxPluginRepository", &qxPluginRepository::registerClass},
+    {"qxPluginRepositoryList", &qxPluginRepositoryList::registerClass},
+    {"qxPluginHelper", &qxPluginHelper::registerClass},
     {"qxObjectStringMap", &qxObjectStringMap::registerClass},
     {"qxObjectRefArrayMetaField", &qxObjectRefArrayMetaField::registerClass},
     {"qxObjectList", &qxObjectList::registerClass},

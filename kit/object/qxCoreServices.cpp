@@ -17,6 +17,7 @@
 #include "qxStringObj.h"
 #include "qxStringObjList.h"
 #include "qxThread.h"
+#include "qxPluginHelper.h"
 #include "qxWin32Services.h"
 
 int qxCoreSeamNotAvailable(const char* what, int level)
@@ -155,11 +156,16 @@ qxObject* qxCoreCreateDriverDatabase()
 
 void qxCoreSeamRegisterFileClasses() { qxQXBFile::registerClass(); }
 
-void* qxCoreSeamCreatePluginHelper()
+void* qxCoreCreatePluginHelper()
 {
-    qxCoreSeamNotAvailable("qxPluginHelper (plug-in repositories)", qxReportLevel::kDetail);
+    qxPluginHelper* helper = qxCreateKitPluginHelper();
     qxWin32Library::registerClass();
-    return nullptr;
+    return helper;
+}
+
+void qxCoreReleasePluginHelper(void* helper)
+{
+    qxReleaseKitPluginHelper(static_cast<qxPluginHelper*>(helper));
 }
 
 void* qxCoreSeamCreateResourceManager()

@@ -53,7 +53,10 @@ void qxCoreSeamRegisterDiagnosticsClasses();
 qxObject* qxCoreCreateDriverDatabase();
 qxObject* qxCoreStartTimer();
 void qxCoreSeamRegisterFileClasses();
-void* qxCoreSeamCreatePluginHelper();
+// The plug-in helper with its repositories configured; released at shut-down
+// (libraries still loaded stay loaded).
+void* qxCoreCreatePluginHelper();
+void qxCoreReleasePluginHelper(void* helper);
 // The resource manager, published, with its "system" directory.
 void* qxCoreSeamCreateResourceManager();
 // Shut-down steps of the resource manager: its files, then every directory, then itself.

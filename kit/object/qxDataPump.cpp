@@ -47,6 +47,12 @@ void createsPumpList(qxMetaField* f)
     ref->_persistent = false;
     ref->_metaObject = qxDataPumpList::getMetaObject();
 }
+void createsStoredPumpList(qxMetaField* f)
+{
+    auto* ref = static_cast<qxObjectRefMetaField*>(f);
+    ref->_construct = true;
+    ref->_metaObject = qxDataPumpList::getMetaObject();
+}
 
 qxMetaField* gFloatValueField = nullptr;
 
@@ -349,31 +355,95 @@ void qxDataPumpManager::addDataPumpList(qxDataPumpList* list)
 
 void qxDataPumpManager::removeDataPumpList(qxDataPumpList* list)
 {
+    // Backwards: the list may be the one the pumps are removed from.
+    for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
+        removeDataPump(static_cast<qxDataPump*>(list->get(i)));
+}
+
+void qxDataPumpManager::addDataPumpInfo(qxDataPumpInfo* info)
+{
+    if (info)
+        addDataPumpList(info->_dataPumpList);
+}
+
+void qxDataPumpManager::removeDataPumpInfo(qxDataPumpInfo* info)
+{
+    if (info)
+        removeDataPumpList(info->_dataPumpList);
+}
+
+QX_BEGIN_FIELDS(qxDataPumpInfo)
+    QX_FIELD_WITH(_dataPumpList, qxObjectRefMetaField, createsStoredPumpList)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxDataPumpInfo)
+
+void qxDataPumpInfo::addDataPump(qxDataPump* pump)
+{
+    if (_dataPumpList && pump)
+        _dataPumpList->append(pump);
+}
+
+bool qxDataPumpInfo::removeDataPump(qxDataPump* pump)
+{
+    return _dataPumpList && pump && _dataPumpList->remove(pump) == kSuccess;
+}
+
+void qxDataPumpInfo::addDataPumpList(qxDataPumpList* list)
+{
     for (int i = 0; list && i < list->getCount(); ++i)
+        addDataPump(static_cast<qxDataPump*>(list->get(i)));
+}
+
+void qxDataPumpInfo::removeDataPumpList(qxDataPumpList* list)
+{
+    // Backwards: the list may be the one the pumps are removed from.
+    for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
         removeDataPump(static_cast<qxDataPump*>(list->get(i)));
 }
 
 // ---- registration ----------------------------------------------------------------
 
+namespace {
+void (*gMathUtilityClasses)(int group) = nullptr;
+}  // namespace
+
+void qxUtilitySetMathClasses(void (*registerGroup)(int group)) { gMathUtilityClasses = registerGroup; }
+
 void qxRegisterUtilityClasses()
 {
+    auto math = [](int group) {
+        if (gMathUtilityClasses)
+            gMathUtilityClasses(group);
+    };
+    math(0);
+    qxIntStack::registerClass();
+    qxUnsignedCharStack::registerClass();
+    qxDoubleStack::registerClass();
+    qxUnsignedLongStack::registerClass();
+    qxLongStack::registerClass();
+    qxHistogramBase::registerClass();
+    qxRandomNumber::registerClass();
+    qxObjectStack::registerClass();
+    qxNonUniformIntHistogram::registerClass();
+    qxNonRefCountedObjectStack::registerClass();
+    qxMersenneTwisterRandomNumber::registerClass();
+    qxMeanAndStandardDeviation::registerClass();
+    math(1);
+    qxNonRefCountedMatrixObjectListStack::registerClass();
     qxIntObject::registerClass();
     qxIntObjectList::registerClass();
     qxNonRefCountedIntObjectList::registerClass();
-    qxHistogramBase::registerClass();
-    qxRandomNumber::registerClass();
-    qxNonUniformIntHistogram::registerClass();
-    qxMersenneTwisterRandomNumber::registerClass();
-    qxMeanAndStandardDeviation::registerClass();
     qxIntHistogram::registerClass();
     qxFloatObject::registerClass();
     qxFloatObjectList::registerClass();
     qxNonRefCountedFloatObjectList::registerClass();
     qxFloatHistogram::registerClass();
+    math(2);
     qxDataPumpSource::registerClass();
     qxDataPumpManager::registerClass();
     qxDataPumpList::registerClass();
     qxDataPumpInterface::registerClass();
+    qxDataPumpInfo::registerClass();
     qxDataPumpFloatSource::registerClass();
     qxDataPumpFloatLinearInterface::registerClass();
     qxDataPump::registerClass();
@@ -383,9 +453,4 @@ void qxRegisterUtilityClasses()
     qxNonRefCountedBoolObjectList::registerClass();
     qxAdaptiveFloatHistogramBuilder::registerClass();
     qxRegisterUtilityEnums();
-    // These build on the vector and matrix classes and on the qxb info of later work.
-    qxCoreSeamNotAvailable("qxVec3fObject, qxVec4fObject, qxMatrixObject and their lists, the stacks "
-                           "(qxIntStack .. qxNonRefCountedMatrixObjectListStack), qxDataPumpVec3f/Vec4f sources "
-                           "and interfaces, qxDataPumpInfo",
-                           qxReportLevel::kDetail);
 }

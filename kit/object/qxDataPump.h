@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "qxClass.h"
+#include "qxDirectory.h"
 #include "qxDataList.h"
 #include "qxObject.h"
 #include "qxObjectList.h"
@@ -86,10 +87,27 @@ public:
     qxMetaObject* getElementMetaObject() override;
 };
 
+class qxDataPumpInfo;
+
 class qxDataPumpManager : public qxObject {
     QX_DECLARE_CLASS(qxDataPumpManager, qxObject)
 public:
     bool update(int64_t time);
+    void addDataPump(qxDataPump* pump);
+    bool removeDataPump(qxDataPump* pump);
+    void addDataPumpList(qxDataPumpList* list);
+    void removeDataPumpList(qxDataPumpList* list);
+    void addDataPumpInfo(qxDataPumpInfo* info);
+    void removeDataPumpInfo(qxDataPumpInfo* info);
+
+    qxDataPumpList* _dataPumpList;
+};
+
+// Carries a list of pumps in a qxb directory.
+class qxDataPumpInfo : public qxInfo {
+    QX_DECLARE_CLASS(qxDataPumpInfo, qxInfo)
+public:
+    qxDataPumpList* getDataPumpList() const { return _dataPumpList; }
     void addDataPump(qxDataPump* pump);
     bool removeDataPump(qxDataPump* pump);
     void addDataPumpList(qxDataPumpList* list);

@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "qxCoreServices.h"
+#include "qxListFields.h"
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -97,6 +98,125 @@ QX_DEFINE_CLASS(qxFloatObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxBoolObjectList, qxNonRefCountedBoolObjectList, qxBoolObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList, qxIntObject)
 QX_DEFINE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList, qxFloatObject)
+
+// ---- stacks -----------------------------------------------------------------------
+
+#define QX_DEFINE_STACK(X, ElementField, refCounted)                                          \
+    QX_NO_FIELDS(X)                                                                           \
+    namespace {                                                                               \
+    void X##Setup(qxMetaObject* meta)                                                         \
+    {                                                                                         \
+        qxRedeclareListData(meta, qxListElementPrototype<ElementField>(), refCounted);        \
+    }                                                                                         \
+    const qxClassOptions X##Options = {nullptr, nullptr, nullptr, nullptr, &X##Setup, nullptr}; \
+    }                                                                                         \
+    QX_DEFINE_CLASS_WITH(X, &X##Options)
+
+QX_DEFINE_STACK(qxIntStack, qxIntMetaField, true)
+QX_DEFINE_STACK(qxUnsignedCharStack, qxUnsignedCharMetaField, true)
+QX_DEFINE_STACK(qxLongStack, qxLongMetaField, true)
+QX_DEFINE_STACK(qxUnsignedLongStack, qxUnsignedLongMetaField, true)
+QX_DEFINE_STACK(qxDoubleStack, qxDoubleMetaField, true)
+QX_DEFINE_STACK(qxObjectStack, qxObjectRefMetaField, false)
+QX_DEFINE_STACK(qxNonRefCountedObjectStack, qxObjectRefMetaField, false)
+QX_NO_FIELDS(qxNonRefCountedMatrixObjectListStack)
+QX_DEFINE_CLASS(qxNonRefCountedMatrixObjectListStack)
+#undef QX_DEFINE_STACK
+
+qxObject* qxNonRefCountedObjectStack::pop()
+{
+    if (_count <= 0)
+        return nullptr;
+    qxObject* object = get(_count - 1);
+    removeAt(_count - 1);
+    return object;
+}
+
+void qxObjectStack::construct()
+{
+    qxDataListOf<qxObject*>::construct();
+    _countsHeld = false;
+}
+
+void qxObjectStack::holdCounts()
+{
+    if (_countsHeld)
+        return;
+    _countsHeld = true;
+    for (int i = 0; i < _count; ++i)
+        if (qxObject* object = get(i))
+            object->ref();
+}
+
+void qxObjectStack::push(qxObject* object)
+{
+    holdCounts();
+    if (object)
+        object->ref();
+    if (append(object) < 0 && object)
+        object->unref();
+}
+
+qxObject* qxObjectStack::pop()
+{
+    if (_count <= 0)
+        return nullptr;
+    qxObject* object = get(_count - 1);
+    removeAt(_count - 1);
+    if (!_countsHeld && object)
+        object->ref();
+    return object;
+}
+
+void qxObjectStack::releaseAll()
+{
+    // Taken out first: a release may reach back into the stack.
+    while (_count > 0) {
+        qxObject* object = get(_count - 1);
+        removeAt(_count - 1);
+        if (_countsHeld)
+            qxRelease(object);
+    }
+}
+
+void qxObjectStack::afterFieldsRead()
+{
+    qxDataListOf<qxObject*>::afterFieldsRead();
+    _countsHeld = false;
+}
+
+void qxObjectStack::postProcessRead()
+{
+    qxDataListOf<qxObject*>::postProcessRead();
+    holdCounts();
+}
+
+void qxObjectStack::afterShallowCopy(qxObject* source)
+{
+    qxDataListOf<qxObject*>::afterShallowCopy(source);
+    _countsHeld = false;
+    holdCounts();
+}
+
+void qxObjectStack::afterDeepCopy(qxObject* source)
+{
+    qxDataListOf<qxObject*>::afterDeepCopy(source);
+    // Elements cloned by the copy come with their creation count, which the
+    // stack keeps; elements shared with the source get one.
+    auto* from = source && source->isOfType(qxObjectStack::getMetaObject()) ? static_cast<qxObjectStack*>(source) : nullptr;
+    for (int i = 0; i < _count; ++i) {
+        qxObject* object = get(i);
+        if (object && (!from || i >= from->_count || from->get(i) == object))
+            object->ref();
+    }
+    _countsHeld = true;
+}
+
+void qxObjectStack::destruct()
+{
+    releaseAll();
+    qxDataListOf<qxObject*>::destruct();
+}
 
 // ---- histograms -----------------------------------------------------------------
 
@@ -455,12 +575,16 @@ locale_t cLocale()
     return c;
 }
 
+qxNumberListParser gNumberListParser = nullptr;
+
 // Numbers as a list: separated by blanks, commas and brackets, read in the C locale.
 template <class T>
 bool parseList(const char* text, T* out, int n, bool integer)
 {
     if (!text || !out)
         return false;
+    if (gNumberListParser)
+        return gNumberListParser(text, out, n, unsigned(sizeof(T)), !integer) > 0;
     const char* p = text;
     bool consumed = false;
     for (int i = 0; i < n; ++i) {
@@ -514,6 +638,8 @@ bool parseBytes(const char* text, uint8_t* out, int n, const char* format)
 {
     if (format)
         return parseFormatted(text, out, n, format);
+    if (gNumberListParser)
+        return text && out && gNumberListParser(text, out, n, 1, false) > 0;
     int values[4] = {0, 0, 0, 0};
     bool ok = parseList(text, values, n, true);
     for (int i = 0; ok && i < n; ++i)
@@ -580,6 +706,8 @@ void formatBytes(qxStringRef* out, const uint8_t* v, int n, const char* format)
 }
 
 }  // namespace
+
+void qxUtilitySetNumberListParser(qxNumberListParser parser) { gNumberListParser = parser; }
 
 bool qxParseVec2f(const char* t, float* o, const char* f) { return parseVector(t, o, 2, f, false); }
 bool qxParseVec2d(const char* t, double* o, const char* f) { return parseVector(t, o, 2, f, false); }

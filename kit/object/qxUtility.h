@@ -48,6 +48,65 @@ QX_DECLARE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList)
 QX_DECLARE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList)
 #undef QX_DECLARE_VALUE_OBJECT_LISTS
 
+// ---- stacks -------------------------------------------------------------------
+// Data lists whose top is the last element; capacity is trimmed to the count
+// before field access, as for every data list.
+
+#define QX_DECLARE_VALUE_STACK(X, T)            \
+    class X : public qxDataListOf<T> {          \
+        QX_DECLARE_CLASS(X, qxDataListOf<T>)    \
+    };
+
+QX_DECLARE_VALUE_STACK(qxIntStack, int32_t)
+QX_DECLARE_VALUE_STACK(qxUnsignedCharStack, uint8_t)
+QX_DECLARE_VALUE_STACK(qxLongStack, int64_t)
+QX_DECLARE_VALUE_STACK(qxUnsignedLongStack, uint64_t)
+QX_DECLARE_VALUE_STACK(qxDoubleStack, double)
+#undef QX_DECLARE_VALUE_STACK
+
+// Objects without counts kept by the list's element field (a stored stack
+// reads without taking any).
+class qxNonRefCountedObjectStack : public qxDataListOf<qxObject*> {
+    QX_DECLARE_CLASS(qxNonRefCountedObjectStack, qxDataListOf<qxObject*>)
+public:
+    void push(qxObject* object) { append(object); }
+    // The top, or null on an empty stack.
+    qxObject* top() const { return _count > 0 ? get(_count - 1) : nullptr; }
+    qxObject* pop();
+};
+
+class qxNonRefCountedMatrixObjectListStack : public qxNonRefCountedObjectStack {
+    QX_DECLARE_CLASS(qxNonRefCountedMatrixObjectListStack, qxNonRefCountedObjectStack)
+};
+
+// Holds a count on each element and releases them all when destroyed.
+class qxObjectStack : public qxDataListOf<qxObject*> {
+    QX_DECLARE_CLASS(qxObjectStack, qxDataListOf<qxObject*>)
+public:
+    void construct() override;
+    void destruct() override;
+    // Stored and copied stacks carry their elements without counts (the
+    // element field counts nothing); they take their own once the references
+    // are in place, so that the release at destruction stays balanced.
+    void afterFieldsRead() override;
+    void postProcessRead() override;
+    void afterShallowCopy(qxObject* source) override;
+    void afterDeepCopy(qxObject* source) override;
+    // Takes a count.
+    void push(qxObject* object);
+    qxObject* top() const { return _count > 0 ? get(_count - 1) : nullptr; }
+    // Removes the top and hands a count on it to the caller; null on an empty stack.
+    qxObject* pop();
+    // Releases every element it holds a count on and empties the stack.
+    void releaseAll();
+
+    // Not a field: whether the stack holds a count on each element.
+    bool _countsHeld;
+
+private:
+    void holdCounts();
+};
+
 // ---- histograms ---------------------------------------------------------------
 
 class qxHistogramBase : public qxObject {
@@ -188,7 +247,9 @@ class qxStringRef;
 
 // With a format: true when exactly the component count was converted (the
 // format must write the component type). Without one: the numbers are read
-// as a list and the result is true when any characters were consumed.
+// as a list and the result is true when any characters were consumed; the
+// math library installs its number-list parser for that (a plain reader
+// stands in for programs without it).
 bool qxParseVec2f(const char* text, float* out, const char* format = nullptr);
 bool qxParseVec2d(const char* text, double* out, const char* format = nullptr);
 bool qxParseVec3f(const char* text, float* out, const char* format = nullptr);
@@ -213,6 +274,17 @@ void qxFormatVec4uc(qxStringRef* out, const uint8_t* v, const char* format);
 void qxFormatMatrix44f(qxStringRef* out, const float* m, const char* format);
 void qxFormatMatrix44d(qxStringRef* out, const double* m, const char* format);
 
-// Registers the utility library's classes and the "constants" enumeration.
+// Registers the utility library's classes and the "constants" enumeration;
+// the kit start-up runs it before the registrations of the layers above.
 void qxRegisterUtilityClasses();
+// The classes of the library that stand on the math types live with the math
+// library, which installs their registration here: group 0 the vector value
+// objects, 1 the matrix stack and matrix value objects, 2 the vector pumps,
+// each registered at its place in the order.
+void qxUtilitySetMathClasses(void (*registerGroup)(int group));
+// The number-list parser of the vector text functions: count elements of
+// elementSize bytes, answering the characters consumed (0 on failure).
+typedef int (*qxNumberListParser)(const char* text, void* destination, int count, unsigned int elementSize,
+                                  bool floating);
+void qxUtilitySetNumberListParser(qxNumberListParser parser);
 void qxRegisterUtilityEnums();

@@ -297,6 +297,16 @@ QX_BEGIN_FIELDS(qxLibrary)
 QX_END_FIELDS()
 QX_DEFINE_ABSTRACT_CLASS_WITH(qxLibrary, &kLibraryOptions)
 
+const char* const kQxLibraryRegisterSymbol = "registerLibraryClasses";
+
+bool qxLibrary::callRegisterFunction()
+{
+    if (!_registerFunction)
+        return false;
+    reinterpret_cast<qxLibraryRegisterFunction>(_registerFunction)(this);
+    return true;
+}
+
 QX_BEGIN_FIELDS(qxWin32Library)
     QX_FIELD_WITH(_handle, qxRawRefMetaField, notPersistent)
 QX_END_FIELDS()
@@ -359,6 +369,9 @@ qxLibrary* qxWin32LibraryLoader::load(const char* fileName)
     }
     if (library->isOfType(qxWin32Library::getMetaObject()))
         static_cast<qxWin32Library*>(library)->_handle = module;
+    // A library object of the library's own making may bring its own entry point.
+    if (!library->_registerFunction)
+        library->_registerFunction = win32::GetProcAddress(module, kQxLibraryRegisterSymbol);
     if (_libraries)
         _libraries->append(library);
     return library;

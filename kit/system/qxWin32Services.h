@@ -57,10 +57,19 @@ private:
     bool open(bool write);
 };
 
+class qxLibrary;
+
+// What a plug-in library exports as "registerLibraryClasses": registers its classes.
+typedef void (*qxLibraryRegisterFunction)(qxLibrary* library);
+extern const char* const kQxLibraryRegisterSymbol;
+
 class qxLibrary : public qxObject {
     QX_DECLARE_CLASS(qxLibrary, qxObject)
 
 public:
+    // Calls the library's registration function with this object; false when it has none.
+    bool callRegisterFunction();
+
     // Fields, in order.
     void* _registerFunction;
 };

@@ -17,6 +17,7 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxServicesSettings.cpp
   qxCpuInfo.cpp
   qxWin32Services.cpp
+  qxPluginHelper.cpp
   qxDriverDatabase.cpp
   qxProgramFile.cpp
   qxElfFile.cpp

@@ -7,6 +7,8 @@
 #include "qxDataPump.h"
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
+#include "qxQXBFile.h"
+#include "qxUtility.h"
 #include "qxTypedMetaFields.h"
 
 // A driven object: a float and an int field; the float's invariance function
@@ -168,6 +170,60 @@ TEST_F(DataPumps, UpdateWritesTheFieldAndRepairs)
     wrong->unref();
     pump->unref();
     target->unref();
+}
+
+TEST_F(DataPumps, InfoCarriesItsPumpsThroughAFile)
+{
+    qxRegisterUtilityClasses();
+    PumpTarget::registerClass();
+    std::string path = ::testing::TempDir() + "pump_info.qxb";
+    {
+        PumpTarget* target = PumpTarget::instantiateFromPool(nullptr);
+        qxDataPump* pump = qxDataPump::instantiateFromPool(nullptr);
+        ASSERT_TRUE(pump->setDestinationByName(target, "_level"));
+        qxDataPumpFloatLinearInterface* dpi = makeInterface(TIME_MODE_CLAMP);
+        pump->setInterface(dpi);
+        dpi->unref();
+        qxDataPumpInfo* info = qxDataPumpInfo::instantiateFromPool(nullptr);
+        ASSERT_NE(info->getDataPumpList(), nullptr);
+        info->setName("pumps");
+        info->addDataPump(pump);
+        EXPECT_TRUE(info->removeDataPump(pump));
+        EXPECT_FALSE(info->removeDataPump(pump));
+        info->addDataPump(pump);
+        qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+        ASSERT_GE(out->addObject(info, "pumps"), 0);
+        ASSERT_GT(out->writeFile(path.c_str()), 0);
+        out->unref();
+        info->unref();
+        pump->unref();
+        target->unref();
+    }
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(path.c_str()), 0);
+    auto* info = static_cast<qxDataPumpInfo*>(in->getObjectByName("pumps"));
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->isOfType(qxDataPumpInfo::getMetaObject()));
+    ASSERT_EQ(info->getDataPumpList()->getCount(), 1);
+    auto* pump = static_cast<qxDataPump*>(info->getDataPumpList()->get(0));
+    // The destination field is found again by its class and field names.
+    EXPECT_EQ(pump->_destMeta, PumpTarget::getMetaObject()->getMetaFieldByName("_level"));
+
+    qxDataPumpManager* manager = qxDataPumpManager::instantiateFromPool(nullptr);
+    manager->addDataPumpInfo(info);
+    EXPECT_EQ(manager->_dataPumpList->getCount(), 1);
+    EXPECT_TRUE(manager->update(50));
+    auto* target = static_cast<PumpTarget*>(pump->_destObj);
+    ASSERT_NE(target, nullptr);
+    EXPECT_FLOAT_EQ(target->_level, 2.0f);
+    EXPECT_EQ(target->_repairs, 1);
+    manager->removeDataPumpInfo(info);
+    EXPECT_EQ(manager->_dataPumpList->getCount(), 0);
+    // An info emptied through its own list.
+    info->removeDataPumpList(info->getDataPumpList());
+    EXPECT_EQ(info->getDataPumpList()->getCount(), 0);
+    manager->unref();
+    in->unref();
 }
 
 }  // namespace

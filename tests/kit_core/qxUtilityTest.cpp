@@ -10,6 +10,8 @@
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
+#include "qxQXBFile.h"
+#include "qxTypedMetaFields.h"
 #include "qxStringRef.h"
 #include "qxUtility.h"
 
@@ -266,4 +268,159 @@ TEST_F(Utility, VectorTextTable)
     EXPECT_EQ(text.get(), nullptr);
 }
 
+TEST_F(Utility, StacksDescribeTheirElementsAndCarryNoSlack)
+{
+    qxRegisterUtilityClasses();
+    struct Case {
+        const char* stack;
+        const char* elementField;
+        int elementSize;
+        bool refCounted;
+    } cases[] = {
+        {"qxIntStack", "qxIntMetaField", 4, true},
+        {"qxUnsignedCharStack", "qxUnsignedCharMetaField", 1, true},
+        {"qxLongStack", "qxLongMetaField", 8, true},
+        {"qxUnsignedLongStack", "qxUnsignedLongMetaField", 8, true},
+        {"qxDoubleStack", "qxDoubleMetaField", 8, true},
+        {"qxObjectStack", "qxObjectRefMetaField", int(sizeof(void*)), false},
+        {"qxNonRefCountedObjectStack", "qxObjectRefMetaField", int(sizeof(void*)), false},
+        {"qxNonRefCountedMatrixObjectListStack", "qxObjectRefMetaField", int(sizeof(void*)), false},
+    };
+    qxMetaField* listData = qxDataList::getMetaObject()->getMetaFieldByName("_data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack);
+        qxMetaObject* meta = qxFindMetaObject(c.stack);
+        ASSERT_NE(meta, nullptr);
+        auto* data = static_cast<qxMemoryRefMetaField*>(meta->getMetaFieldByName("_data"));
+        ASSERT_NE(data, nullptr);
+        EXPECT_NE(static_cast<qxMetaField*>(data), listData) << "the list keeps its own field";
+        ASSERT_NE(data->_memType, nullptr);
+        EXPECT_STREQ(data->_memType->getMeta()->getName(), c.elementField);
+        EXPECT_EQ(data->_memSize, 0);
+        EXPECT_EQ(data->_refCounted, c.refCounted);
+
+        auto* stack = static_cast<qxDataList*>(meta->createInstanceInDefaultPool());
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(stack->getElementSize(), c.elementSize);
+        ASSERT_EQ(stack->resize(5, c.elementSize), kSuccess);
+        stack->_count = 3;
+        EXPECT_GT(stack->getCapacity(), 3);
+        stack->prepareFieldAccess();
+        EXPECT_EQ(stack->getCapacity(), 3);
+        stack->_count = 0;
+        stack->unref();
+    }
+}
+
+TEST_F(Utility, ObjectStackCountsItsElements)
+{
+    qxIntObject* a = qxIntObject::instantiateFromPool(nullptr);
+    qxIntObject* b = qxIntObject::instantiateFromPool(nullptr);
+    qxObjectStack* counting = qxObjectStack::instantiateFromPool(nullptr);
+    qxNonRefCountedObjectStack* plain = qxNonRefCountedObjectStack::instantiateFromPool(nullptr);
+    counting->push(a);
+    counting->push(b);
+    plain->push(a);
+    EXPECT_EQ(a->getRefCount(), 2u);
+    EXPECT_EQ(counting->top(), b);
+    qxObject* popped = counting->pop();
+    EXPECT_EQ(popped, b);
+    EXPECT_EQ(b->getRefCount(), 2u);  // the stack's count went to the caller
+    popped->unref();
+    EXPECT_EQ(plain->pop(), a);
+    EXPECT_EQ(plain->pop(), nullptr);
+    EXPECT_EQ(counting->pop() == a && a->getRefCount() == 2u, true);
+    a->unref();
+    counting->push(a);
+    counting->push(b);
+    plain->unref();
+    counting->unref();  // releases what it holds
+    EXPECT_EQ(a->getRefCount(), 1u);
+    EXPECT_EQ(b->getRefCount(), 1u);
+    a->unref();
+    b->unref();
+}
+
+TEST_F(Utility, ObjectStackReadFromAFileReleasesOnlyWhatItCounted)
+{
+    qxRegisterUtilityClasses();
+    std::string path = ::testing::TempDir() + "object_stack.qxb";
+    {
+        qxObjectStack* stack = qxObjectStack::instantiateFromPool(nullptr);
+        qxIntObject* a = qxIntObject::instantiateFromPool(nullptr);
+        a->_value = 11;
+        qxIntObject* b = qxIntObject::instantiateFromPool(nullptr);
+        b->_value = 22;
+        stack->push(a);
+        stack->push(b);
+        stack->push(a);
+        a->unref();
+        b->unref();
+        qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+        ASSERT_GE(out->addObject(stack, "stack"), 0);
+        ASSERT_GT(out->writeFile(path.c_str()), 0);
+        out->unref();
+        stack->unref();
+    }
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(path.c_str()), 0);
+    auto* read = static_cast<qxObjectStack*>(in->getObjectByName("stack"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->getCount(), 3);
+    auto* a = static_cast<qxIntObject*>(read->get(0));
+    auto* b = static_cast<qxIntObject*>(read->get(1));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(read->get(2), read->get(0));
+    EXPECT_EQ(a->_value, 11);
+    EXPECT_EQ(b->_value, 22);
+    // Hold the elements past the stack: its release must give back only its own counts.
+    a->ref();
+    b->ref();
+    uint32_t aBefore = a->getRefCount(), bBefore = b->getRefCount();
+    read->ref();
+    read->releaseAll();
+    EXPECT_EQ(a->getRefCount(), aBefore - 2);
+    EXPECT_EQ(b->getRefCount(), bBefore - 1);
+    read->unref();
+    in->unref();
+    EXPECT_GE(a->getRefCount(), 1u);
+    a->unref();
+    b->unref();
+}
+
 }  // namespace
+TEST_F(Utility, CopiedObjectStacksHoldTheirOwnCounts)
+{
+    qxRegisterUtilityClasses();
+    for (int kind : {int(qxObject::kShallowCopy), int(qxObject::kDeepCopy)}) {
+        SCOPED_TRACE(kind);
+        qxIntObject* a = qxIntObject::instantiateFromPool(nullptr);
+        a->_value = 5;
+        qxObjectStack* stack = qxObjectStack::instantiateFromPool(nullptr);
+        stack->push(a);
+        auto* copy = static_cast<qxObjectStack*>(stack->createCopy(kind));
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->getCount(), 1);
+        auto* element = static_cast<qxIntObject*>(copy->get(0));
+        EXPECT_EQ(element->_value, 5);
+        if (kind == qxObject::kShallowCopy) {
+            EXPECT_EQ(element, a);
+            EXPECT_EQ(a->getRefCount(), 3u);
+        } else {
+            EXPECT_NE(element, a);  // a clone, kept by the copy alone
+            EXPECT_EQ(element->getRefCount(), 1u);
+            EXPECT_EQ(a->getRefCount(), 2u);
+        }
+        // A pop hands a count over whatever the copy's history.
+        qxObject* popped = copy->pop();
+        EXPECT_EQ(popped, element);
+        copy->push(popped);
+        popped->unref();
+        copy->unref();
+        EXPECT_EQ(a->getRefCount(), 2u);
+        stack->unref();
+        EXPECT_EQ(a->getRefCount(), 1u);
+        a->unref();
+    }
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qxGfxEnums.h"
+#include "qxMetaObject.h"
 #include "qxRecordingVisualContext.h"
 
 namespace {
@@ -51,6 +52,16 @@ TEST(RecordingVisualContext, RecordsAShortFrame)
     EXPECT_EQ(vc->getStencilMask(), 0xF0u);
     EXPECT_EQ(vc->getCalls(), std::vector<std::string>{"getStencilMask() -> 0xF0"});
     vc->unref();
+}
+
+TEST(RecordingVisualContext, IsNeverTheClassCreatedForTheDrawingInterface)
+{
+    qxRecordingVisualContext::registerClass();
+    qxObject* created = qxVisualContext::getMetaObject()->createInstance(nullptr);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(dynamic_cast<qxVisualContext*>(created), nullptr);
+    EXPECT_EQ(dynamic_cast<qxDevicelessVisualContext*>(created), nullptr);
+    created->unref();
 }
 
 }  // namespace

@@ -145,12 +145,16 @@ TEST_F(VisualContextTest, FrameRateTextChangesOnTheFrameThatCompletesOneAndAHalf
     vc->updateFrameRate(1.0f, 0.1f);
     EXPECT_STREQ(qxVisualContext::getFrameRateText(), "[ 1: 2]   1 fps/f");
 
-    // On the command line nothing is drawn.
+    // On the command line nothing is drawn; the line is printed once per window.
     vc->_commandLineFrameRate = true;
     vc->clearCalls();
-    vc->updateFrameRate(2.0f, 0.5f);
+    ::testing::internal::CaptureStdout();
+    vc->updateFrameRate(1.0f, 0.5f);
+    vc->updateFrameRate(1.0f, 0.5f);
+    std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(vc->getCallsOf("drawDebugText").empty());
-    EXPECT_STREQ(qxVisualContext::getFrameRateText(), "[ 0: 0]   0 fps/f");
+    EXPECT_STREQ(qxVisualContext::getFrameRateText(), "[ 1: 1]   1 fps/f");
+    EXPECT_EQ(printed, "FRAME RATE:       [ 1: 1]   1 fps/f\n");
 }
 
 TEST_F(VisualContextTest, PresentingAFrameRunsTheFrameRateStepOnlyWhenItIsShown)

@@ -1,0 +1,5 @@
+// A library in the plug-in folder without the registration function.
+extern "C" int noentryValue()
+{
+    return 3;
+}
