@@ -211,6 +211,7 @@ VertexSource sourceOf(qxDxVisualContext* c)
         if (qxDxVertexStream* st = streamOf(c->_vertexArray2[0]); st && st->_isConfigured)
             s = {st->interleaved(), st->getDeviceBuffer(), st->_count, st->_stride, st->_fvfFlags};
     } else if (qxDxVertexArray1_1* a = c->_vertexArray[0]) {
+        a->ensureWorkingLayout();
         s = {a->interleaved(), a->getDeviceBuffer(), a->getVertexCount(), a->_stride, a->_fvfFlags};
     }
     return s;

@@ -88,16 +88,18 @@ void qxDxVertexArray1_1::buildLayout()
     _fvfFlags = fvf;
 }
 
-float* qxDxVertexArray1_1::vertexFloat(uint32_t v, uint8_t offset) const
+float* qxDxVertexArray1_1::vertexFloat(uint32_t v, uint8_t offset)
 {
+    ensureWorkingLayout();
     uint8_t* base = interleaved();
     if (!base || offset == kAbsent || v >= _numVerts)
         return nullptr;
     return reinterpret_cast<float*>(base + uint64_t(v) * _stride + offset);
 }
 
-float* qxDxVertexArray1_1::initial(void* block, uint32_t v) const
+float* qxDxVertexArray1_1::initial(void*& block, uint32_t v)
 {
+    ensureWorkingLayout();
     return block && v < _numVerts ? static_cast<float*>(block) + uint64_t(v) * 4 : nullptr;
 }
 
@@ -393,6 +395,7 @@ qxResult qxDxVertexArray1_1::lockComponent(qxVertexComponentDesc* d, uint32_t ed
 {
     if (!d)
         return kFailure;
+    ensureWorkingLayout();
     const uint32_t f = format();
     if (!qxVertexFormatHasComponent(f, d->component, d->componentIndex)) {
         qxReportError("qxVertexArray::lockComponent: component %d/%u is not in the format", d->component,
@@ -550,6 +553,7 @@ void qxDxVertexArray1_1::releaseDeviceBuffer()
 
 bool qxDxVertexArray1_1::upload(IDirect3DDevice8* device)
 {
+    ensureWorkingLayout();
     IDirect3DVertexBuffer8* vb = getDeviceBuffer();
     if (!vb || _dxVertexBufferDirtyFlags == kClean || !interleaved())
         return vb != nullptr;
@@ -570,6 +574,7 @@ bool qxDxVertexArray1_1::upload(IDirect3DDevice8* device)
 void qxDxVertexArray1_1::blendOnCpu(uint32_t counter, const qxMatrix44f* palette, const qxMatrix44f* inverse,
                                     unsigned paletteCount, bool normals)
 {
+    ensureWorkingLayout();
     if (_numVerts == 0 || !isCpuBlended() || !palette || !interleaved())
         return;
     if (counter == _blendIndex && !isDirty())
@@ -757,15 +762,33 @@ void qxDxVertexArray1_1::destruct()
     qxVertexArray1_1::destruct();
 }
 
+// A file holds the kit's per-component layout: the array is brought into it
+// when it joins a file's directory, and back when the directory is done.
+void qxDxVertexArray1_1::beforeDataUpdate(qxMetaObject* meta)
+{
+    qxVertexArray1_1::beforeDataUpdate(meta);
+    toComponentLayout();
+}
+
+void qxDxVertexArray1_1::afterDataUpdate(qxMetaObject* meta)
+{
+    qxVertexArray1_1::afterDataUpdate(meta);
+    ensureWorkingLayout();
+}
+
 void qxDxVertexArray1_1::beforeFieldsWritten() { toComponentLayout(); }
 
-void qxDxVertexArray1_1::afterFieldsRead()
+// Blocks of a file are in place only once the whole file is read.
+void qxDxVertexArray1_1::postProcessRead()
 {
-    ensureMemPool();
+    qxVertexArray1_1::postProcessRead();
+    _memPool = getMemoryPool();
     growComponentTable();
     if (_vtype)
         allocateSoftwareData();
     fromComponentLayout();
+    if (!_dxVertexBuffer)
+        attachToContext(nullptr);
 }
 
 // ------------------------------------------------------------ layout conversions

@@ -28,7 +28,9 @@ public:
     void afterShallowCopy(qxObject* source) override;
     void destruct() override;
     void beforeFieldsWritten() override;
-    void afterFieldsRead() override;
+    void beforeDataUpdate(qxMetaObject* meta) override;
+    void afterDataUpdate(qxMetaObject* meta) override;
+    void postProcessRead() override;
 
     uint32_t configure(uint32_t format, uint32_t vertexCount, uint32_t usage, qxVisualContext* context) override;
     void setUsage(uint32_t usage) override;
@@ -101,6 +103,12 @@ public:
     // The layout conversions around writing and after reading.
     void toComponentLayout();
     void fromComponentLayout();
+    // Writing leaves the kit's layout behind: the next use builds the working one again.
+    void ensureWorkingLayout()
+    {
+        if (!isLayoutBuilt() && _numVerts)
+            fromComponentLayout();
+    }
 
     uint32_t _fvfFlags;
     uint8_t _stride;
@@ -131,8 +139,8 @@ private:
     // Decides the blending and bump-mapping switches and the offsets, stride
     // and format word for the current format.
     void buildLayout();
-    float* vertexFloat(uint32_t v, uint8_t offset) const;
-    float* initial(void* block, uint32_t v) const;
+    float* vertexFloat(uint32_t v, uint8_t offset);
+    float* initial(void*& block, uint32_t v);
     // Allocates the interleaved block and the unblended arrays; kFailure when memory is short.
     qxResult allocateInterleaved();
     void freeInterleaved();

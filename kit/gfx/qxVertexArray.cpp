@@ -644,7 +644,7 @@ uint32_t qxVertexArray1_1::createConvertedCopy(uint32_t f, uint32_t n, uint32_t 
     copy->beforeFieldsWritten();
     beforeFieldsWritten();
     takeStorageFrom(copy);
-    afterFieldsRead();
+    postProcessRead();
     rebuildStorage();
     copy->unref();
     return bytes;

@@ -192,3 +192,60 @@ TEST(qxDxVertexArray, LayoutConversionsRoundTrip)
 }
 
 }  // namespace
+
+#include <cstdlib>
+#include <string>
+
+#include "qxQXBFile.h"
+
+namespace {
+
+std::string tempFile(const char* name)
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
+}
+
+// Stored in the kit's per-component layout and read back into the interleaved
+// one; the array that was written keeps working.
+TEST(qxDxVertexArray, SurvivesAFileRoundTrip)
+{
+    qxRef<qxDxVertexArray1_1> a = newArray();
+    const uint32_t f = make(kPosition | kColor, 0, 0, 2, 0);
+    ASSERT_GT(a->configure(f, 5, 0, nullptr), 0u);
+    for (uint32_t v = 0; v < 5; ++v) {
+        a->setPosition(v, qxVec3f(float(v), -float(v), 0.5f));
+        a->setColorPacked(v, 0xFF000000u | v);
+        a->setTextureCoord(1, v, qxVec2f(0.25f, float(v)));
+    }
+    const std::string path = tempFile("dx_vertex_array.qxb");
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    out->addObject(a.get(), "vertices");
+    ASSERT_GT(out->writeFile(path.c_str()), 0);
+    out->unref();
+    qxVec3f p;
+    a->getPosition(4, &p);
+    EXPECT_EQ(p, qxVec3f(4, -4, 0.5f));
+    EXPECT_TRUE(a->isLayoutBuilt());
+
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_GT(in->readFile(path.c_str()), 0);
+    auto* read = dynamic_cast<qxDxVertexArray1_1*>(in->getObjectByName("vertices"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->isLayoutBuilt());
+    EXPECT_EQ(read->getVertexFormat(), f);
+    ASSERT_EQ(read->getVertexCount(), 5u);
+    EXPECT_EQ(read->_stride, a->_stride);
+    for (uint32_t v = 0; v < 5; ++v) {
+        read->getPosition(v, &p);
+        EXPECT_EQ(p, qxVec3f(float(v), -float(v), 0.5f));
+        EXPECT_EQ(read->getColorPacked(v), 0xFF000000u | v);
+        qxVec2f t;
+        read->getTextureCoord(1, v, &t);
+        EXPECT_EQ(t.y, float(v));
+    }
+    in->unref();
+    std::remove(path.c_str());
+}
+
+}  // namespace
