@@ -33,16 +33,22 @@ uint32_t qxDxIndexArray::configure(uint32_t count, uint32_t usage, int size, qxV
 uint16_t* qxDxIndexArray::lockIndices16(uint32_t flags, uint32_t first, uint32_t r)
 {
     uint16_t* p = qxIndexArray::lockIndices16(flags, first, r);
-    if (p)
+    if (p) {
+        if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
+            markDirty(kDirtyNoOverwrite);
         ++_editCount;
+    }
     return p;
 }
 
 uint32_t* qxDxIndexArray::lockIndices32(uint32_t flags, uint32_t first, uint32_t r)
 {
     uint32_t* p = qxIndexArray::lockIndices32(flags, first, r);
-    if (p)
+    if (p) {
+        if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
+            markDirty(kDirtyNoOverwrite);
         ++_editCount;
+    }
     return p;
 }
 
