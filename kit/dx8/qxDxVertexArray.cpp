@@ -692,6 +692,19 @@ void qxDxVertexArray1_1::setUsage(uint32_t usage)
     }
 }
 
+void qxDxVertexArray1_1::switchLayout(bool blending, bool bumpmap)
+{
+    if (!isLayoutBuilt()) {
+        _vertexShaderBlendingEnabled = blending;
+        _vertexShaderBumpmapEnabled = bumpmap;
+        return;
+    }
+    toComponentLayout();
+    _vertexShaderBlendingEnabled = blending;
+    _vertexShaderBumpmapEnabled = bumpmap;
+    fromComponentLayout();
+}
+
 void qxDxVertexArray1_1::rebuildStorage()
 {
     qxDxVisualContext* c = _context;
@@ -699,43 +712,31 @@ void qxDxVertexArray1_1::rebuildStorage()
         c->ref();
     leaveContext();
     const uint32_t f = format();
-    bool switched = false;
-    if (!qxDxGetVertexBufferPolicy().vertexShaderBlendingDisabled && weightCount(f) && !_vertexShaderBlendingEnabled) {
-        setVertexShaderBlending(true);
-        switched = true;
-    }
-    if (!qxDxGetVertexBufferPolicy().vertexShaderBumpmapDisabled && hasTangentSpace(f) &&
-        !_vertexShaderBumpmapEnabled) {
-        setVertexShaderBumpmap(true);
-        switched = true;
-    }
-    if (!switched)
-        attachToContext(c);
+    const qxDxVertexBufferPolicy& policy = qxDxGetVertexBufferPolicy();
+    const bool blending = !policy.vertexShaderBlendingDisabled && weightCount(f) > 0;
+    const bool bumpmap = !policy.vertexShaderBumpmapDisabled && hasTangentSpace(f);
+    if ((blending && !_vertexShaderBlendingEnabled) || (bumpmap && !_vertexShaderBumpmapEnabled))
+        switchLayout(blending || _vertexShaderBlendingEnabled, bumpmap || _vertexShaderBumpmapEnabled);
+    attachToContext(c);
+    if (c && c->_vertexArray[0] == this)
+        c->setVertexStreamAt(this, 0);
     qxRelease(c);
 }
 
 void qxDxVertexArray1_1::setVertexShaderBlending(bool on)
 {
-    if (!isLayoutBuilt()) {
-        _vertexShaderBlendingEnabled = on;
-        return;
-    }
-    toComponentLayout();
-    _vertexShaderBlendingEnabled = on;
-    fromComponentLayout();
+    switchLayout(on, _vertexShaderBumpmapEnabled);
     attachToContext(_context);
+    if (_context && _context->_vertexArray[0] == this)
+        _context->setVertexStreamAt(this, 0);
 }
 
 void qxDxVertexArray1_1::setVertexShaderBumpmap(bool on)
 {
-    if (!isLayoutBuilt()) {
-        _vertexShaderBumpmapEnabled = on;
-        return;
-    }
-    toComponentLayout();
-    _vertexShaderBumpmapEnabled = on;
-    fromComponentLayout();
+    switchLayout(_vertexShaderBlendingEnabled, on);
     attachToContext(_context);
+    if (_context && _context->_vertexArray[0] == this)
+        _context->setVertexStreamAt(this, 0);
 }
 
 // ------------------------------------------------------------ object hooks

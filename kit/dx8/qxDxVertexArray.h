@@ -139,6 +139,8 @@ private:
     // Decides the blending and bump-mapping switches and the offsets, stride
     // and format word for the current format.
     void buildLayout();
+    // Rebuilds a built layout with the given switches (no context change).
+    void switchLayout(bool blending, bool bumpmap);
     float* vertexFloat(uint32_t v, uint8_t offset);
     float* initial(void*& block, uint32_t v);
     // Allocates the interleaved block and the unblended arrays; kFailure when memory is short.

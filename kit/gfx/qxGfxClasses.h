@@ -119,12 +119,9 @@ QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
 
 // ------------------------------------------------------------ vertex and index data
 
+// The vertex and index classes are declared in qxVertexArray.h, qxVertexStream.h and qxIndexArray.h.
 QX_GFX_PLAIN_CLASS(qxVertexArrayList, qxObjectList)
-
 QX_GFX_PLAIN_CLASS(qxVertexArray2List, qxObjectList)
-
-
-
 
 // ------------------------------------------------------------ particles
 
