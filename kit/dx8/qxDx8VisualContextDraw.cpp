@@ -1,5 +1,6 @@
 // The Direct3D 8 context's vertex bindings, vertex-buffer policy and draw calls.
 #include "qxDx8Classes.h"
+#include "qxDx8Enums.h"
 #include "qxDx8FrameStatistics.h"
 #include "qxDx8RenderStateCache.h"
 #include "qxDx8VisualContext.h"
@@ -249,6 +250,14 @@ void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
 {
     IDirect3DDevice8* device = getDxDevice();
     if (_usesVertexArray2) {
+        qxDxVertexStream* st = streamOf(_vertexArray2[0]);
+        if (st && (st->_compatibilityFlags & HAS_WEIGHT) && getVertexBlendingEnabled() &&
+            st->_vertexBlendingState != VERTEX_BLENDING_SHADER && _blendMatrices && _blendMatricesCount > 0)
+            st->blendOnCpu(_blendIndex, static_cast<const qxMatrix44f*>(_blendMatrices),
+                           _inverseTransposeCount >= uint32_t(_blendMatricesCount)
+                               ? static_cast<const qxMatrix44f*>(_inverseTranspose)
+                               : nullptr,
+                           unsigned(_blendMatricesCount), true);
         _previousFVF = sourceOf(this).fvf;
         for (int i = 0; i < 16 && _vertexArray2[i]; ++i)
             if (qxDxVertexStream* st = streamOf(_vertexArray2[i]); st && st->isDirty())
@@ -256,7 +265,7 @@ void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
     } else {
         if (qxDxVertexArray1_1* a = _vertexArray[0]) {
             // Normals are blended too; the inverse-transposes come with the palette.
-            if (a->isCpuBlended() && _blendMatrices && _blendMatricesCount > 0)
+            if (a->isCpuBlended() && getVertexBlendingEnabled() && _blendMatrices && _blendMatricesCount > 0)
                 a->blendOnCpu(_blendIndex, static_cast<const qxMatrix44f*>(_blendMatrices),
                               _inverseTransposeCount >= uint32_t(_blendMatricesCount)
                                   ? static_cast<const qxMatrix44f*>(_inverseTranspose)
@@ -319,6 +328,8 @@ VertexSource prepareBindings(qxDxVisualContext* c, int type)
         for (int i = 0; i < 16; ++i)
             if (qxVertexArray2* a = c->_vertexArray2[i]; a && !(a->_vertexStream && a->_vertexStream->_isConfigured))
                 a->buildVertexArray(type, 0, 0, c);
+        if (qxDxVertexStream* st = streamOf(c->_vertexArray2[0]))
+            st->updateBlendingState(c);
     } else if (c->_savedVertexArray) {
         c->setVertexStreamAt(c->_savedVertexArray, 0);
     }

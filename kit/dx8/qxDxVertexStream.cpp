@@ -119,11 +119,10 @@ bool qxDxVertexArray2::buildVertexArray(int primitive, int, int, qxVisualContext
 
 // ------------------------------------------------------------ the stream
 
-void qxDxVertexStream::afterFieldsConstructed(bool newObject)
+void qxDxVertexStream::construct()
 {
-    qxVertexStream::afterFieldsConstructed(newObject);
-    if (newObject)
-        _vertexShaderBlendingEnabled = !qxDxGetVertexBufferPolicy().vertexShaderBlendingDisabled;
+    qxVertexStream::construct();
+    _vertexShaderBlendingEnabled = !qxDxGetVertexBufferPolicy().vertexShaderBlendingDisabled;
 }
 
 void qxDxVertexStream::setVertexShaderBlendingEnabled(bool on)
@@ -142,9 +141,8 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
 {
     if (!list)
         return false;
-    // Blending needs the context's vertex blending (not reachable yet): the
-    // weights and indices are ignored.
-    _vertexBlendingState = VERTEX_BLENDING_NONE;
+    qxVisualContext* c = context ? context : qxDxVisualContext::getCurrentDxContext();
+    _vertexBlendingState = blendingStateFor(c);
     std::vector<qxVertexData*> entries;
     for (int i = 0; i < list->getCount(); ++i)
         if (qxVertexData* d = list->entryAt(i); d && d->_data)
@@ -153,6 +151,29 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
         const int ka = orderOf(a->_componentType), kb = orderOf(b->_componentType);
         return ka != kb ? ka < kb : a->_componentIndex < b->_componentIndex;
     });
+    unsigned weights = 0, indices = 0;
+    qxVertexData* weightData = nullptr;
+    qxVertexData* indexData = nullptr;
+    for (qxVertexData* d : entries) {
+        if (d->_componentType == QX_VERTEX_COMPONENT_WEIGHT && !weightData) {
+            weightData = d;
+            weights = is<qxFloatList>(d->_data) ? d->_componentSize : floatsOf(d->_data);
+        } else if (d->_componentType == QX_VERTEX_COMPONENT_INDEX && !indexData) {
+            indexData = d;
+            indices = is<qxUnsignedCharList>(d->_data) ? d->_componentSize
+                      : is<qxVec3ucList>(d->_data)     ? 3
+                                                       : 4;
+        }
+    }
+    // More than four weights or indices a vertex cannot go to a blending shader.
+    if (_vertexShaderBlendingEnabled && (weights > 4 || indices > 4)) {
+        _vertexShaderBlendingEnabled = false;
+        if (_vertexBlendingState == VERTEX_BLENDING_SHADER)
+            _vertexBlendingState = VERTEX_BLENDING_HOST;
+    }
+    const bool packed = (_vertexBlendingState == VERTEX_BLENDING_SHADER ||
+                         _vertexBlendingState == VERTEX_BLENDING_CARRY_WEIGHT) &&
+                        weights >= 1 && weights <= 4;
     uint64_t n = entries.empty() ? 0 : UINT64_MAX;
     for (const qxVertexData* d : entries)
         n = std::min<uint64_t>(n, d->vertexCount());
@@ -253,12 +274,15 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
     qxRelease(old);
     _count = uint32_t(n);
     _stride = uint8_t(stride);
-    _computedWeightCount = 0;
-    _computedIndexCount = 0;
+    _computedWeightCount = uint8_t(_vertexBlendingState == VERTEX_BLENDING_NONE ? 0 : packed ? 4 : weights);
+    _computedIndexCount = uint8_t(packed ? 4 : indices);
     _computedTexCoordCount = uint8_t(t);
-    _fvfFlags = fits ? fvf | D3DFVF_XYZ | (DWORD(t) << D3DFVF_TEXCOUNT_SHIFT) : 0;
+    // Weights and indices inside the vertex need a vertex shader declaration.
+    _fvfFlags = fits && !packed ? fvf | D3DFVF_XYZ | (DWORD(t) << D3DFVF_TEXCOUNT_SHIFT) : 0;
     _compatibilityFlags = flags;
     _isConfigured = true;
+    if (!_vertexShaderBlendingEnabled && weightData)
+        makeBlendCopies(weightData, indexData);
     qxFree(_stream);
     _stream = qxCallocInPool(_count, _stride, getMemoryPool());
     if (!_stream) {
@@ -308,10 +332,31 @@ void qxDxVertexStream::pack()
             continue;
         const unsigned s = sizeInVertex(d, _vertexBlendingState);
         const uint8_t* from = static_cast<const uint8_t*>(d->_data->getData());
+        const unsigned elementBytes = unsigned(d->_data->getElementSize()) * d->_componentSize;
         for (uint32_t v = 0; v < _count && s; ++v) {
             uint8_t* to = out + uint64_t(v) * _stride + off;
-            const uint8_t* src = from + uint64_t(v) * s;
-            if (d->_componentType == QX_VERTEX_COMPONENT_COLOR && is<qxUnsignedIntList>(d->_data)) {
+            const uint8_t* src = from + uint64_t(v) * elementBytes;
+            const float* initial = nullptr;
+            if (d->_componentIndex == 0 && d->_componentType == QX_VERTEX_COMPONENT_POSITION)
+                initial = static_cast<const float*>(_initialPositions);
+            if (d->_componentIndex == 0 && d->_componentType == QX_VERTEX_COMPONENT_NORMAL)
+                initial = static_cast<const float*>(_initialNormals);
+            if (initial) {
+                std::memcpy(to, initial + uint64_t(v) * 4, 12);
+            } else if (d->_componentType == QX_VERTEX_COMPONENT_WEIGHT) {
+                // Zero-filled to four.
+                const unsigned w = std::min(4u, is<qxFloatList>(d->_data) ? d->_componentSize : floatsOf(d->_data));
+                float four[4] = {0, 0, 0, 0};
+                std::memcpy(four, static_cast<const float*>(d->_data->getData()) + uint64_t(v) * w, w * 4);
+                std::memcpy(to, four, 16);
+            } else if (d->_componentType == QX_VERTEX_COMPONENT_INDEX) {
+                const unsigned k = std::min(4u, is<qxUnsignedCharList>(d->_data) ? d->_componentSize
+                                                : is<qxVec3ucList>(d->_data)     ? 3u
+                                                                                 : 4u);
+                uint8_t four[4] = {0, 0, 0, 0};
+                std::memcpy(four, static_cast<const uint8_t*>(d->_data->getData()) + uint64_t(v) * k, k);
+                std::memcpy(to, four, 4);
+            } else if (d->_componentType == QX_VERTEX_COMPONENT_COLOR && is<qxUnsignedIntList>(d->_data)) {
                 uint32_t c;
                 std::memcpy(&c, src, 4);
                 c = swapRedBlue(c);
@@ -483,4 +528,97 @@ void qxDxVertexStream::releaseDeviceResource() { dropDeviceBuffer(); }
 bool qxDxVertexStream::restoreDeviceResource()
 {
     return _context && createDeviceBuffer(_context->getDeviceTarget());
+}
+
+// ------------------------------------------------------------ blending
+
+int qxDxVertexStream::blendingStateFor(qxVisualContext* c) const
+{
+    if (c && c->getVertexBlendingEnabled())
+        return _vertexShaderBlendingEnabled ? VERTEX_BLENDING_SHADER : VERTEX_BLENDING_HOST;
+    return c && c->getVertexPipelineMode() == 1 ? VERTEX_BLENDING_CARRY_WEIGHT : VERTEX_BLENDING_NONE;
+}
+
+void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, qxVertexData* indexData)
+{
+    qxVertexDataList* list = listOf(_componentOrderList);
+    const uint64_t n = _count;
+    qxMemoryPool* pool = getMemoryPool();
+    auto unblended = [&](int type, void** field) {
+        qxVertexData* d = list ? list->find(type, 0) : nullptr;
+        if (!d || !is<qxVec3fList>(d->_data))
+            return;
+        float* block = static_cast<float*>(qxCallocAlignedInPool(n, 16, 16, pool));
+        if (!block)
+            return;
+        const float* from = static_cast<const float*>(d->_data->getData());
+        for (uint64_t v = 0; v < n; ++v) {
+            std::memcpy(block + v * 4, from + v * 3, 12);
+            block[v * 4 + 3] = 1.0f;
+        }
+        qxFree(*field);
+        *field = block;
+    };
+    unblended(QX_VERTEX_COMPONENT_POSITION, &_initialPositions);
+    unblended(QX_VERTEX_COMPONENT_NORMAL, &_initialNormals);
+    qxFloatList* w = qxFloatList::instantiateFromPool(pool);
+    qxUnsignedCharList* k = qxUnsignedCharList::instantiateFromPool(pool);
+    const unsigned wc = _computedWeightCount, kc = _computedIndexCount;
+    if (w && weightData && wc && w->setCount(int(n * wc)) == kSuccess)
+        std::memcpy(w->getData(), weightData->_data->getData(), n * wc * 4);
+    if (k && indexData && kc && k->setCount(int(n * kc)) == kSuccess)
+        std::memcpy(k->getData(), indexData->_data->getData(), n * kc);
+    qxObject* oldW = _blendWeights;
+    qxObject* oldK = _blendIndices;
+    _blendWeights = w;
+    _blendIndices = k;
+    qxRelease(oldW);
+    qxRelease(oldK);
+}
+
+void qxDxVertexStream::blendOnCpu(uint32_t counter, const qxMatrix44f* palette, const qxMatrix44f* inverse,
+                                  unsigned paletteCount, bool normals)
+{
+    if (_count == 0 || !interleaved() || !palette || !_initialPositions)
+        return;
+    if (counter == _blendIndex && !isDirty())
+        return;
+    _blendIndex = counter;
+    markDirty();
+    auto* w = dynamic_cast<qxFloatList*>(_blendWeights);
+    auto* k = dynamic_cast<qxUnsignedCharList*>(_blendIndices);
+    const unsigned wc = _computedWeightCount, kc = _computedIndexCount;
+    if (!w || !k || uint64_t(w->getCount()) < uint64_t(_count) * wc || uint64_t(k->getCount()) < uint64_t(_count) * kc)
+        return;
+    qxBlendPositions(static_cast<const float*>(_initialPositions), 16, _count, w->data(), k->data(), wc, kc, palette,
+                     paletteCount, reinterpret_cast<float*>(interleaved() + _computedPositionOffset), _stride);
+    if (normals && inverse && _initialNormals && (_compatibilityFlags & HAS_NORMAL)) {
+        // Directions: the inverse-transposes without their translation row.
+        std::vector<qxMatrix44f> directions(inverse, inverse + paletteCount);
+        for (qxMatrix44f& m : directions)
+            m.m[12] = m.m[13] = m.m[14] = 0;
+        qxBlendPositions(static_cast<const float*>(_initialNormals), 16, _count, w->data(), k->data(), wc, kc,
+                         directions.data(), paletteCount,
+                         reinterpret_cast<float*>(interleaved() + _computedNormalOffset), _stride);
+    }
+}
+
+void qxDxVertexStream::updateBlendingState(qxVisualContext* c)
+{
+    if (!(_compatibilityFlags & HAS_WEIGHT) || !_isConfigured)
+        return;
+    const int wanted = blendingStateFor(c);
+    if (wanted == _vertexBlendingState)
+        return;
+    // The layout depends on the state: configure afresh from the same components.
+    qxObject* order = _componentOrderList;
+    if (!order)
+        return;
+    order->ref();
+    qxVisualContext* context = _context ? static_cast<qxVisualContext*>(_context) : c;
+    if (context)
+        context->ref();
+    reset();
+    configure(listOf(order), 0, 0, context);
+    qxRelease(context);
 }

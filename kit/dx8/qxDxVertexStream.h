@@ -39,7 +39,7 @@ class qxDxVertexStream : public qxVertexStream, public qxDxDeviceResource {
 public:
     enum { kClean = 0, kDirty = 1, kDirtyNoOverwrite = 2 };
 
-    void afterFieldsConstructed(bool newObject) override;
+    void construct() override;
     void destruct() override;
 
     qxResult lockComponent(qxVertexComponentDesc* desc) override;
@@ -94,8 +94,16 @@ public:
     uint32_t _blendIndex;
     bool _vertexShaderBlendingEnabled;
 
+    // CPU skinning of the unblended positions (and normals) into the vertices.
+    void blendOnCpu(uint32_t paletteCounter, const qxMatrix44f* palette, const qxMatrix44f* inverseTransposes,
+                    unsigned paletteCount, bool normals);
+    // Re-configures the stream when the context's blending settings call for another state.
+    void updateBlendingState(qxVisualContext* context);
+    int blendingStateFor(qxVisualContext* context) const;
+
 private:
     void pack();
+    void makeBlendCopies(qxVertexData* weights, qxVertexData* indices);
 };
 
 class qxDx8VertexStream : public qxDxVertexStream {

@@ -166,3 +166,67 @@ TEST(qxDxVertexStream, DrawsInArrayModeAndSurvivesALostDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// With vertex blending on and no blending shaders, a stream with weights is
+// skinned on the CPU before it is drawn: the palette moves the triangle.
+TEST(qxDxVertexStream, BlendsOnTheCpuWhenVertexBlendingIsOn)
+{
+    setGfxSettings("");
+    qxDxVisualContext* context = makeContext();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->initializeDevice(), kSuccess);
+    IDirect3DDevice8* device = context->getDxDevice();
+    device->SetRenderState(D3DRS_LIGHTING, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    qxMatrix44f palette[2];
+    palette[0].makeIdentity();
+    palette[1].makeIdentity();
+    palette[1].m[12] = 1;  // one to the right: the left half moves to the right half
+    context->setBlendMatrices(2, palette);
+    context->setVertexBlendingEnabled(true);
+
+    qxRef<qxVertexArray2> a = create<qxVertexArray2>();
+    qxVec3fList* p = addEntry<qxVec3fList>(a.get(), QX_VERTEX_COMPONENT_POSITION, 0, 4);
+    qxUnsignedIntList* c = addEntry<qxUnsignedIntList>(a.get(), QX_VERTEX_COMPONENT_COLOR, 0, 4);
+    qxFloatList* w = addEntry<qxFloatList>(a.get(), QX_VERTEX_COMPONENT_WEIGHT, 0, 4);
+    qxUnsignedCharList* k = addEntry<qxUnsignedCharList>(a.get(), QX_VERTEX_COMPONENT_INDEX, 0, 4);
+    const float xy[4][2] = {{-1, -1}, {-1, 1}, {0, -1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        p->set(i, qxVec3f(xy[i][0], xy[i][1], 0.5f));
+        c->set(i, 0xFFFF0000u);  // blue
+        w->set(i, 1.0f);
+        k->set(i, 1);
+    }
+    context->setVertexArray(a.get(), 0);
+    ASSERT_TRUE(context->beginScene());
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    EXPECT_EQ(context->drawPrimitives(QX_GFX_DRAW_TRIANGLE_STRIP, 2, 0), kSuccess);
+    device->EndScene();
+    auto* s = dynamic_cast<qxDxVertexStream*>(context->getVertexArrayStream(0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->_vertexBlendingState, VERTEX_BLENDING_HOST);
+    EXPECT_EQ(s->_stride, 16);  // weights and indices stay out of the vertex
+    EXPECT_EQ(s->_fvfFlags, 0x42u);
+    EXPECT_TRUE(near(pixelAt(context, 48, 32), 0, 0, 255));
+    EXPECT_TRUE(near(pixelAt(context, 16, 32), 0, 0, 0));
+
+    // Blending off again: the stream is configured afresh and drawn where its positions say.
+    context->setVertexBlendingEnabled(false);
+    ASSERT_TRUE(context->beginScene());
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    EXPECT_EQ(context->drawPrimitives(QX_GFX_DRAW_TRIANGLE_STRIP, 2, 0), kSuccess);
+    device->EndScene();
+    s = dynamic_cast<qxDxVertexStream*>(context->getVertexArrayStream(0));
+    EXPECT_EQ(s->_vertexBlendingState, VERTEX_BLENDING_NONE);
+    EXPECT_TRUE(near(pixelAt(context, 16, 32), 0, 0, 255));
+    EXPECT_TRUE(near(pixelAt(context, 48, 32), 0, 0, 0));
+    context->clearBindings();
+    a->reservedArrayHook();
+    context->setBlendMatrices(0, nullptr);
+    context->unref();
+}
+
+}  // namespace
