@@ -377,31 +377,70 @@ qxResult qxDxVertexStream::lockComponent(qxVertexComponentDesc* d)
 {
     if (!d)
         return kFailure;
+    const uint32_t count = d->vertexCount == 0 || d->vertexCount > _count ? _count : d->vertexCount;
+    uint8_t* base = nullptr;
+    unsigned stride = _stride;
+    // Unblended copies first: positions and normals, weights and indices.
+    if (d->componentIndex == 0) {
+        auto* w = dynamic_cast<qxFloatList*>(_blendWeights);
+        auto* k = dynamic_cast<qxUnsignedCharList*>(_blendIndices);
+        if (d->component == QX_VERTEX_COMPONENT_POSITION && _initialPositions) {
+            base = static_cast<uint8_t*>(_initialPositions);
+            stride = 16;
+        } else if (d->component == QX_VERTEX_COMPONENT_NORMAL && _initialNormals) {
+            base = static_cast<uint8_t*>(_initialNormals);
+            stride = 16;
+        } else if (d->component == QX_VERTEX_COMPONENT_WEIGHT && w && w->getCount() > 0) {
+            base = static_cast<uint8_t*>(w->getData());
+            stride = 4u * _computedWeightCount;
+        } else if (d->component == QX_VERTEX_COMPONENT_INDEX && k && k->getCount() > 0) {
+            base = static_cast<uint8_t*>(k->getData());
+            stride = _computedIndexCount;
+        }
+    }
     unsigned offset = 0, size = 0;
-    if (!_isConfigured || !interleaved() || !componentPlace(d->component, d->componentIndex, &offset, &size)) {
+    if (!base && _isConfigured && interleaved() && componentPlace(d->component, d->componentIndex, &offset, &size))
+        base = interleaved() + offset;
+    if (!base) {
         qxReportError("qxVertexStream::lockComponent: the stream holds no component %d/%u", d->component,
                       d->componentIndex);
         d->data = nullptr;
         d->lockedCount = 0;
         return kFailure;
     }
-    const uint32_t count = d->vertexCount == 0 || d->vertexCount > _count ? _count : d->vertexCount;
     if (d->firstVertex >= count) {
         qxReportError("qxVertexStream::lockComponent: vertex %u of a stream of %u", d->firstVertex, _count);
         d->data = nullptr;
         d->lockedCount = 0;
         return kFailure;
     }
-    d->data = interleaved() + offset + uint64_t(d->firstVertex) * _stride;
-    d->stride = _stride;
+    d->data = base + uint64_t(d->firstVertex) * stride;
+    d->stride = stride;
     d->lockedCount = count - d->firstVertex;
     return kSuccess;
 }
 
 void qxDxVertexStream::unlockComponent(qxVertexComponentDesc* d)
 {
-    if (d && d->data)
-        markDirty();
+    if (!d || !d->data)
+        return;
+    markDirty();
+    uint8_t* out = interleaved();
+    const uint32_t first = d->firstVertex, n = std::min(d->lockedCount, _count - std::min(first, _count));
+    const bool host = _vertexBlendingState == VERTEX_BLENDING_HOST;
+    // What was locked in an unblended copy reaches the vertices (host blending writes them itself).
+    auto copy3 = [&](const void* initial, int type) {
+        unsigned offset = 0, size = 0;
+        if (!initial || host || !out || !componentPlace(type, 0, &offset, &size))
+            return;
+        for (uint32_t v = first; v < first + n; ++v)
+            std::memcpy(out + uint64_t(v) * _stride + offset, static_cast<const uint8_t*>(initial) + uint64_t(v) * 16, 12);
+    };
+    if (d->component == QX_VERTEX_COMPONENT_POSITION && d->componentIndex == 0)
+        copy3(_initialPositions, QX_VERTEX_COMPONENT_POSITION);
+    else if (d->component == QX_VERTEX_COMPONENT_NORMAL && d->componentIndex == 0)
+        copy3(_initialNormals, QX_VERTEX_COMPONENT_NORMAL);
+    d->data = nullptr;
 }
 
 void qxDxVertexStream::reset()
