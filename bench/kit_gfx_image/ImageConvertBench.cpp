@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qxCore.h"
+#include "qxDx8Classes.h"
 #include "qxImage.h"
 #include "qxImageConvert.h"
 
@@ -17,9 +18,10 @@ constexpr uint32_t kSide = 256;
 struct Kit {
     Kit()
     {
+        qxDx8InstallBackEnd();
         qxCoreSetSettingsText("");
         qxCoreInit(kQxHeaderVersion);
-        qxRegisterImageClasses();
+        qxRegisterGfxClasses();
     }
 };
 

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "qxCore.h"
+#include "qxDx8Classes.h"
 #include "qxImage.h"
 
 // The kit once per process; every input gets a fresh image.
 inline qxImage* fuzzImage()
 {
     static bool started = [] {
+        qxDx8InstallBackEnd();
         qxCoreSetSettingsText("");
         qxCoreInit(kQxHeaderVersion);
-        qxRegisterImageClasses();
+        qxRegisterGfxClasses();
         return true;
     }();
     (void)started;

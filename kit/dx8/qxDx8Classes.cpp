@@ -60,6 +60,12 @@ void vertexArraySlots(qxMetaField* f)
     r->_refCounted = true;
     np(f);
 }
+// The DirectDraw surface description: 124 bytes, not stored in kit files.
+void ddsHeader(qxMetaField* f)
+{
+    static_cast<qxUnsignedCharArrayMetaField*>(f)->setNum(124);
+    np(f);
+}
 void allBitsNp(qxMetaField* f)
 {
     static_cast<qxUnsignedIntMetaField*>(f)->setDefault(0xFFFFFFFFu);
@@ -336,13 +342,22 @@ QX_BEGIN_FIELDS(qxDx8DecalExt)
 QX_END_FIELDS()
 QX_DX_CLASS(qxDx8DecalExt, kOnDx8Context, nullptr, nullptr)
 
+// The images: each class starts FreeImage for the kit lifetime when it registers.
+template <class Generic>
+void imageSetup(qxMetaObject* meta)
+{
+    writeAs<Generic>(meta);
+    qxImageStartFreeImage();
+}
 QX_DX_SIMPLE(qxDxImageUtils, nullptr)
 QX_NO_FIELDS(qxDxImageConvert)
-QX_DX_CLASS(qxDxImageConvert, nullptr, nullptr, nullptr)
-QX_NO_FIELDS(qxDxImage)
-QX_DX_ABSTRACT(qxDxImage, nullptr, &toDx8Image, nullptr)
+QX_DX_CLASS(qxDxImageConvert, nullptr, nullptr, &writeAs<qxImageConvert>)
+QX_BEGIN_FIELDS(qxDxImage)
+    QX_FIELD_WITH(_ddsHeader, qxUnsignedCharArrayMetaField, ddsHeader)
+QX_END_FIELDS()
+QX_DX_CLASS(qxDxImage, nullptr, &toDx8Image, &imageSetup<qxImage>)
 QX_NO_FIELDS(qxDx8Image)
-QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &writeAs<qxImage>)
+QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &imageSetup<qxImage>)
 
 // ------------------------------------------------------------ extension bodies
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qxDxImage.h"
 #include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
 #include "qxDxIndexArray.h"
@@ -97,11 +98,6 @@ public:
 
     qxVisualContext* _context;
 };
-
-QX_GFX_PLAIN_CLASS(qxDxImageUtils, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxDxImageConvert, qxImageConvert)
-QX_GFX_PLAIN_CLASS(qxDxImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxDx8Image, qxDxImage)
 
 // Registers the back end's classes in the fixed order (called at the end of qxRegisterGfxClasses).
 void qxRegisterDx8Classes();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "d3d8/D3D8.h"
 #include "qxDriverDatabase.h"
@@ -17,7 +18,10 @@
 class qxDx8RenderStateCache;
 class qxDxVertexArray1_1;
 class qxDxIndexArray;
+class qxImageList;
 struct qxDxDeviceData;
+struct qxDxTextureRecord;
+struct qxDxTextureState;
 
 // An object that owns a device resource (a buffer, a texture) registers with
 // its context: before a reset the context asks it to release the resource,
@@ -271,8 +275,70 @@ public:
     // Textures (qxDx8VisualContextTexture.cpp)
     // ------------------------------------------------------------------
     // Run by restoreDeviceState before the matrices (texture-stage and
-    // texture settings); the texture code gives it a body of its own.
-    void restoreTextureState() {}
+    // texture settings): palettes and every unit's texture again.
+    void restoreTextureState();
+    // The texture records live from the field pass to the release, beside
+    // the context's own device data.
+    void afterFieldsConstructed(bool newObject) override;
+    void beforeRelease() override;
+
+    void setTextureEnabled(int unit, bool enabled) override;
+    bool getTextureEnabled(int unit) override;
+    int createTexture(int width, int height, int format, int source, int mode) override;
+    int createMipmappedTexture(int width, int height, int format, int source, int mode, int levelCount) override;
+    int createTextureFull(int width, int height, int format, int source, int mode, int levelCount, int imageCount,
+                          int sourceType) override;
+    int createCubeTextureWithImages(int width, int height, int format, int source, int mode, int levelCount,
+                                    int imageCount) override;
+    int createCubeTexture(int width, int height, int format, int source, int mode, int levelCount) override;
+    bool getTextureParameters(int id, qxGfxTextureParameters& parameters) override;
+    bool setTextureLuminanceAlphaBits(int id, int luminanceBits, int alphaBits, int palettised,
+                                      int acceptNearest) override;
+    bool setTextureColorBits(int id, int redBits, int greenBits, int blueBits, int alphaBits, int palettised,
+                             int acceptNearest) override;
+    bool getTextureLuminanceAlphaBits(int id, int& luminanceBits, int& alphaBits, int& palettised,
+                                      int& unused) override;
+    bool getTextureColorBits(int id, int& redBits, int& greenBits, int& blueBits, int& alphaBits, int& palettised,
+                             int& unused) override;
+    bool bindTexture(int id, int unit) override;
+    int realizeTexture(int id) override;
+    int getBoundTexture(int unit) override;
+    int releaseTextureResources(int id) override;
+    void deleteTexture(int id) override;
+    bool bindRenderDestinationToTexture(int textureId, int destinationHandle) override;
+    bool loadTextureImages(int id, qxImageList* images, int level) override;
+    qxImage* getTextureImage(int id) override;
+    void setTextureWrap(int id, int wrapS, int wrapT) override;
+    void getTextureWrap(int id, int& wrapS, int& wrapT) override;
+    void setTextureMinFilter(int id, int filter) override;
+    int getTextureMinFilter(int id) override;
+    void setTextureMagFilter(int id, int filter) override;
+    int getTextureMagFilter(int id) override;
+    int getAvailableTextureMemory() override;
+
+    // For the render destinations, the stages and the tests.
+    // The device format of a record (0 while none is chosen), its state
+    // (0 free .. 4 bound), bind count and counted bytes; -1 for a bad id.
+    int getTextureDeviceFormat(int id);
+    int getTextureState(int id);
+    int getTextureBindCount(int id);
+    int64_t getTextureMemoryEstimate(int id);
+    d3d8::IDirect3DTexture8* getDeviceTexture(int id);
+    // The Direct3D formats the adapter holds as textures, in D3DFORMAT order.
+    const std::vector<d3d8::D3DFORMAT>& getSupportedTextureFormats();
+
+    qxDxTextureState* _textureState;
+
+private:
+    // Steps of realising, uploading and binding.
+    bool realizeRecord(qxDxTextureRecord& record);
+    bool uploadTexture(qxDxTextureRecord& record);
+    bool uploadLevel(qxDxTextureRecord& record, int level, qxImage* image);
+    qxImage* convertForUpload(qxImage* image, d3d8::D3DFORMAT device, bool luminance, d3d8::D3DFORMAT* upload);
+    void sendSamplerStates(int unit, const qxDxTextureRecord& record);
+    void resendSamplingWhereBound(int id);
+
+public:
 
     // ------------------------------------------------------------------
     // For the drawing and texture code, buffers, textures and tests.

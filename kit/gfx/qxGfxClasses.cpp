@@ -3,7 +3,13 @@
 #include <cstring>
 
 #include "qxGfxEnums.h"
+#include "qxClut.h"
 #include "qxCore.h"
+#include "qxExternalImage.h"
+#include "qxFileImagePng.h"
+#include "qxImage.h"
+#include "qxImageConvert.h"
+#include "qxTgaLoader.h"
 #include "qxGfxFieldSettings.h"
 #include "qxListFields.h"
 #include "qxMathMetaFields.h"
@@ -28,7 +34,9 @@ ProxyBinding gProxies[16];
 int gProxyCount = 0;
 void (*gBackEndRegistration)() = nullptr;
 
-qxMetaObject* boundProxy(const char* name)
+}  // namespace
+
+qxMetaObject* qxGfxBoundProxy(const char* name)
 {
     for (int i = 0; i < gProxyCount; ++i)
         if (std::strcmp(gProxies[i].name, name) == 0)
@@ -36,15 +44,15 @@ qxMetaObject* boundProxy(const char* name)
     return nullptr;
 }
 
+namespace {
+
 #define QX_GFX_PROXY(Target) \
-    qxMetaObject* proxyTo_##Target() { return boundProxy(#Target); }
+    qxMetaObject* proxyTo_##Target() { return qxGfxBoundProxy(#Target); }
 QX_GFX_PROXY(qxDx8VisualContext)
 QX_GFX_PROXY(qxDx8VertexArray1_1)
 QX_GFX_PROXY(qxDx8VertexArray2)
 QX_GFX_PROXY(qxDx8VertexStream)
 QX_GFX_PROXY(qxDx8IndexArray)
-QX_GFX_PROXY(qxDx8Image)
-QX_GFX_PROXY(qxDxImageConvert)
 QX_GFX_PROXY(qxDx8MultiTextureExt)
 QX_GFX_PROXY(qxDx8DisableExt)
 QX_GFX_PROXY(qxDx8DecalExt)
@@ -54,14 +62,6 @@ qxMetaObject* proxyTo_qxPrimLengthArray1_1() { return qxPrimLengthArray1_1::getM
 
 // ------------------------------------------------------------ extras
 
-void imageAlignment()
-{
-    qxMetaObject* meta = qxImage::peekMetaObject();
-    qxMetaField* field = meta ? meta->getMetaFieldByName("_pImage") : nullptr;
-    qxAddMemoryAlignmentType("ImageData", 128);
-    if (field)
-        static_cast<qxMemoryRefMetaField*>(field)->setAlignmentType("ImageData");
-}
 void vertexAlignment()
 {
     qxMetaObject* meta = qxVertexArray1_1::peekMetaObject();
@@ -111,21 +111,7 @@ void modifierListSetup(qxMetaObject* meta)
 
 // ------------------------------------------------------------ one declaration per class
 
-#define QX_GFX_DEPS(X, ...) const qxDependencyFunction kDeps_##X[] = {__VA_ARGS__, nullptr};
-typedef void (*qxDependencyFunction)();
-
 }  // namespace
-
-// Options: prerequisite, extra, dependencies, proxy, setup.
-#define QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP) \
-    static const qxClassOptions k##X##Options = {&qxRegisterGfxPrerequisiteClasses, EXTRA, DEPS, PROXY, SETUP, nullptr};
-#define QX_GFX_CLASS(X, EXTRA, DEPS, PROXY, SETUP) \
-    QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP)   \
-    QX_DEFINE_CLASS_WITH(X, &k##X##Options)
-#define QX_GFX_ABSTRACT(X, EXTRA, DEPS, PROXY, SETUP) \
-    QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP)      \
-    QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
-#define QX_GFX_SIMPLE(X) QX_NO_FIELDS(X) QX_GFX_CLASS(X, nullptr, nullptr, nullptr, nullptr)
 
 namespace {
 QX_GFX_DEPS(qxVisualContextCapabilityManager, &qxVisualContext::registerClass)
@@ -143,10 +129,6 @@ QX_GFX_DEPS(qxParticleArray, &qxParticleFormat::registerClass, &qxVertexArray::r
             &qxVisualContext::registerClass, &qxPointSpriteExt::registerClass, &qxPrimLengthArray::registerClass)
 QX_GFX_DEPS(qxParticleArrayHelper, &qxParticleArray::registerClass)
 QX_GFX_DEPS(qxPointSpriteExt, &qxVisualContext::registerClass, &qxVertexArray::registerClass)
-QX_GFX_DEPS(qxImage, &qxClut::registerClass, &imageAlignment)
-QX_GFX_DEPS(qxImageList, &qxImage::registerClass)
-QX_GFX_DEPS(qxFileImagePng, &qxFile::registerClass)
-QX_GFX_DEPS(qxTgaLoader, &qxFile::registerClass)
 QX_GFX_DEPS(qxCustomVectorStateList, &qxCustomVectorState::registerClass)
 QX_GFX_DEPS(qxCustomMatrixStateList, &qxCustomMatrixState::registerClass)
 QX_GFX_DEPS(qxCustomStateFieldList, &qxCustomStateField::registerClass)
@@ -355,49 +337,6 @@ QX_BEGIN_FIELDS(qxBlendEquationExt)
 QX_END_FIELDS()
 QX_GFX_ABSTRACT(qxBlendEquationExt, nullptr, nullptr, nullptr, nullptr)
 
-// Images.
-QX_BEGIN_FIELDS(qxImage)
-    QX_FIELD(_px, qxUnsignedIntMetaField)
-    QX_FIELD(_py, qxUnsignedIntMetaField)
-    QX_FIELD(_pz, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_ps, qxUnsignedIntMetaField, uintDef<1>)
-    QX_FIELD_WITH(_order, qxUnsignedIntMetaField, uintDef<100>)
-    QX_FIELD(_bitsRed, qxUnsignedIntMetaField)
-    QX_FIELD(_bitsGrn, qxUnsignedIntMetaField)
-    QX_FIELD(_bitsBlu, qxUnsignedIntMetaField)
-    QX_FIELD(_bitsAlpha, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_pfmt, qxEnumMetaField, (enumOf<&getMetaEnum_QX_GFX_TEXTURE_FORMAT, 7>))
-    QX_FIELD_WITH(_imageSize, qxIntMetaField, intDef<-2>)
-    QX_FIELD_WITH(_pImage, qxMemoryRefMetaField, imageBlock)
-    QX_FIELD_WITH(_pName, qxMemoryRefMetaField, plainBlock<qxCharMetaField>)
-    QX_FIELD_WITH(_localImage, qxBoolMetaField, boolTrue)
-    QX_FIELD(_bitsInt, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_pClut, qxObjectRefMetaField, refTo<qxClut>)
-    QX_FIELD(_bitsIdx, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_bytesPerRow, qxIntMetaField, intDef<-1>)
-    QX_FIELD(_compressed, qxBoolMetaField)
-    QX_FIELD(_bitsDepth, qxUnsignedIntMetaField)
-    QX_FIELD(_pNameString, qxStringMetaField)
-QX_END_FIELDS()
-QX_GFX_ABSTRACT(qxImage, nullptr, kDeps_qxImage, &proxyTo_qxDx8Image, nullptr)
-QX_NO_FIELDS(qxMemoryImage)
-QX_GFX_ABSTRACT(qxMemoryImage, nullptr, nullptr, nullptr, nullptr)
-QX_NO_FIELDS(qxFileImage)
-QX_GFX_ABSTRACT(qxFileImage, nullptr, nullptr, nullptr, nullptr)
-QX_NO_FIELDS(qxImageList)
-QX_GFX_CLASS(qxImageList, nullptr, kDeps_qxImageList, nullptr, nullptr)
-QX_NO_FIELDS(qxImageUtils)
-QX_GFX_ABSTRACT(qxImageUtils, nullptr, nullptr, nullptr, nullptr)
-QX_NO_FIELDS(qxImageConvert)
-QX_GFX_ABSTRACT(qxImageConvert, nullptr, nullptr, &proxyTo_qxDxImageConvert, nullptr)
-QX_NO_FIELDS(qxImageLoader)
-QX_GFX_ABSTRACT(qxImageLoader, nullptr, nullptr, nullptr, nullptr)
-QX_GFX_SIMPLE(qxClut)
-QX_NO_FIELDS(qxFileImagePng)
-QX_GFX_CLASS(qxFileImagePng, nullptr, kDeps_qxFileImagePng, nullptr, nullptr)
-QX_NO_FIELDS(qxTgaLoader)
-QX_GFX_CLASS(qxTgaLoader, nullptr, kDeps_qxTgaLoader, nullptr, nullptr)
-
 // Tracked and custom state.
 QX_GFX_SIMPLE(qxTrackedElementList)
 QX_NO_FIELDS(qxCustomState)
@@ -509,7 +448,7 @@ void qxRegisterGfxClasses()
         &qxCustomStateField::registerClass, &qxCustomStateFieldList::registerClass,
         &qxTrackedElementList::registerClass, &qxGenericCapabilityManager::registerClass,
         &qxConsoleCCapabilityManager::registerClass, &qxFileCapabilityManager::registerClass,
-        &qxEnumHelper::registerClass, &qxDisableExt::registerClass, &qxDecalExt::registerClass,
+        &qxExternalImageEntry::registerClass, &qxEnumHelper::registerClass, &qxDisableExt::registerClass, &qxDecalExt::registerClass,
         &qxCustomVectorState::registerClass, &qxCustomVectorStateList::registerClass,
         &qxCustomMatrixState::registerClass, &qxCustomMatrixStateList::registerClass, &qxClut::registerClass,
         &qxCapabilityManager::registerClass, &qxBlendEquationExt::registerClass, &qxTgaLoader::registerClass,

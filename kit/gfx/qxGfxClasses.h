@@ -238,45 +238,6 @@ public:
     int _equation;
 };
 
-// ------------------------------------------------------------ images
-
-class qxImage : public qxObject {
-    QX_DECLARE_CLASS(qxImage, qxObject)
-
-public:
-    uint32_t _px;
-    uint32_t _py;
-    uint32_t _pz;
-    uint32_t _ps;
-    uint32_t _order;
-    uint32_t _bitsRed;
-    uint32_t _bitsGrn;
-    uint32_t _bitsBlu;
-    uint32_t _bitsAlpha;
-    int _pfmt;
-    int _imageSize;
-    void* _pImage;
-    void* _pName;
-    bool _localImage;
-    uint32_t _bitsInt;
-    qxClut* _pClut;
-    uint32_t _bitsIdx;
-    int _bytesPerRow;
-    bool _compressed;
-    uint32_t _bitsDepth;
-    qxStringRef _pNameString;
-};
-
-QX_GFX_PLAIN_CLASS(qxMemoryImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxFileImage, qxImage)
-QX_GFX_PLAIN_CLASS(qxImageList, qxObjectList)
-QX_GFX_PLAIN_CLASS(qxImageUtils, qxObject)
-QX_GFX_PLAIN_CLASS(qxImageConvert, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxImageLoader, qxImageUtils)
-QX_GFX_PLAIN_CLASS(qxClut, qxObject)
-QX_GFX_PLAIN_CLASS(qxFileImagePng, qxFileImage)
-QX_GFX_PLAIN_CLASS(qxTgaLoader, qxImageLoader)
-
 // ------------------------------------------------------------ tracked and custom state
 
 QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
@@ -369,6 +330,8 @@ void qxRegisterGfxClasses();
 // The back end binds the classes that generic classes are created as: a proxy
 // named here answers the bound getter (null while nothing is bound).
 void qxGfxBindProxy(const char* className, qxMetaObject* (*getMetaObject)());
+// The class bound to a proxy name, registered on first use (null while nothing is bound).
+qxMetaObject* qxGfxBoundProxy(const char* className);
 // The back end's register-all routine, run at the end of qxRegisterGfxClasses.
 void qxGfxSetBackEndRegistration(void (*registration)());
 

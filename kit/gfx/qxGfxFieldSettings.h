@@ -1,5 +1,6 @@
 // Field settings used by the field tables of the graphics classes and the
-// back end's classes: defaults, persistence, reference targets, blocks.
+// back end's classes: defaults, persistence, reference targets, blocks; and
+// the definition macros of a graphics class.
 #pragma once
 
 #include "qxGfxClasses.h"
@@ -91,3 +92,17 @@ inline void identityNp(qxMetaField* f)
 inline void vecOnes(qxMetaField* f) { static_cast<qxVec4fMetaField*>(f)->setDefault(qxVec4f(1, 1, 1, 1)); }
 
 }  // namespace qxGfxField
+
+// A graphics class's options: the extension prerequisites first, then an
+// extra function, zero-ended dependencies, a proxy getter and a set-up.
+typedef void (*qxGfxDependency)();
+#define QX_GFX_DEPS(X, ...) const qxGfxDependency kDeps_##X[] = {__VA_ARGS__, nullptr};
+#define QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP) \
+    static const qxClassOptions k##X##Options = {&qxRegisterGfxPrerequisiteClasses, EXTRA, DEPS, PROXY, SETUP, nullptr};
+#define QX_GFX_CLASS(X, EXTRA, DEPS, PROXY, SETUP) \
+    QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP)   \
+    QX_DEFINE_CLASS_WITH(X, &k##X##Options)
+#define QX_GFX_ABSTRACT(X, EXTRA, DEPS, PROXY, SETUP) \
+    QX_GFX_OPTIONS(X, EXTRA, DEPS, PROXY, SETUP)      \
+    QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
+#define QX_GFX_SIMPLE(X) QX_NO_FIELDS(X) QX_GFX_CLASS(X, nullptr, nullptr, nullptr, nullptr)

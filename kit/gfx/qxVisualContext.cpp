@@ -9,6 +9,7 @@
 #include "qxCore.h"
 #include "qxGfxClasses.h"
 #include "qxGfxEnums.h"
+#include "qxImage.h"
 #include "qxMemory.h"
 #include "qxMemoryPool.h"
 #include "qxMetaObject.h"

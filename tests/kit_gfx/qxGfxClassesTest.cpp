@@ -60,6 +60,7 @@ const ClassCase kClasses[] = {
     {"qxImageConvert", "qxDxImageConvert"},
     {"qxImageLoader", nullptr},
     {"qxClut", "qxClut"},
+    {"qxExternalImageEntry", "qxExternalImageEntry"},
     {"qxFileImagePng", "qxFileImagePng"},
     {"qxTgaLoader", "qxTgaLoader"},
     {"qxTrackedElementList", "qxTrackedElementList"},
@@ -232,6 +233,13 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         EXPECT_EQ(object->getMeta()->getMetaFieldByName(c.field)->_persistent, c.persistent);
         object->unref();
     }
+    // A context takes its place in the process-wide list when it is made; the
+    // field's own default is -1.
+    qxMetaField* index = qxVisualContext::getMetaObject()->getMetaFieldByName("_contextIndex");
+    ASSERT_NE(index, nullptr);
+    ASSERT_NE(index->getDefault(), nullptr);
+    EXPECT_EQ(*static_cast<const int32_t*>(index->getDefault()), -1);
+    EXPECT_TRUE(index->_persistent);
     // The back end's construction gives a context its place in the context list.
     qxVisualContext* first = qxVisualContext::instantiateFromPool(nullptr);
     qxVisualContext* second = qxVisualContext::instantiateFromPool(nullptr);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "qxCore.h"
+#include "qxDx8Classes.h"
 #include "qxImageLoadSettings.h"
 
 namespace {
@@ -15,10 +16,11 @@ class KitGfxImageEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        qxDx8InstallBackEnd();
         qxCoreSetSettingsText("");
         qxCoreInit(kQxHeaderVersion);
         ASSERT_NE(qxCore::get(), nullptr);
-        qxRegisterImageClasses();
+        qxRegisterGfxClasses();
         // As the render layer does: PNG and TGA files go to FreeImage.
         qxImageSetAlternateLoads(true, true);
     }

@@ -71,7 +71,7 @@ TEST(qxImageConvert, EveryPairHasTheTablesRoutinesOnly)
 {
     const std::set<std::pair<int, int>> routines = {
         {0, 1}, {0, 3}, {0, 7}, {1, 0}, {1, 3}, {1, 7}, {2, 3}, {3, 2}, {3, 7}, {5, 7}, {5, 8}, {5, 10}, {5, 22},
-        {5, 23}, {7, 0}, {7, 3}, {7, 5}, {7, 8}, {7, 9}, {7, 10}, {7, 12}, {7, 21}, {7, 24}, {7, 25}, {8, 7},
+        {5, 23}, {7, 0}, {7, 3}, {7, 5}, {7, 8}, {7, 9}, {7, 10}, {7, 12}, {7, 13}, {7, 14}, {7, 15}, {7, 21}, {7, 24}, {7, 25}, {8, 7},
         {9, 7}, {10, 5}, {10, 7}, {13, 7}, {13, 14}, {14, 7}, {15, 7}, {16, 7}, {0x10000, 7}, {0x10000, 8},
         {0x10000, 9}, {0x10000, 0x10001}, {0x10001, 8}, {0x10001, 0x10000}};
     std::vector<int> formats;
@@ -86,8 +86,10 @@ TEST(qxImageConvert, EveryPairHasTheTablesRoutinesOnly)
             bool expected = routines.count({from, to}) != 0;
             EXPECT_EQ(converter->getConversionRoutine(101, from, to, 4, 4) != nullptr, expected) << from << " -> " << to;
         }
-    // RGBA → DXT1/DXT3 wait for the compressor.
-    EXPECT_EQ(converter->getConversionRoutine(101, 7, 13, 4, 4), nullptr);
+    // Compression only where each side is below 4 or a multiple of 4.
+    EXPECT_EQ(converter->getConversionRoutine(101, 7, 13, 6, 8), nullptr);
+    EXPECT_NE(converter->getConversionRoutine(101, 7, 13, 2, 2), nullptr);
+    EXPECT_EQ(converter->getConversionRoutine(101, 7, 15, 8, 5), nullptr);
     converter->unref();
 }
 

@@ -6,6 +6,7 @@
 
 #include "kitGfxImageTestSupport.h"
 #include "qxExternalImage.h"
+#include "qxMetaObject.h"
 #include <cstdlib>
 
 namespace {
@@ -185,12 +186,34 @@ TEST(qxExternalImage, LoadsByNameThenFromTheFolder)
     ASSERT_EQ(::system(("mkdir -p " + folder).c_str()), 0);
     V bytes = rawFile(0x312A57F2, 4, 2, 2, 1, 4);
     writeBytes(folder + "/tile.gbi", bytes);
-    qxImage* image = qxLoadExternalImageObject(nullptr, "tile.gbi", folder.c_str());
+
+    qxExternalImageEntry* entry = qxExternalImageEntry::instantiateFromPool(nullptr);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->_directoryName.c_str(), "qxImageDirectory");
+    EXPECT_EQ(entry->_resolveMethod, 2);
+    EXPECT_EQ(entry->_refType, 0);
+    // The name alone does not load; the folder, a slash and the name do.
+    entry->setEntryName("tile.gbi");
+    entry->_externalFilePath.assign(folder.c_str());
+    ASSERT_TRUE(entry->load(nullptr));
+    auto* image = static_cast<qxImage*>(entry->_ref);
     ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->getMeta()->getName(), "qxDx8Image");
     EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_L_8);
-    image->unref();
-    EXPECT_EQ(qxLoadExternalImageObject(nullptr, "missing.gbi", folder.c_str()), nullptr);
-    EXPECT_EQ(qxCreateExternalImageEntry(nullptr), nullptr);
+    EXPECT_EQ(image->getRefCount(), 2u) << "the entry and the directory's copy";
+    // An entry that holds its object loads nothing more.
+    entry->setEntryName("missing.gbi");
+    EXPECT_TRUE(entry->loadFile(nullptr));
+    EXPECT_EQ(entry->_ref, image);
+    entry->unref();
+
+    qxExternalImageEntry* missing = qxExternalImageEntry::instantiateFromPool(nullptr);
+    ASSERT_NE(missing, nullptr);
+    missing->setEntryName("missing.gbi");
+    missing->_externalFilePath.assign(folder.c_str());
+    EXPECT_FALSE(missing->loadFile(nullptr));
+    EXPECT_EQ(missing->_ref, nullptr);
+    missing->unref();
     std::remove((folder + "/tile.gbi").c_str());
     std::remove(folder.c_str());
 }

@@ -29,6 +29,9 @@ const SizeCase kSizes[] = {
     {QX_GFX_TEXTURE_FORMAT_Z_24, 2, 1, 8, 8, 3},
     {QX_GFX_TEXTURE_FORMAT_XA_88_16, 3, 3, 8, 24, 2},
     {QX_GFX_TEXTURE_FORMAT_RGB_888_24, 65535, 1, 196608, 196608, 3},
+    // Totals past the largest pixel block: no size (a 32-bit cut would wrap small).
+    {QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 65535, 32769, 262140, -1, 4},
+    {QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 65535, 65535, 262140, -1, 4},
 };
 
 }  // namespace
@@ -86,8 +89,8 @@ TEST(qxImageFormats, PredicatesAndExpandedFormats)
     EXPECT_EQ(r * 1000 + g * 100 + b * 10 + a, 2103);
     qxGetComponentPositions(QX_GFX_IMAGE_ORDER_CONSOLE_C, &r, &g, &b, &a);
     EXPECT_EQ(r * 1000 + g * 100 + b * 10 + a, 1230);
-    ASSERT_NE(qxGetTextureFormatEnum(), nullptr);
-    ASSERT_NE(qxGetImageOrderEnum(), nullptr);
+    ASSERT_NE(getMetaEnum_QX_GFX_TEXTURE_FORMAT(), nullptr);
+    ASSERT_NE(getMetaEnum_QX_GFX_IMAGE_ORDER(), nullptr);
 }
 
 TEST(qxImageFormats, PortableAndPlatformLayouts)

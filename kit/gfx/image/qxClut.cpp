@@ -2,40 +2,37 @@
 
 #include <cstring>
 
+#include "qxCore.h"
 #include "qxFile.h"
+#include "qxGfxFieldSettings.h"
 #include "qxImageFormats.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
 #include "qxTypedMetaFields.h"
 
+using namespace qxGfxField;
+
 namespace {
-template <class T, T V>
-void defaultTo(qxMetaField* field)
-{
-    T value = V;
-    field->setDefault(&value);
-}
-void notPersistent(qxMetaField* field) { field->_persistent = false; }
-void dirtyDefault(qxMetaField* field)
-{
-    bool value = true;
-    field->setDefault(&value);
-    field->_persistent = false;
-}
 constexpr uint16_t kAlign = 128;
+void dirtyDefault(qxMetaField* f)
+{
+    boolTrue(f);
+    np(f);
+}
 }  // namespace
 
+// The entries are freed by the palette itself.
 QX_BEGIN_FIELDS(qxClut)
-    QX_FIELD_WITH(_fmt, qxEnumMetaField, (defaultTo<int32_t, -1>))
+    QX_FIELD_WITH(_fmt, qxEnumMetaField, (enumOf<&qxGetEmptyMetaEnum, -1>))
     QX_FIELD(_numEntries, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_stride, qxIntMetaField, (defaultTo<int32_t, -1>))
-    QX_FIELD_WITH(_pData, qxRawRefMetaField, notPersistent)
-    QX_FIELD_WITH(_clutSize, qxIntMetaField, (defaultTo<int32_t, -1>))
+    QX_FIELD_WITH(_stride, qxIntMetaField, intDef<-1>)
+    QX_FIELD_WITH(_pData, qxMemoryRefMetaField, plainBlock<qxUnsignedCharMetaField>)
+    QX_FIELD_WITH(_clutSize, qxIntMetaField, intDef<-1>)
     QX_FIELD_WITH(_clutDirty, qxBoolMetaField, dirtyDefault)
-    QX_FIELD_WITH(_isAlphaScaled, qxBoolMetaField, notPersistent)
+    QX_FIELD_WITH(_isAlphaScaled, qxBoolMetaField, np)
 QX_END_FIELDS()
-QX_DEFINE_CLASS(qxClut)
+QX_GFX_CLASS(qxClut, nullptr, nullptr, nullptr, nullptr)
 
 int qxClut::entryBytes(int format)
 {

@@ -2,8 +2,13 @@
 
 #include <string>
 
+#include "qxGfxFieldSettings.h"
 #include "qxImage.h"
-#include "qxReport.h"
+
+using namespace qxGfxField;
+
+QX_NO_FIELDS(qxExternalImageEntry)
+QX_GFX_CLASS(qxExternalImageEntry, nullptr, nullptr, nullptr, nullptr)
 
 bool qxLoadExternalImage(qxImage* image, const char* entryName, const char* externalFilePath)
 {
@@ -17,20 +22,27 @@ bool qxLoadExternalImage(qxImage* image, const char* entryName, const char* exte
     return image->loadFile(path.c_str());
 }
 
-qxImage* qxLoadExternalImageObject(qxMemoryPool* pool, const char* entryName, const char* externalFilePath)
+void qxExternalImageEntry::construct()
 {
-    qxImage* image = qxImage::instantiateFromPool(pool);
-    if (!image)
-        return nullptr;
-    if (!qxLoadExternalImage(image, entryName, externalFilePath)) {
-        image->unref();
-        return nullptr;
-    }
-    return image;
+    qxExternalDirEntry::construct();
+    setDirectoryName(kQxImageDirectoryName);
 }
 
-qxObject* qxCreateExternalImageEntry(qxMemoryPool*)
+bool qxExternalImageEntry::loadImage(qxImage* image)
 {
-    qxReportError("qxExternalImageEntry: external directory entries are not available yet");
-    return nullptr;
+    return qxLoadExternalImage(image, _entryName.get(), _externalFilePath.get());
+}
+
+bool qxExternalImageEntry::loadFile(UserLoadFunction)
+{
+    if (_ref)
+        return true;
+    qxImage* image = qxImage::instantiateFromPool(getMemoryPool());
+    if (!image)
+        return false;
+    bool ok = loadImage(image);
+    if (ok)
+        setRef(image);
+    image->unref();
+    return ok;
 }

@@ -1,18 +1,26 @@
-// Images that kit object files name by file: the loading step of the
-// "qxImageDirectory" external entries. The entry class itself derives from the
-// object model's external directory entry, which the kit core does not have
-// yet; until it does, qxCreateExternalImageEntry reports "not available yet".
+// Images that kit object files name by file: the external entries of the
+// "qxImageDirectory". When the kit resolves such an entry and finds no object
+// for it, the entry loads the image file itself.
 #pragma once
 
+#include "qxDirectory.h"
+
 class qxImage;
-class qxObject;
 class qxMemoryPool;
+
+class qxExternalImageEntry : public qxExternalDirEntry {
+    QX_DECLARE_CLASS(qxExternalImageEntry, qxExternalDirEntry)
+
+public:
+    void construct() override;
+    // The external-load hook: runs when the entry's resolution found no object.
+    bool loadFile(UserLoadFunction function) override;
+    // Loads the entry's file into image: the entry name, else the external
+    // file path, a slash and the entry name.
+    bool loadImage(qxImage* image);
+};
 
 // Loads entryName into image; when that fails, externalFilePath + "/" + entryName.
 bool qxLoadExternalImage(qxImage* image, const char* entryName, const char* externalFilePath);
-// A new image in pool with the entry's file loaded, or none (the caller owns the count).
-qxImage* qxLoadExternalImageObject(qxMemoryPool* pool, const char* entryName, const char* externalFilePath);
-// The external entry class: not available yet (reports and answers none).
-qxObject* qxCreateExternalImageEntry(qxMemoryPool* pool);
 
 constexpr const char* kQxImageDirectoryName = "qxImageDirectory";

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "qxClut.h"
+#include "qxFileImagePng.h"
+#include "qxGfxEnums.h"
+#include "qxGfxFieldSettings.h"
 #include "qxImageConvert.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
@@ -11,70 +14,61 @@
 
 // ------------------------------------------------------------ class set-up
 
+using namespace qxGfxField;
+
 namespace {
 
-template <class T, T V>
-void defaultTo(qxMetaField* field)
-{
-    T value = V;
-    field->setDefault(&value);
-}
-void notPersistent(qxMetaField* field) { field->_persistent = false; }
+qxMetaObject* imageProxy() { return qxGfxBoundProxy("qxDx8Image"); }
 
-qxMetaObject* imageProxy() { return qxDx8Image::getMetaObject(); }
-const qxClassOptions kImageOptions = {nullptr, nullptr, nullptr, &imageProxy, nullptr, nullptr};
+// Pixel memory is allocated 128-byte aligned.
+void imageAlignment()
+{
+    qxMetaObject* meta = qxImage::peekMetaObject();
+    qxMetaField* field = meta ? meta->getMetaFieldByName("_pImage") : nullptr;
+    qxAddMemoryAlignmentType("ImageData", kQxImageDataAlignment);
+    if (field)
+        static_cast<qxMemoryRefMetaField*>(field)->setAlignmentType("ImageData");
+}
+
+QX_GFX_DEPS(qxImage, &qxClut::registerClass)
+QX_GFX_DEPS(qxImageList, &qxImage::registerClass)
 
 }  // namespace
 
-// Pixel data, palette and names are managed by the image itself (raw fields).
+// The pixel block is owned only while _localImage is set: the image frees it
+// itself (the field's own release is off).
 QX_BEGIN_FIELDS(qxImage)
     QX_FIELD(_px, qxUnsignedIntMetaField)
     QX_FIELD(_py, qxUnsignedIntMetaField)
     QX_FIELD(_pz, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_ps, qxUnsignedIntMetaField, (defaultTo<uint32_t, 1>))
-    QX_FIELD_WITH(_order, qxUnsignedIntMetaField, (defaultTo<uint32_t, 100>))
+    QX_FIELD_WITH(_ps, qxUnsignedIntMetaField, uintDef<1>)
+    QX_FIELD_WITH(_order, qxUnsignedIntMetaField, uintDef<100>)
     QX_FIELD(_bitsRed, qxUnsignedIntMetaField)
     QX_FIELD(_bitsGrn, qxUnsignedIntMetaField)
     QX_FIELD(_bitsBlu, qxUnsignedIntMetaField)
     QX_FIELD(_bitsAlpha, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_pfmt, qxEnumMetaField, (defaultTo<int32_t, 7>))
-    QX_FIELD_WITH(_imageSize, qxIntMetaField, (defaultTo<int32_t, -2>))
-    QX_FIELD_WITH(_pImage, qxRawRefMetaField, notPersistent)
-    QX_FIELD_WITH(_pName, qxRawRefMetaField, notPersistent)
-    QX_FIELD_WITH(_localImage, qxBoolMetaField, (defaultTo<bool, true>))
+    QX_FIELD_WITH(_pfmt, qxEnumMetaField, (enumOf<&getMetaEnum_QX_GFX_TEXTURE_FORMAT, 7>))
+    QX_FIELD_WITH(_imageSize, qxIntMetaField, intDef<-2>)
+    QX_FIELD_WITH(_pImage, qxMemoryRefMetaField, imageBlock)
+    QX_FIELD_WITH(_pName, qxMemoryRefMetaField, plainBlock<qxCharMetaField>)
+    QX_FIELD_WITH(_localImage, qxBoolMetaField, boolTrue)
     QX_FIELD(_bitsInt, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_pClut, qxRawRefMetaField, notPersistent)
+    QX_FIELD_WITH(_pClut, qxObjectRefMetaField, refTo<qxClut>)
     QX_FIELD(_bitsIdx, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_bytesPerRow, qxIntMetaField, (defaultTo<int32_t, -1>))
+    QX_FIELD_WITH(_bytesPerRow, qxIntMetaField, intDef<-1>)
     QX_FIELD(_compressed, qxBoolMetaField)
     QX_FIELD(_bitsDepth, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_pNameString, qxRawRefMetaField, notPersistent)
+    QX_FIELD(_pNameString, qxStringMetaField)
 QX_END_FIELDS()
-QX_DEFINE_ABSTRACT_CLASS_WITH(qxImage, &kImageOptions)
+QX_GFX_ABSTRACT(qxImage, &imageAlignment, kDeps_qxImage, &imageProxy, nullptr)
 QX_NO_FIELDS(qxMemoryImage)
-QX_DEFINE_ABSTRACT_CLASS(qxMemoryImage)
+QX_GFX_ABSTRACT(qxMemoryImage, nullptr, nullptr, nullptr, nullptr)
 QX_NO_FIELDS(qxFileImage)
-QX_DEFINE_ABSTRACT_CLASS(qxFileImage)
-QX_NO_FIELDS(qxDxImage)
-QX_DEFINE_CLASS(qxDxImage)
-QX_NO_FIELDS(qxDx8Image)
-QX_DEFINE_CLASS(qxDx8Image)
+QX_GFX_ABSTRACT(qxFileImage, nullptr, nullptr, nullptr, nullptr)
+QX_NO_FIELDS(qxImageList)
+QX_GFX_CLASS(qxImageList, nullptr, kDeps_qxImageList, nullptr, nullptr)
 
 qxImage* qxCreateImage(qxMemoryPool* pool) { return qxImage::instantiateFromPool(pool); }
-
-void qxRegisterImageClasses()
-{
-    qxClut::registerClass();
-    qxImage::registerClass();
-    qxMemoryImage::registerClass();
-    qxFileImage::registerClass();
-    qxDxImage::registerClass();
-    qxDx8Image::registerClass();
-    qxImageUtils::registerClass();
-    qxImageConvert::registerClass();
-    qxDxImageConvert::registerClass();
-    qxDxImageUtils::registerClass();
-}
 
 // ------------------------------------------------------------ memory
 
@@ -105,21 +99,16 @@ void qxImage::freeImageData()
 void qxImage::destruct()
 {
     freeImageData();
-    if (_pNameString)
-        qxFree(_pNameString);
-    _pNameString = nullptr;
+    _pNameString.clear();
     setClut(nullptr);
     qxObject::destruct();
 }
 
 void qxImage::setNameString(const char* name)
 {
-    if (name == _pNameString)
+    if (name == _pNameString.get())
         return;
-    char* copy = name ? qxStrdupAligned(name, 1) : nullptr;
-    if (_pNameString)
-        qxFree(_pNameString);
-    _pNameString = copy;
+    _pNameString.assign(name);
 }
 
 void qxImage::setClut(qxClut* clut)
@@ -148,10 +137,12 @@ int64_t qxImage::computeSizes(int format, uint32_t width, uint32_t height, int32
         alignRowBytes(&row);
         total = row * int64_t(height);
     }
-    // Widths and heights keep 16 bits, so a row and a size always fit.
+    // Widths and heights keep 16 bits, so a row always fits; a total past
+    // the largest pixel block becomes -1, which every allocation refuses
+    // (cut to 32 bits it could wrap to a small block that rows overrun).
     *components = rule.components;
     *rowBytes = int32_t(row);
-    *size = int32_t(total);
+    *size = total > kQxImageMaxBytes ? -1 : int32_t(total);
     return total;
 }
 
@@ -338,7 +329,7 @@ void qxImage::copyFrom(const qxImage* source, bool copyData)
     }
     _px = source->_px, _py = source->_py, _pz = source->_pz, _ps = source->_ps, _order = source->_order;
     _pfmt = source->_pfmt, _compressed = source->_compressed;
-    setNameString(source->_pNameString);
+    _pNameString.assignRef(source->_pNameString);
     _imageSize = source->_imageSize, _bytesPerRow = source->_bytesPerRow, _bitsInt = source->_bitsInt;
     _bitsRed = source->_bitsRed, _bitsGrn = source->_bitsGrn, _bitsBlu = source->_bitsBlu;
     _bitsAlpha = source->_bitsAlpha, _bitsIdx = source->_bitsIdx, _bitsDepth = source->_bitsDepth;
@@ -356,7 +347,9 @@ void qxImage::copyFrom(const qxImage* source, bool copyData)
             }
         }
     }
-    std::memcpy(_ddsHeader, source->_ddsHeader, sizeof _ddsHeader);
+    // A PNG image carries no surface description.
+    if (!source->isOfType(qxFileImagePng::peekMetaObject()))
+        std::memcpy(_ddsHeader, source->_ddsHeader, sizeof _ddsHeader);
 }
 
 // ------------------------------------------------------------ conversion
@@ -412,8 +405,6 @@ bool qxImage::convert(int target, const qxImage* sourceOrNone)
         return false;
     converter->ref();
     if (!source->canConvert(target, converter)) {
-        if (source->_pfmt == QX_GFX_TEXTURE_FORMAT_RGBA_8888_32 && target >= 13 && target <= 15)
-            qxReportWarning("qxImage: DXT compression is not available yet");
         converter->unref();
         return false;
     }
@@ -715,20 +706,6 @@ void qxImage::fillDdsHeader(int format, uint32_t width, uint32_t height)
         putWord(_ddsHeader, 80, qxFourCC('D', 'X', 'T', '3')), putWord(_ddsHeader, 16, blocks * 16);
     else if (format == 16)
         putWord(_ddsHeader, 80, qxFourCC('D', 'X', 'T', '5')), putWord(_ddsHeader, 16, blocks * 16);
-}
-
-bool qxDxImage::buildDdsHeader(int target, const qxImage* source)
-{
-    if (source->_pfmt == QX_GFX_TEXTURE_FORMAT_RGBA_8888_32 && isDxtFormat(target))
-        fillDdsHeader(target, source->_px, source->_py);
-    return false;
-}
-
-void qxDxImage::afterFieldsRead()
-{
-    qxImage::afterFieldsRead();
-    if (isDxtFormat(_pfmt))
-        fillDdsHeader(_pfmt, _px, _py);
 }
 
 bool qxImage::copyClutToPaletteEntries(uint8_t (*entries)[4], uint32_t capacity, uint32_t* count)

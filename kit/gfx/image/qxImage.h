@@ -1,7 +1,7 @@
 // The kit's one image record: a rectangle of pixels in one pixel format, with
 // its component layout, row size, total size, optional palette and name.
-// Creating a qxImage through the object model yields the platform class
-// qxDx8Image, whose rows are padded to 4 bytes.
+// Creating a qxImage through the object model yields the class the back end
+// binds (qxDx8Image, whose rows are padded to 4 bytes).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include "qxClass.h"
 #include "qxImageFormats.h"
 #include "qxObject.h"
+#include "qxObjectList.h"
+#include "qxStringRef.h"
 
 class qxClut;
 class qxFile;
@@ -66,7 +68,7 @@ public:
     void setPlatformOrder() { _order = QX_GFX_IMAGE_ORDER_DX; }
     static int getPlatformOrder() { return QX_GFX_IMAGE_ORDER_DX; }
     void setNameString(const char* name);
-    const char* getNameString() const { return _pNameString ? _pNameString : ""; }
+    const char* getNameString() const { return _pNameString.c_str(); }
     void setClut(qxClut* clut);
     qxClut* getClut() const { return _pClut; }
     void freeImageData();
@@ -140,8 +142,10 @@ public:
     int32_t _bytesPerRow;
     bool _compressed;
     uint32_t _bitsDepth;
-    char* _pNameString;
-    // The DirectDraw surface description of DDS files (not persistent).
+    qxStringRef _pNameString;
+    // The DirectDraw surface description of DDS files. Every image keeps the
+    // storage so the DDS reader and copies reach it; the DX image classes
+    // describe it as their (run-time only) field.
     uint8_t _ddsHeader[124];
 
 protected:
@@ -156,17 +160,8 @@ class qxMemoryImage : public qxImage {
 class qxFileImage : public qxImage {
     QX_DECLARE_CLASS(qxFileImage, qxImage)
 };
-// The platform image: rows padded to a multiple of 4 bytes.
-class qxDxImage : public qxMemoryImage {
-    QX_DECLARE_CLASS(qxDxImage, qxMemoryImage)
-
-public:
-    void alignRowBytes(int64_t* rowBytes) const override { *rowBytes = (*rowBytes + 3) & ~int64_t(3); }
-    bool buildDdsHeader(int targetFormat, const qxImage* source) override;
-    void afterFieldsRead() override;
-};
-class qxDx8Image : public qxDxImage {
-    QX_DECLARE_CLASS(qxDx8Image, qxDxImage)
+class qxImageList : public qxObjectList {
+    QX_DECLARE_CLASS(qxImageList, qxObjectList)
 };
 
 // Direct3D 8 format codes.
@@ -187,7 +182,8 @@ const char* qxFindExtension(const char* name);
 const char* qxFindFileNamePart(const char* name);
 int qxCompareColorBytes(const uint8_t* a, const uint8_t* b, int n);
 
-// Creates an image through the object model (the platform class).
+// Creates an image through the object model (the class the back end binds).
 qxImage* qxCreateImage(qxMemoryPool* pool = nullptr);
-// Every image class and the converter classes, in order.
-void qxRegisterImageClasses();
+// FreeImage with local plug-ins only, once per kit lifetime; the kit's exit
+// de-initialises it.
+void qxImageStartFreeImage();

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "qxClut.h"
+#include "qxDxtCompressor.h"
+#include "qxGfxFieldSettings.h"
 #include "qxImage.h"
 #include "qxImageFormats.h"
 #include "qxMetaObject.h"
@@ -320,10 +322,16 @@ void dxt1Copy(uint8_t* d, const uint8_t* s, uint32_t count, qxClut*)
 
 bool dxtSizeFits(uint32_t w, uint32_t h) { return (w < 4 || w % 4 == 0) && (h < 4 || h % 4 == 0); }
 
-}  // namespace
+// Whole-image compression: count is (height << 16) ^ width.
+void rgbaToDxt(uint8_t* d, const uint8_t* s, uint32_t count, int mode)
+{
+    uint32_t width = count & 0xFFFF, height = (count ^ width) >> 16;
+    qxCompressDxt(mode, width, height, s, d);
+}
+void rgbaToDxt1(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 1); }
+void rgbaToDxt3(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 3); }
 
-// The DXT compressor is not part of this library yet.
-static bool dxtCompressorAvailable() { return false; }
+}  // namespace
 
 qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint32_t width, uint32_t height)
 {
@@ -360,9 +368,8 @@ qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint3
         case 9: return rgbaTo4444;
         case 10: return rgbaTo565;
         case 12: case 21: return rgbaTo5553;
-        case 13: case 14: case 15:
-            // Seam: the compressor reports itself absent.
-            return dxtCompressorAvailable() && dxtSizeFits(width, height) ? nullptr : nullptr;
+        case 13: case 14: return dxtSizeFits(width, height) ? rgbaToDxt1 : nullptr;
+        case 15: return dxtSizeFits(width, height) ? rgbaToDxt3 : nullptr;
         case 24: return rgbaToTiledLa88;
         case 25: return rgbaToTiledLa44;
         default: break;
@@ -439,17 +446,12 @@ void qxImageConvert::reorderLa44(uint8_t* p, uint32_t n, uint32_t*)
     for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(p[i] >> 4 | p[i] << 4);
 }
 
-QX_NO_FIELDS(qxImageUtils)
-QX_DEFINE_ABSTRACT_CLASS(qxImageUtils)
 namespace {
-qxMetaObject* convertProxy() { return qxDxImageConvert::getMetaObject(); }
-const qxClassOptions kConvertOptions = {nullptr, nullptr, nullptr, &convertProxy, nullptr, nullptr};
+qxMetaObject* convertProxy() { return qxGfxBoundProxy("qxDxImageConvert"); }
 }  // namespace
+QX_NO_FIELDS(qxImageUtils)
+QX_GFX_ABSTRACT(qxImageUtils, nullptr, nullptr, nullptr, nullptr)
 QX_NO_FIELDS(qxImageConvert)
-QX_DEFINE_ABSTRACT_CLASS_WITH(qxImageConvert, &kConvertOptions)
-QX_NO_FIELDS(qxDxImageConvert)
-QX_DEFINE_CLASS(qxDxImageConvert)
-QX_NO_FIELDS(qxDxImageUtils)
-QX_DEFINE_CLASS(qxDxImageUtils)
+QX_GFX_ABSTRACT(qxImageConvert, nullptr, nullptr, &convertProxy, nullptr)
 
 qxImageConvert* qxCreateImageConvert() { return qxImageConvert::instantiateFromPool(nullptr); }

@@ -30,11 +30,5 @@ public:
     virtual void reorderLa44(uint8_t* data, uint32_t count, uint32_t* order);
 };
 
-class qxDxImageConvert : public qxImageConvert {
-    QX_DECLARE_CLASS(qxDxImageConvert, qxImageConvert)
-};
-class qxDxImageUtils : public qxImageUtils {
-    QX_DECLARE_CLASS(qxDxImageUtils, qxImageUtils)
-};
-
+// A converter through the object model (the class the back end binds).
 qxImageConvert* qxCreateImageConvert();

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "qxClut.h"
+#include "qxCore.h"
 #include "qxFile.h"
+#include "qxFileImagePng.h"
 #include "qxImage.h"
 #include "qxImageLoadSettings.h"
 #include "qxMemory.h"
 #include "qxRegistry.h"
 #include "qxReport.h"
+#include "qxTgaLoader.h"
 
 namespace {
 
@@ -66,17 +69,26 @@ void freeImageMessage(FREE_IMAGE_FORMAT, const char*)
     // FreeImage's messages are not shown: the readers report their own errors.
 }
 
-void freeImageStart()
+bool gFreeImageStarted = false;
+
+void freeImageStop()
 {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        FreeImage_Initialise(TRUE);
-        FreeImage_SetOutputMessage(&freeImageMessage);
-    }
+    if (gFreeImageStarted)
+        FreeImage_DeInitialise();
+    gFreeImageStarted = false;
 }
 
 }  // namespace
+
+void qxImageStartFreeImage()
+{
+    if (gFreeImageStarted)
+        return;
+    gFreeImageStarted = true;
+    FreeImage_Initialise(TRUE);
+    FreeImage_SetOutputMessage(&freeImageMessage);
+    qxRegisterExitCallback(&freeImageStop);
+}
 
 void qxImageSetAlternateLoads(bool png, bool tga) { gAlternatePng = png, gAlternateTga = tga; }
 bool qxImageAlternatePngLoad() { return gAlternatePng; }
@@ -128,22 +140,33 @@ bool qxImage::loadFileByExtension(const char* name)
     }
     if (!gAlternatePng && is(".png", ".PNG")) {
         setNameString(name);
-        qxReportError("qxImage: the kit's own PNG reader is not available yet (\"%s\")", name);
-        return false;
+        qxFileImagePng* png = qxFileImagePng::instantiateFromPool(getMemoryPool());
+        bool ok = png && png->loadFile(name);
+        // The PNG image's rows are unpadded; this image keeps its own row layout.
+        if (ok) {
+            copyFrom(png, true);
+            normalizeRowLayout();
+        }
+        if (png)
+            png->unref();
+        return ok;
     }
     if (gAlternateTga || !ext)
         return readWithFreeImage(name);
-    if (is(".tga", ".TGA")) {
-        qxReportError("qxImage: the kit's own TGA reader is not available yet (\"%s\")", name);
-        return false;
-    }
+    if (is(".tga", ".TGA"))
+        return qxLoadTgaFile(name, this);
     return readWithFreeImage(name);
 }
 
 bool qxImage::saveAsPng(const char* name)
 {
-    qxReportError("qxImage: PNG writing is not available yet (\"%s\")", name ? name : "");
-    return false;
+    qxFileImagePng* png = qxFileImagePng::instantiateFromPool(getMemoryPool());
+    if (!png)
+        return false;
+    png->copyFrom(this, true);
+    bool ok = png->writeFile(name);
+    png->unref();
+    return ok;
 }
 
 // ------------------------------------------------------------ raw files
@@ -463,7 +486,7 @@ bool qxImage::readWithFreeImage(const char* name)
 
 bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
 {
-    freeImageStart();
+    qxImageStartFreeImage();
     if (length == 0 || length > uint64_t(kMaxFileBytes))
         return false;
     FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), DWORD(length));
@@ -471,7 +494,7 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
         return false;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 16);
     if (fif == FIF_UNKNOWN && _pNameString)
-        fif = FreeImage_GetFIFFromFilename(_pNameString);
+        fif = FreeImage_GetFIFFromFilename(_pNameString.get());
     if (fif != FIF_BMP && fif != FIF_JPEG && fif != FIF_PNG && fif != FIF_TARGA && fif != FIF_TIFF) {
         FreeImage_CloseMemory(memory);
         qxReportError("qxImage: \"%s\" is not a BMP, JPEG, PNG, TGA or TIFF file", getNameString());

@@ -1,8 +1,5 @@
 #include "qxImageFormats.h"
 
-#include "qxCore.h"
-#include "qxMetaEnum.h"
-#include "qxMetaRegistry.h"
 
 namespace {
 
@@ -61,71 +58,7 @@ const FormatRow* rowOf(int format)
     return nullptr;
 }
 
-const char* const kFormatNames[] = {
-    "QX_GFX_TEXTURE_FORMAT_INVALID", "QX_GFX_TEXTURE_FORMAT_L_8", "QX_GFX_TEXTURE_FORMAT_A_8",
-    "QX_GFX_TEXTURE_FORMAT_LA_44_8", "QX_GFX_TEXTURE_FORMAT_LA_88_16", "QX_GFX_TEXTURE_FORMAT_RGB_332_8",
-    "QX_GFX_TEXTURE_FORMAT_RGB_888_24", "QX_GFX_TEXTURE_FORMAT_RGBA_2222_8",
-    "QX_GFX_TEXTURE_FORMAT_RGBA_8888_32", "QX_GFX_TEXTURE_FORMAT_RGBA_5551_16",
-    "QX_GFX_TEXTURE_FORMAT_RGBA_4444_16", "QX_GFX_TEXTURE_FORMAT_RGB_565_16",
-    "QX_GFX_TEXTURE_FORMAT_RGBA_3328_16", "QX_GFX_TEXTURE_FORMAT_RGBA_5553_16",
-    "QX_GFX_TEXTURE_FORMAT_RGB_DXT1", "QX_GFX_TEXTURE_FORMAT_RGBA_DXT1", "QX_GFX_TEXTURE_FORMAT_RGBA_DXT3",
-    "QX_GFX_TEXTURE_FORMAT_RGBA_DXT5", "QX_GFX_TEXTURE_FORMAT_Z_8", "QX_GFX_TEXTURE_FORMAT_Z_16",
-    "QX_GFX_TEXTURE_FORMAT_Z_24", "QX_GFX_TEXTURE_FORMAT_Z_32",
-    "QX_GFX_TEXTURE_FORMAT_TILED_RGBA_5553_16_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_RGB_565_16_CONSOLE_C",
-    "QX_GFX_TEXTURE_FORMAT_TILED_L_8_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_LA_88_16_CONSOLE_C",
-    "QX_GFX_TEXTURE_FORMAT_TILED_LA_44_8_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_Z_8_CONSOLE_C",
-    "QX_GFX_TEXTURE_FORMAT_TILED_Z_16_CONSOLE_C", "QX_GFX_TEXTURE_FORMAT_TILED_Z_32_CONSOLE_C",
-    "QX_GFX_TEXTURE_FORMAT_UNINTERPRETED", "QX_GFX_TEXTURE_FORMAT_DDS", "QX_GFX_TEXTURE_FORMAT_X_8",
-    "QX_GFX_TEXTURE_FORMAT_X_4", "QX_GFX_TEXTURE_FORMAT_XA_88_16"};
-const int kFormatValues[] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,     11,     12,      13,      14,      15,
-                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 0x8000, 0x8001, 0x10000, 0x10001, 0x10002};
-static_assert(sizeof kFormatNames / sizeof kFormatNames[0] == sizeof kFormatValues / sizeof kFormatValues[0]);
-
-const char* const kOrderNames[] = {"QX_GFX_IMAGE_ORDER_INVALID", "QX_GFX_IMAGE_ORDER_RGBA", "QX_GFX_IMAGE_ORDER_ABGR",
-                                   "QX_GFX_IMAGE_ORDER_ARGB",    "QX_GFX_IMAGE_ORDER_BGRA", "QX_GFX_IMAGE_ORDER_DEFAULT",
-                                   "QX_GFX_IMAGE_ORDER_OGL",     "QX_GFX_IMAGE_ORDER_DX",   "QX_GFX_IMAGE_ORDER_CONSOLE_A",
-                                   "QX_GFX_IMAGE_ORDER_CONSOLE_C"};
-const int kOrderValues[] = {-1, 0, 1, 2, 3, 100, 100, 101, 102, 103};
-
-const char* const kCmpntNames[] = {"QX_GFX_IMAGE_CMPNT_INVALID", "QX_GFX_IMAGE_CMPNT_R", "QX_GFX_IMAGE_CMPNT_G",
-                                   "QX_GFX_IMAGE_CMPNT_B",       "QX_GFX_IMAGE_CMPNT_A", "QX_GFX_IMAGE_CMPNT_L",
-                                   "QX_GFX_IMAGE_CMPNT_X"};
-const int kCmpntValues[] = {-1, 0, 1, 2, 3, 4, 5};
-
-qxMetaEnum* gEnums[3];
-
-bool stillRegistered(qxMetaEnum* e)
-{
-    for (int i = 0, n = qxGetMetaEnumCount(); i < n; ++i)
-        if (qxGetMetaEnumByIndex(i) == e)
-            return true;
-    return false;
-}
-
-qxMetaEnum* imageEnum(int which, const char* name, const char* const* names, const int* values, int count)
-{
-    if (!qxMetaSystemExists())
-        return nullptr;
-    qxMetaEnum*& slot = gEnums[which];
-    if (!slot || !stillRegistered(slot))
-        slot = qxMetaEnum::registerEnum(name, names, values, count);
-    return slot;
-}
-
 }  // namespace
-
-qxMetaEnum* qxGetTextureFormatEnum()
-{
-    return imageEnum(0, "QX_GFX_TEXTURE_FORMAT", kFormatNames, kFormatValues, int(sizeof kFormatValues / sizeof(int)));
-}
-qxMetaEnum* qxGetImageOrderEnum()
-{
-    return imageEnum(1, "QX_GFX_IMAGE_ORDER", kOrderNames, kOrderValues, int(sizeof kOrderValues / sizeof(int)));
-}
-qxMetaEnum* qxGetImageComponentEnum()
-{
-    return imageEnum(2, "QX_GFX_IMAGE_CMPNT", kCmpntNames, kCmpntValues, int(sizeof kCmpntValues / sizeof(int)));
-}
 
 void qxGetComponentPositions(int order, int* red, int* green, int* blue, int* alpha)
 {
