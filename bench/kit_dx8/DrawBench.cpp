@@ -67,7 +67,7 @@ Scene& scene()
 
 // One frame: the vertices change, one draw sends and draws them, the frame ends.
 template <class Draw>
-void frames(benchmark::State& state, bool indexed, Draw draw)
+void frames(benchmark::State& state, bool indexed, Draw draw, bool upload = true)
 {
     Scene& s = scene();
     if (!s.context || !s.context->getDxDevice()) {
@@ -77,7 +77,8 @@ void frames(benchmark::State& state, bool indexed, Draw draw)
     s.context->setIndexArray(indexed ? s.indices : nullptr);
     for (auto _ : state) {
         s.context->beginScene();
-        s.array->markDirty();
+        if (upload)
+            s.array->markDirty();
         if (draw(s.context) != kSuccess) {
             state.SkipWithError("draw refused");
             break;
@@ -113,6 +114,15 @@ void BM_DrawMultipleStrips(benchmark::State& state)
     });
 }
 
+// The same list without the upload: what the draw alone costs.
+void BM_DrawNonIndexedListUnchanged(benchmark::State& state)
+{
+    frames(
+        state, false,
+        [](qxDxVisualContext* c) { return c->drawNonIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, int(kVertices / 3), 0); },
+        false);
+}
+
 // The peer: copying the same bytes once.
 void BM_MemcpySameBytes(benchmark::State& state)
 {
@@ -131,6 +141,7 @@ BENCHMARK(BM_DrawPrimitivesStrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawNonIndexedList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawIndexedList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawMultipleStrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawNonIndexedListUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
