@@ -242,6 +242,10 @@ public:
     qxVertexArray2* getVertexArrayAt(int index) override;
     qxVertexStream* getVertexArrayStream(int index) override;
     void setSoftwareVertexProcessing(bool enabled) override;
+    // Modes other than DEFAULT (0) and SHADER (1) change nothing.
+    void setVertexPipelineMode(int mode) override;
+    int setVertexShaderEnabled(bool enabled) override;
+    bool isVertexShaderEnabled() override;
     bool getSoftwareVertexProcessing() override;
     // Draws: a count below 1 draws nothing; a draw past the end of the bound
     // vertices or indices is refused (kFailure, reported).

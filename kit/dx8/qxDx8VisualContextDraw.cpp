@@ -87,6 +87,22 @@ void qxDxVisualContext::setSoftwareVertexProcessing(bool enabled)
 
 bool qxDxVisualContext::getSoftwareVertexProcessing() { return _softwareVertexProcessing; }
 
+void qxDxVisualContext::setVertexPipelineMode(int mode)
+{
+    if (mode != 0 && mode != 1)
+        return;
+    qxVisualContext::setVertexPipelineMode(mode);
+    _dirtyFlags |= DIRTY_VERTEX_SHADER;
+}
+
+int qxDxVisualContext::setVertexShaderEnabled(bool enabled)
+{
+    setVertexPipelineMode(enabled ? 1 : 0);
+    return 0;
+}
+
+bool qxDxVisualContext::isVertexShaderEnabled() { return getVertexPipelineMode() == 1; }
+
 // ------------------------------------------------------------ bindings
 
 void qxDxVisualContext::setVertexStreamAt(qxVertexArray* array, int index)

@@ -280,4 +280,34 @@ TEST_F(DrawTest, BuffersSurviveALostDevice)
     EXPECT_FALSE(x->isDirty());
 }
 
+TEST_F(DrawTest, PipelineModeAndSoftwareProcessingSwitches)
+{
+    context->_dirtyFlags = 0;
+    context->setVertexPipelineMode(1);
+    EXPECT_TRUE(context->isVertexShaderEnabled());
+    EXPECT_TRUE(context->_dirtyFlags & qxDxVisualContext::DIRTY_VERTEX_SHADER);
+    context->_dirtyFlags = 0;
+    context->setVertexPipelineMode(2);  // changes nothing
+    EXPECT_EQ(context->getVertexPipelineMode(), 1);
+    EXPECT_EQ(context->_dirtyFlags, 0u);
+    context->setVertexShaderEnabled(false);
+    EXPECT_EQ(context->getVertexPipelineMode(), 0);
+    // Only a mixed device changes its mode; the policy runs again either way.
+    const uint32_t flags = context->_deviceFlags;
+    for (bool mixedDevice : {false, true}) {
+        context->_deviceFlags = mixedDevice ? (flags | D3DCREATE_MIXED_VERTEXPROCESSING)
+                                            : (flags & ~D3DCREATE_MIXED_VERTEXPROCESSING);
+        context->_softwareVertexProcessing = false;
+        context->setSoftwareVertexProcessing(true);
+        EXPECT_EQ(context->getSoftwareVertexProcessing(), mixedDevice);
+    }
+    context->_deviceFlags = flags;
+    context->setSoftwareVertexProcessing(false);
+    qxDxGetVertexBufferPolicy().forceVertexBuffers = false;
+    context->_dirtyFlags = 0;
+    context->setSoftwareVertexProcessing(false);
+    EXPECT_TRUE(qxDxGetVertexBufferPolicy().forceVertexBuffers);
+    EXPECT_TRUE(context->_dirtyFlags & qxDxVisualContext::DIRTY_VERTEX_ARRAY);
+}
+
 }  // namespace
