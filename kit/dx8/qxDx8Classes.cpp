@@ -98,6 +98,13 @@ void eightNp(qxMetaField* f)
     np(f);
 }
 
+const Dependency kCapsInfoFieldDeps[] = {&qxVertexBlendShaderCapsInfoMetaField::createPrototype, nullptr};
+void capsInfoListSetup(qxMetaObject* meta)
+{
+    qxRedeclareListData(meta, qxListElementPrototype<qxVertexBlendShaderCapsInfoMetaField>(), false);
+}
+int gCapsInfoPrototype = -1;
+
 }  // namespace
 
 #define QX_DX_OPTIONS(X, DEPS, PROXY, SETUP) \
@@ -286,7 +293,7 @@ QX_DX_CLASS(qxDx8IndexArray, nullptr, nullptr, &writeAs<qxIndexArray>)
 
 QX_BEGIN_FIELDS(qxDxVertexBlendingShaderManager)
     QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
-    QX_FIELD_WITH(_shaderTable, qxObjectRefMetaField, anyRef)
+    QX_FIELD_WITH(_shaderTable, qxObjectRefMetaField, owned<qxVertexBlendShaderCapsInfoListList>)
     QX_FIELD(_configured, qxBoolMetaField)
     QX_FIELD_WITH(_maxDirectionalLights, qxIntMetaField, intDef<-1>)
     QX_FIELD_WITH(_maxPointLights, qxIntMetaField, intDef<-1>)
@@ -295,7 +302,10 @@ QX_END_FIELDS()
 QX_DX_CLASS(qxDxVertexBlendingShaderManager, kBlendingDeps, &toDx8BlendingManager, nullptr)
 QX_DX_SIMPLE(qxDx8VertexBlendingShaderManager, nullptr)
 
-QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoList, nullptr)
+QX_NO_FIELDS(qxVertexBlendShaderCapsInfoMetaField)
+QX_DX_CLASS(qxVertexBlendShaderCapsInfoMetaField, kCapsInfoFieldDeps, nullptr, nullptr)
+QX_NO_FIELDS(qxVertexBlendShaderCapsInfoList)
+QX_DX_CLASS(qxVertexBlendShaderCapsInfoList, nullptr, nullptr, &capsInfoListSetup)
 QX_DX_SIMPLE(qxVertexBlendShaderCapsInfoListList, kCapsListListDeps)
 QX_DX_SIMPLE(qxDxInternalLightList, nullptr)
 QX_DX_SIMPLE(qxDx8InternalLightList, nullptr)
@@ -359,6 +369,23 @@ QX_DX_CLASS(qxDxImage, nullptr, &toDx8Image, &imageSetup<qxImage>)
 QX_NO_FIELDS(qxDx8Image)
 QX_DX_CLASS(qxDx8Image, nullptr, nullptr, &imageSetup<qxImage>)
 
+void qxVertexBlendShaderCapsInfoMetaField::declareSubFields()
+{
+    addSubField(qxUnsignedIntMetaField::getMetaObject(), "_shaderCaps", 0);
+    addSubField(qxIntMetaField::getMetaObject(), "_shaderHandle", 4);
+    addSubField(qxIntMetaField::getMetaObject(), "_maxPaletteSize", 8);
+}
+
+qxMetaField* qxVertexBlendShaderCapsInfoMetaField::getTypePrototype() { return prototype(); }
+qxMetaField* qxVertexBlendShaderCapsInfoMetaField::prototype()
+{
+    return compoundPrototype<qxVertexBlendShaderCapsInfoMetaField>(gCapsInfoPrototype);
+}
+void qxVertexBlendShaderCapsInfoMetaField::createPrototype()
+{
+    createCompoundPrototype<qxVertexBlendShaderCapsInfoMetaField>(&gCapsInfoPrototype);
+}
+
 // ------------------------------------------------------------ extension bodies
 
 namespace {
@@ -389,7 +416,8 @@ void qxRegisterDx8Classes()
     static void (*const kOrder[])() = {
         &qxDxVertexArrayList::registerClass, &qxDxIndexArrayList::registerClass,
         &qxDxInternalLightList::registerClass, &qxDxVisualContext::registerClass,
-        &qxVertexBlendShaderCapsInfoList::registerClass, &qxVertexBlendShaderCapsInfoListList::registerClass,
+        &qxVertexBlendShaderCapsInfoMetaField::registerClass, &qxVertexBlendShaderCapsInfoList::registerClass,
+        &qxVertexBlendShaderCapsInfoListList::registerClass,
         &qxDxVertexBlendingShaderManager::registerClass, &qxDxVertexStream::registerClass,
         &qxDxVertexArray2::registerClass, &qxDxVertexArray2List::registerClass,
         &qxNonRefCountedDxVertexArray2List::registerClass, &qxNonRefCountedDxVertexStreamList::registerClass,

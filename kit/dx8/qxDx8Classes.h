@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qxCompoundMetaField.h"
 #include "qxDxImage.h"
 #include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
@@ -35,7 +36,28 @@ public:
 };
 QX_GFX_PLAIN_CLASS(qxDx8VertexBlendingShaderManager, qxDxVertexBlendingShaderManager)
 
-QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
+// One blending-shader capability record, 12 bytes: "_shaderCaps" (unsigned)
+// at 0, "_shaderHandle" at 4 and "_maxPaletteSize" at 8.
+class qxVertexBlendShaderCapsInfoMetaField : public qxCompoundMetaField {
+    QX_DECLARE_CLASS(qxVertexBlendShaderCapsInfoMetaField, qxCompoundMetaField)
+
+public:
+    uint16_t getSize() override { return 12; }
+    qxMetaField* getTypePrototype() override;
+    static qxMetaField* prototype();
+    static void createPrototype();
+
+protected:
+    void declareSubFields() override;
+};
+
+// Its capability records are 12 bytes each.
+class qxVertexBlendShaderCapsInfoList : public qxDataList {
+    QX_DECLARE_CLASS(qxVertexBlendShaderCapsInfoList, qxDataList)
+
+public:
+    int getElementSize() override { return 12; }
+};
 QX_GFX_PLAIN_CLASS(qxVertexBlendShaderCapsInfoListList, qxObjectList)
 QX_GFX_PLAIN_CLASS(qxDxInternalLightList, qxDataList)
 QX_GFX_PLAIN_CLASS(qxDx8InternalLightList, qxDxInternalLightList)

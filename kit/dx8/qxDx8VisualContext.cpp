@@ -1,6 +1,7 @@
 #include "qxDx8VisualContext.h"
 
 #include "qxCore.h"
+#include "qxCoreServices.h"
 #include "qxObjectList.h"
 #include "qxDx8DeviceSetup.h"
 #include "qxDx8FrameStatistics.h"
@@ -375,6 +376,8 @@ qxResult qxDxVisualContext::initializeDevice()
         qxReportWarning("The 3-D view cannot start: %s.", getDeviceError());
         return qxResult(1);
     }
+    // The Cg runtime is loaded at run time where it exists.
+    qxCoreSeamNotAvailable("The Cg runtime for the Direct3D 8 context", qxReportLevel::kDetail);
     restoreDeviceState();
     setDefaultState(QX_GFX_DEFAULT_STATE_ALL);
     gCurrentDxContext = this;
@@ -640,6 +643,9 @@ void qxDxVisualContext::restoreDeviceState()
     restoreMatrices();
     resendRenderState();
     restoreFog();
+    qxCoreSeamNotAvailable("Restoring lights, material, shaders and the blending-shader manager of the Direct3D 8 "
+                           "context",
+                           qxReportLevel::kDetail);
     data().states.flush();
     restoreDrawState();
 }

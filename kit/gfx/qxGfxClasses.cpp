@@ -108,6 +108,11 @@ void modifierListSetup(qxMetaObject* meta)
 {
     qxRedeclareListData(meta, qxListElementPrototype<qxEnumMetaField>(), false);
 }
+void trackedListSetup(qxMetaObject* meta)
+{
+    qxRedeclareListData(meta, qxListElementPrototype<qxTrackedElementMetaField>(), false);
+}
+int gTrackedElementPrototype = -1;
 
 // ------------------------------------------------------------ one declaration per class
 
@@ -139,6 +144,7 @@ QX_GFX_DEPS(qxGfxShaderConstantList, &qxGfxShaderConstant::registerClass)
 QX_GFX_DEPS(qxGfxShaderDefineList, &qxGfxShaderDefine::registerClass)
 QX_GFX_DEPS(qxTextureSamplerSourceList, &qxTextureSamplerSource::registerClass)
 QX_GFX_DEPS(qxVertexArray1_1, &vertexAlignment)
+QX_GFX_DEPS(qxTrackedElementMetaField, &qxTrackedElementMetaField::createPrototype)
 }  // namespace
 
 // Capability managers.
@@ -338,7 +344,10 @@ QX_END_FIELDS()
 QX_GFX_ABSTRACT(qxBlendEquationExt, nullptr, nullptr, nullptr, nullptr)
 
 // Tracked and custom state.
-QX_GFX_SIMPLE(qxTrackedElementList)
+QX_NO_FIELDS(qxTrackedElementMetaField)
+QX_GFX_CLASS(qxTrackedElementMetaField, nullptr, kDeps_qxTrackedElementMetaField, nullptr, nullptr)
+QX_NO_FIELDS(qxTrackedElementList)
+QX_GFX_CLASS(qxTrackedElementList, nullptr, nullptr, nullptr, &trackedListSetup)
 QX_NO_FIELDS(qxCustomState)
 QX_GFX_ABSTRACT(qxCustomState, nullptr, nullptr, nullptr, nullptr)
 QX_BEGIN_FIELDS(qxCustomVectorState)
@@ -446,7 +455,8 @@ void qxRegisterGfxClasses()
         &qxGfxShaderConstantList::registerClass, &qxCustomState::registerClass,
         &qxCustomStateCollection::registerClass, &qxCustomStateCollectionList::registerClass,
         &qxCustomStateField::registerClass, &qxCustomStateFieldList::registerClass,
-        &qxTrackedElementList::registerClass, &qxGenericCapabilityManager::registerClass,
+        &qxTrackedElementMetaField::registerClass, &qxTrackedElementList::registerClass,
+        &qxGenericCapabilityManager::registerClass,
         &qxConsoleCCapabilityManager::registerClass, &qxFileCapabilityManager::registerClass,
         &qxExternalImageEntry::registerClass, &qxEnumHelper::registerClass, &qxDisableExt::registerClass, &qxDecalExt::registerClass,
         &qxCustomVectorState::registerClass, &qxCustomVectorStateList::registerClass,
@@ -486,6 +496,25 @@ void qxGfxSetDisableFlag(int state, bool disabled)
 {
     if (state >= 0 && state < kQxGfxDisableFlagCount)
         gDisableFlags[state] = disabled ? 1 : 0;
+}
+
+void qxTrackedElementMetaField::declareSubFields()
+{
+    addSubField(qxEnumMetaField::getMetaObject(), "which", 0);
+    if (qxMetaField* which = getFieldAt(0))
+        static_cast<qxEnumMetaField*>(which)->setEnumFunction(&getMetaEnum_CONTEXT_TRACKABLE);
+    addSubField(qxIntMetaField::getMetaObject(), "place", 4);
+    addSubField(qxIntMetaField::getMetaObject(), "arg0", 8);
+}
+
+qxMetaField* qxTrackedElementMetaField::getTypePrototype() { return prototype(); }
+qxMetaField* qxTrackedElementMetaField::prototype()
+{
+    return compoundPrototype<qxTrackedElementMetaField>(gTrackedElementPrototype);
+}
+void qxTrackedElementMetaField::createPrototype()
+{
+    createCompoundPrototype<qxTrackedElementMetaField>(&gTrackedElementPrototype);
 }
 
 // The point-sprite extension draws through the context it serves; the

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qxClass.h"
+#include "qxCompoundMetaField.h"
 #include "qxContext.h"
 #include "qxDataList.h"
 #include "qxMathTypes.h"
@@ -240,7 +241,28 @@ public:
 
 // ------------------------------------------------------------ tracked and custom state
 
-QX_GFX_PLAIN_CLASS(qxTrackedElementList, qxDataList)
+// One tracked element, 12 bytes: "which" (CONTEXT_TRACKABLE) at 0, "place" at
+// 4 and "arg0" at 8, all 32-bit.
+class qxTrackedElementMetaField : public qxCompoundMetaField {
+    QX_DECLARE_CLASS(qxTrackedElementMetaField, qxCompoundMetaField)
+
+public:
+    uint16_t getSize() override { return 12; }
+    qxMetaField* getTypePrototype() override;
+    static qxMetaField* prototype();
+    static void createPrototype();
+
+protected:
+    void declareSubFields() override;
+};
+
+// Its tracked elements are 12 bytes each.
+class qxTrackedElementList : public qxDataList {
+    QX_DECLARE_CLASS(qxTrackedElementList, qxDataList)
+
+public:
+    int getElementSize() override { return 12; }
+};
 QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
 
 class qxCustomVectorState : public qxCustomState {

@@ -9,6 +9,7 @@
 #include "qxMathMetaFields.h"
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
+#include "qxMetaRegistry.h"
 #include "qxMemoryPool.h"
 #include "qxThread.h"
 #include "qxTypedMetaFields.h"
@@ -90,6 +91,34 @@ inline void identityNp(qxMetaField* f)
     np(f);
 }
 inline void vecOnes(qxMetaField* f) { static_cast<qxVec4fMetaField*>(f)->setDefault(qxVec4f(1, 1, 1, 1)); }
+
+// The prototype of a compound field class at its place in the kit's
+// prototype list; the place is checked against the class, since a new kit
+// lifetime starts a new list.
+template <class X>
+inline qxMetaField* compoundPrototype(int index)
+{
+    qxMetaField* p = qxGetFieldTypePrototype(index);
+    return p && X::sMetaObject && p->_meta == X::sMetaObject ? p : nullptr;
+}
+template <class X>
+inline void createCompoundPrototype(int* index)
+{
+    if (compoundPrototype<X>(*index) || !qxMetaObject::isComplete(X::sMetaObject))
+        return;
+    qxObject* object = X::sMetaObject->createInstance(qxGetMetaPool());
+    if (!object)
+        return;
+    auto* prototype = static_cast<qxMetaField*>(object);
+    int place = qxAddFieldTypePrototype(prototype);  // the list keeps the count
+    if (place < 0) {
+        object->unref();
+        return;
+    }
+    *index = place;
+    // Its type index is its own place.
+    prototype->initializeAttributes();
+}
 
 }  // namespace qxGfxField
 

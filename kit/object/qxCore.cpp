@@ -132,7 +132,7 @@ bool qxCore::initMetaSystem()
     qxMallocMemoryPool::registerClass();
     qxCoreRegisterPoolClasses();
     qxCoreRegisterListClasses();
-    qxCoreSeamRegisterDiagnosticsClasses();
+    qxCoreRegisterDiagnosticsClasses();
     qxFloatMetaField::registerClass();
     qxLongMetaField::registerClass();
     qxUnsignedCharMetaField::registerClass();
@@ -205,16 +205,18 @@ void qxCore::initSystem()
     qxSetTrackingScope(_eventTrackerScopeFlags);
     qxCorePrepareNonTrackedPool(gNonTrackedPoolPreSize);
     if (_useGlobalEventTracker)
-        _eventTracker = qxCoreSeamCreateEventTracker(this);
+        _eventTracker = qxCoreCreateEventTracker(this);
 
     qxCoreReadSearchPath();
     _timer = qxCoreStartTimer();
 
     qxOutputPrintf("\n%s\n\n", qxCoreBanner(kBuildKind));
     qxOutputFlush();
+    qxCoreEventTrackerStartUpDone(_eventTracker);
 
     if (_tempResourcePoolSize != 0)
         _tempResourcePool = qxCoreCreateTempResourcePool(_tempResourcePoolSize);
+    qxCoreTrackTempResourcePool(this);
 
     // The default pool options hold kAutoLock: allocations may come from
     // several threads from here on.
@@ -273,15 +275,12 @@ int qxCore::checkHeaderVersion(int version)
 void qxCore::exitPre()
 {
     _preExit = true;
-    if (_eventTracker)
-        qxCoreSeamEventTrackerHook(_eventTracker, "exitPre");
+    qxCoreEventTrackerExitPre(_eventTracker);
 }
 
 void qxCore::finishEventTracking()
 {
-    if (!_eventTracker)
-        return;
-    qxCoreSeamEventTrackerHook(_eventTracker, "exitIn");
+    qxCoreFinishEventTracking(this);
 }
 
 void qxCore::shutdown()
@@ -348,6 +347,7 @@ void qxCore::releaseAll()
     qxCoreServicesClearSearchPath();
     qxForgetCoreMetaEnums();
     gEmptyMetaEnum = nullptr;
+    qxCoreReleaseEventTracker(this);
     qxSetNonTrackedPool(nullptr);
 
     // The meta system takes its self-describing objects apart by hand.

@@ -4,13 +4,17 @@
 #include <string>
 
 #include "qxCompoundMetaField.h"
+#include "qxCallStackTable.h"
+#include "qxCallStackTracer.h"
 #include "qxContext.h"
 #include "qxDataList.h"
 #include "qxDependencyOrderedList.h"
 #include "qxDirectory.h"
 #include "qxDriverDatabase.h"
 #include "qxElfFile.h"
+#include "qxEventTracker.h"
 #include "qxFile.h"
+#include "qxLocationTable.h"
 #include "qxMallocMemoryPool.h"
 #include "qxMetaEnum.h"
 #include "qxNamedObject.h"
@@ -25,6 +29,8 @@
 #include "qxStringObjList.h"
 #include "qxStringPool.h"
 #include "qxStringRefList.h"
+#include "qxStringTable.h"
+#include "qxSymbolTable.h"
 #include "qxThread.h"
 #include "qxTypedMetaFields.h"
 #include "qxWin32Services.h"
@@ -53,15 +59,15 @@ const CoreClass kCoreClasses[] = {
     {"qxThreadList", &qxThreadList::registerClass},
     {"qxNonRefCountedThreadList", &qxNonRefCountedThreadList::registerClass},
     {"qxThread", &qxThread::registerClass},
-    {"qxSymbolTable", nullptr},
+    {"qxSymbolTable", &qxSymbolTable::registerClass},
     {"qxStructMetaField", &qxStructMetaField::registerClass},
-    {"qxStringTable", nullptr},
+    {"qxStringTable", &qxStringTable::registerClass},
     {"qxStringRefList", &qxStringRefList::registerClass},
     {"qxStringPool", &qxStringPool::registerClass},
     {"qxStringObj", &qxStringObj::registerClass},
     {"qxStringObjList", &qxStringObjList::registerClass},
     {"qxStringArrayMetaField", &qxStringArrayMetaField::registerClass},
-    {"qxStackTrace", nullptr},
+    {"qxStackTrace", &qxStackTrace::registerClass},
     {"qxShortArrayMetaField", &qxShortArrayMetaField::registerClass},
     {"qxSemaphore", &qxSemaphore::registerClass},
     {"qxResource", &qxResource::registerClass},
@@ -93,7 +99,7 @@ const CoreClass kCoreClasses[] = {
     {"qxLongTimer", &qxLongTimer::registerClass},
     {"qxLongMetaField", &qxLongMetaField::registerClass},
     {"qxLongArrayMetaField", &qxLongArrayMetaField::registerClass},
-    {"qxLocationTable", nullptr},
+    {"qxLocationTable", &qxLocationTable::registerClass},
     {"qxLibraryLoader", &qxLibraryLoader::registerClass},
     {"qxLibrary", &qxLibrary::registerClass},
     {"qxLibraryList", &qxLibraryList::registerClass},
@@ -108,7 +114,7 @@ const CoreClass kCoreClasses[] = {
     {"qxExternalInfoEntry", &qxExternalInfoEntry::registerClass},
     {"qxExternalIndexedEntry", &qxExternalIndexedEntry::registerClass},
     {"qxExternalDirEntry", &qxExternalDirEntry::registerClass},
-    {"qxEventTracker", nullptr},
+    {"qxEventTracker", &qxEventTracker::registerClass},
     {"qxErrorHandler", nullptr},
     {"qxEnumArrayMetaField", &qxEnumArrayMetaField::registerClass},
     {"qxDriverVersion", &qxDriverVersion::registerClass},
@@ -152,8 +158,8 @@ const CoreClass kCoreClasses[] = {
     {"qxContextList", &qxContextList::registerClass},
     {"qxCompoundMetaField", &qxCompoundMetaField::registerClass},
     {"qxCharArrayMetaField", &qxCharArrayMetaField::registerClass},
-    {"qxCallStackTracer", nullptr},
-    {"qxCallStackTable", nullptr},
+    {"qxCallStackTracer", &qxCallStackTracer::registerClass},
+    {"qxCallStackTable", &qxCallStackTable::registerClass},
     {"qxBoolArrayMetaField", &qxBoolArrayMetaField::registerClass},
     {"qxAlarm", &qxAlarm::registerClass},
     {"qxArenaMemoryPool", nullptr},
@@ -172,13 +178,13 @@ const CoreClass kCoreClasses[] = {
     {"qxMemoryDescriptorMetaField", &qxMemoryDescriptorMetaField::registerClass},
     {"qxMemoryDescriptorList", &qxMemoryDescriptorList::registerClass},
     {"qxBlockMemoryPool", nullptr},
-    {"qxWin32StackTrace", nullptr},
+    {"qxWin32StackTrace", &qxWin32StackTrace::registerClass},
     {"qxWin32Registry", &qxWin32Registry::registerClass},
     {"qxWin32LongTimer", &qxWin32LongTimer::registerClass},
     {"qxWin32LibraryLoader", &qxWin32LibraryLoader::registerClass},
     {"qxWin32Library", &qxWin32Library::registerClass},
     {"qxWin32Folder", &qxWin32Folder::registerClass},
-    {"qxWin32CallStackTracer", nullptr},
+    {"qxWin32CallStackTracer", &qxWin32CallStackTracer::registerClass},
 };
 
 // Platform classes are written to qxb files as their portable class.
@@ -196,6 +202,8 @@ const WriteProxy kWriteProxies[] = {
     {&qxStandardQueue::peekMetaObject, &qxQueue::getMetaObject},
     {&qxSoftwareAlarm::peekMetaObject, &qxAlarm::getMetaObject},
     {&qxWin32LongTimer::peekMetaObject, &qxLongTimer::getMetaObject},
+    {&qxWin32StackTrace::peekMetaObject, &qxStackTrace::getMetaObject},
+    {&qxWin32CallStackTracer::peekMetaObject, &qxCallStackTracer::getMetaObject},
 };
 
 void setClassSettings()

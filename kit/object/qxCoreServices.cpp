@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qxCallStackTable.h"
+#include "qxCallStackTracer.h"
 #include "qxCore.h"
+#include "qxEventTracker.h"
+#include "qxLocationTable.h"
+#include "qxStringTable.h"
+#include "qxSymbolTable.h"
 #include "qxDataList.h"
 #include "qxDirectory.h"
 #include "qxQXBFile.h"
@@ -135,11 +141,15 @@ const char* qxCoreBanner(const char* buildKind)
     return banner;
 }
 
-void qxCoreSeamRegisterDiagnosticsClasses()
+void qxCoreRegisterDiagnosticsClasses()
 {
-    qxCoreSeamNotAvailable("qxStringTable, qxSymbolTable, qxCallStackTable, qxCallStackTracer, "
-                           "qxWin32CallStackTracer, qxLocationTable and qxEventTracker",
-                           qxReportLevel::kDetail);
+    qxStringTable::registerClass();
+    qxSymbolTable::registerClass();
+    qxCallStackTable::registerClass();
+    qxCallStackTracer::registerClass();
+    qxWin32CallStackTracer::registerClass();
+    qxLocationTable::registerClass();
+    qxEventTracker::registerClass();
 }
 
 qxObject* qxCoreCreateDriverDatabase()
@@ -210,11 +220,6 @@ void qxCoreReleaseResourceManager(void* resourceManager)
     }
 }
 
-void* qxCoreSeamCreateEventTracker(qxCore*)
-{
-    qxCoreSeamNotAvailable("qxEventTracker (useGlobalEventTracker)", qxReportLevel::kWarning);
-    return nullptr;
-}
 
 qxObject* qxCoreStartTimer()
 {
@@ -226,5 +231,3 @@ qxObject* qxCoreStartTimer()
     timer->start();
     return timer;
 }
-
-void qxCoreSeamEventTrackerHook(void*, const char*) {}

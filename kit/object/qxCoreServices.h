@@ -47,8 +47,8 @@ void qxCorePrepareNonTrackedPool(int preSize);
 void* qxCoreCreateTempResourcePool(int size);
 void qxCoreReleaseTempResourcePool(void* pool);
 
-// Seams.
-void qxCoreSeamRegisterDiagnosticsClasses();
+// The string, symbol and call-stack tables, the tracers and the event tracker.
+void qxCoreRegisterDiagnosticsClasses();
 // The driver database with the machine identified, and the started kit timer.
 qxObject* qxCoreCreateDriverDatabase();
 qxObject* qxCoreStartTimer();
@@ -63,5 +63,15 @@ void* qxCoreSeamCreateResourceManager();
 void qxCoreReleaseResourceFiles(void* resourceManager);
 void qxCoreReleaseResourceDirectories(void* resourceManager);
 void qxCoreReleaseResourceManager(void* resourceManager);
-void* qxCoreSeamCreateEventTracker(qxCore* core);
-void qxCoreSeamEventTrackerHook(void* tracker, const char* tag);
+
+// The global event tracker (qxCoreEventTracking.cpp): created in the
+// non-tracked pool and attached to the root pool, recording no allocations
+// until start-up is done; the exit hooks tag its events; at exit it is saved,
+// reports leaks and statistics as configured, and is released.
+void* qxCoreCreateEventTracker(qxCore* core);
+void qxCoreEventTrackerStartUpDone(void* tracker);
+// With the global tracker saved at exit, the temporary resource pool gets a tracker of its own.
+void qxCoreTrackTempResourcePool(qxCore* core);
+void qxCoreEventTrackerExitPre(void* tracker);
+void qxCoreFinishEventTracking(qxCore* core);
+void qxCoreReleaseEventTracker(qxCore* core);

@@ -383,6 +383,11 @@ bool qxMemoryDirEntry::afterEntryRead(qxQXBFile* file)
         file->markCorrupt("a memory entry has a negative size");
         return false;
     }
+    // The block is allocated before its bytes are read: a size the file cannot hold is refused first.
+    if (uint64_t(uint32_t(_memSize)) > file->getReadingSize()) {
+        file->markCorrupt("a memory entry is larger than its file");
+        return false;
+    }
     int alignment = _alignmentTypeIndex >= 0 ? file->getFileAlignment(_alignmentTypeIndex)
                                              : (_memType ? _memType->getAlignment() : 16);
     if (alignment <= 0 || alignment > 4096)

@@ -773,6 +773,8 @@ bool qxQXBFile::writeMemory() { return true; }
 
 // ---------------------------------------------------------------- reading
 
+uint64_t qxQXBFile::getReadingSize() const { return _reading ? uint64_t(_reading->bytes.size()) : 0; }
+
 const uint8_t* qxQXBFile::takeMemoryBytes(uint32_t size)
 {
     if (!_reading)

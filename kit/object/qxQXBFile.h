@@ -43,6 +43,8 @@ public:
 
     // Used by the entries while a file is read or written.
     bool isReading() const { return _reading != nullptr; }
+    // Bytes of the file being read, 0 when none: no block of it is larger.
+    uint64_t getReadingSize() const;
     bool isSwapping() const { return _endianSwap; }
     int getVersion() const { return _magicVersion; }
     qxMetaObject* getFileMetaObject(int index) const;

@@ -1,14 +1,16 @@
 #include "qxElfFile.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <string>
 
-#include "qxCoreServices.h"
 #include "qxFile.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxSymbolTable.h"
 
 QX_NO_FIELDS(qxElfFile)
 QX_DEFINE_CLASS(qxElfFile)
@@ -242,10 +244,57 @@ qxResult qxElfFile::loadSymbols()
     return kSuccess;
 }
 
-qxResult qxElfFile::fillSymbolTable(qxSymbolTable*)
+qxResult qxElfFile::fillSymbolTable(qxSymbolTable* table, bool globalFunctionsOnly)
 {
-    return qxCoreSeamNotAvailable("qxSymbolTable (filling the core's symbol table from an ELF file)",
-                                  qxReportLevel::kDetail);
+    if (!table)
+        return kFailure;
+    if (!_symbols && loadSymbols() != kSuccess)
+        return kFailure;
+    if (_symbolCount == 0) {
+        qxOutputPrintf("No symbols in: %s", _fileName.c_str());
+        qxOutputFlush();
+        return kFailure;
+    }
+    const uint64_t largest = _class64 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    auto usable = [&](const Symbol& s) { return s.value != 0 && s.value != largest && s.value <= 0xFFFFFFFFu; };
+    auto selected = [&](const Symbol& s) {
+        return !globalFunctionsOnly || ((s.info >> 4) == STB_GLOBAL && (s.info & 0xF) == STT_FUNC && usable(s));
+    };
+    int count = 0;
+    uint64_t low = ~uint64_t(0), high = 0;
+    for (int i = 0; i < _symbolCount; ++i) {
+        const Symbol& s = _symbols[i];
+        if (selected(s))
+            ++count;
+        if (usable(s)) {
+            low = s.value < low ? s.value : low;
+            high = s.value > high ? s.value : high;
+        }
+    }
+    if (count == 0 || count > 0x1FFFFFFF / 4 || high < low) {
+        qxOutputPrintf("No symbols in: %s", _fileName.c_str());
+        qxOutputFlush();
+        return kFailure;
+    }
+    table->setCapacity(count);
+    table->setHashCapacity(4 * count);
+    uint64_t top = (high & ~uint64_t(1023)) + 1024;
+    table->setAddressRange(uint32_t(low & ~uint64_t(1023)), top > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(top));
+    if (table->allocateStorage() != kSuccess)
+        return kFailure;
+    char name[256];
+    for (int i = 0; i < _symbolCount; ++i) {
+        const Symbol& s = _symbols[i];
+        if (!selected(s) || !usable(s))
+            continue;
+        name[0] = 0;
+        if (const char* text = getSymbolName(&s))
+            demangleName(text, name, int(sizeof name));
+        uint64_t size = s.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : s.size;
+        if (table->add(name, uint32_t(s.value), uint32_t(size), nullptr) < 0)
+            return kFailure;
+    }
+    return kSuccess;
 }
 
 qxResult qxElfFile::lookupFunction(uint64_t address, char* name, int length, uint64_t* start, uint64_t* size) const
@@ -318,4 +367,141 @@ qxResult qxElfFile::demangleName(const char* source, char* destination, int leng
         destination[used++] = source[c];
     destination[used] = 0;
     return kSuccess;
+}
+
+// ---------------------------------------------------------------- dumps
+
+namespace {
+
+void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void line(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    qxOutputPrintf("%s", text);
+    qxOutputFlush();
+}
+
+struct Name {
+    uint64_t value;
+    const char* name;
+};
+
+template <size_t N>
+const char* nameOf(const Name (&names)[N], uint64_t value)
+{
+    for (const Name& n : names)
+        if (n.value == value)
+            return n.name;
+    return "";
+}
+
+const Name kClasses[] = {{0, "ELFCLASSNONE"}, {1, "ELFCLASS32"}, {2, "ELFCLASS64"}};
+const Name kData[] = {{0, "ELFDATANONE"}, {1, "ELFDATA2LSB"}, {2, "ELFDATA2MSB"}};
+const Name kFileTypes[] = {{0, "ET_NONE"}, {1, "ET_REL"}, {2, "ET_EXEC"}, {3, "ET_DYN"}, {4, "ET_CORE"}};
+// Machine 0 is named as file type 0.
+const Name kMachines[] = {{0, "ET_NONE"},    {1, "EM_M32"},   {2, "EM_SPARC"}, {3, "EM_386"},
+                          {4, "EM_68K"},     {5, "EM_88K"},   {7, "EM_860"},   {8, "EM_MIPS"},
+                          {20, "EM_PPC"},    {40, "EM_ARM"},  {62, "EM_X86_64"}, {183, "EM_AARCH64"}};
+const Name kSectionTypes[] = {{0, "SHT_NULL"},     {1, "SHT_PROGBITS"},    {2, "SHT_SYMTAB"},
+                              {3, "SHT_STRTAB"},   {4, "SHT_RELA"},        {5, "SHT_HASH"},
+                              {6, "SHT_DYNAMIC"},  {7, "SHT_NOTE"},        {8, "SHT_NOBITS"},
+                              {9, "SHT_REL"},      {10, "SHT_SHLIB"},      {11, "SHT_DYNSYM"},
+                              {14, "SHT_INIT_ARRAY"}, {15, "SHT_FINI_ARRAY"}, {16, "SHT_PREINIT_ARRAY"},
+                              {17, "SHT_GROUP"},   {18, "SHT_SYMTAB_SHNDX"}};
+const Name kSectionFlags[] = {{0x1, "SHF_WRITE"},      {0x2, "SHF_ALLOC"},    {0x4, "SHF_EXECINSTR"},
+                              {0x10, "SHF_MERGE"},     {0x20, "SHF_STRINGS"}, {0x40, "SHF_INFO_LINK"},
+                              {0x80, "SHF_LINK_ORDER"}, {0x200, "SHF_GROUP"},  {0x400, "SHF_TLS"}};
+const Name kBindings[] = {{0, "STB_LOCAL"}, {1, "STB_GLOBAL"}, {2, "STB_WEAK"}};
+const Name kSymbolTypes[] = {{0, "STT_NOTYPE"}, {1, "STT_OBJECT"}, {2, "STT_FUNC"}, {3, "STT_SECTION"},
+                             {4, "STT_FILE"},   {5, "STT_COMMON"}, {6, "STT_TLS"}};
+
+}  // namespace
+
+const char* qxElfFile::sectionName(uint32_t nameOffset) const
+{
+    if (!_sectionHeaderStringTable || nameOffset >= uint32_t(_sectionHeaderStringTableSize))
+        return "";
+    return _sectionHeaderStringTable + nameOffset;
+}
+
+void qxElfFile::dumpHeader()
+{
+    const uint8_t* h = _header;
+    auto word = [&](int at32, int at64, bool wide) -> unsigned long long {
+        return _class64 ? (wide ? u64(h + at64) : u32(h + at64)) : u32(h + at32);
+    };
+    line("    ELF header:\n");
+    line("        e_ident[EI_NIDENT]:\n");
+    line("            EI_MAG0:    0x%2x\n", h[0]);
+    line("            EI_MAG1:    '%c'\n", h[1]);
+    line("            EI_MAG2:    '%c'\n", h[2]);
+    line("            EI_MAG3:    '%c'\n", h[3]);
+    line("            EI_CLASS:   %s\n", nameOf(kClasses, h[4]));
+    line("            EI_DATA:    %s\n", nameOf(kData, h[5]));
+    line("            EI_VERSION: %d\n", h[6]);
+    line("            EI_PAD:     %d\n", h[7]);
+    line("        e_type:         %s\n", nameOf(kFileTypes, u16(h + 16)));
+    line("        e_machine:      %s\n", nameOf(kMachines, u16(h + 18)));
+    line("        e_version:      0x%08x\n", u32(h + 20));
+    line("        e_entry:        0x%08llx\n", word(24, 24, true));
+    line("        e_phoff:        0x%08llx\n", word(28, 32, true));
+    line("        e_shoff:        0x%08llx\n", word(32, 40, true));
+    line("        e_flags:        0x%08llx\n", word(36, 48, false));
+    const int at = _class64 ? 52 : 40;
+    line("        e_ehsize:       %d\n", u16(h + at));
+    line("        e_phentsize:    %d\n", u16(h + at + 2));
+    line("        e_phnum:        %d\n", u16(h + at + 4));
+    line("        e_shentsize:    %d\n", u16(h + at + 6));
+    line("        e_shnum:        %d\n", u16(h + at + 8));
+    line("        e_shstrndx:     %d\n", u16(h + at + 10));
+    line("\n");
+}
+
+void qxElfFile::dumpSectionHeaders()
+{
+    line("    Section headers:  %d (0x%x)\n", _sectionHeaderCount, unsigned(_sectionHeaderCount));
+    for (int i = 0; i < _sectionHeaderCount; ++i) {
+        const Section& s = _sectionHeaders[i];
+        std::string flags;
+        for (const Name& f : kSectionFlags)
+            if (s.flags & f.value) {
+                if (!flags.empty())
+                    flags += ", ";
+                flags += f.name;
+            }
+        line("    Section header [%d]:\n", i);
+        line("        sh_name:\t     0x%x \"%s\"\n", s.name, sectionName(s.name));
+        line("        sh_type:\t     %s\n", nameOf(kSectionTypes, s.type));
+        line("        sh_flags:        0x%08llx (%s)\n", static_cast<unsigned long long>(s.flags), flags.c_str());
+        line("        sh_addr:         0x%08llx\n", static_cast<unsigned long long>(s.address));
+        line("        sh_offset:       0x%08llx\n", static_cast<unsigned long long>(s.offset));
+        line("        sh_size:         0x%08llx\n", static_cast<unsigned long long>(s.size));
+        line("        sh_link:         0x%08x\n", s.link);
+        line("        sh_info:         0x%08x\n", s.info);
+        line("        sh_addralign:    0x%08llx\n", static_cast<unsigned long long>(s.alignment));
+        line("        sh_entsize:      0x%08llx\n", static_cast<unsigned long long>(s.entrySize));
+    }
+}
+
+void qxElfFile::dumpSymbols()
+{
+    line("    Symbols:  %d (0x%x)\n", _symbolCount, unsigned(_symbolCount));
+    for (int i = 0; i < _symbolCount; ++i) {
+        const Symbol& s = _symbols[i];
+        const char* name = getSymbolName(&s);
+        const Section* section = getSection(s.sectionIndex);
+        line("    Symbol [%d]:\n", i);
+        line("        st_name:         0x%08x \"%s\"\n", s.name, name ? name : "");
+        line("        st_value:        0x%08llx\n", static_cast<unsigned long long>(s.value));
+        line("        st_size:         0x%08llx\n", static_cast<unsigned long long>(s.size));
+        line("        st_info:         0x%02x\n", s.info);
+        line("        bind:            %s\n", nameOf(kBindings, s.info >> 4));
+        line("        type:            %s\n", nameOf(kSymbolTypes, s.info & 0xF));
+        line("        st_other:        0x%02x\n", s.other);
+        line("        st_shndx:        0x%08x \"%s\"\n", s.sectionIndex, section ? sectionName(section->name) : "");
+    }
 }

@@ -29,9 +29,15 @@ public:
     void reset() override;
     qxResult open(const char* fileName) override;
     qxResult loadSymbols() override;
-    // The core's symbol table is later work: reports "not available yet".
-    qxResult fillSymbolTable(qxSymbolTable* table) override;
+    // Symbols with a value other than 0 and the largest one, all or the global
+    // functions only; names demangled. Values above 32 bits are left out: the
+    // table holds 32-bit program-file addresses.
+    qxResult fillSymbolTable(qxSymbolTable* table, bool globalFunctionsOnly) override;
     qxResult demangleName(const char* source, char* destination, int length) override;
+    // The header, the section headers and the symbols as text on the output channel.
+    void dumpHeader() override;
+    void dumpSectionHeaders() override;
+    void dumpSymbols() override;
 
     bool is64Bit() const { return _class64; }
     int getSectionCount() const { return _sectionHeaderCount; }
@@ -48,6 +54,7 @@ public:
 private:
     qxResult fail(const char* message);
     qxResult readChecked(uint64_t offset, uint64_t size, void** buffer);
+    const char* sectionName(uint32_t nameOffset) const;
 
     uint8_t _header[64];
     bool _class64;

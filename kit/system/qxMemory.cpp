@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qxEventTracker.h"
 #include "qxFile.h"
 #include "qxMemoryPool.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
+#include "qxStringRef.h"
 #include "qxSystemMemory.h"
 
 // The system memory object lives in the pools' part of the kit; without it the
@@ -64,13 +66,6 @@ int findSlot(const PoolTable* table, const qxMemoryPool* pool)
         if (table->entries[i] == pool)
             return i;
     return -1;
-}
-
-void reportUnavailable(const char* what)
-{
-    static bool suppressed = false;
-    if (!suppressed && qxReportError("%s: event tracking is not available yet", what) == kNotAgain)
-        suppressed = true;
 }
 
 }  // namespace
@@ -624,12 +619,21 @@ void qxSetTrackingScope(uint32_t mask) { gTrackingScope = mask; }
 
 qxEventTagScope::qxEventTagScope(const char* name, qxMemoryPool* pool) : _tracker(nullptr), _previousTag(nullptr)
 {
-    (void)name;
-    if (pool && pool->getEventTracker())
-        reportUnavailable("qxEventTagScope");
+    if (!pool || !(_tracker = pool->getEventTracker()))
+        return;
+    _tracker->ref();
+    _previousTag = qxStringRef::intern(_tracker->getEventTag()).get();
+    _tracker->setEventTag(name);
 }
 
-qxEventTagScope::~qxEventTagScope() = default;
+qxEventTagScope::~qxEventTagScope()
+{
+    if (!_tracker)
+        return;
+    _tracker->setEventTag(_previousTag);
+    qxStringRef::fromPointer(_previousTag).release();
+    _tracker->unref();
+}
 
 // ---- System memory --------------------------------------------------------
 

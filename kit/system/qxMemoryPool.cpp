@@ -1,7 +1,9 @@
 #include "qxMemoryPool.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "qxEventTracker.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
@@ -19,12 +21,6 @@ qxMetaObject* memoryPoolProxy()
 
 const qxClassOptions kMemoryPoolOptions = {nullptr, nullptr, nullptr, &memoryPoolProxy, nullptr, nullptr};
 
-void reportTrackerUnavailable()
-{
-    static bool suppressed = false;
-    if (!suppressed && qxReportError("qxMemoryPool: event tracking is not available yet") == kNotAgain)
-        suppressed = true;
-}
 
 }  // namespace
 
@@ -73,12 +69,14 @@ void* qxMemoryPool::mallocExternal(uint64_t size) { return malloc(size); }
 
 void qxMemoryPool::recordEvent(const qxMemoryEvent* event, uint32_t scopeFlags, int depth)
 {
-    (void)event;
-    (void)depth;
     if (scopeFlags != 0 && (scopeFlags & qxGetTrackingScope()) == 0)
         return;
-    if (getEventTracker())
-        reportTrackerUnavailable();
+    if (qxEventTracker* tracker = getEventTracker()) {
+        // The tracker takes no lock: events from several threads are recorded one at a time.
+        static std::recursive_mutex recording;
+        std::lock_guard<std::recursive_mutex> hold(recording);
+        tracker->recordMemoryEvent(event, depth + 1);
+    }
 }
 
 // Each tracked operation runs its plain operation and records the event of a success.
@@ -229,10 +227,8 @@ qxEventTracker* qxMemoryPool::getEventTracker() { return nullptr; }
 void qxMemoryPool::setEventTracker(qxEventTracker* tracker)
 {
     // The base keeps no tracker: the reference handed in is dropped.
-    if (tracker) {
-        reportTrackerUnavailable();
+    if (tracker)
         reinterpret_cast<qxObject*>(tracker)->unref();
-    }
 }
 
 void qxMemoryPool::initialize() {}

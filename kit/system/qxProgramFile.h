@@ -25,7 +25,7 @@ public:
     // object's pool when it is null on entry.
     virtual qxResult readAt(uint64_t offset, uint32_t size, void** buffer);
     virtual qxResult loadSymbols() { return kFailure; }
-    virtual qxResult fillSymbolTable(qxSymbolTable* /*table*/) { return kFailure; }
+    virtual qxResult fillSymbolTable(qxSymbolTable* /*table*/, bool /*globalFunctionsOnly*/) { return kFailure; }
     virtual qxResult demangleName(const char* /*source*/, char* /*destination*/, int /*length*/) { return kFailure; }
     virtual void dumpHeader() {}
     virtual void dumpSectionHeaders() {}

@@ -10,6 +10,7 @@
 
 #include "kitCoreTestSupport.h"
 #include "qxElfFile.h"
+#include "qxSymbolTable.h"
 
 extern "C" __attribute__((noinline, used)) int elfProbeFunction(int x) { return x * 3 + 1; }
 
@@ -69,7 +70,7 @@ TEST_F(ElfFiles, FindsOwnFunctionsByAddress)
     ASSERT_EQ(elf->lookupFunction(address, name, sizeof name, nullptr, nullptr), kSuccess);
     EXPECT_STREQ(name, "probe::scaled(int)");
     EXPECT_EQ(elf->lookupFunction(0, name, sizeof name, nullptr, nullptr), kFailure);
-    EXPECT_EQ(elf->fillSymbolTable(nullptr), kFailure);  // not available yet
+    EXPECT_EQ(elf->fillSymbolTable(nullptr, true), kFailure);
     elf->unref();
 }
 
@@ -217,3 +218,33 @@ TEST_F(ElfFiles, DamagedFilesFailCleanly)
 }
 
 }  // namespace
+
+TEST_F(ElfFiles, SmallFilesFillSymbolTablesAndDump)
+{
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64);
+        qxElfFile* elf = qxElfFile::instantiateFromPool(nullptr);
+        ASSERT_EQ(elf->open(writeFile(smallElf(is64)).c_str()), kSuccess);
+        qxSymbolTable* table = qxSymbolTable::instantiateFromPool(nullptr);
+        ASSERT_EQ(elf->fillSymbolTable(table, false), kSuccess);   // loads the symbols itself
+        EXPECT_EQ(table->getCount(), 1);
+        EXPECT_EQ(table->_lowAddress, 0x1000u);
+        EXPECT_EQ(table->_highAddress, 0x1400u);
+        char name[64];
+        ASSERT_EQ(table->lookup(0x1001, name, sizeof name, nullptr, nullptr, nullptr, 0), kSuccess);
+        EXPECT_STREQ(name, "Scene::Camera::draw");
+        testing::internal::CaptureStdout();
+        elf->dumpHeader();
+        elf->dumpSectionHeaders();
+        elf->dumpSymbols();
+        std::string text = testing::internal::GetCapturedStdout();
+        for (const char* expected : {"    ELF header:\n", "            EI_MAG0:    0x7f\n", "            EI_MAG1:    'E'\n",
+                                     is64 ? "            EI_CLASS:   ELFCLASS64\n" : "            EI_CLASS:   ELFCLASS32\n",
+                                     "    Section headers:  4 (0x4)\n", "    Section header [3]:\n",
+                                     "        sh_type:\t     SHT_SYMTAB\n", "    Symbols:  2 (0x2)\n",
+                                     "        st_name:         0x00000001 \"draw__Q25Scene6Camera\"\n"})
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << text;
+        table->unref();
+        elf->unref();
+    }
+}

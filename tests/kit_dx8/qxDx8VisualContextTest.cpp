@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kitDx8TestSupport.h"
@@ -394,6 +396,7 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         const char* settings;
         bool noDisplay;
         bool destination;
+        int width = 64, height = 64;
     };
     const Case cases[] = {
         {"no display", nullptr, true, true},
@@ -401,6 +404,9 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         {"unknown back buffer format", "renderTargetFormat = 12345", false, true},
         {"depth format the card lacks", "depthStencilFormat = 73", false, true},
         {"no render destination", nullptr, false, false},
+        {"an empty destination", nullptr, false, true, 0, 64},
+        {"a negative size", nullptr, false, true, 64, -1},
+        {"the largest width", nullptr, false, true, 0x7FFFFFFF, 64},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -411,7 +417,7 @@ TEST(qxDx8VisualContext, ADeviceThatCannotBeMadeIsReportedNotCrashed)
         ASSERT_NE(context, nullptr);
         if (k.destination)
             context->createRenderDestination(
-                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 64, 64, 24, 0, 24, 8, -1.0f});
+                {QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, k.width, k.height, 24, 0, 24, 8, -1.0f});
         {
             Reports reports;
             EXPECT_EQ(context->initializeDevice(), qxResult(1));
@@ -725,4 +731,55 @@ TEST(qxDx8VisualContext, DeviceSettingsChooseTypeAndVertexProcessing)
         context->unref();
     }
     setGfxSettings(nullptr);
+}
+
+TEST(qxDx8VisualContext, WithTheFrameRateShownAFrameEndsThroughTheOverlay)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    EXPECT_NE(c->_timer, nullptr);
+    c->_showFrameRate = true;
+    c->_commandLineFrameRate = true; // printed, not drawn
+    const uint64_t frames = qxDx8Statistics::frames();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c->beginScene());
+        c->_primitiveCount = 12;
+        EXPECT_TRUE(c->endSceneAndPresent());
+        EXPECT_EQ(c->_primitiveCount, 0);
+    }
+    EXPECT_EQ(qxDx8Statistics::frames(), frames + 3);
+    c->_showFrameRate = false;
+    ASSERT_TRUE(c->beginScene());
+    EXPECT_FALSE(c->endSceneAndPresent());
+}
+
+TEST(qxDx8VisualContext, ResourcesRegisterFromAnotherThreadWhileTheDeviceIsReset)
+{
+    Opened o;
+    ASSERT_NE(o.device, nullptr);
+    qxDxVisualContext* c = o.context;
+    struct Counting : qxDxDeviceResource {
+        std::atomic<int> released{0}, restored{0};
+        void releaseDeviceResource() override { ++released; }
+        bool restoreDeviceResource() override
+        {
+            ++restored;
+            return true;
+        }
+    };
+    std::vector<Counting> items(8);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load())
+            for (Counting& item : items) {
+                c->registerDeviceResource(qxDxDeviceResource::kVertexStream, &item);
+                c->unregisterDeviceResource(&item);
+            }
+    });
+    for (int k = 0; k < 20; ++k)
+        EXPECT_TRUE(c->resetDevice());
+    stop = true;
+    other.join();
+    EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexStream), 0);
 }

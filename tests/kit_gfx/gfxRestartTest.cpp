@@ -12,6 +12,7 @@
 #include "qxMetaEnum.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
+#include "qxTypedMetaFields.h"
 
 TEST(qxGfxLifetime, TwoKitLifetimes)
 {
@@ -32,6 +33,16 @@ TEST(qxGfxLifetime, TwoKitLifetimes)
             first = names;
         else
             EXPECT_EQ(names, first);
+        // The compound element prototypes are made again in each lifetime.
+        for (qxMetaField* prototype :
+             {qxTrackedElementMetaField::prototype(), qxVertexBlendShaderCapsInfoMetaField::prototype()}) {
+            ASSERT_NE(prototype, nullptr);
+            EXPECT_EQ(qxGetFieldTypePrototype(prototype->_internalIndex), prototype);
+        }
+        auto* tracked =
+            static_cast<qxMemoryRefMetaField*>(qxTrackedElementList::getMetaObject()->getMetaFieldByName("_data"));
+        ASSERT_NE(tracked, nullptr);
+        EXPECT_EQ(tracked->_memType, qxTrackedElementMetaField::prototype());
         qxImage* image = qxImage::instantiateFromPool(nullptr);
         ASSERT_NE(image, nullptr);
         EXPECT_STREQ(image->getMeta()->getName(), "qxDx8Image");

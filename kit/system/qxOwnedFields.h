@@ -1,0 +1,41 @@
+// Helpers of the diagnostics tables.
+//
+// Objects that a file gives for a counted field are of whatever class the
+// file says: a field whose object is not of the class its owner uses is
+// released and left empty.
+#pragma once
+
+#include "qxDataList.h"
+#include "qxObject.h"
+
+template <class T>
+void qxDropIfNotOfType(T*& member)
+{
+    qxObject* object = reinterpret_cast<qxObject*>(member);
+    if (object && !object->isOfType(T::getMetaObject())) {
+        member = nullptr;
+        object->unref();
+    }
+}
+
+// Room for more elements, the capacity at least doubling: the lists' own
+// growth goes in steps of 1024 elements past the first 1024, which makes a
+// table of millions of entries copy itself thousands of times.
+#include "qxDataList.h"
+
+inline qxResult qxReserveFor(qxDataList* list, int more, int elementSize)
+{
+    if (!list || more < 0 || list->_count > 0x7FFFFFFF - more)
+        return kFailure;
+    int64_t needed = int64_t(list->_count) + more;
+    if (needed <= list->_capacity)
+        return kSuccess;
+    int64_t grown = int64_t(list->_capacity) * 2;
+    if (grown < needed)
+        grown = needed;
+    if (grown < 64)
+        grown = 64;
+    if (grown > 0x7FFFFFFF / elementSize)
+        grown = needed;
+    return list->setCapacity(int(grown), elementSize);
+}

@@ -1,0 +1,221 @@
+#include "qxStringTable.h"
+
+#include <cstring>
+
+#include "qxDataList.h"
+#include "qxMetaObject.h"
+#include "qxOwnedFields.h"
+#include "qxTypedMetaFields.h"
+
+namespace {
+
+void ownedText(qxMetaField* field)
+{
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = qxCharList::getMetaObject();
+}
+
+void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
+
+}  // namespace
+
+QX_BEGIN_FIELDS(qxStringTable)
+    QX_FIELD(_capacity, qxIntMetaField)
+    QX_FIELD(_hashCapacity, qxIntMetaField)
+    QX_FIELD_WITH(_strings, qxObjectRefMetaField, ownedText)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+QX_END_FIELDS()
+QX_DEFINE_CLASS(qxStringTable)
+
+void qxStringTable::afterFieldsReset(bool newObject)
+{
+    qxObject::afterFieldsReset(newObject);
+    qxDropIfNotOfType(_strings);
+    qxDropIfNotOfType(_hashIndex);
+    if (!_strings)
+        _strings = qxCharList::instantiateFromPool(getMemoryPool());
+}
+
+int qxStringTable::getSize() const { return _strings ? _strings->_count : 0; }
+
+qxResult qxStringTable::allocateStorage()
+{
+    if (!_strings)
+        return kFailure;
+    if (_strings->_capacity < _capacity && _strings->setCapacity(_capacity, 1) != kSuccess)
+        return kFailure;
+    rebuildIndex(_hashCapacity);
+    return kSuccess;
+}
+
+void qxStringTable::freeStorage()
+{
+    if (_strings) {
+        _strings->setCapacity(0, 1);
+        _strings->_count = 0;
+    }
+    if (_hashIndex) {
+        _hashIndex->setCapacity(0, 4);
+        _hashIndex->_count = 0;
+    }
+}
+
+bool qxStringTable::isAllocated() const { return _strings && _strings->_capacity > 0; }
+
+void qxStringTable::clear() { truncate(0); }
+
+int qxStringTable::countStrings() const
+{
+    int n = 0;
+    for (int i = 0, size = getSize(); i < size; ++i)
+        if (_strings->get(i) == 0)
+            ++n;
+    return n;
+}
+
+qxResult qxStringTable::truncate(int n)
+{
+    if (!_strings || n < 0)
+        return kFailure;
+    if (n == 0) {
+        _strings->_count = 0;
+        rebuildIndex(_hashCapacity);
+        return kSuccess;
+    }
+    int seen = 0;
+    for (int i = 0, size = getSize(); i < size; ++i)
+        if (_strings->get(i) == 0 && ++seen == n) {
+            _strings->_count = i + 1;
+            rebuildIndex(_hashCapacity);
+            return kSuccess;
+        }
+    return kFailure;
+}
+
+const char* qxStringTable::getString(int offset) const
+{
+    int size = getSize();
+    if (offset < 0 || offset >= size)
+        return nullptr;
+    const char* text = reinterpret_cast<const char*>(_strings->data());
+    if (offset > 0 && text[offset - 1] != 0)
+        return nullptr;
+    // A table read from a file may lack its last 0.
+    if (!std::memchr(text + offset, 0, size_t(size - offset)))
+        return nullptr;
+    return text + offset;
+}
+
+int qxStringTable::nextString(int offset) const
+{
+    const char* text = getString(offset);
+    if (!text)
+        return -1;
+    int next = offset + int(std::strlen(text)) + 1;
+    return next < getSize() && getString(next) ? next : -1;
+}
+
+unsigned qxStringTable::hash(const char* text) const
+{
+    int size = _hashIndex ? _hashIndex->_count : 0;
+    if (size == 0 || !text)
+        return 0;
+    uint32_t h = 0;
+    for (const signed char* p = reinterpret_cast<const signed char*>(text); *p; ++p)
+        h = h ^ (h * 32 + h / 4 + uint32_t(int32_t(*p)));
+    return h % uint32_t(size);
+}
+
+bool qxStringTable::insertIndex(const char* text, int offset)
+{
+    int size = _hashIndex ? _hashIndex->_count : 0;
+    if (size == 0)
+        return true;
+    unsigned slot = hash(text);
+    for (int probes = 0;; ++probes) {
+        if (probes >= size / 2) {
+            rebuildIndex(size * 2);
+            return false;
+        }
+        if (_hashIndex->get(int(slot)) == -1) {
+            _hashIndex->set(int(slot), offset);
+            return true;
+        }
+        slot = (slot + 1) % unsigned(size);
+    }
+}
+
+void qxStringTable::rebuildIndex(int capacity)
+{
+    if (capacity < 0)
+        capacity = 0;
+    _hashCapacity = capacity;
+    if (capacity == 0) {
+        if (_hashIndex)
+            _hashIndex->setCount(0);
+        return;
+    }
+    if (!_hashIndex) {
+        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
+        if (!_hashIndex)
+            return;
+    }
+    if (_hashIndex->setCount(capacity) != kSuccess) {
+        _hashIndex->setCount(0);
+        _hashCapacity = 0;
+        return;
+    }
+    for (int i = 0; i < capacity; ++i)
+        _hashIndex->set(i, -1);
+    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
+        if (!insertIndex(getString(offset), offset))
+            break;
+}
+
+int qxStringTable::add(const char* text)
+{
+    if (!_strings || !text)
+        return -1;
+    size_t length = std::strlen(text);
+    int offset = getSize();
+    if (length >= size_t(0x7FFFFFFF - offset))
+        return -1;
+    if (qxReserveFor(_strings, int(length + 1), 1) != kSuccess ||
+        _strings->appendElements(int(length + 1), text, 1) != kSuccess)
+        return -1;
+    insertIndex(text, offset);
+    return offset;
+}
+
+int qxStringTable::find(const char* text) const
+{
+    if (!text)
+        return -1;
+    int size = _hashIndex ? _hashIndex->_count : 0;
+    if (size > 0) {
+        unsigned slot = hash(text);
+        for (int probes = 0; probes < size; ++probes) {
+            int offset = _hashIndex->get(int(slot));
+            if (offset == -1)
+                return -1;
+            const char* stored = getString(offset);
+            if (stored && std::strcmp(stored, text) == 0)
+                return offset;
+            slot = (slot + 1) % unsigned(size);
+        }
+        return -1;
+    }
+    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset)) {
+        const char* stored = getString(offset);
+        if (stored && std::strcmp(stored, text) == 0)
+            return offset;
+    }
+    return -1;
+}
+
+int qxStringTable::findOrAdd(const char* text)
+{
+    int offset = find(text);
+    return offset >= 0 ? offset : add(text);
+}

@@ -1,0 +1,48 @@
+// qxStringTable: strings stored one after another, each with its 0, and
+// found by an open-addressed hash index of their byte offsets.
+#pragma once
+
+#include "qxClass.h"
+#include "qxObject.h"
+#include "qxResult.h"
+
+class qxCharList;
+class qxIntList;
+
+class qxStringTable : public qxObject {
+    QX_DECLARE_CLASS(qxStringTable, qxObject)
+
+public:
+    void afterFieldsReset(bool newObject) override;
+
+    int getCapacity() const { return _capacity; }
+    void setCapacity(int capacity) { _capacity = capacity < 0 ? 0 : capacity; }
+    int getHashCapacity() const { return _hashCapacity; }
+    void setHashCapacity(int capacity) { _hashCapacity = capacity < 0 ? 0 : capacity; }
+    // Reserves _capacity bytes and rebuilds the hash with _hashCapacity.
+    qxResult allocateStorage();
+    void freeStorage();
+    bool isAllocated() const;
+    void clear();
+    int countStrings() const;
+    // 0 empties the text and rebuilds the hash; otherwise keeps the first n strings.
+    qxResult truncate(int n);
+    // The string starting at that offset; null out of range or inside a string.
+    const char* getString(int offset) const;
+    int add(const char* text);
+    int findOrAdd(const char* text);
+    int find(const char* text) const;
+    int nextString(int offset) const;
+    // Bytes of text held (every string with its 0).
+    int getSize() const;
+
+    virtual unsigned hash(const char* text) const;
+    virtual bool insertIndex(const char* text, int offset);
+    virtual void rebuildIndex(int capacity);
+
+    // Fields, in order.
+    int32_t _capacity;
+    int32_t _hashCapacity;
+    qxCharList* _strings;
+    qxIntList* _hashIndex;
+};
