@@ -215,7 +215,6 @@ void qxDxIndexArray::destruct()
 void qxDxIndexArray::postProcessRead()
 {
     qxIndexArray::postProcessRead();
-    markDirty();
     if (!_dxIndexBuffer)
         attachToContext(nullptr);
 }

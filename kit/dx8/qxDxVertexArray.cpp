@@ -871,9 +871,27 @@ void qxDxVertexArray1_1::fromComponentLayout()
     ensureMemPool();
     const uint32_t f = format();
     const uint32_t n = _numVerts;
+    if (n > kMaxVertices) {
+        qxReportError("qxDxVertexArray: %u stored vertices do not fit an array; the array stays as read", n);
+        return;
+    }
+    // A layout that cannot be built leaves every field as it was.
+    const uint32_t savedFvf = _fvfFlags;
+    const uint8_t savedBytes[] = {_stride, _positionOffset, _normalOffset, _colorOffset, _blendWeightOffset,
+                                  _blendIndexOffset, _texCoordOffset, _pointSizeOffset, _internalWeightCount,
+                                  _binormalOffset, _tangentOffset};
+    const bool savedBlending = _vertexShaderBlendingEnabled, savedBumpmap = _vertexShaderBumpmapEnabled;
     buildLayout();
     if (allocateInterleaved() != kSuccess) {
         freeInterleaved();
+        _fvfFlags = savedFvf;
+        uint8_t* fields[] = {&_stride, &_positionOffset, &_normalOffset, &_colorOffset, &_blendWeightOffset,
+                             &_blendIndexOffset, &_texCoordOffset, &_pointSizeOffset, &_internalWeightCount,
+                             &_binormalOffset, &_tangentOffset};
+        for (size_t i = 0; i < sizeof savedBytes; ++i)
+            *fields[i] = savedBytes[i];
+        _vertexShaderBlendingEnabled = savedBlending;
+        _vertexShaderBumpmapEnabled = savedBumpmap;
         return;
     }
     const bool cpu = isCpuBlended(), gpu = _vertexShaderBlendingEnabled, bump = _vertexShaderBumpmapEnabled;
