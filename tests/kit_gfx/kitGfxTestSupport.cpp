@@ -3,7 +3,6 @@
 
 #include "qxCore.h"
 #include "qxDx8Classes.h"
-#include "qxGfxClasses.h"
 
 namespace {
 
@@ -15,8 +14,6 @@ public:
         qxCoreSetSettingsText("");
         qxCoreInit(kQxHeaderVersion);
         ASSERT_NE(qxCore::get(), nullptr);
-        // Every test may create graphics classes by name, whatever runs first.
-        qxRegisterGfxClasses();
     }
     void TearDown() override
     {
