@@ -1,6 +1,7 @@
 #include "qxCallStackTable.h"
 
 #include "qxDataList.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxTypedMetaFields.h"
@@ -13,8 +14,6 @@ void ownedStacks(qxMetaField* field)
     ref->_construct = true;
     ref->_metaObject = qxUnsignedLongList::getMetaObject();
 }
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
 
 // Words of a 0-ended stack, its 0 included.
 int stackLength(const uint64_t* addresses)
@@ -41,7 +40,7 @@ QX_BEGIN_FIELDS(qxCallStackTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
     QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, ownedStacks)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxCallStackTable)
 
@@ -72,10 +71,7 @@ void qxCallStackTable::freeStorage()
         _callStacks->setCapacity(0, 8);
         _callStacks->_count = 0;
     }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeHashIndex(_hashIndex);
 }
 
 bool qxCallStackTable::isAllocated() const { return _callStacks && _callStacks->_capacity > 0; }
@@ -128,7 +124,7 @@ const uint64_t* qxCallStackTable::getCallStack(int index) const
 
 unsigned qxCallStackTable::hash(const uint64_t* addresses) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || !addresses)
         return 0;
     uint64_t sum = 0;
@@ -139,45 +135,17 @@ unsigned qxCallStackTable::hash(const uint64_t* addresses) const
 
 bool qxCallStackTable::insertIndex(const uint64_t* addresses, int start)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(addresses), start))
         return true;
-    unsigned slot = hash(addresses);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), start);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxCallStackTable::rebuildIndex(int capacity)
 {
-    if (capacity < 0)
-        capacity = 0;
-    _hashCapacity = capacity;
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     int size = getWordCount();
     if (size == 0 || _callStacks->get(size - 1) != 0)
         return;
@@ -204,20 +172,11 @@ int qxCallStackTable::find(const uint64_t* addresses) const
 {
     if (!addresses)
         return -1;
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size > 0) {
-        unsigned slot = hash(addresses);
-        for (int probes = 0; probes < size; ++probes) {
-            int start = _hashIndex->get(int(slot));
-            if (start == -1)
-                return -1;
+    if (qxHashIndexSize(_hashIndex) > 0)
+        return qxProbeHashIndex(_hashIndex, hash(addresses), [&](int start) {
             const uint64_t* stored = getCallStack(start);
-            if (stored && sameStack(stored, addresses))
-                return start;
-            slot = (slot + 1) % unsigned(size);
-        }
-        return -1;
-    }
+            return stored && sameStack(stored, addresses);
+        });
     int words = getWordCount();
     if (words == 0 || _callStacks->get(words - 1) != 0)
         return -1;

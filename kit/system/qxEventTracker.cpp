@@ -9,6 +9,7 @@
 #include "qxCore.h"
 #include "qxDataList.h"
 #include "qxDirectory.h"
+#include "qxHashIndex.h"
 #include "qxLocationTable.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
@@ -38,8 +39,6 @@ void ownedTracer(qxMetaField* field)
     owned<qxWin32CallStackTracer>(field);
     field->_persistent = false;
 }
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
 
 template <int N>
 void arrayOf(qxMetaField* field)
@@ -265,7 +264,7 @@ QX_BEGIN_FIELDS(qxEventTracker)
     QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, owned<qxCallStackTable>)
     QX_FIELD_WITH(_locations, qxObjectRefMetaField, owned<qxLocationTable>)
     QX_FIELD_WITH(_eventRecords, qxObjectRefMetaField, owned<qxCharList>)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
     QX_FIELD(_codeReferenceAddress, qxUnsignedLongMetaField)
     QX_FIELD(_addressBytes, qxIntMetaField)
     QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, ownedTracer)
@@ -360,7 +359,7 @@ void qxEventTracker::setCapacity(int capacity)
     _capacity = capacity < 0 ? 0 : (capacity > 0x0FFFFFFF ? 0x0FFFFFFF : capacity);
 }
 
-int qxEventTracker::indexSize() const { return _hashIndex ? _hashIndex->_count : 0; }
+int qxEventTracker::indexSize() const { return qxHashIndexSize(_hashIndex); }
 
 void qxEventTracker::initialize()
 {
@@ -805,20 +804,12 @@ void qxEventTracker::rebuildIndex(int size)
 
 int qxEventTracker::findEventByAddress(uint64_t address)
 {
-    int size = indexSize();
-    if (size == 0)
+    if (indexSize() == 0)
         return -1;
-    unsigned slot = hashAddress(address);
-    for (int probes = 0; probes < size; ++probes) {
-        int stored = _hashIndex->get(int(slot));
-        if (stored == -1)
-            return -1;
+    return qxProbeHashIndex(_hashIndex, hashAddress(address), [&](int stored) {
         uint64_t storedAddress = 0;
-        if (getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address)
-            return stored;
-        slot = (slot + 1) % unsigned(size);
-    }
-    return -1;
+        return getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address;
+    });
 }
 
 int qxEventTracker::nextLiveAllocation(int* cursor)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qxDataList.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxTypedMetaFields.h"
@@ -16,15 +17,13 @@ void ownedText(qxMetaField* field)
     ref->_metaObject = qxCharList::getMetaObject();
 }
 
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
-
 }  // namespace
 
 QX_BEGIN_FIELDS(qxStringTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
     QX_FIELD_WITH(_strings, qxObjectRefMetaField, ownedText)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)
 
@@ -55,10 +54,7 @@ void qxStringTable::freeStorage()
         _strings->setCapacity(0, 1);
         _strings->_count = 0;
     }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeHashIndex(_hashIndex);
 }
 
 bool qxStringTable::isAllocated() const { return _strings && _strings->_capacity > 0; }
@@ -118,7 +114,7 @@ int qxStringTable::nextString(int offset) const
 
 unsigned qxStringTable::hash(const char* text) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || !text)
         return 0;
     uint32_t h = 0;
@@ -129,45 +125,17 @@ unsigned qxStringTable::hash(const char* text) const
 
 bool qxStringTable::insertIndex(const char* text, int offset)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(text), offset))
         return true;
-    unsigned slot = hash(text);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), offset);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxStringTable::rebuildIndex(int capacity)
 {
-    if (capacity < 0)
-        capacity = 0;
-    _hashCapacity = capacity;
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
         if (!insertIndex(getString(offset), offset))
             break;
@@ -192,25 +160,15 @@ int qxStringTable::find(const char* text) const
 {
     if (!text)
         return -1;
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size > 0) {
-        unsigned slot = hash(text);
-        for (int probes = 0; probes < size; ++probes) {
-            int offset = _hashIndex->get(int(slot));
-            if (offset == -1)
-                return -1;
-            const char* stored = getString(offset);
-            if (stored && std::strcmp(stored, text) == 0)
-                return offset;
-            slot = (slot + 1) % unsigned(size);
-        }
-        return -1;
-    }
-    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset)) {
+    auto same = [&](int offset) {
         const char* stored = getString(offset);
-        if (stored && std::strcmp(stored, text) == 0)
+        return stored && std::strcmp(stored, text) == 0;
+    };
+    if (qxHashIndexSize(_hashIndex) > 0)
+        return qxProbeHashIndex(_hashIndex, hash(text), same);
+    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
+        if (same(offset))
             return offset;
-    }
     return -1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "qxDataList.h"
 #include "qxElfFile.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxStringTable.h"
@@ -29,8 +30,6 @@ void ownedNames(qxMetaField* field)
     ref->_metaObject = qxStringTable::getMetaObject();
 }
 
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
-
 void copyName(const char* text, char* buffer, int length)
 {
     if (!buffer || length <= 0)
@@ -50,7 +49,7 @@ QX_BEGIN_FIELDS(qxSymbolTable)
     QX_FIELD(_highAddress, qxUnsignedIntMetaField)
     QX_FIELD(_hashIncrement, qxUnsignedIntMetaField)
     QX_FIELD_WITH(_symbols, qxObjectRefMetaField, ownedWords)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
     QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, ownedNames)
     QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, ownedNames)
 QX_END_FIELDS()
@@ -117,10 +116,7 @@ void qxSymbolTable::freeStorage()
         _symbols->setCapacity(0, 4);
         _symbols->_count = 0;
     }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeHashIndex(_hashIndex);
     if (_symbolNames)
         _symbolNames->freeStorage();
     if (_sourceFileNames)
@@ -188,7 +184,7 @@ bool qxSymbolTable::contains(int symbol, uint32_t address) const
 
 unsigned qxSymbolTable::hash(uint32_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || _hashIncrement == 0)
         return 0;
     return unsigned((address - _lowAddress) / _hashIncrement % uint32_t(size));
@@ -196,22 +192,17 @@ unsigned qxSymbolTable::hash(uint32_t address) const
 
 int qxSymbolTable::findIndex(uint32_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0) {
         for (int i = 0, n = getCount(); i < n; ++i)
             if (contains(i, address))
                 return i;
         return -1;
     }
-    unsigned start = hash(address), slot = start;
-    for (int probes = 0; probes < size; ++probes) {
-        int symbol = _hashIndex->get(int(slot));
-        if (symbol == -1)
-            break;
-        if (contains(symbol, address))
-            return symbol;
-        slot = (slot + 1) % unsigned(size);
-    }
+    unsigned start = hash(address);
+    int found = qxProbeHashIndex(_hashIndex, start, [&](int symbol) { return contains(symbol, address); });
+    if (found != -1)
+        return found;
     // A symbol that starts in an earlier bucket: walk down the run of filled
     // slots that ends before the start bucket.
     int below = int(start);
@@ -233,21 +224,11 @@ int qxSymbolTable::findIndex(uint32_t address) const
 
 bool qxSymbolTable::insertIndex(uint32_t address, uint32_t, int symbol)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(address), symbol))
         return true;
-    unsigned slot = hash(address);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), symbol);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxSymbolTable::rebuildIndex(int capacity)
@@ -256,23 +237,8 @@ void qxSymbolTable::rebuildIndex(int capacity)
         capacity = 0;
     _hashCapacity = capacity;
     computeIncrement();
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     for (int i = 0, n = getCount(); i < n; ++i) {
         const uint32_t* words = _symbols->data() + 4 * i;
         if (!insertIndex(words[1], words[2], i))
