@@ -56,16 +56,6 @@ void createsStoredPumpList(qxMetaField* f)
 
 qxMetaField* gFloatValueField = nullptr;
 
-template <class T>
-void replaceCounted(T*& slot, T* value)
-{
-    if (value)
-        value->ref();
-    if (slot)
-        slot->unref();
-    slot = value;
-}
-
 }  // namespace
 
 // ---- sources ------------------------------------------------------------------
@@ -81,7 +71,7 @@ QX_DEFINE_CLASS(qxDataPumpSource)
 
 void qxDataPumpSource::setTimeList(qxLongList* list)
 {
-    replaceCounted(_timeList, list);
+    qxDataPumpReplaceCounted(_timeList, list);
     if (_timeList && _timeList->getCount() > 0) {
         _timeStart = _timeList->get(0);
         _timeDuration = _timeList->get(_timeList->getCount() - 1);
@@ -215,14 +205,11 @@ QX_BEGIN_FIELDS(qxDataPumpFloatSource)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpFloatSource)
 
-void qxDataPumpFloatSource::setFloatList(qxFloatList* list) { replaceCounted(_floatList, list); }
+void qxDataPumpFloatSource::setFloatList(qxFloatList* list) { qxDataPumpReplaceCounted(_floatList, list); }
 
 bool qxDataPumpFloatSource::getValue(int index, float* out) const
 {
-    if (!_floatList || index < 0 || index >= _floatList->getCount())
-        return false;
-    *out = _floatList->get(index);
-    return true;
+    return qxDataPumpListValue(_floatList, index, out);
 }
 
 // ---- interfaces ------------------------------------------------------------------
@@ -236,7 +223,7 @@ QX_BEGIN_FIELDS(qxDataPumpFloatLinearInterface)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpFloatLinearInterface)
 
-void qxDataPumpFloatLinearInterface::setSource(qxDataPumpFloatSource* source) { replaceCounted(_source, source); }
+void qxDataPumpFloatLinearInterface::setSource(qxDataPumpFloatSource* source) { qxDataPumpReplaceCounted(_source, source); }
 
 qxMetaField* qxDataPumpFloatLinearInterface::getValueField()
 {
@@ -275,8 +262,8 @@ QX_DEFINE_CLASS(qxDataPump)
 
 void qxDataPump::setDestination(qxObject* object, qxMetaField* field)
 {
-    replaceCounted(_destObj, object);
-    replaceCounted(_destMeta, field);
+    qxDataPumpReplaceCounted(_destObj, object);
+    qxDataPumpReplaceCounted(_destMeta, field);
     _destMetaClassName.assign(field && field->_parentMetaObject ? field->_parentMetaObject->getName() : nullptr);
     _destMetaFieldName.assign(field ? field->getFieldName() : nullptr);
 }
@@ -290,7 +277,7 @@ bool qxDataPump::setDestinationByName(qxObject* object, const char* fieldName)
     return true;
 }
 
-void qxDataPump::setInterface(qxDataPumpInterface* dpi) { replaceCounted(_dpi, dpi); }
+void qxDataPump::setInterface(qxDataPumpInterface* dpi) { qxDataPumpReplaceCounted(_dpi, dpi); }
 
 bool qxDataPump::update(int64_t time)
 {
@@ -316,7 +303,7 @@ void qxDataPump::postProcessRead()
     qxMetaObject* meta = _destMetaClassName.get() ? qxFindMetaObject(_destMetaClassName.get()) : nullptr;
     if (!meta)
         return;
-    replaceCounted(_destMeta, meta->getMetaFieldByName(_destMetaFieldName.get()));
+    qxDataPumpReplaceCounted(_destMeta, meta->getMetaFieldByName(_destMetaFieldName.get()));
 }
 
 QX_NO_FIELDS(qxDataPumpList)
