@@ -82,39 +82,43 @@ struct Reader {
     const uint8_t* end;
     bool ok = true;
 
-    uint64_t getUnsigned()
+    // The 7-bit groups of one number, *shift past the last one and *last its
+    // byte; false past the record's end or beyond 64 bits.
+    bool getGroups(uint64_t* value, int* shift, uint8_t* last)
     {
-        uint64_t value = 0;
-        for (int shift = 0; ok; shift += 7) {
-            if (p >= end || shift > 63) {
+        *value = 0;
+        for (*shift = 0; ok; *shift += 7) {
+            if (p >= end || *shift > 63) {
                 ok = false;
                 break;
             }
             uint8_t byte = *p++;
-            value |= uint64_t(byte & 0x7F) << shift;
-            if (!(byte & 0x80))
-                return value;
+            *value |= uint64_t(byte & 0x7F) << *shift;
+            if (!(byte & 0x80)) {
+                *shift += 7;
+                *last = byte;
+                return true;
+            }
         }
-        return 0;
+        return false;
+    }
+    uint64_t getUnsigned()
+    {
+        uint64_t value;
+        int shift;
+        uint8_t last;
+        return getGroups(&value, &shift, &last) ? value : 0;
     }
     int64_t getSigned()
     {
-        uint64_t value = 0;
-        for (int shift = 0; ok; shift += 7) {
-            if (p >= end || shift > 63) {
-                ok = false;
-                break;
-            }
-            uint8_t byte = *p++;
-            value |= uint64_t(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) {
-                shift += 7;
-                if (shift < 64 && (byte & 0x40))
-                    value |= ~uint64_t(0) << shift;
-                return int64_t(value);
-            }
-        }
-        return 0;
+        uint64_t value;
+        int shift;
+        uint8_t last;
+        if (!getGroups(&value, &shift, &last))
+            return 0;
+        if (shift < 64 && (last & 0x40))
+            value |= ~uint64_t(0) << shift;
+        return int64_t(value);
     }
     uint64_t getFixed(int bytes)
     {
