@@ -8,13 +8,6 @@
 
 namespace {
 
-void ownedStacks(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedLongList::getMetaObject();
-}
-
 // Words of a 0-ended stack, its 0 included.
 int stackLength(const uint64_t* addresses)
 {
@@ -39,7 +32,7 @@ bool sameStack(const uint64_t* a, const uint64_t* b)
 QX_BEGIN_FIELDS(qxCallStackTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, ownedStacks)
+    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, qxOwnedField<qxUnsignedLongList>)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxCallStackTable)

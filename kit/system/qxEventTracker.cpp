@@ -24,19 +24,11 @@ namespace {
 
 int gCallStackDepth = 18;
 
-template <class T>
-void owned(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = T::getMetaObject();
-}
-
 void notStored(qxMetaField* field) { field->_persistent = false; }
 
 void ownedTracer(qxMetaField* field)
 {
-    owned<qxWin32CallStackTracer>(field);
+    qxOwnedField<qxWin32CallStackTracer>(field);
     field->_persistent = false;
 }
 
@@ -259,15 +251,15 @@ QX_BEGIN_FIELDS(qxEventTracker)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_count, qxIntMetaField)
     QX_FIELD_WITH(_detachAllocationsCounter, qxIntMetaField, notStored)
-    QX_FIELD_WITH(_names, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_groups, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_classNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_memberNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_annotations, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, owned<qxCallStackTable>)
-    QX_FIELD_WITH(_locations, qxObjectRefMetaField, owned<qxLocationTable>)
-    QX_FIELD_WITH(_eventRecords, qxObjectRefMetaField, owned<qxCharList>)
+    QX_FIELD_WITH(_names, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_groups, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_classNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_memberNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_annotations, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, qxOwnedField<qxCallStackTable>)
+    QX_FIELD_WITH(_locations, qxObjectRefMetaField, qxOwnedField<qxLocationTable>)
+    QX_FIELD_WITH(_eventRecords, qxObjectRefMetaField, qxOwnedField<qxCharList>)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
     QX_FIELD(_codeReferenceAddress, qxUnsignedLongMetaField)
     QX_FIELD(_addressBytes, qxIntMetaField)

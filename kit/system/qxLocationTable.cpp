@@ -11,20 +11,6 @@
 
 namespace {
 
-void ownedWords(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedLongList::getMetaObject();
-}
-
-void ownedNames(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxStringTable::getMetaObject();
-}
-
 void copyName(const char* text, char* buffer, int length)
 {
     if (buffer && length > 0)
@@ -36,10 +22,10 @@ void copyName(const char* text, char* buffer, int length)
 QX_BEGIN_FIELDS(qxLocationTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_locations, qxObjectRefMetaField, ownedWords)
+    QX_FIELD_WITH(_locations, qxObjectRefMetaField, qxOwnedField<qxUnsignedLongList>)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
-    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, ownedNames)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, ownedNames)
+    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxLocationTable)
 

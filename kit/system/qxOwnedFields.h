@@ -1,4 +1,4 @@
-// Helpers of the diagnostics tables.
+// Helpers of the kit objects that own counted fields.
 //
 // Objects that a file gives for a counted field are of whatever class the
 // file says: a field whose object is not of the class its owner uses is
@@ -7,6 +7,16 @@
 
 #include "qxDataList.h"
 #include "qxObject.h"
+#include "qxTypedMetaFields.h"
+
+// Configures a counted field whose object of class T its owner makes.
+template <class T>
+void qxOwnedField(qxMetaField* field)
+{
+    auto* ref = static_cast<qxObjectRefMetaField*>(field);
+    ref->_construct = true;
+    ref->_metaObject = T::getMetaObject();
+}
 
 template <class T>
 void qxDropIfNotOfType(T*& member)

@@ -8,21 +8,10 @@
 #include "qxOwnedFields.h"
 #include "qxTypedMetaFields.h"
 
-namespace {
-
-void ownedText(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxCharList::getMetaObject();
-}
-
-}  // namespace
-
 QX_BEGIN_FIELDS(qxStringTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_strings, qxObjectRefMetaField, ownedText)
+    QX_FIELD_WITH(_strings, qxObjectRefMetaField, qxOwnedField<qxCharList>)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)

@@ -16,20 +16,6 @@
 
 namespace {
 
-void ownedWords(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedIntList::getMetaObject();
-}
-
-void ownedNames(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxStringTable::getMetaObject();
-}
-
 void copyName(const char* text, char* buffer, int length)
 {
     if (!buffer || length <= 0)
@@ -48,10 +34,10 @@ QX_BEGIN_FIELDS(qxSymbolTable)
     QX_FIELD(_lowAddress, qxUnsignedIntMetaField)
     QX_FIELD(_highAddress, qxUnsignedIntMetaField)
     QX_FIELD(_hashIncrement, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_symbols, qxObjectRefMetaField, ownedWords)
+    QX_FIELD_WITH(_symbols, qxObjectRefMetaField, qxOwnedField<qxUnsignedIntList>)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
-    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, ownedNames)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, ownedNames)
+    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxSymbolTable)
 
