@@ -40,10 +40,8 @@ QX_DEFINE_CLASS(qxCallStackTable)
 void qxCallStackTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_callStacks);
+    qxKeepOwnedOfType(_callStacks, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    if (!_callStacks)
-        _callStacks = qxUnsignedLongList::instantiateFromPool(getMemoryPool());
 }
 
 int qxCallStackTable::getWordCount() const { return _callStacks ? _callStacks->_count : 0; }

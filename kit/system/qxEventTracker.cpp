@@ -281,21 +281,13 @@ void qxEventTracker::ensureTables()
 {
     qxMemoryPool* pool = getMemoryPool();
     for (qxStringTable** t : {&_names, &_groups, &_classNames, &_memberNames, &_annotations, &_sourceFileNames})
-        qxDropIfNotOfType(*t);
-    qxDropIfNotOfType(_callStacks);
-    qxDropIfNotOfType(_locations);
-    qxDropIfNotOfType(_eventRecords);
+        qxKeepOwnedOfType(*t, pool);
+    qxKeepOwnedOfType(_callStacks, pool);
+    qxKeepOwnedOfType(_locations, pool);
+    qxKeepOwnedOfType(_eventRecords, pool);
     qxDropIfNotOfType(_hashIndex);
     qxDropIfNotOfType(_callStackTracer);
-    for (qxStringTable** t : {&_names, &_groups, &_classNames, &_memberNames, &_annotations, &_sourceFileNames})
-        if (!*t)
-            *t = qxStringTable::instantiateFromPool(pool);
-    if (!_callStacks)
-        _callStacks = qxCallStackTable::instantiateFromPool(pool);
-    if (!_locations)
-        _locations = qxLocationTable::instantiateFromPool(pool);
-    if (!_eventRecords)
-        _eventRecords = qxCharList::instantiateFromPool(pool);
+    // The field names the base class; this platform's tracer is made.
     if (!_callStackTracer)
         _callStackTracer = qxWin32CallStackTracer::instantiateFromPool(pool);
 }

@@ -32,16 +32,10 @@ QX_DEFINE_CLASS(qxLocationTable)
 void qxLocationTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_locations);
+    qxKeepOwnedOfType(_locations, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    qxDropIfNotOfType(_symbolNames);
-    qxDropIfNotOfType(_sourceFileNames);
-    if (!_locations)
-        _locations = qxUnsignedLongList::instantiateFromPool(getMemoryPool());
-    if (!_symbolNames)
-        _symbolNames = qxStringTable::instantiateFromPool(getMemoryPool());
-    if (!_sourceFileNames)
-        _sourceFileNames = qxStringTable::instantiateFromPool(getMemoryPool());
+    qxKeepOwnedOfType(_symbolNames, getMemoryPool());
+    qxKeepOwnedOfType(_sourceFileNames, getMemoryPool());
 }
 
 int qxLocationTable::getCount() const { return _locations ? _locations->_count / 5 : 0; }

@@ -28,6 +28,15 @@ void qxDropIfNotOfType(T*& member)
     }
 }
 
+// The same, then a new object where the field holds none.
+template <class T>
+void qxKeepOwnedOfType(T*& member, qxMemoryPool* pool)
+{
+    qxDropIfNotOfType(member);
+    if (!member)
+        member = T::instantiateFromPool(pool);
+}
+
 // Room for more elements, the capacity at least doubling: the lists' own
 // growth goes in steps of 1024 elements past the first 1024, which makes a
 // table of millions of entries copy itself thousands of times.

@@ -19,10 +19,8 @@ QX_DEFINE_CLASS(qxStringTable)
 void qxStringTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_strings);
+    qxKeepOwnedOfType(_strings, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    if (!_strings)
-        _strings = qxCharList::instantiateFromPool(getMemoryPool());
 }
 
 int qxStringTable::getSize() const { return _strings ? _strings->_count : 0; }

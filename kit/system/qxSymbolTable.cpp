@@ -44,16 +44,10 @@ QX_DEFINE_CLASS(qxSymbolTable)
 void qxSymbolTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_symbols);
+    qxKeepOwnedOfType(_symbols, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    qxDropIfNotOfType(_symbolNames);
-    qxDropIfNotOfType(_sourceFileNames);
-    if (!_symbols)
-        _symbols = qxUnsignedIntList::instantiateFromPool(getMemoryPool());
-    if (!_symbolNames)
-        _symbolNames = qxStringTable::instantiateFromPool(getMemoryPool());
-    if (!_sourceFileNames)
-        _sourceFileNames = qxStringTable::instantiateFromPool(getMemoryPool());
+    qxKeepOwnedOfType(_symbolNames, getMemoryPool());
+    qxKeepOwnedOfType(_sourceFileNames, getMemoryPool());
     if (newObject) {
         _highAddress = 0xFFFFFFFFu;
         _hashIncrement = 1;
