@@ -58,11 +58,8 @@ qxResult qxCallStackTable::reserve()
 
 void qxCallStackTable::freeStorage()
 {
-    if (_callStacks) {
-        _callStacks->setCapacity(0, 8);
-        _callStacks->_count = 0;
-    }
-    qxFreeHashIndex(_hashIndex);
+    qxFreeListStorage(_callStacks, 8);
+    qxFreeListStorage(_hashIndex, 4);
 }
 
 bool qxCallStackTable::isAllocated() const { return _callStacks && _callStacks->_capacity > 0; }
@@ -75,28 +72,16 @@ void qxCallStackTable::clear()
 
 int qxCallStackTable::getCount() const
 {
-    int n = 0;
-    for (int i = 0, size = getWordCount(); i < size; ++i)
-        if (_callStacks->get(i) == 0)
-            ++n;
-    return n;
+    return qxCountZeroEnded(_callStacks);
 }
 
 qxResult qxCallStackTable::truncate(int n)
 {
-    if (!_callStacks || n < 0)
+    int length = _callStacks && n >= 0 ? qxZeroEndedLength(_callStacks, n) : -1;
+    if (length < 0)
         return kFailure;
-    if (n == 0) {
-        _callStacks->_count = 0;
-        return kSuccess;
-    }
-    int seen = 0;
-    for (int i = 0, size = getWordCount(); i < size; ++i)
-        if (_callStacks->get(i) == 0 && ++seen == n) {
-            _callStacks->_count = i + 1;
-            return kSuccess;
-        }
-    return kFailure;
+    _callStacks->_count = length;
+    return kSuccess;
 }
 
 const uint64_t* qxCallStackTable::getCallStack(int index) const

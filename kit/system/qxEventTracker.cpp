@@ -396,10 +396,7 @@ void qxEventTracker::clear()
         _callStacks->freeStorage();
     if (_locations && _locations->isEnabled())
         _locations->clear();
-    if (_eventRecords) {
-        _eventRecords->setCapacity(0, 1);
-        _eventRecords->_count = 0;
-    }
+    qxFreeListStorage(_eventRecords, 1);
 }
 
 void qxEventTracker::reset()

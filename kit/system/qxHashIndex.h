@@ -82,12 +82,3 @@ int qxProbeHashIndex(const qxIntList* index, unsigned slot, Matches matches)
     }
     return -1;
 }
-
-// Gives the index's memory back; the field stays.
-inline void qxFreeHashIndex(qxIntList* index)
-{
-    if (index) {
-        index->setCapacity(0, 4);
-        index->_count = 0;
-    }
-}

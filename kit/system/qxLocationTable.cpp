@@ -156,11 +156,8 @@ qxResult qxLocationTable::reset()
 
 void qxLocationTable::clear()
 {
-    if (_locations) {
-        _locations->setCapacity(0, 8);
-        _locations->_count = 0;
-    }
-    qxFreeHashIndex(_hashIndex);
+    qxFreeListStorage(_locations, 8);
+    qxFreeListStorage(_hashIndex, 4);
     if (_symbolNames)
         _symbolNames->freeStorage();
     if (_sourceFileNames)

@@ -58,3 +58,36 @@ inline qxResult qxReserveFor(qxDataList* list, int more, int elementSize)
         grown = needed;
     return list->setCapacity(int(grown), elementSize);
 }
+
+// Gives a list's memory back; the list stays, empty.
+inline void qxFreeListStorage(qxDataList* list, int elementSize)
+{
+    if (list) {
+        list->setCapacity(0, elementSize);
+        list->_count = 0;
+    }
+}
+
+// Lists of runs each ended by a 0 element: how many runs end in it, and how
+// many elements keep the first n runs (-1 when it ends fewer).
+template <class List>
+int qxCountZeroEnded(const List* list)
+{
+    int n = 0;
+    for (int i = 0, size = list ? list->_count : 0; i < size; ++i)
+        if (list->get(i) == 0)
+            ++n;
+    return n;
+}
+
+template <class List>
+int qxZeroEndedLength(const List* list, int n)
+{
+    if (n == 0)
+        return 0;
+    int seen = 0;
+    for (int i = 0, size = list ? list->_count : 0; i < size; ++i)
+        if (list->get(i) == 0 && ++seen == n)
+            return i + 1;
+    return -1;
+}

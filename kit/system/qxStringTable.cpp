@@ -37,11 +37,8 @@ qxResult qxStringTable::allocateStorage()
 
 void qxStringTable::freeStorage()
 {
-    if (_strings) {
-        _strings->setCapacity(0, 1);
-        _strings->_count = 0;
-    }
-    qxFreeHashIndex(_hashIndex);
+    qxFreeListStorage(_strings, 1);
+    qxFreeListStorage(_hashIndex, 4);
 }
 
 bool qxStringTable::isAllocated() const { return _strings && _strings->_capacity > 0; }
@@ -50,30 +47,17 @@ void qxStringTable::clear() { truncate(0); }
 
 int qxStringTable::countStrings() const
 {
-    int n = 0;
-    for (int i = 0, size = getSize(); i < size; ++i)
-        if (_strings->get(i) == 0)
-            ++n;
-    return n;
+    return qxCountZeroEnded(_strings);
 }
 
 qxResult qxStringTable::truncate(int n)
 {
-    if (!_strings || n < 0)
+    int length = _strings && n >= 0 ? qxZeroEndedLength(_strings, n) : -1;
+    if (length < 0)
         return kFailure;
-    if (n == 0) {
-        _strings->_count = 0;
-        rebuildIndex(_hashCapacity);
-        return kSuccess;
-    }
-    int seen = 0;
-    for (int i = 0, size = getSize(); i < size; ++i)
-        if (_strings->get(i) == 0 && ++seen == n) {
-            _strings->_count = i + 1;
-            rebuildIndex(_hashCapacity);
-            return kSuccess;
-        }
-    return kFailure;
+    _strings->_count = length;
+    rebuildIndex(_hashCapacity);
+    return kSuccess;
 }
 
 const char* qxStringTable::getString(int offset) const

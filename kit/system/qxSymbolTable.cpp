@@ -92,11 +92,8 @@ qxResult qxSymbolTable::allocateStorage()
 
 void qxSymbolTable::freeStorage()
 {
-    if (_symbols) {
-        _symbols->setCapacity(0, 4);
-        _symbols->_count = 0;
-    }
-    qxFreeHashIndex(_hashIndex);
+    qxFreeListStorage(_symbols, 4);
+    qxFreeListStorage(_hashIndex, 4);
     if (_symbolNames)
         _symbolNames->freeStorage();
     if (_sourceFileNames)
