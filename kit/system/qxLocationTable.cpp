@@ -1,23 +1,11 @@
 #include "qxLocationTable.h"
 
-#include <cstdio>
-
 #include "qxDataList.h"
 #include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxStringTable.h"
 #include "qxTypedMetaFields.h"
-
-namespace {
-
-void copyName(const char* text, char* buffer, int length)
-{
-    if (buffer && length > 0)
-        std::snprintf(buffer, size_t(length), "%s", text ? text : "");
-}
-
-}  // namespace
 
 QX_BEGIN_FIELDS(qxLocationTable)
     QX_FIELD(_capacity, qxIntMetaField)
@@ -54,17 +42,17 @@ qxResult qxLocationTable::getLocation(int index, uint64_t* address, char* symbol
                                       int64_t* value, char* file, int fileLength, int* line) const
 {
     if (index < 0 || index >= getCount()) {
-        copyName(nullptr, symbol, symbolLength);
-        copyName(nullptr, file, fileLength);
+        qxCopyTableString(nullptr, -1, symbol, symbolLength);
+        qxCopyTableString(nullptr, -1, file, fileLength);
         return kFailure;
     }
     const uint64_t* w = _locations->data() + 5 * index;
     if (address)
         *address = w[0];
-    copyName(_symbolNames ? _symbolNames->getString(int(int32_t(w[1]))) : nullptr, symbol, symbolLength);
+    qxCopyTableString(_symbolNames, int(int32_t(w[1])), symbol, symbolLength);
     if (value)
         *value = int64_t(w[2]);
-    copyName(_sourceFileNames ? _sourceFileNames->getString(int(int32_t(w[3]))) : nullptr, file, fileLength);
+    qxCopyTableString(_sourceFileNames, int(int32_t(w[3])), file, fileLength);
     if (line)
         *line = int(w[4]);
     return kSuccess;

@@ -1,5 +1,6 @@
 #include "qxStringTable.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "qxDataList.h"
@@ -147,4 +148,12 @@ int qxStringTable::findOrAdd(const char* text)
 {
     int offset = find(text);
     return offset >= 0 ? offset : add(text);
+}
+
+void qxCopyTableString(const qxStringTable* table, int offset, char* buffer, int length)
+{
+    if (!buffer || length <= 0)
+        return;
+    const char* text = table ? table->getString(offset) : nullptr;
+    std::snprintf(buffer, size_t(length), "%s", text ? text : "");
 }

@@ -1,6 +1,5 @@
 #include "qxSymbolTable.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "qxDataList.h"
@@ -15,13 +14,6 @@
 #include <link.h>
 
 namespace {
-
-void copyName(const char* text, char* buffer, int length)
-{
-    if (!buffer || length <= 0)
-        return;
-    std::snprintf(buffer, size_t(length), "%s", text ? text : "");
-}
 
 qxSymbolTable* gCoreSymbolTable = nullptr;
 uint64_t gCoreLoadBias = 0;
@@ -126,8 +118,8 @@ qxResult qxSymbolTable::getSymbol(int index, char* name, int nameLength, uint32_
                                   char* file, int fileLength) const
 {
     if (index < 0 || index >= getCount()) {
-        copyName(nullptr, name, nameLength);
-        copyName(nullptr, file, fileLength);
+        qxCopyTableString(nullptr, -1, name, nameLength);
+        qxCopyTableString(nullptr, -1, file, fileLength);
         if (address)
             *address = 0;
         if (size)
@@ -135,8 +127,8 @@ qxResult qxSymbolTable::getSymbol(int index, char* name, int nameLength, uint32_
         return kFailure;
     }
     const uint32_t* words = _symbols->data() + 4 * index;
-    copyName(_symbolNames ? _symbolNames->getString(int32_t(words[0])) : nullptr, name, nameLength);
-    copyName(_sourceFileNames ? _sourceFileNames->getString(int32_t(words[3])) : nullptr, file, fileLength);
+    qxCopyTableString(_symbolNames, int32_t(words[0]), name, nameLength);
+    qxCopyTableString(_sourceFileNames, int32_t(words[3]), file, fileLength);
     if (address)
         *address = words[1];
     if (size)
