@@ -26,12 +26,6 @@ int gCallStackDepth = 18;
 
 void notStored(qxMetaField* field) { field->_persistent = false; }
 
-void ownedTracer(qxMetaField* field)
-{
-    qxOwnedField<qxWin32CallStackTracer>(field);
-    field->_persistent = false;
-}
-
 template <int N>
 void arrayOf(qxMetaField* field)
 {
@@ -263,7 +257,7 @@ QX_BEGIN_FIELDS(qxEventTracker)
     QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
     QX_FIELD(_codeReferenceAddress, qxUnsignedLongMetaField)
     QX_FIELD(_addressBytes, qxIntMetaField)
-    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, ownedTracer)
+    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, qxOwnedTracerField)
     QX_FIELD_WITH(_eventFormatOffsets, qxIntArrayMetaField, arrayOf<32>)
     QX_FIELD(_defaultMemoryEventFormat, qxStringMetaField)
     QX_FIELD_WITH(_eventTypeNameOffsets, qxIntArrayMetaField, arrayOf<32>)
