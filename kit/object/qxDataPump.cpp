@@ -323,29 +323,39 @@ bool qxDataPumpManager::update(int64_t time)
     return true;
 }
 
-void qxDataPumpManager::addDataPump(qxDataPump* pump)
+namespace {
+
+// The pump lists of the manager and of pump infos.
+void addPump(qxDataPumpList* pumps, qxDataPump* pump)
 {
-    if (_dataPumpList && pump)
-        _dataPumpList->append(pump);
+    if (pumps && pump)
+        pumps->append(pump);
 }
 
-bool qxDataPumpManager::removeDataPump(qxDataPump* pump)
+bool removePump(qxDataPumpList* pumps, qxDataPump* pump)
 {
-    return _dataPumpList && pump && _dataPumpList->remove(pump) == kSuccess;
+    return pumps && pump && pumps->remove(pump) == kSuccess;
 }
 
-void qxDataPumpManager::addDataPumpList(qxDataPumpList* list)
+void addPumps(qxDataPumpList* pumps, qxDataPumpList* list)
 {
     for (int i = 0; list && i < list->getCount(); ++i)
-        addDataPump(static_cast<qxDataPump*>(list->get(i)));
+        addPump(pumps, static_cast<qxDataPump*>(list->get(i)));
 }
 
-void qxDataPumpManager::removeDataPumpList(qxDataPumpList* list)
+void removePumps(qxDataPumpList* pumps, qxDataPumpList* list)
 {
     // Backwards: the list may be the one the pumps are removed from.
     for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
-        removeDataPump(static_cast<qxDataPump*>(list->get(i)));
+        removePump(pumps, static_cast<qxDataPump*>(list->get(i)));
 }
+
+}  // namespace
+
+void qxDataPumpManager::addDataPump(qxDataPump* pump) { addPump(_dataPumpList, pump); }
+bool qxDataPumpManager::removeDataPump(qxDataPump* pump) { return removePump(_dataPumpList, pump); }
+void qxDataPumpManager::addDataPumpList(qxDataPumpList* list) { addPumps(_dataPumpList, list); }
+void qxDataPumpManager::removeDataPumpList(qxDataPumpList* list) { removePumps(_dataPumpList, list); }
 
 void qxDataPumpManager::addDataPumpInfo(qxDataPumpInfo* info)
 {
@@ -364,29 +374,10 @@ QX_BEGIN_FIELDS(qxDataPumpInfo)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpInfo)
 
-void qxDataPumpInfo::addDataPump(qxDataPump* pump)
-{
-    if (_dataPumpList && pump)
-        _dataPumpList->append(pump);
-}
-
-bool qxDataPumpInfo::removeDataPump(qxDataPump* pump)
-{
-    return _dataPumpList && pump && _dataPumpList->remove(pump) == kSuccess;
-}
-
-void qxDataPumpInfo::addDataPumpList(qxDataPumpList* list)
-{
-    for (int i = 0; list && i < list->getCount(); ++i)
-        addDataPump(static_cast<qxDataPump*>(list->get(i)));
-}
-
-void qxDataPumpInfo::removeDataPumpList(qxDataPumpList* list)
-{
-    // Backwards: the list may be the one the pumps are removed from.
-    for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
-        removeDataPump(static_cast<qxDataPump*>(list->get(i)));
-}
+void qxDataPumpInfo::addDataPump(qxDataPump* pump) { addPump(_dataPumpList, pump); }
+bool qxDataPumpInfo::removeDataPump(qxDataPump* pump) { return removePump(_dataPumpList, pump); }
+void qxDataPumpInfo::addDataPumpList(qxDataPumpList* list) { addPumps(_dataPumpList, list); }
+void qxDataPumpInfo::removeDataPumpList(qxDataPumpList* list) { removePumps(_dataPumpList, list); }
 
 // ---- registration ----------------------------------------------------------------
 
