@@ -51,6 +51,15 @@ const Dependency kOnDxVertexStream[] = {&qxDxVertexStream::registerClass, nullpt
 const Dependency kOnDxVertexArray2[] = {&qxDxVertexArray2::registerClass, nullptr};
 
 void dirtyFlags(qxMetaField*) {}
+// Sixteen counted vertex-array slots of the drawing code.
+void vertexArraySlots(qxMetaField* f)
+{
+    qxObjectRefArrayMetaField* r = static_cast<qxObjectRefArrayMetaField*>(f);
+    r->setNum(16);
+    r->_metaObject = qxDxVertexArray1_1::placeholderMetaObject();
+    r->_refCounted = true;
+    np(f);
+}
 // The DirectDraw surface description: 124 bytes, not stored in kit files.
 void ddsHeader(qxMetaField* f)
 {
@@ -191,7 +200,7 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_projectionZscale, qxFloatMetaField, floatOneNp)
     QX_FIELD_WITH(_mvmSetToIdentity, qxBoolMetaField, np)
     QX_FIELD_WITH(_enableMVMRestore, qxBoolMetaField, boolTrueNp)
-    QX_FIELD_WITH(_vertexArray, qxObjectRefArrayMetaField, (refsNp<qxDxVertexArray1_1, 16>))
+    QX_FIELD_WITH(_vertexArray, qxObjectRefArrayMetaField, vertexArraySlots)
     QX_FIELD_WITH(_usesVertexArray2, qxBoolMetaField, boolTrueNp)
     QX_FIELD_WITH(_indexArray, qxObjectRefMetaField, refNp<qxDxIndexArray>)
     QX_FIELD_WITH(_stripLengthArray, qxObjectRefMetaField, refNp<qxPrimLengthArray>)
@@ -200,7 +209,7 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_registeredVertexStreams, qxObjectRefMetaField, ownedNp<qxNonRefCountedDxVertexStreamList>)
     QX_FIELD_WITH(_registeredIndexArrays, qxObjectRefMetaField, ownedNp<qxDxIndexArrayList>)
     QX_FIELD_WITH(_savedVertexArray, qxObjectRefMetaField, refNp<qxDxVertexArray1_1>)
-    QX_FIELD_WITH(_savedVertexArray2, qxObjectRefMetaField, refNp<qxDxVertexArray2>)
+    QX_FIELD_WITH(_savedVertexArray2, qxObjectRefMetaField, refNp<qxVertexArray2>)
     QX_FIELD_WITH(_savedIndexArray, qxObjectRefMetaField, refNp<qxDxIndexArray>)
     QX_FIELD_WITH(_currentDXVertexShader, qxUnsignedIntMetaField, np)
     QX_FIELD_WITH(_currentDXFlexibleVertexFormat, qxUnsignedIntArrayMetaField, (countNp<qxUnsignedIntArrayMetaField, 16>))

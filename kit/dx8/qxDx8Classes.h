@@ -9,90 +9,19 @@
 #include "qxDxImage.h"
 #include "qxDx8VisualContext.h"
 #include "qxGfxClasses.h"
+#include "qxDxIndexArray.h"
+#include "qxDxVertexArray.h"
+#include "qxDxVertexStream.h"
 
 class qxSemaphore;
 class qxVertexBlendShaderCapsInfoListList;
 
 
-class qxDxVertexArray1_1 : public qxVertexArray1_1 {
-    QX_DECLARE_CLASS(qxDxVertexArray1_1, qxVertexArray1_1)
 
-public:
-    uint32_t _fvfFlags;
-    uint8_t _stride;
-    uint8_t _positionOffset;
-    uint8_t _normalOffset;
-    uint8_t _colorOffset;
-    uint8_t _blendWeightOffset;
-    uint8_t _blendIndexOffset;
-    uint8_t _texCoordOffset;
-    uint8_t _pointSizeOffset;
-    uint8_t _reserved1;
-    void* _initialPositions;
-    void* _initialNormals;
-    uint8_t _internalWeightCount;
-    uint8_t _binormalOffset;
-    uint8_t _tangentOffset;
-    bool _vertexShaderBlendingEnabled;
-    bool _vertexShaderBumpmapEnabled;
-    void* _initialBinormals;
-    void* _initialTangents;
-    void* _dxVertexBuffer;
-    uint8_t _dxVertexBufferDirtyFlags;
-    uint32_t _dxVertexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    uint8_t _editCount;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexArray1_1, qxDxVertexArray1_1)
 
-class qxDxVertexArray2 : public qxVertexArray2 {
-    QX_DECLARE_CLASS(qxDxVertexArray2, qxVertexArray2)
 
-public:
-    int _streamOffset;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexArray2, qxDxVertexArray2)
 
-class qxDxVertexStream : public qxVertexStream {
-    QX_DECLARE_CLASS(qxDxVertexStream, qxVertexStream)
 
-public:
-    uint32_t _count;
-    uint8_t _stride;
-    uint8_t _computedWeightCount;
-    uint8_t _computedIndexCount;
-    uint8_t _computedTexCoordCount;
-    uint8_t _computedPositionOffset;
-    uint8_t _computedNormalOffset;
-    uint32_t _fvfFlags;
-    void* _dxVertexBuffer;
-    uint8_t _dxVertexBufferDirtyFlags;
-    uint32_t _dxVertexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    qxObject* _vertexArrays;
-    qxObject* _componentOrderList;
-    uint32_t _compatibilityFlags;
-    int _vertexBlendingState;
-    void* _initialPositions;
-    void* _initialNormals;
-    qxObject* _blendWeights;
-    qxObject* _blendIndices;
-    uint32_t _blendIndex;
-    bool _vertexShaderBlendingEnabled;
-};
-QX_GFX_PLAIN_CLASS(qxDx8VertexStream, qxDxVertexStream)
-
-class qxDxIndexArray : public qxIndexArray {
-    QX_DECLARE_CLASS(qxDxIndexArray, qxIndexArray)
-
-public:
-    void* _dxIndexBuffer;
-    uint8_t _dxIndexBufferDirtyFlags;
-    uint32_t _dxIndexBufferUsageFlags;
-    qxDxVisualContext* _context;
-    uint8_t _editCount;
-};
-QX_GFX_PLAIN_CLASS(qxDx8IndexArray, qxDxIndexArray)
 
 class qxDxVertexBlendingShaderManager : public qxObject {
     QX_DECLARE_CLASS(qxDxVertexBlendingShaderManager, qxObject)

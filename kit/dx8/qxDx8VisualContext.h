@@ -10,6 +10,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDriverDatabase.h"
+#include "qxDxVertexBufferPolicy.h"
 #include "qxGfxClasses.h"
 #include "qxMathTypes.h"
 #include "qxVisualContext.h"
@@ -19,7 +20,6 @@ class qxDx8RenderStateCache;
 class qxDxIndexArray;
 class qxDxIndexArrayList;
 class qxDxVertexArray1_1;
-class qxDxVertexArray2;
 class qxDxVertexArrayList;
 class qxDxVertexBlendingShaderManager;
 class qxImageList;
@@ -231,9 +231,58 @@ public:
     // ------------------------------------------------------------------
     // Drawing (qxDx8VisualContextDraw.cpp)
     // ------------------------------------------------------------------
-    // Run by restoreDeviceState after the matrices, render states and fog
-    // (the vertex-buffer policy); the drawing code gives it a body of its own.
-    void restoreDrawState() {}
+    // Run by restoreDeviceState after the matrices, render states and fog:
+    // re-reads the vertex-buffer policy and marks the bindings for sending.
+    void restoreDrawState();
+    void applyVertexBufferPolicy();
+    // What the device buffers of this context are created for.
+    qxDxDeviceTarget getDeviceTarget();
+    // Bindings. Stream mode: vertex arrays bound per Direct3D stream.
+    void setVertexStream(qxVertexArray* array) override;
+    qxVertexArray* getVertexStream() override;
+    void setVertexStreamAt(qxVertexArray* array, int index) override;
+    qxVertexArray* getVertexStreamAt(int index) override;
+    void setIndexArray(qxIndexArray* array) override;
+    qxIndexArray* getIndexArray() override;
+    void setPrimLengthArray(qxPrimLengthArray* array) override;
+    // Array mode: stream-based arrays whose streams supply the Direct3D streams.
+    void setVertexArray(qxVertexArray2* array, int index) override;
+    qxVertexArray2* getVertexArray(int index) override;
+    qxVertexArray2* getVertexArrayAt(int index) override;
+    qxVertexStream* getVertexArrayStream(int index) override;
+    void setSoftwareVertexProcessing(bool enabled) override;
+    // Modes other than DEFAULT (0) and SHADER (1) change nothing.
+    void setVertexPipelineMode(int mode) override;
+    int setVertexShaderEnabled(bool enabled) override;
+    bool isVertexShaderEnabled() override;
+    bool getSoftwareVertexProcessing() override;
+    // Draws: a count below 1 draws nothing; a draw past the end of the bound
+    // vertices or indices is refused (kFailure, reported).
+    qxResult drawPrimitives(int type, int count, int offset) override;
+    qxResult drawIndexedPrimitives(int type, int count, int firstIndex, int lowestVertex, int highestVertex) override;
+    qxResult drawNonIndexedPrimitives(int type, int count, int firstVertex) override;
+    qxResult drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength) override;
+    // Releases every binding and enters array mode (construction, destruction).
+    void clearBindings();
+    // The per-draw flush: every changed state, then the vertex data.
+    void flushState(uint32_t firstVertex, uint32_t lastVertex);
+    void prepareVertexData(uint32_t firstVertex, uint32_t lastVertex, bool fixedFunction);
+    void bindStreamsAndIndices();
+    // Vertices of the array bound at stream 0 (0 without one).
+    uint32_t boundVertexCount();
+
+    // Fields of the drawing code, registered among the context's.
+    bool _mvmSetToIdentity;
+    bool _enableMVMRestore;
+    qxDxVertexArray1_1* _vertexArray[16];
+    bool _usesVertexArray2;
+    qxDxIndexArray* _indexArray;
+    qxPrimLengthArray* _stripLengthArray;
+    qxDxVertexArray1_1* _savedVertexArray;
+    qxVertexArray2* _savedVertexArray2;
+    qxDxIndexArray* _savedIndexArray;
+    uint32_t _currentDXVertexShader;
+    uint32_t _previousFVF;
 
     // ------------------------------------------------------------------
     // Textures (qxDx8VisualContextTexture.cpp)
@@ -435,22 +484,11 @@ public:
     // ------------------------------------------------------------------
     bool _vertexBlendingEnabled;
     int32_t _numBlendWeights;
-    bool _mvmSetToIdentity;
-    bool _enableMVMRestore;
-    qxDxVertexArray1_1* _vertexArray[16]; // per stream index
-    bool _usesVertexArray2;
-    qxDxIndexArray* _indexArray;
-    qxPrimLengthArray* _stripLengthArray;
     qxDxVertexArrayList* _registeredVertexArrays;
     qxNonRefCountedDxVertexStreamList* _registeredVertexStreams;
     qxDxIndexArrayList* _registeredIndexArrays;
-    qxDxVertexArray1_1* _savedVertexArray;
-    qxDxVertexArray2* _savedVertexArray2;
-    qxDxIndexArray* _savedIndexArray;
-    uint32_t _currentDXVertexShader;
     uint32_t _currentDXFlexibleVertexFormat[16];
     void* _currentDXVertexDeclaration;
-    uint32_t _previousFVF;
     void* _pLightList;
     int32_t _maxActiveLights;
     int32_t _activeLightCount;

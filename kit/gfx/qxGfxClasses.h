@@ -13,6 +13,9 @@
 #include "qxObject.h"
 #include "qxObjectList.h"
 #include "qxStringRef.h"
+#include "qxIndexArray.h"
+#include "qxVertexArray.h"
+#include "qxVertexStream.h"
 #include "qxVisualContext.h"
 
 class qxTimer;
@@ -117,94 +120,9 @@ QX_GFX_PLAIN_CLASS(qxMatrix44fPointerList, qxDataList)
 
 // ------------------------------------------------------------ vertex and index data
 
-class qxVertexArray : public qxObject {
-    QX_DECLARE_CLASS(qxVertexArray, qxObject)
-
-public:
-    void* _vdata;
-    uint32_t _numVerts;
-    uint32_t _vtype;
-    uint32_t _usageFlags;
-};
-
-class qxVertexArray1_1 : public qxVertexArray {
-    QX_DECLARE_CLASS(qxVertexArray1_1, qxVertexArray)
-
-public:
-    uint8_t _vertexFormat[4];
-    void* _blendWeights;
-    void* _blendIndices;
-    uint32_t _blendIndex;
-    void* _pointSpriteSize;
-    qxMemoryPool* _memPool;
-};
-
+// The vertex and index classes are declared in qxVertexArray.h, qxVertexStream.h and qxIndexArray.h.
 QX_GFX_PLAIN_CLASS(qxVertexArrayList, qxObjectList)
-
-class qxVertexArray2 : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexArray2, qxNamedObject)
-
-public:
-    qxObjectList* _objList;
-    qxVertexStream* _vertexStream;
-    qxObject* _internalBuffer;
-};
-
 QX_GFX_PLAIN_CLASS(qxVertexArray2List, qxObjectList)
-
-class qxVertexArray2Helper : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexArray2Helper, qxNamedObject)
-
-public:
-    qxVertexArray2* _vertexArray;
-};
-
-class qxVertexStream : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexStream, qxNamedObject)
-
-public:
-    void* _stream;
-    bool _isConfigured;
-    qxVertexDataList* _vertexDataList;
-    int _accessMode;
-    int _primitive;
-    int _streamMode;
-};
-
-class qxVertexData : public qxNamedObject {
-    QX_DECLARE_CLASS(qxVertexData, qxNamedObject)
-
-public:
-    qxDataList* _data;
-    int _componentType;
-    uint32_t _componentIndex;
-    uint32_t _componentSize;
-    int _userID;
-};
-
-QX_GFX_PLAIN_CLASS(qxVertexDataList, qxObjectList)
-
-class qxIndexArray : public qxObject {
-    QX_DECLARE_CLASS(qxIndexArray, qxObject)
-
-public:
-    void* _indexData;
-    uint32_t _numIndices;
-    int _dataSize;
-    uint32_t _usageFlags;
-    qxMemoryPool* _memPool;
-};
-
-class qxPrimLengthArray : public qxObject {
-    QX_DECLARE_CLASS(qxPrimLengthArray, qxObject)
-
-public:
-    void* _lengthData;
-    uint32_t _numStrips;
-    uint32_t _dataSize;
-};
-
-QX_GFX_PLAIN_CLASS(qxPrimLengthArray1_1, qxPrimLengthArray)
 
 // ------------------------------------------------------------ particles
 

@@ -364,19 +364,104 @@ void qxVisualContext::setPrimLengthArray(qxPrimLengthArray* array)
         hold(&_renderState->primLengthArray, array);
 }
 
-void qxVisualContext::setVertexArray2(qxVertexArray2*, int)
+void qxVisualContext::setVertexArray2(qxVertexArray2* array, int index)
 {
-    // Needs the stream-based array's conversion to a plain vertex array.
-    notAvailable("setVertexArray2");
+    if (index < 0 || index >= 16) {
+        qxReportError("qxVisualContext::setVertexArray2: index %d of 16", index);
+        return;
+    }
+    if (array)
+        array->ref();
+    qxVertexArray2* old = _vertexArray2[index];
+    _vertexArray2[index] = array;
+    qxRelease(old);
+    if (!array)
+        return;
+    if (!array->_internalBuffer)
+        array->buildVertexArray(0, 0, 0, nullptr);
+    qxObject* converted = array->_internalBuffer;
+    if (converted && converted->isOfType(qxVertexArray::getMetaObject()))
+        setVertexStream(static_cast<qxVertexArray*>(converted));
 }
 
 qxVertexArray* qxVisualContext::createCpuBlendedVertexArray(qxVertexArray* source)
 {
     if (!source)
         return nullptr;
-    // Needs the vertex array's layout and its creation in a pool.
-    notAvailable("createCpuBlendedVertexArray");
-    return nullptr;
+    using namespace qxVertexFormat;
+    const uint32_t from = source->getVertexFormat();
+    const uint32_t f = from & ~0xFF0u;  // no blend weights or indices
+    const uint32_t n = source->getVertexCount();
+    qxVertexArray* out = qxVertexArray::instantiateFromPool(getMemoryPool());
+    if (!out)
+        return nullptr;
+    if (out->configure(f, n, source->getUsage(), this) == 0) {
+        out->unref();
+        return nullptr;
+    }
+    const unsigned weights = weightCount(from);
+    const int paletteCount = _blendMatrices ? _blendMatricesCount : 0;
+    const qxMatrix44f* palette = static_cast<const qxMatrix44f*>(_blendMatrices);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (f & kColor)
+            out->setColorPacked(i, source->getColorPacked(i));
+        for (unsigned t = 0; t < texCoordCount(f); ++t) {
+            qxVec2f c(0, 0);
+            source->getTextureCoord(t, i, &c);
+            out->setTextureCoord(t, i, c);
+        }
+    }
+    if (f & kPosition) {
+        for (uint32_t i = 0; i < n; ++i) {
+            qxVec3f p(0, 0, 0);
+            source->getPosition(i, &p);
+            qxVec3f r = p;
+            for (unsigned j = 0; j < weights; ++j) {
+                const float w = source->getBlendWeight(j, i);
+                const int m = source->getBlendIndex(j, i);
+                // A matrix the palette lacks adds nothing.
+                if (w <= 0 || m >= paletteCount)
+                    continue;
+                qxVec3f q;
+                q.transformPoint(p, palette[m]);
+                r.set(r.x + w * (q.x - p.x), r.y + w * (q.y - p.y), r.z + w * (q.z - p.z));
+            }
+            out->setPosition(i, r);
+        }
+    }
+    if (f & kNormal) {
+        // The inverse-transposes, in a block of the context's pool.
+        qxMatrix44f* inverse =
+            paletteCount > 0 ? static_cast<qxMatrix44f*>(mallocAligned(uint64_t(paletteCount) * sizeof(qxMatrix44f), 16))
+                             : nullptr;
+        for (int k = 0; inverse && k < paletteCount; ++k) {
+            qxMatrix44f m = palette[k];
+            m.m[12] = m.m[13] = m.m[14] = 0;
+            qxMatrix44f inv;
+            if (inv.invert(m) != kSuccess)
+                inv.makeIdentity();
+            inverse[k].transposeFrom(inv);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            qxVec3f v(0, 0, 0);
+            source->getNormal(i, &v);
+            qxVec3f r = v;
+            for (unsigned j = 0; j < weights; ++j) {
+                const float w = source->getBlendWeight(j, i);
+                const int m = source->getBlendIndex(j, i);
+                if (w <= 0 || m >= paletteCount || !inverse)
+                    continue;
+                qxVec3f q;
+                q.transformVector(v, inverse[m]);
+                r.set(r.x + w * (q.x - v.x), r.y + w * (q.y - v.y), r.z + w * (q.z - v.z));
+            }
+            if (r.lengthSquared() > 0)
+                r.normalize();
+            out->setNormal(i, r);
+        }
+        free(inverse);
+    }
+    return out;
 }
 
 // ------------------------------------------------------------ current colour and drawing

@@ -640,7 +640,9 @@ int qxQXBFile::writeFile(const char* path)
     for (qxMetaObject* meta : state.classes) {
         size_t length = std::strlen(meta->getName());
         std::vector<int> stored = storedFields(meta);
-        int parent = classIndex(state.classes, meta->_parent);
+        // qxObject is every record's implied root (-1), even when the file also
+        // lists it for a plain object after the classes that derive from it.
+        int parent = meta->_parent == qxObject::peekMetaObject() ? -1 : classIndex(state.classes, meta->_parent);
         int base = builtIns();
         for (int i = builtIns(); i < meta->getMetaFieldCount(); ++i)
             if (meta->getMetaField(i) && !meta->getMetaField(i)->_isRunTime)

@@ -268,18 +268,6 @@ const std::map<std::string, std::string> kWrittenAs = {
     {"qxDx8IndexArray", "qxIndexArray"},       {"qxDx8Image", "qxImage"},
 };
 
-// Classes whose round trip through a kit file fails for a reason outside
-// their registration, with the reason.
-const char* const kPlainObjectFault =
-    "a plain qxObject in the file: the writer lists class qxObject after the classes whose parent it is, "
-    "and the reader refuses the file";
-const std::map<std::string, std::string> kKnownFileFaults = {
-    {"qxGfxShaderDefine", kPlainObjectFault},
-    {"qxVertexStream", kPlainObjectFault},
-    {"qxDxVertexStream", kPlainObjectFault},
-    {"qxDx8VertexStream", kPlainObjectFault},
-};
-
 std::string printed(qxObject* object)
 {
     testing::internal::CaptureStdout();
@@ -897,12 +885,8 @@ TEST(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
             continue;
         probe->unref();
         ++classes;
-        auto known = kKnownFileFaults.find(meta->getName());
-        bool plain = roundTripsFilled(meta, "qxObject", known != kKnownFileFaults.end(), &values);
-        if (known != kKnownFileFaults.end()) {
-            EXPECT_FALSE(plain) << meta->getName() << " now round-trips: " << known->second;
-            EXPECT_TRUE(roundTripsFilled(meta, "qxNamedObject", false, &values));
-        }
+        // "Any object" references hold a plain qxObject: the class the file lists last.
+        EXPECT_TRUE(roundTripsFilled(meta, "qxObject", false, &values)) << meta->getName();
     }
     EXPECT_GT(classes, kLibraryClassCount / 2);
     EXPECT_GT(values, 2 * classes) << "most classes carry values of their own";

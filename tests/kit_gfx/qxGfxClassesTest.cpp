@@ -225,6 +225,7 @@ TEST(qxGfxClasses, DefaultsOfOtherClasses)
         {"qxDxPointSpriteExt", "_maxSize", "64.000000", true},
         {"qxDxVertexStream", "_vertexBlendingState", "1", true},
     };
+    qxRegisterGfxClasses();
     for (const FieldCase& c : kCases) {
         SCOPED_TRACE(std::string(c.className) + "." + c.field);
         qxObject* object = qxCreateInstanceByName(c.className);

@@ -138,12 +138,15 @@ protected:
 IDirect3D8* Direct3DCreate8(UINT sdkVersion);
 
 // Hooks for tests: a device that reports itself lost as a driver would, a
-// machine without a usable display, and how often each render state reached GL.
+// machine without a usable display, how often each render state reached GL and
+// how many buffer writes did.
 namespace testhooks {
 void injectDeviceLost(IDirect3DDevice8* device);
 void setNoDisplay(bool none);
 unsigned renderStateSends(IDirect3DDevice8* device, D3DRENDERSTATETYPE state);
 void resetCounters(IDirect3DDevice8* device);
+// Vertex and index buffer unlocks that sent data to GL.
+unsigned bufferUploads(IDirect3DDevice8* device);
 } // namespace testhooks
 
 } // namespace d3d8

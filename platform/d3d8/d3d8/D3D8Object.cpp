@@ -368,9 +368,17 @@ unsigned renderStateSends(IDirect3DDevice8* device, D3DRENDERSTATETYPE state)
 
 void resetCounters(IDirect3DDevice8* device)
 {
-    if (auto* d = static_cast<detail::Device*>(device))
+    if (auto* d = static_cast<detail::Device*>(device)) {
         for (auto& s : d->sends)
             s = 0;
+        d->bufferUploads = 0;
+    }
+}
+
+unsigned bufferUploads(IDirect3DDevice8* device)
+{
+    auto* d = static_cast<detail::Device*>(device);
+    return d ? d->bufferUploads : 0;
 }
 
 } // namespace testhooks
