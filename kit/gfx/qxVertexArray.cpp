@@ -57,14 +57,9 @@ bool qxVertexFormatHasComponent(uint32_t f, int component, unsigned index)
 
 // ------------------------------------------------------------ qxVertexArray1_1: storage
 
-uint32_t qxVertexArray1_1::format() const
-{
-    uint32_t f;
-    std::memcpy(&f, _vertexFormat, 4);
-    return f;
-}
+uint32_t qxVertexArray1_1::format() const { return _vertexFormat; }
 
-void qxVertexArray1_1::storeFormat(uint32_t f) { std::memcpy(_vertexFormat, &f, 4); }
+void qxVertexArray1_1::storeFormat(uint32_t f) { _vertexFormat = f; }
 
 unsigned qxVertexArray1_1::tableEntries() const
 {

@@ -229,7 +229,7 @@ public:
     // Releases the data a converted copy hands over (table, blend data).
     void takeStorageFrom(qxVertexArray1_1* other);
 
-    alignas(4) uint8_t _vertexFormat[4];
+    uint32_t _vertexFormat;
     void* _blendWeights;
     void* _blendIndices;
     uint32_t _blendIndex;
