@@ -282,7 +282,7 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
     _compatibilityFlags = flags;
     _isConfigured = true;
     if (!_vertexShaderBlendingEnabled && weightData)
-        makeBlendCopies(weightData, indexData);
+        makeBlendCopies(weightData, _vertexBlendingState == VERTEX_BLENDING_NONE ? 0 : weights, indexData, indices);
     qxFree(_stream);
     _stream = qxCallocInPool(_count, _stride, getMemoryPool());
     if (!_stream) {
@@ -392,10 +392,10 @@ qxResult qxDxVertexStream::lockComponent(qxVertexComponentDesc* d)
             stride = 16;
         } else if (d->component == QX_VERTEX_COMPONENT_WEIGHT && w && w->getCount() > 0) {
             base = static_cast<uint8_t*>(w->getData());
-            stride = 4u * _computedWeightCount;
+            stride = 4u * copiedPerVertex(w);
         } else if (d->component == QX_VERTEX_COMPONENT_INDEX && k && k->getCount() > 0) {
             base = static_cast<uint8_t*>(k->getData());
-            stride = _computedIndexCount;
+            stride = copiedPerVertex(k);
         }
     }
     unsigned offset = 0, size = 0;
@@ -436,11 +436,36 @@ void qxDxVertexStream::unlockComponent(qxVertexComponentDesc* d)
         for (uint32_t v = first; v < first + n; ++v)
             std::memcpy(out + uint64_t(v) * _stride + offset, static_cast<const uint8_t*>(initial) + uint64_t(v) * 16, 12);
     };
-    if (d->component == QX_VERTEX_COMPONENT_POSITION && d->componentIndex == 0)
-        copy3(_initialPositions, QX_VERTEX_COMPONENT_POSITION);
-    else if (d->component == QX_VERTEX_COMPONENT_NORMAL && d->componentIndex == 0)
-        copy3(_initialNormals, QX_VERTEX_COMPONENT_NORMAL);
+    // Weights and indices carried to the application's shader sit in the vertex too.
+    auto copyEach = [&](const qxDataList* copy, int type, unsigned bytes) {
+        unsigned offset = 0, size = 0;
+        const unsigned each = copiedPerVertex(copy);
+        if (_vertexBlendingState != VERTEX_BLENDING_CARRY_WEIGHT || each == 0 || each > 4 || !out ||
+            !componentPlace(type, 0, &offset, &size))
+            return;
+        const uint8_t* from = static_cast<const uint8_t*>(copy->getData());
+        for (uint32_t v = first; v < first + n; ++v)
+            std::memcpy(out + uint64_t(v) * _stride + offset, from + uint64_t(v) * each * bytes, each * bytes);
+    };
+    auto* w = dynamic_cast<qxFloatList*>(_blendWeights);
+    auto* k = dynamic_cast<qxUnsignedCharList*>(_blendIndices);
+    if (d->componentIndex == 0) {
+        if (d->component == QX_VERTEX_COMPONENT_POSITION)
+            copy3(_initialPositions, QX_VERTEX_COMPONENT_POSITION);
+        else if (d->component == QX_VERTEX_COMPONENT_NORMAL)
+            copy3(_initialNormals, QX_VERTEX_COMPONENT_NORMAL);
+        else if (d->component == QX_VERTEX_COMPONENT_WEIGHT && w && w->getCount() > 0)
+            copyEach(w, QX_VERTEX_COMPONENT_WEIGHT, 4);
+        else if (d->component == QX_VERTEX_COMPONENT_INDEX && k && k->getCount() > 0)
+            copyEach(k, QX_VERTEX_COMPONENT_INDEX, 1);
+    }
     d->data = nullptr;
+}
+
+unsigned qxDxVertexStream::copiedPerVertex(const qxObject* copy) const
+{
+    const auto* list = dynamic_cast<const qxDataList*>(copy);
+    return list && _count ? unsigned(uint64_t(list->getCount()) / _count) : 0;
 }
 
 void qxDxVertexStream::reset()
@@ -578,7 +603,7 @@ int qxDxVertexStream::blendingStateFor(qxVisualContext* c) const
     return c && c->getVertexPipelineMode() == 1 ? VERTEX_BLENDING_CARRY_WEIGHT : VERTEX_BLENDING_NONE;
 }
 
-void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, qxVertexData* indexData)
+void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, unsigned wc, qxVertexData* indexData, unsigned kc)
 {
     qxVertexDataList* list = listOf(_componentOrderList);
     const uint64_t n = _count;
@@ -602,7 +627,6 @@ void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, qxVertexData* i
     unblended(QX_VERTEX_COMPONENT_NORMAL, &_initialNormals);
     qxFloatList* w = qxFloatList::instantiateFromPool(pool);
     qxUnsignedCharList* k = qxUnsignedCharList::instantiateFromPool(pool);
-    const unsigned wc = _computedWeightCount, kc = _computedIndexCount;
     if (w && weightData && wc && w->setCount(int(n * wc)) == kSuccess)
         std::memcpy(w->getData(), weightData->_data->getData(), n * wc * 4);
     if (k && indexData && kc && k->setCount(int(n * kc)) == kSuccess)

@@ -103,7 +103,10 @@ public:
 
 private:
     void pack();
-    void makeBlendCopies(qxVertexData* weights, qxVertexData* indices);
+    // The copies keep each list's own count a vertex (not the packed four).
+    void makeBlendCopies(qxVertexData* weights, unsigned weightsPerVertex, qxVertexData* indices,
+                         unsigned indicesPerVertex);
+    unsigned copiedPerVertex(const qxObject* copy) const;
 };
 
 class qxDx8VertexStream : public qxDxVertexStream {
