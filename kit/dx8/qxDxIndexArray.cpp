@@ -165,7 +165,6 @@ void qxDxIndexArray::attachToContext(qxVisualContext* context)
     if (_context && _context != c)
         leaveContext();
     if (_context != c) {
-        c->ref();
         _context = c;
         c->registerDeviceResource(qxDxDeviceResource::kIndexArray, this);
     }
@@ -178,10 +177,8 @@ void qxDxIndexArray::leaveContext()
     dropDeviceBuffer();
     qxDxVisualContext* c = _context;
     _context = nullptr;
-    if (c) {
+    if (c)
         c->unregisterDeviceResource(this);
-        c->unref();
-    }
 }
 
 void qxDxIndexArray::releaseDeviceResource() { dropDeviceBuffer(); }

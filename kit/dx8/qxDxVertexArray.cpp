@@ -642,7 +642,6 @@ void qxDxVertexArray1_1::attachToContext(qxVisualContext* context)
     if (_context && _context != c)
         leaveContext();
     if (_context != c) {
-        c->ref();
         _context = c;
         c->registerDeviceResource(qxDxDeviceResource::kVertexArray, this);
     }
@@ -655,10 +654,8 @@ void qxDxVertexArray1_1::leaveContext()
     releaseDeviceBuffer();
     qxDxVisualContext* c = _context;
     _context = nullptr;
-    if (c) {
+    if (c)
         c->unregisterDeviceResource(this);
-        c->unref();
-    }
 }
 
 void qxDxVertexArray1_1::releaseDeviceResource() { releaseDeviceBuffer(); }

@@ -568,7 +568,6 @@ void qxDxVertexStream::attachToContext(qxVisualContext* context)
     if (_context && _context != c)
         leaveContext();
     if (_context != c) {
-        c->ref();
         _context = c;
         c->registerDeviceResource(qxDxDeviceResource::kVertexStream, this);
     }
@@ -581,10 +580,8 @@ void qxDxVertexStream::leaveContext()
     dropDeviceBuffer();
     qxDxVisualContext* c = _context;
     _context = nullptr;
-    if (c) {
+    if (c)
         c->unregisterDeviceResource(this);
-        c->unref();
-    }
 }
 
 void qxDxVertexStream::releaseDeviceResource() { dropDeviceBuffer(); }

@@ -54,7 +54,7 @@ public:
 
     void setVertexShaderBlendingEnabled(bool on);
     void attachToContext(qxVisualContext* context);
-    void leaveContext();
+    void leaveContext() override;
     bool createDeviceBuffer(const qxDxDeviceTarget& target);
     void dropDeviceBuffer();
     // Refreshes a dirty device buffer; false (still dirty) when the lock fails.
