@@ -4,6 +4,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxGfxEnums.h"
 
 using namespace d3d8;
@@ -155,38 +156,21 @@ bool qxDxIndexArray::upload()
 
 void qxDxIndexArray::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || !_indexData)
         return;
     if (!qxDxGetVertexBufferPolicy().forceVertexBuffers && !(_usageFlags & kForceVidMem))
         return;
     if (c == _context && _dxIndexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kIndexArray, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();
+    qxDxJoinContext(this, c, qxDxDeviceResource::kIndexArray);
 }
 
-void qxDxIndexArray::leaveContext()
-{
-    dropDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c)
-        c->unregisterDeviceResource(this);
-}
+void qxDxIndexArray::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxIndexArray::releaseDeviceResource() { dropDeviceBuffer(); }
 
-bool qxDxIndexArray::restoreDeviceResource()
-{
-    return _context && createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxIndexArray::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 void qxDxIndexArray::afterDeepCopy(qxObject* source)
 {
@@ -195,10 +179,7 @@ void qxDxIndexArray::afterDeepCopy(qxObject* source)
     _dxIndexBuffer = nullptr;
     _dxIndexBufferUsageFlags = 0;
     markDirty();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    attachToContext(c);
-    qxRelease(c);
+    qxDxRejoinAfterCopy(this, dynamic_cast<const qxDxIndexArray*>(source));
 }
 
 void qxDxIndexArray::afterShallowCopy(qxObject* source) { afterDeepCopy(source); }

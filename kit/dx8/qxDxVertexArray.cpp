@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxGfxEnums.h"
 #include "qxMemory.h"
 #include "qxReport.h"
@@ -632,42 +633,21 @@ void qxDxVertexArray1_1::blendOnCpu(uint32_t counter, const qxMatrix44f* palette
 
 void qxDxVertexArray1_1::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || _numVerts == 0)
         return;
     if (!qxDxGetVertexBufferPolicy().forceVertexBuffers && !(_usageFlags & kForceVidMem))
         return;
     if (c == _context && _dxVertexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kVertexArray, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();  // drawn from system memory
+    qxDxJoinContext(this, c, qxDxDeviceResource::kVertexArray);
 }
 
-void qxDxVertexArray1_1::leaveContext()
-{
-    releaseDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c)
-        c->unregisterDeviceResource(this);
-}
+void qxDxVertexArray1_1::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxVertexArray1_1::releaseDeviceResource() { releaseDeviceBuffer(); }
 
-bool qxDxVertexArray1_1::restoreDeviceResource()
-{
-    if (!_context)
-        return false;
-    // On failure the context drops the array from its registry; it is drawn
-    // from system memory until it leaves the context.
-    return createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxVertexArray1_1::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 void qxDxVertexArray1_1::detachFromContext() { leaveContext(); }
 
@@ -745,10 +725,7 @@ void qxDxVertexArray1_1::afterDeepCopy(qxObject* source)
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
     markDirty();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    attachToContext(c);
-    qxRelease(c);
+    qxDxRejoinAfterCopy(this, dynamic_cast<const qxDxVertexArray1_1*>(source));
 }
 
 void qxDxVertexArray1_1::afterShallowCopy(qxObject* source) { afterDeepCopy(source); }

@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxDx8Enums.h"
 #include "qxGfxEnums.h"
 #include "qxMathMetaFields.h"
@@ -560,36 +561,19 @@ bool qxDxVertexStream::upload()
 
 void qxDxVertexStream::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || _count == 0)
         return;
     if (c == _context && _dxVertexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kVertexStream, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();
+    qxDxJoinContext(this, c, qxDxDeviceResource::kVertexStream);
 }
 
-void qxDxVertexStream::leaveContext()
-{
-    dropDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c)
-        c->unregisterDeviceResource(this);
-}
+void qxDxVertexStream::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxVertexStream::releaseDeviceResource() { dropDeviceBuffer(); }
 
-bool qxDxVertexStream::restoreDeviceResource()
-{
-    return _context && createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxVertexStream::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 // ------------------------------------------------------------ blending
 

@@ -817,13 +817,14 @@ TEST(qxDxVisualContext, ReleasedWithBuffersBoundFreesThem)
     ASSERT_NE(indices->getDeviceBuffer(), nullptr);
     ASSERT_NE(kept->getDeviceBuffer(), nullptr);
     EXPECT_GT(qxDxDeviceBufferBytes(), bytesBefore);
+    EXPECT_EQ(context->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 2);
     context->setVertexStreamAt(bound, 0);
     context->setIndexArray(indices);
     bound->unref();
     indices->unref();
 
     context->unref();
-    // The array the caller keeps has left the context and drops its buffer.
+    // The array the caller keeps has left the context and dropped its buffer.
     EXPECT_EQ(kept->getDeviceBuffer(), nullptr);
     EXPECT_EQ(qxDxDeviceBufferBytes(), bytesBefore);
     kept->setPosition(0, qxVec3f(1, 2, 3));
