@@ -188,33 +188,17 @@ void qxDxVertexArray1_1::markDirty(uint8_t how)
         _dxVertexBufferDirtyFlags = how;
 }
 
-namespace {
-void put3(float* p, const qxVec3f& v)
-{
-    if (p) {
-        p[0] = v.x;
-        p[1] = v.y;
-        p[2] = v.z;
-    }
-}
-void get3(const float* p, qxVec3f* out)
-{
-    if (p && out)
-        out->set(p[0], p[1], p[2]);
-}
-}  // namespace
-
 void qxDxVertexArray1_1::setPosition(uint32_t v, const qxVec3f& p)
 {
     if (!checkVertex(v, "setPosition"))
         return;
     if (isCpuBlended()) {
         if (float* q = initial(_initialPositions, v)) {
-            put3(q, p);
+            qxStoreVec3(q, p);
             q[3] = 1.0f;
         }
     } else {
-        put3(vertexFloat(v, _positionOffset), p);
+        qxStoreVec3(vertexFloat(v, _positionOffset), p);
     }
     markDirty();
 }
@@ -225,7 +209,7 @@ float* qxDxVertexArray1_1::getPositionPointer(uint32_t v)
 void qxDxVertexArray1_1::getPosition(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getPosition"))
-        get3(getPositionPointer(v), out);
+        qxLoadVec3(getPositionPointer(v), out);
 }
 void qxDxVertexArray1_1::setNormal(uint32_t v, const qxVec3f& n)
 {
@@ -233,11 +217,11 @@ void qxDxVertexArray1_1::setNormal(uint32_t v, const qxVec3f& n)
         return;
     if (isCpuBlended()) {
         if (float* q = initial(_initialNormals, v)) {
-            put3(q, n);
+            qxStoreVec3(q, n);
             q[3] = 1.0f;
         }
     } else {
-        put3(vertexFloat(v, _normalOffset), n);
+        qxStoreVec3(vertexFloat(v, _normalOffset), n);
     }
     markDirty();
 }
@@ -248,15 +232,15 @@ float* qxDxVertexArray1_1::getNormalPointer(uint32_t v)
 void qxDxVertexArray1_1::getNormal(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getNormal"))
-        get3(getNormalPointer(v), out);
+        qxLoadVec3(getNormalPointer(v), out);
 }
 
 void qxDxVertexArray1_1::setBinormal(uint32_t v, const qxVec3f& n)
 {
     if (isCpuBlended() && (format() & kBinormal))
-        put3(initial(_initialBinormals, v), n);
+        qxStoreVec3(initial(_initialBinormals, v), n);
     else if (_vertexShaderBumpmapEnabled)
-        put3(vertexFloat(v, _binormalOffset), n);
+        qxStoreVec3(vertexFloat(v, _binormalOffset), n);
     else
         setSoftwareBinormal(v, n);
     markDirty();
@@ -269,13 +253,13 @@ float* qxDxVertexArray1_1::getBinormalPointer(uint32_t v)
         return vertexFloat(v, _binormalOffset);
     return getSoftwareBinormalPointer(v);
 }
-void qxDxVertexArray1_1::getBinormal(uint32_t v, qxVec3f* out) { get3(getBinormalPointer(v), out); }
+void qxDxVertexArray1_1::getBinormal(uint32_t v, qxVec3f* out) { qxLoadVec3(getBinormalPointer(v), out); }
 void qxDxVertexArray1_1::setTangent(uint32_t v, const qxVec3f& n)
 {
     if (isCpuBlended() && (format() & kTangent))
-        put3(initial(_initialTangents, v), n);
+        qxStoreVec3(initial(_initialTangents, v), n);
     else if (_vertexShaderBumpmapEnabled)
-        put3(vertexFloat(v, _tangentOffset), n);
+        qxStoreVec3(vertexFloat(v, _tangentOffset), n);
     else
         setSoftwareTangent(v, n);
     markDirty();
@@ -288,7 +272,7 @@ float* qxDxVertexArray1_1::getTangentPointer(uint32_t v)
         return vertexFloat(v, _tangentOffset);
     return getSoftwareTangentPointer(v);
 }
-void qxDxVertexArray1_1::getTangent(uint32_t v, qxVec3f* out) { get3(getTangentPointer(v), out); }
+void qxDxVertexArray1_1::getTangent(uint32_t v, qxVec3f* out) { qxLoadVec3(getTangentPointer(v), out); }
 
 void qxDxVertexArray1_1::setColor(uint32_t v, const qxVec4f& c)
 {
