@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qxDx8VisualContext.h"
+#include "qxDxVertexBufferPolicy.h"
 
 // The Direct3D context a buffer joins: the one given, else the current one.
 inline qxDxVisualContext* qxDxContextOrCurrent(qxVisualContext* given)
@@ -60,4 +61,23 @@ void qxDxRejoinAfterCopy(Buffer* b, const Buffer* source)
     b->attachToContext(joined);
     if (copied && copied == joined)
         qxRelease(copied);
+}
+
+// Lets go of a vertex buffer: the context's device no longer draws from it in
+// the stream slots where bound(slot) holds, and its bytes leave the statistic.
+template <class IsBound>
+void qxDxReleaseVertexBuffer(qxDxVisualContext* c, d3d8::IDirect3DVertexBuffer8* vb, IsBound bound)
+{
+    if (!vb)
+        return;
+    if (c && c->getDxDevice())
+        for (int i = 0; i < 16; ++i)
+            if (bound(i)) {
+                c->getDxDevice()->SetStreamSource(d3d8::UINT(i), nullptr, 0);
+                c->_dirtyFlags |= qxDxVisualContext::DIRTY_VERTEX_ARRAY;
+            }
+    d3d8::D3DVERTEXBUFFER_DESC desc{};
+    vb->GetDesc(&desc);
+    qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
+    vb->Release();
 }

@@ -519,19 +519,8 @@ bool qxDxVertexArray1_1::createDeviceBuffer(const qxDxDeviceTarget& t)
 
 void qxDxVertexArray1_1::releaseDeviceBuffer()
 {
-    if (IDirect3DVertexBuffer8* vb = getDeviceBuffer()) {
-        // The device holds what is bound: let go of it there too.
-        if (_context && _context->getDxDevice())
-            for (int i = 0; i < 16; ++i)
-                if (_context->_vertexArray[i] == this) {
-                    _context->getDxDevice()->SetStreamSource(UINT(i), nullptr, 0);
-                    _context->_dirtyFlags |= qxDxVisualContext::DIRTY_VERTEX_ARRAY;
-                }
-        D3DVERTEXBUFFER_DESC desc{};
-        vb->GetDesc(&desc);
-        qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
-        vb->Release();
-    }
+    // The device holds what is bound: let go of it there too.
+    qxDxReleaseVertexBuffer(_context, getDeviceBuffer(), [this](int i) { return _context->_vertexArray[i] == this; });
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
 }

@@ -529,18 +529,9 @@ bool qxDxVertexStream::createDeviceBuffer(const qxDxDeviceTarget& t)
 
 void qxDxVertexStream::dropDeviceBuffer()
 {
-    if (IDirect3DVertexBuffer8* vb = getDeviceBuffer()) {
-        if (_context && _context->getDxDevice())
-            for (int i = 0; i < 16; ++i)
-                if (_context->_vertexArray2[i] && _context->_vertexArray2[i]->_vertexStream == this) {
-                    _context->getDxDevice()->SetStreamSource(UINT(i), nullptr, 0);
-                    _context->_dirtyFlags |= qxDxVisualContext::DIRTY_VERTEX_ARRAY;
-                }
-        D3DVERTEXBUFFER_DESC desc{};
-        vb->GetDesc(&desc);
-        qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
-        vb->Release();
-    }
+    qxDxReleaseVertexBuffer(_context, getDeviceBuffer(), [this](int i) {
+        return _context->_vertexArray2[i] && _context->_vertexArray2[i]->_vertexStream == this;
+    });
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
 }
