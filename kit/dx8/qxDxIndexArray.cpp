@@ -31,26 +31,30 @@ uint32_t qxDxIndexArray::configure(uint32_t count, uint32_t usage, int size, qxV
     return bytes;
 }
 
-uint16_t* qxDxIndexArray::lockIndices16(uint32_t flags, uint32_t first, uint32_t r)
+namespace {
+
+// A lock that was given counts as an open edit; discarded contents need no wait.
+template <class Index>
+Index* noteLock(qxDxIndexArray* a, Index* p, uint32_t flags)
 {
-    uint16_t* p = qxIndexArray::lockIndices16(flags, first, r);
     if (p) {
         if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
-            markDirty(kDirtyNoOverwrite);
-        ++_editCount;
+            a->markDirty(qxDxIndexArray::kDirtyNoOverwrite);
+        ++a->_editCount;
     }
     return p;
 }
 
+}  // namespace
+
+uint16_t* qxDxIndexArray::lockIndices16(uint32_t flags, uint32_t first, uint32_t r)
+{
+    return noteLock(this, qxIndexArray::lockIndices16(flags, first, r), flags);
+}
+
 uint32_t* qxDxIndexArray::lockIndices32(uint32_t flags, uint32_t first, uint32_t r)
 {
-    uint32_t* p = qxIndexArray::lockIndices32(flags, first, r);
-    if (p) {
-        if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
-            markDirty(kDirtyNoOverwrite);
-        ++_editCount;
-    }
-    return p;
+    return noteLock(this, qxIndexArray::lockIndices32(flags, first, r), flags);
 }
 
 void qxDxIndexArray::unlockIndices16(uint32_t, uint32_t commitFlags, uint32_t, uint32_t)
