@@ -76,6 +76,25 @@ unsigned sizeInVertex(const qxVertexData* d, int state)
     return unsigned(d->_data->getElementSize()) * d->_componentSize;
 }
 
+// Walks the components of a configured list with their offset and size in
+// the vertex, until visit answers true.
+template <class Visit>
+void forEachInVertex(qxVertexDataList* list, int state, Visit visit)
+{
+    if (!list)
+        return;
+    unsigned off = 0;
+    for (int i = 0; i < list->getCount(); ++i) {
+        qxVertexData* d = list->entryAt(i);
+        if (!d || !d->_data)
+            continue;
+        const unsigned s = sizeInVertex(d, state);
+        if (visit(d, off, s))
+            return;
+        off += s;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the stream-based array
@@ -299,39 +318,26 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
 
 bool qxDxVertexStream::componentPlace(int type, uint32_t index, unsigned* offset, unsigned* size) const
 {
-    qxVertexDataList* list = listOf(_componentOrderList);
-    if (!list)
-        return false;
-    unsigned off = 0;
-    for (int i = 0; i < list->getCount(); ++i) {
-        qxVertexData* d = list->entryAt(i);
-        if (!d || !d->_data)
-            continue;
-        const unsigned s = sizeInVertex(d, _vertexBlendingState);
-        if (d->_componentType == type && d->_componentIndex == index) {
-            if (s == 0)
-                return false;
+    bool found = false;
+    forEachInVertex(listOf(_componentOrderList), _vertexBlendingState, [&](qxVertexData* d, unsigned off, unsigned s) {
+        if (d->_componentType != type || d->_componentIndex != index)
+            return false;
+        if (s) {
             *offset = off;
             *size = s;
-            return true;
+            found = true;
         }
-        off += s;
-    }
-    return false;
+        return true;
+    });
+    return found;
 }
 
 void qxDxVertexStream::pack()
 {
-    qxVertexDataList* list = listOf(_componentOrderList);
     uint8_t* out = interleaved();
-    if (!list || !out)
+    if (!out)
         return;
-    unsigned off = 0;
-    for (int i = 0; i < list->getCount(); ++i) {
-        qxVertexData* d = list->entryAt(i);
-        if (!d || !d->_data)
-            continue;
-        const unsigned s = sizeInVertex(d, _vertexBlendingState);
+    forEachInVertex(listOf(_componentOrderList), _vertexBlendingState, [&](qxVertexData* d, unsigned off, unsigned s) {
         const uint8_t* from = static_cast<const uint8_t*>(d->_data->getData());
         const unsigned elementBytes = unsigned(d->_data->getElementSize()) * d->_componentSize;
         for (uint32_t v = 0; v < _count && s; ++v) {
@@ -370,8 +376,8 @@ void qxDxVertexStream::pack()
                 std::memcpy(to, src, s);
             }
         }
-        off += s;
-    }
+        return false;
+    });
 }
 
 qxResult qxDxVertexStream::lockComponent(qxVertexComponentDesc* d)
