@@ -97,6 +97,47 @@ void eightNp(qxMetaField* f)
     static_cast<F*>(f)->setNum(8);
     np(f);
 }
+template <class F, int N>
+void countNp(qxMetaField* f)
+{
+    static_cast<F*>(f)->setNum(N);
+    np(f);
+}
+// N elements, each starting at V.
+template <class F, int N, auto V>
+void eachNp(qxMetaField* f)
+{
+    static_cast<F*>(f)->setNum(N);
+    static_cast<F*>(f)->setDefaultAll(typename F::Value(V));
+    np(f);
+}
+template <qxMetaEnum* (*G)()>
+void enumsNp(qxMetaField* f)
+{
+    static_cast<qxEnumArrayMetaField*>(f)->setEnumFunction(G);
+    eightNp<qxEnumArrayMetaField>(f);
+}
+template <unsigned V>
+void uintDefNp(qxMetaField* f) { uintDef<V>(f); np(f); }
+// N counted references to objects of class C.
+template <class C, int N>
+void refsNp(qxMetaField* f)
+{
+    auto* r = static_cast<qxObjectRefArrayMetaField*>(f);
+    r->setNum(N);
+    r->_metaObject = C::placeholderMetaObject();
+    r->_refCounted = true;
+    np(f);
+}
+// A block of the Direct3D layer's own, kept as its bytes.
+template <class T>
+void structOf(qxMetaField* f)
+{
+    auto* s = static_cast<qxStructMetaField*>(f);
+    s->_size = uint16_t(sizeof(T));
+    s->_alignment = int32_t(alignof(T));
+    np(f);
+}
 
 const Dependency kCapsInfoFieldDeps[] = {&qxVertexBlendShaderCapsInfoMetaField::createPrototype, nullptr};
 void capsInfoListSetup(qxMetaObject* meta)
@@ -117,8 +158,9 @@ int gCapsInfoPrototype = -1;
     QX_DEFINE_ABSTRACT_CLASS_WITH(X, &k##X##Options)
 #define QX_DX_SIMPLE(X, DEPS) QX_NO_FIELDS(X) QX_DX_CLASS(X, DEPS, nullptr, nullptr)
 
-// The visual context's device fields; the device objects behind the raw
-// references live only while the context does and are never written.
+// The visual context's fields: none of them is ever written (the context is
+// written as the generic one), and the device objects behind the raw
+// references live only while the context does.
 QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_d3dObj, qxRawRefMetaField, np)
     QX_FIELD_WITH(_device, qxRawRefMetaField, np)
@@ -138,7 +180,7 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_bVideoFullscreen, qxBoolMetaField, np)
     QX_FIELD_WITH(_backRenderDestinationHandle, qxIntMetaField, minusOneNp)
     QX_FIELD_WITH(_depthStencilFormats, qxRawRefMetaField, np)
-    QX_FIELD_WITH(_desktopDisplayFormat, qxIntMetaField, np)
+    QX_FIELD_WITH(_desktopDisplayFormat, qxEnumMetaField, np)
     QX_FIELD_WITH(_clearColor, qxVec4fMetaField, opaqueBlack)
     QX_FIELD_WITH(_clearDepth, qxFloatMetaField, floatOneNp)
     QX_FIELD_WITH(_clearStencil, qxUnsignedIntMetaField, np)
@@ -148,10 +190,13 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_viewportHeight, qxIntMetaField, intDefNp<448>)
     QX_FIELD_WITH(_viewportNear, qxFloatMetaField, np)
     QX_FIELD_WITH(_viewportFar, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_viewportClipEnabled, qxBoolMetaField, boolTrueNp)
     QX_FIELD_WITH(_matrixStacks, qxRawRefMetaField, np)
     QX_FIELD_WITH(_textureMatrixEnabled, qxBoolArrayMetaField, eightNp<qxBoolArrayMetaField>)
     QX_FIELD_WITH(_textureTransformCount, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
     QX_FIELD_WITH(_textureTransformFlags, qxUnsignedCharArrayMetaField, eightNp<qxUnsignedCharArrayMetaField>)
+    QX_FIELD_WITH(_vertexBlendingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_numBlendWeights, qxIntMetaField, np)
     QX_FIELD_WITH(_projectionZscale, qxFloatMetaField, floatOneNp)
     QX_FIELD_WITH(_mvmSetToIdentity, qxBoolMetaField, np)
     QX_FIELD_WITH(_enableMVMRestore, qxBoolMetaField, boolTrueNp)
@@ -160,19 +205,25 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_indexArray, qxObjectRefMetaField, refNp<qxDxIndexArray>)
     QX_FIELD_WITH(_stripLengthArray, qxObjectRefMetaField, refNp<qxPrimLengthArray>)
     QX_FIELD_WITH(_softwareVertexProcessing, qxBoolMetaField, np)
+    QX_FIELD_WITH(_registeredVertexArrays, qxObjectRefMetaField, ownedNp<qxDxVertexArrayList>)
+    QX_FIELD_WITH(_registeredVertexStreams, qxObjectRefMetaField, ownedNp<qxNonRefCountedDxVertexStreamList>)
+    QX_FIELD_WITH(_registeredIndexArrays, qxObjectRefMetaField, ownedNp<qxDxIndexArrayList>)
     QX_FIELD_WITH(_savedVertexArray, qxObjectRefMetaField, refNp<qxDxVertexArray1_1>)
     QX_FIELD_WITH(_savedVertexArray2, qxObjectRefMetaField, refNp<qxVertexArray2>)
     QX_FIELD_WITH(_savedIndexArray, qxObjectRefMetaField, refNp<qxDxIndexArray>)
     QX_FIELD_WITH(_currentDXVertexShader, qxUnsignedIntMetaField, np)
+    QX_FIELD_WITH(_currentDXFlexibleVertexFormat, qxUnsignedIntArrayMetaField, (countNp<qxUnsignedIntArrayMetaField, 16>))
+    QX_FIELD_WITH(_currentDXVertexDeclaration, qxRawRefMetaField, np)
     QX_FIELD_WITH(_previousFVF, qxUnsignedIntMetaField, np)
-    QX_FIELD_WITH(_fixedFunctionState, qxUnsignedIntMetaField, np)
-    QX_FIELD_WITH(_texCoordSource, qxIntArrayMetaField, eightNp<qxIntArrayMetaField>)
-    QX_FIELD_WITH(_maxTexBlendStage, qxIntMetaField, intDefNp<8>)
-    QX_FIELD_WITH(_maxTexStages, qxIntMetaField, np)
-    QX_FIELD_WITH(_disableHardwareSphereMapping, qxBoolMetaField, np)
-    QX_FIELD_WITH(_idOfCurrentPalette, qxIntMetaField, minusOneNp)
-    QX_FIELD_WITH(_gamma, qxFloatMetaField, floatOneNp)
     QX_FIELD_WITH(_lightingEnabled, qxBoolMetaField, np)
+    QX_FIELD_WITH(_pLightList, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_maxActiveLights, qxIntMetaField, intDefNp<8>)
+    QX_FIELD_WITH(_activeLightCount, qxIntMetaField, np)
+    QX_FIELD_WITH(_activeLightLists, qxObjectRefArrayMetaField, (refsNp<qxCharList, 3>))
+    QX_FIELD_WITH(_sceneAmbient, qxVec4fMetaField, np)
+    QX_FIELD_WITH(_bNormalizeNormalsState, qxBoolMetaField, np)
+    // A word of state bits; only the shader keys look inside it.
+    QX_FIELD_WITH(_fixedFunctionState, qxStructMetaField, structOf<uint32_t>)
     QX_FIELD_WITH(_cullFaceEnabled, qxBoolMetaField, np)
     QX_FIELD_WITH(_cullFaceMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_CULL_FACE_MODE, 0>))
     QX_FIELD_WITH(_colorMaskR, qxBoolMetaField, boolTrueNp)
@@ -203,13 +254,70 @@ QX_BEGIN_FIELDS(qxDxVisualContext)
     QX_FIELD_WITH(_stencilOpSF, qxUnsignedIntMetaField, np)
     QX_FIELD_WITH(_stencilOpZP, qxUnsignedIntMetaField, np)
     QX_FIELD_WITH(_stencilOpZF, qxUnsignedIntMetaField, np)
-    QX_FIELD_WITH(_viewportClipEnabled, qxBoolMetaField, boolTrueNp)
+    QX_FIELD_WITH(_pTexList, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentTexture, qxIntArrayMetaField, (eachNp<qxIntArrayMetaField, 8, -1>))
+    QX_FIELD_WITH(_texEnable, qxBoolArrayMetaField, eightNp<qxBoolArrayMetaField>)
+    QX_FIELD_WITH(_textureFormats, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_packedTexParams, qxUnsignedIntArrayMetaField, (eachNp<qxUnsignedIntArrayMetaField, 8, 0xFFFFFFFFu>))
+    QX_FIELD_WITH(_forceSquareTextures, qxBoolMetaField, np)
+    QX_FIELD_WITH(_prefer16BitTextures, qxBoolMetaField, np)
+    QX_FIELD_WITH(_textureSamplerTable, qxUnsignedIntArrayMetaField, eightNp<qxUnsignedIntArrayMetaField>)
+    QX_FIELD_WITH(_texColorStageType, qxEnumArrayMetaField, enumsNp<&getMetaEnum_QX_GFX_TEXTURE_STAGE_TYPE>)
+    QX_FIELD_WITH(_texAlphaStageType, qxEnumArrayMetaField, enumsNp<&getMetaEnum_QX_GFX_TEXTURE_STAGE_TYPE>)
+    QX_FIELD_WITH(_texColorStageFunc, qxEnumArrayMetaField, enumsNp<&getMetaEnum_QX_GFX_TEXTURE_STAGE_FUNC>)
+    QX_FIELD_WITH(_texAlphaStageFunc, qxEnumArrayMetaField, enumsNp<&getMetaEnum_QX_GFX_TEXTURE_STAGE_FUNC>)
+    QX_FIELD_WITH(_texColorArgs, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_texAlphaArgs, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_texCoordIndex, qxIntArrayMetaField, eightNp<qxIntArrayMetaField>)
+    QX_FIELD_WITH(_texCoordSource, qxEnumArrayMetaField, enumsNp<&getMetaEnum_QX_GFX_TEXTURE_COORD_SOURCE>)
+    QX_FIELD_WITH(_maxAnisotropy, qxIntArrayMetaField, eightNp<qxIntArrayMetaField>)
+    QX_FIELD_WITH(_disableUnusedTextureCoords, qxBoolMetaField, np)
+    QX_FIELD_WITH(_maxTexBlendStage, qxIntMetaField, intDefNp<8>)
+    QX_FIELD_WITH(_disableTexCoordSrcCpos, qxBoolMetaField, np)
+    QX_FIELD_WITH(_forceMaxTexStages, qxIntMetaField, np)
+    QX_FIELD_WITH(_maxTexStages, qxIntMetaField, np)
+    QX_FIELD_WITH(_dxTextureStageSetup, qxObjectRefArrayMetaField, (refsNp<qxUnsignedIntList, 8>))
+    QX_FIELD_WITH(_disableHardwareSphereMapping, qxBoolMetaField, np)
+    QX_FIELD_WITH(_material, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_globalVertexColor, qxUnsignedIntMetaField, allBitsNp)
+    QX_FIELD_WITH(_specularEnabled, qxBoolMetaField, boolTrueNp)
     QX_FIELD_WITH(_fogEnable, qxBoolMetaField, np)
     QX_FIELD_WITH(_fogDensity, qxFloatMetaField, np)
     QX_FIELD_WITH(_fogMode, qxEnumMetaField, (enumOfNp<&getMetaEnum_QX_GFX_FOG_MODE, QX_GFX_FOG_MODE_EXP2>))
     QX_FIELD_WITH(_fogColor, qxVec4fMetaField, np)
     QX_FIELD_WITH(_fogNear, qxFloatMetaField, floatOneNp)
     QX_FIELD_WITH(_fogFar, qxFloatMetaField, fogFarNp)
+    QX_FIELD_WITH(_pRenderLists, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentRenderListHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_currentDisplayTokens, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_numDisplayTokens, qxIntMetaField, np)
+    QX_FIELD_WITH(_shadowShaderConstants, qxBoolMetaField, np)
+    QX_FIELD_WITH(_pVertexShaders, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentVertexShaderHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_internalVertexShaderHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_vertexShaderConstants, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_pPixelShaders, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_currentPixelShaderHandle, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_pixelShaderConstants, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_vertexPipelineMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_VERTEX_PIPELINE_MODE, QX_GFX_VERTEX_PIPELINE_MODE_DEFAULT>))
+    QX_FIELD_WITH(_pixelPipelineMode, qxEnumMetaField,
+                  (enumOfNp<&getMetaEnum_QX_GFX_PIXEL_PIPELINE_MODE, QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT>))
+    QX_FIELD_WITH(_nextUnusedPaletteId, qxUnsignedIntMetaField, uintDefNp<1>)
+    QX_FIELD_WITH(_idOfCurrentPalette, qxIntMetaField, minusOneNp)
+    QX_FIELD_WITH(_materialVertexColorEmulationState, qxBoolMetaField, np)
+    QX_FIELD_WITH(_forceMaterialVertexColorEmulation, qxBoolMetaField, np)
+    QX_FIELD_WITH(_disableMaterialVertexColorEmulation, qxBoolMetaField, np)
+    QX_FIELD_WITH(_externalDataSemaphore, qxObjectRefMetaField, ownedNp<qxSemaphore>)
+    // Three registers per palette matrix for the blending shaders.
+    QX_FIELD_WITH(_blendTranspose, qxMemoryRefMetaField, blockNp<qxVec4fMetaField>)
+    QX_FIELD_WITH(_blendShaderManager, qxObjectRefMetaField, ownedNp<qxDxVertexBlendingShaderManager>)
+    QX_FIELD_WITH(_gamma, qxFloatMetaField, floatOneNp)
+    QX_FIELD_WITH(_vectorScratch, qxObjectRefMetaField, ownedNp<qxVec4fList>)
+    QX_FIELD_WITH(_matrixScratch, qxObjectRefMetaField, ownedNp<qxMatrix44fList>)
+    QX_FIELD_WITH(_cgContext, qxRawRefMetaField, np)
+    QX_FIELD_WITH(_cgVertexProfile, qxEnumMetaField, np)
+    QX_FIELD_WITH(_cgPixelProfile, qxEnumMetaField, np)
 QX_END_FIELDS()
 QX_DX_ABSTRACT(qxDxVisualContext, kDxVisualContextDeps, &toDx8VisualContext, nullptr)
 QX_NO_FIELDS(qxDx8VisualContext)

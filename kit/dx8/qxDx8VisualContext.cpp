@@ -102,6 +102,9 @@ void qxDxVisualContext::construct()
 {
     qxVisualContext::construct();
     initializeBase();
+    // A lock with one holder (the class's initial count); a failure leaves it inactive.
+    if (_externalDataSemaphore)
+        _externalDataSemaphore->create();
     _data = new qxDxDeviceData;
     qxDxDeviceData& d = data();
     _deviceCaps = &d.caps;

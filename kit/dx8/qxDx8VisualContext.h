@@ -15,10 +15,19 @@
 #include "qxMathTypes.h"
 #include "qxVisualContext.h"
 
+class qxCharList;
 class qxDx8RenderStateCache;
-class qxDxVertexArray1_1;
 class qxDxIndexArray;
+class qxDxIndexArrayList;
+class qxDxVertexArray1_1;
+class qxDxVertexArrayList;
+class qxDxVertexBlendingShaderManager;
 class qxImageList;
+class qxMatrix44fList;
+class qxNonRefCountedDxVertexStreamList;
+class qxSemaphore;
+class qxUnsignedIntList;
+class qxVec4fList;
 struct qxDxDeviceData;
 struct qxDxTextureRecord;
 struct qxDxTextureState;
@@ -396,7 +405,7 @@ public:
     void resendRenderState();
     void restoreFog();
 
-    // Fields, in order.
+    // Registered fields (the field table gives their order).
     void* _d3dObj;
     void* _device;
     void* _deviceCaps;
@@ -473,6 +482,74 @@ public:
     qxVec4f _fogColor;
     float _fogNear;
     float _fogFar;
+
+    // ------------------------------------------------------------------
+    // The rest of the registered fields: bindings, pools and state the
+    // field table describes beside the members above.
+    // ------------------------------------------------------------------
+    bool _vertexBlendingEnabled;
+    int32_t _numBlendWeights;
+    qxDxVertexArrayList* _registeredVertexArrays;
+    qxNonRefCountedDxVertexStreamList* _registeredVertexStreams;
+    qxDxIndexArrayList* _registeredIndexArrays;
+    uint32_t _currentDXFlexibleVertexFormat[16];
+    void* _currentDXVertexDeclaration;
+    void* _pLightList;
+    int32_t _maxActiveLights;
+    int32_t _activeLightCount;
+    qxCharList* _activeLightLists[3]; // by light type
+    qxVec4f _sceneAmbient;
+    bool _bNormalizeNormalsState;
+    void* _pTexList;
+    int32_t _currentTexture[8];
+    bool _texEnable[8];
+    void* _textureFormats;
+    uint32_t _packedTexParams[8];
+    bool _forceSquareTextures;
+    bool _prefer16BitTextures;
+    uint32_t _textureSamplerTable[8];
+    int32_t _texColorStageType[8];
+    int32_t _texAlphaStageType[8];
+    int32_t _texColorStageFunc[8];
+    int32_t _texAlphaStageFunc[8];
+    void* _texColorArgs;
+    void* _texAlphaArgs;
+    int32_t _texCoordIndex[8];
+    int32_t _maxAnisotropy[8];
+    bool _disableUnusedTextureCoords;
+    bool _disableTexCoordSrcCpos;
+    int32_t _forceMaxTexStages;
+    qxUnsignedIntList* _dxTextureStageSetup[8];
+    void* _material;
+    uint32_t _globalVertexColor;
+    bool _specularEnabled;
+    void* _pRenderLists;
+    int32_t _currentRenderListHandle;
+    void* _currentDisplayTokens;
+    int32_t _numDisplayTokens;
+    bool _shadowShaderConstants;
+    void* _pVertexShaders;
+    int32_t _currentVertexShaderHandle;
+    int32_t _internalVertexShaderHandle;
+    void* _vertexShaderConstants;
+    void* _pPixelShaders;
+    int32_t _currentPixelShaderHandle;
+    void* _pixelShaderConstants;
+    int32_t _vertexPipelineMode;
+    int32_t _pixelPipelineMode;
+    uint32_t _nextUnusedPaletteId;
+    bool _materialVertexColorEmulationState;
+    bool _forceMaterialVertexColorEmulation;
+    bool _disableMaterialVertexColorEmulation;
+    qxSemaphore* _externalDataSemaphore;
+    void* _blendTranspose;
+    qxDxVertexBlendingShaderManager* _blendShaderManager;
+    qxVec4fList* _vectorScratch;
+    qxMatrix44fList* _matrixScratch;
+    void* _cgContext;
+    int32_t _cgVertexProfile;
+    int32_t _cgPixelProfile;
+
     // Not a registered field: the context's C++ state (cache, registry, stacks).
     qxDxDeviceData* _data;
 

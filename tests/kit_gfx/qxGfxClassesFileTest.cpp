@@ -200,6 +200,16 @@ const std::map<std::string, std::string>& expectedDefaults()
         {"qxDxVisualContext._maxTexBlendStage", "8"},
         {"qxDxVisualContext._vectorScratch", "constructed"},
         {"qxDxVisualContext._matrixScratch", "constructed"},
+        {"qxDxVisualContext._registeredVertexArrays", "constructed"},
+        {"qxDxVisualContext._registeredVertexStreams", "constructed"},
+        {"qxDxVisualContext._registeredIndexArrays", "constructed"},
+        {"qxDxVisualContext._externalDataSemaphore", "constructed"},
+        {"qxDxVisualContext._blendShaderManager", "constructed"},
+        {"qxDxVisualContext._currentTexture", "-1"},
+        {"qxDxVisualContext._packedTexParams", "4294967295"},
+        {"qxDxVisualContext._cullFaceMode", std::to_string(QX_GFX_CULL_FACE_MODE_BACK)},
+        {"qxDxVisualContext._vertexPipelineMode", std::to_string(QX_GFX_VERTEX_PIPELINE_MODE_DEFAULT)},
+        {"qxDxVisualContext._pixelPipelineMode", std::to_string(QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT)},
     };
     return table;
 }
@@ -550,6 +560,243 @@ TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
         object->unref();
     }
     EXPECT_GT(created, kLibraryClassCount / 2);
+}
+
+// The Direct3D context's own fields, in declaration order, with their kinds
+// and element counts.
+struct DeclaredField {
+    const char* name;
+    const char* kind;
+    int count;
+};
+const DeclaredField kDxVisualContextFields[] = {
+        {"_d3dObj", "qxRawRefMetaField", 1},
+        {"_device", "qxRawRefMetaField", 1},
+        {"_deviceCaps", "qxRawRefMetaField", 1},
+        {"_adapterNumber", "qxIntMetaField", 1},
+        {"_deviceParams", "qxRawRefMetaField", 1},
+        {"_deviceFlags", "qxUnsignedIntMetaField", 1},
+        {"_deviceLost", "qxBoolMetaField", 1},
+        {"_dirtyFlags", "qxUnsignedIntMetaField", 1},
+        {"_useFixedFunction", "qxBoolMetaField", 1},
+        {"_currentTarget", "qxUnsignedIntMetaField", 1},
+        {"_currentMultiSampleQuality", "qxUnsignedIntMetaField", 1},
+        {"_wnd", "qxRawRefMetaField", 1},
+        {"_dc", "qxRawRefMetaField", 1},
+        {"_pBufList", "qxRawRefMetaField", 1},
+        {"_currentBuf", "qxIntMetaField", 1},
+        {"_bVideoFullscreen", "qxBoolMetaField", 1},
+        {"_backRenderDestinationHandle", "qxIntMetaField", 1},
+        {"_depthStencilFormats", "qxRawRefMetaField", 1},
+        {"_desktopDisplayFormat", "qxEnumMetaField", 1},
+        {"_clearColor", "qxVec4fMetaField", 1},
+        {"_clearDepth", "qxFloatMetaField", 1},
+        {"_clearStencil", "qxUnsignedIntMetaField", 1},
+        {"_viewportX", "qxIntMetaField", 1},
+        {"_viewportY", "qxIntMetaField", 1},
+        {"_viewportWidth", "qxIntMetaField", 1},
+        {"_viewportHeight", "qxIntMetaField", 1},
+        {"_viewportNear", "qxFloatMetaField", 1},
+        {"_viewportFar", "qxFloatMetaField", 1},
+        {"_viewportClipEnabled", "qxBoolMetaField", 1},
+        {"_matrixStacks", "qxRawRefMetaField", 1},
+        {"_textureMatrixEnabled", "qxBoolArrayMetaField", 8},
+        {"_textureTransformCount", "qxUnsignedCharArrayMetaField", 8},
+        {"_textureTransformFlags", "qxUnsignedCharArrayMetaField", 8},
+        {"_vertexBlendingEnabled", "qxBoolMetaField", 1},
+        {"_numBlendWeights", "qxIntMetaField", 1},
+        {"_projectionZscale", "qxFloatMetaField", 1},
+        {"_mvmSetToIdentity", "qxBoolMetaField", 1},
+        {"_enableMVMRestore", "qxBoolMetaField", 1},
+        {"_vertexArray", "qxObjectRefArrayMetaField", 16},
+        {"_usesVertexArray2", "qxBoolMetaField", 1},
+        {"_indexArray", "qxObjectRefMetaField", 1},
+        {"_stripLengthArray", "qxObjectRefMetaField", 1},
+        {"_softwareVertexProcessing", "qxBoolMetaField", 1},
+        {"_registeredVertexArrays", "qxObjectRefMetaField", 1},
+        {"_registeredVertexStreams", "qxObjectRefMetaField", 1},
+        {"_registeredIndexArrays", "qxObjectRefMetaField", 1},
+        {"_savedVertexArray", "qxObjectRefMetaField", 1},
+        {"_savedVertexArray2", "qxObjectRefMetaField", 1},
+        {"_savedIndexArray", "qxObjectRefMetaField", 1},
+        {"_currentDXVertexShader", "qxUnsignedIntMetaField", 1},
+        {"_currentDXFlexibleVertexFormat", "qxUnsignedIntArrayMetaField", 16},
+        {"_currentDXVertexDeclaration", "qxRawRefMetaField", 1},
+        {"_previousFVF", "qxUnsignedIntMetaField", 1},
+        {"_lightingEnabled", "qxBoolMetaField", 1},
+        {"_pLightList", "qxRawRefMetaField", 1},
+        {"_maxActiveLights", "qxIntMetaField", 1},
+        {"_activeLightCount", "qxIntMetaField", 1},
+        {"_activeLightLists", "qxObjectRefArrayMetaField", 3},
+        {"_sceneAmbient", "qxVec4fMetaField", 1},
+        {"_bNormalizeNormalsState", "qxBoolMetaField", 1},
+        {"_fixedFunctionState", "qxStructMetaField", 1},
+        {"_cullFaceEnabled", "qxBoolMetaField", 1},
+        {"_cullFaceMode", "qxEnumMetaField", 1},
+        {"_colorMaskR", "qxBoolMetaField", 1},
+        {"_colorMaskG", "qxBoolMetaField", 1},
+        {"_colorMaskB", "qxBoolMetaField", 1},
+        {"_colorMaskA", "qxBoolMetaField", 1},
+        {"_blendingEnabled", "qxBoolMetaField", 1},
+        {"_srcBlendMode", "qxEnumMetaField", 1},
+        {"_destBlendMode", "qxEnumMetaField", 1},
+        {"_alphaTestEnabled", "qxBoolMetaField", 1},
+        {"_alphaFunc", "qxEnumMetaField", 1},
+        {"_alphaRefValue", "qxFloatMetaField", 1},
+        {"_shadingMode", "qxEnumMetaField", 1},
+        {"_depthTestEnabled", "qxBoolMetaField", 1},
+        {"_depthTestFunc", "qxEnumMetaField", 1},
+        {"_depthWriteEnabled", "qxBoolMetaField", 1},
+        {"_fillMode", "qxEnumMetaField", 1},
+        {"_stencilState", "qxBoolMetaField", 1},
+        {"_stencilRefVal", "qxUnsignedIntMetaField", 1},
+        {"_stencilRMask", "qxUnsignedIntMetaField", 1},
+        {"_stencilWMask", "qxUnsignedIntMetaField", 1},
+        {"_stencilFunc", "qxUnsignedIntMetaField", 1},
+        {"_stencilOpSF", "qxUnsignedIntMetaField", 1},
+        {"_stencilOpZP", "qxUnsignedIntMetaField", 1},
+        {"_stencilOpZF", "qxUnsignedIntMetaField", 1},
+        {"_pTexList", "qxRawRefMetaField", 1},
+        {"_currentTexture", "qxIntArrayMetaField", 8},
+        {"_texEnable", "qxBoolArrayMetaField", 8},
+        {"_textureFormats", "qxRawRefMetaField", 1},
+        {"_packedTexParams", "qxUnsignedIntArrayMetaField", 8},
+        {"_forceSquareTextures", "qxBoolMetaField", 1},
+        {"_prefer16BitTextures", "qxBoolMetaField", 1},
+        {"_textureSamplerTable", "qxUnsignedIntArrayMetaField", 8},
+        {"_texColorStageType", "qxEnumArrayMetaField", 8},
+        {"_texAlphaStageType", "qxEnumArrayMetaField", 8},
+        {"_texColorStageFunc", "qxEnumArrayMetaField", 8},
+        {"_texAlphaStageFunc", "qxEnumArrayMetaField", 8},
+        {"_texColorArgs", "qxRawRefMetaField", 1},
+        {"_texAlphaArgs", "qxRawRefMetaField", 1},
+        {"_texCoordIndex", "qxIntArrayMetaField", 8},
+        {"_texCoordSource", "qxEnumArrayMetaField", 8},
+        {"_maxAnisotropy", "qxIntArrayMetaField", 8},
+        {"_disableUnusedTextureCoords", "qxBoolMetaField", 1},
+        {"_maxTexBlendStage", "qxIntMetaField", 1},
+        {"_disableTexCoordSrcCpos", "qxBoolMetaField", 1},
+        {"_forceMaxTexStages", "qxIntMetaField", 1},
+        {"_maxTexStages", "qxIntMetaField", 1},
+        {"_dxTextureStageSetup", "qxObjectRefArrayMetaField", 8},
+        {"_disableHardwareSphereMapping", "qxBoolMetaField", 1},
+        {"_material", "qxRawRefMetaField", 1},
+        {"_globalVertexColor", "qxUnsignedIntMetaField", 1},
+        {"_specularEnabled", "qxBoolMetaField", 1},
+        {"_fogEnable", "qxBoolMetaField", 1},
+        {"_fogDensity", "qxFloatMetaField", 1},
+        {"_fogMode", "qxEnumMetaField", 1},
+        {"_fogColor", "qxVec4fMetaField", 1},
+        {"_fogNear", "qxFloatMetaField", 1},
+        {"_fogFar", "qxFloatMetaField", 1},
+        {"_pRenderLists", "qxRawRefMetaField", 1},
+        {"_currentRenderListHandle", "qxIntMetaField", 1},
+        {"_currentDisplayTokens", "qxRawRefMetaField", 1},
+        {"_numDisplayTokens", "qxIntMetaField", 1},
+        {"_shadowShaderConstants", "qxBoolMetaField", 1},
+        {"_pVertexShaders", "qxRawRefMetaField", 1},
+        {"_currentVertexShaderHandle", "qxIntMetaField", 1},
+        {"_internalVertexShaderHandle", "qxIntMetaField", 1},
+        {"_vertexShaderConstants", "qxRawRefMetaField", 1},
+        {"_pPixelShaders", "qxRawRefMetaField", 1},
+        {"_currentPixelShaderHandle", "qxIntMetaField", 1},
+        {"_pixelShaderConstants", "qxRawRefMetaField", 1},
+        {"_vertexPipelineMode", "qxEnumMetaField", 1},
+        {"_pixelPipelineMode", "qxEnumMetaField", 1},
+        {"_nextUnusedPaletteId", "qxUnsignedIntMetaField", 1},
+        {"_idOfCurrentPalette", "qxIntMetaField", 1},
+        {"_materialVertexColorEmulationState", "qxBoolMetaField", 1},
+        {"_forceMaterialVertexColorEmulation", "qxBoolMetaField", 1},
+        {"_disableMaterialVertexColorEmulation", "qxBoolMetaField", 1},
+        {"_externalDataSemaphore", "qxObjectRefMetaField", 1},
+        {"_blendTranspose", "qxMemoryRefMetaField", 1},
+        {"_blendShaderManager", "qxObjectRefMetaField", 1},
+        {"_gamma", "qxFloatMetaField", 1},
+        {"_vectorScratch", "qxObjectRefMetaField", 1},
+        {"_matrixScratch", "qxObjectRefMetaField", 1},
+        {"_cgContext", "qxRawRefMetaField", 1},
+        {"_cgVertexProfile", "qxEnumMetaField", 1},
+        {"_cgPixelProfile", "qxEnumMetaField", 1},
+};
+
+// The elements of an array field; 1 for any other kind.
+int elementCount(qxMetaField* field)
+{
+    if (!std::strstr(field->getMeta()->getName(), "Array"))
+        return 1;
+    if (isReference(field))
+        return static_cast<qxRefMetaField*>(field)->getReferenceCount();
+    int size = field->getElementSize();
+    return size > 0 ? int(field->_size) / size : 0;
+}
+
+TEST(qxGfxClassesFile, TheDirect3DContextDeclaresEveryFieldInOrder)
+{
+    qxMetaObject* meta = qxFindMetaObject("qxDxVisualContext");
+    ASSERT_NE(meta, nullptr);
+    std::vector<qxMetaField*> own;
+    for (int i = 0; i < meta->getMetaFieldCount(); ++i)
+        if (meta->getMetaField(i)->_parentMetaObject == meta)
+            own.push_back(meta->getMetaField(i));
+    constexpr size_t kCount = sizeof kDxVisualContextFields / sizeof kDxVisualContextFields[0];
+    EXPECT_EQ(kCount, 147u);
+    ASSERT_EQ(own.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        const DeclaredField& want = kDxVisualContextFields[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_STREQ(own[i]->getFieldName(), want.name) << "field " << i;
+        EXPECT_STREQ(own[i]->getMeta()->getName(), want.kind);
+        EXPECT_EQ(elementCount(own[i]), want.count);
+        EXPECT_FALSE(own[i]->_persistent);
+    }
+    // An array's default holds every element, not only the first the text shows.
+    struct ArrayDefault {
+        const char* name;
+        uint32_t value;
+    };
+    for (const ArrayDefault& a : {ArrayDefault{"_currentTexture", 0xFFFFFFFFu}, {"_packedTexParams", 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(a.name);
+        qxMetaField* field = meta->getMetaFieldByName(a.name);
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->getDefault(), nullptr);
+        ASSERT_EQ(field->_size, 8u * sizeof(uint32_t));
+        const auto* words = static_cast<const uint32_t*>(field->getDefault());
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(words[k], a.value) << "element " << k;
+    }
+    // The objects created with the context are there in a new one, of their classes.
+    qxObject* context = qxCreateInstanceByName("qxDxVisualContext");
+    ASSERT_NE(context, nullptr);
+    const std::pair<const char*, const char*> kCreated[] = {
+        {"_registeredVertexArrays", "qxDxVertexArrayList"},
+        {"_registeredVertexStreams", "qxNonRefCountedDxVertexStreamList"},
+        {"_registeredIndexArrays", "qxDxIndexArrayList"},
+        {"_externalDataSemaphore", "qxSemaphore"},
+        {"_blendShaderManager", "qxDxVertexBlendingShaderManager"},
+        {"_vectorScratch", "qxVec4fList"},
+        {"_matrixScratch", "qxMatrix44fList"},
+    };
+    for (const auto& created : kCreated) {
+        SCOPED_TRACE(created.first);
+        auto* field = static_cast<qxObjectRefMetaField*>(context->getMeta()->getMetaFieldByName(created.first));
+        ASSERT_NE(field, nullptr);
+        qxObject* held = field->getObject(context);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(held->isOfType(qxFindMetaObject(created.second))) << held->getMeta()->getName();
+    }
+    context->unref();
+}
+
+TEST(qxGfxClassesFile, EveryRowOfTheDefaultsNamesARegisteredField)
+{
+    for (const auto& row : expectedDefaults()) {
+        std::string className = row.first.substr(0, row.first.find('.'));
+        std::string fieldName = row.first.substr(className.size() + 1);
+        qxMetaObject* meta = qxFindMetaObject(className.c_str());
+        ASSERT_NE(meta, nullptr) << row.first;
+        qxMetaField* field = meta->getMetaFieldByName(fieldName.c_str());
+        EXPECT_TRUE(field && field->_parentMetaObject == meta) << row.first << " is not a field of its class";
+    }
 }
 
 // Writes an object of the class, its fields filled, in both byte orders and

@@ -2,6 +2,7 @@
 // with their arguments and answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,44 @@ TEST(RecordingVisualContext, RecordsAShortFrame)
     vc->setRecording(true);
     EXPECT_EQ(vc->getStencilMask(), 0xF0u);
     EXPECT_EQ(vc->getCalls(), std::vector<std::string>{"getStencilMask() -> 0xF0"});
+    vc->unref();
+}
+
+TEST(RecordingVisualContext, DefaultStateIsSentGroupByGroupInItsFixedOrder)
+{
+    qxRecordingVisualContext* vc = qxRecordingVisualContext::instantiateFromPool(nullptr);
+    ASSERT_NE(vc, nullptr);
+    vc->setCapabilityAnswer(QX_GFX_CAPABILITY_MAX_TEXTURE_STAGES, 2);
+    vc->clearCalls();
+    vc->setDefaultState(QX_GFX_DEFAULT_STATE_ALL);
+    const std::vector<std::string>& calls = vc->getCalls();
+    auto first = [&](const std::string& prefix) {
+        auto it = std::find_if(calls.begin(), calls.end(),
+                               [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+        return it == calls.end() ? -1 : int(it - calls.begin());
+    };
+    // The first call of each group: lighting, material, texture, blending,
+    // stencil, fog, render mode, modes.
+    const char* const kGroups[] = {"setLightingEnabled", "setColor",        "setTextureEnabled", "setBlendingEnabled",
+                                   "setStencilEnabled",  "setFogEnabled",   "setClearColor",     "setAlphaTestEnabled"};
+    int previous = -1;
+    for (const char* name : kGroups) {
+        SCOPED_TRACE(name);
+        int at = first(std::string(name) + "(");
+        ASSERT_GE(at, 0) << "sent";
+        EXPECT_GT(at, previous) << "after the group before it";
+        previous = at;
+    }
+    // Two reported stages: units 0 and 1 only.
+    EXPECT_GE(first("setTextureEnabled(1"), 0);
+    EXPECT_EQ(first("setTextureEnabled(2"), -1);
+    // Only the groups asked for.
+    vc->clearCalls();
+    vc->setDefaultState(QX_GFX_DEFAULT_STATE_FOG);
+    EXPECT_EQ(first("setDefaultState("), 0);
+    EXPECT_EQ(first("setFogEnabled("), 1);
+    EXPECT_EQ(first("setLightingEnabled("), -1);
+    EXPECT_EQ(first("setAlphaTestEnabled("), -1);
     vc->unref();
 }
 
