@@ -3,32 +3,14 @@
 // the scene changes only a few from draw to draw.
 #include <benchmark/benchmark.h>
 
+#include "D3D8TestDevice.h"
 #include "qxDx8RenderStateCache.h"
 
 using namespace d3d8;
 
 namespace {
 
-struct Device {
-    Device()
-    {
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS p;
-        p.BackBufferWidth = p.BackBufferHeight = 64;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        if (d3d)
-            d3d->CreateDevice(0, D3DDEVTYPE_HAL, 0, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev);
-    }
-    ~Device()
-    {
-        if (dev)
-            dev->Release();
-        if (d3d)
-            d3d->Release();
-    }
-    IDirect3D8* d3d = nullptr;
-    IDirect3DDevice8* dev = nullptr;
-};
+using Device = D3D8TestDevice;
 
 const D3DRENDERSTATETYPE kStates[20] = {
     D3DRS_ZENABLE, D3DRS_ZFUNC, D3DRS_ZWRITEENABLE, D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC,

@@ -141,6 +141,7 @@ void qxDxVisualContext::construct()
 void qxDxVisualContext::destruct()
 {
     if (_data) {
+        unregisterAllBuffers();
         releaseDeviceResources();
         for (qxDxRenderDestination& r : data().destinations) {
             releaseSurface(r.colorSurface);
@@ -553,6 +554,26 @@ void qxDxVisualContext::unregisterDeviceResource(qxDxDeviceResource* resource)
     std::lock_guard<std::mutex> lock(data().resourceLock);
     for (auto& list : data().resources)
         list.erase(std::remove(list.begin(), list.end(), resource), list.end());
+}
+
+void qxDxVisualContext::unregisterAllBuffers()
+{
+    if (_data)
+        for (int kind : {qxDxDeviceResource::kVertexArray, qxDxDeviceResource::kVertexStream,
+                         qxDxDeviceResource::kIndexArray})
+            for (;;) {
+                qxDxDeviceResource* first = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(data().resourceLock);
+                    if (data().resources[kind].empty())
+                        break;
+                    first = data().resources[kind].front();
+                }
+                // Leaving unregisters it; the lock is not held, as leaving takes it.
+                first->leaveContext();
+                unregisterDeviceResource(first);
+            }
+    clearBindings();
 }
 
 int qxDxVisualContext::getDeviceResourceCount(qxDxDeviceResource::Kind kind)

@@ -47,6 +47,9 @@ public:
     // keeps working without a device copy where it can). Neither call may
     // register or unregister a resource.
     virtual bool restoreDeviceResource() = 0;
+    // Drops the device copy, unregisters and forgets the context. The link does
+    // not keep the context alive: a context that goes makes each buffer leave.
+    virtual void leaveContext() {}
 };
 
 // One render destination as the device sees it.
@@ -264,6 +267,8 @@ public:
     qxResult drawMultiplePrimitives(int type, int stripCount, int firstVertex, int firstLength) override;
     // Releases every binding and enters array mode (construction, destruction).
     void clearBindings();
+    // Destruction: every registered buffer leaves the context, then every binding goes.
+    void unregisterAllBuffers();
     // The per-draw flush: every changed state, then the vertex data.
     void flushState(uint32_t firstVertex, uint32_t lastVertex);
     void prepareVertexData(uint32_t firstVertex, uint32_t lastVertex, bool fixedFunction);

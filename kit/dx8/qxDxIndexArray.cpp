@@ -4,6 +4,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxGfxEnums.h"
 
 using namespace d3d8;
@@ -30,26 +31,30 @@ uint32_t qxDxIndexArray::configure(uint32_t count, uint32_t usage, int size, qxV
     return bytes;
 }
 
-uint16_t* qxDxIndexArray::lockIndices16(uint32_t flags, uint32_t first, uint32_t r)
+namespace {
+
+// A lock that was given counts as an open edit; discarded contents need no wait.
+template <class Index>
+Index* noteLock(qxDxIndexArray* a, Index* p, uint32_t flags)
 {
-    uint16_t* p = qxIndexArray::lockIndices16(flags, first, r);
     if (p) {
         if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
-            markDirty(kDirtyNoOverwrite);
-        ++_editCount;
+            a->markDirty(qxDxIndexArray::kDirtyNoOverwrite);
+        ++a->_editCount;
     }
     return p;
 }
 
+}  // namespace
+
+uint16_t* qxDxIndexArray::lockIndices16(uint32_t flags, uint32_t first, uint32_t r)
+{
+    return noteLock(this, qxIndexArray::lockIndices16(flags, first, r), flags);
+}
+
 uint32_t* qxDxIndexArray::lockIndices32(uint32_t flags, uint32_t first, uint32_t r)
 {
-    uint32_t* p = qxIndexArray::lockIndices32(flags, first, r);
-    if (p) {
-        if (flags & QX_GFX_EDIT_DISCARD_CONTENTS)
-            markDirty(kDirtyNoOverwrite);
-        ++_editCount;
-    }
-    return p;
+    return noteLock(this, qxIndexArray::lockIndices32(flags, first, r), flags);
 }
 
 void qxDxIndexArray::unlockIndices16(uint32_t, uint32_t commitFlags, uint32_t, uint32_t)
@@ -155,41 +160,21 @@ bool qxDxIndexArray::upload()
 
 void qxDxIndexArray::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || !_indexData)
         return;
     if (!qxDxGetVertexBufferPolicy().forceVertexBuffers && !(_usageFlags & kForceVidMem))
         return;
     if (c == _context && _dxIndexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        c->ref();
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kIndexArray, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();
+    qxDxJoinContext(this, c, qxDxDeviceResource::kIndexArray);
 }
 
-void qxDxIndexArray::leaveContext()
-{
-    dropDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c) {
-        c->unregisterDeviceResource(this);
-        c->unref();
-    }
-}
+void qxDxIndexArray::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxIndexArray::releaseDeviceResource() { dropDeviceBuffer(); }
 
-bool qxDxIndexArray::restoreDeviceResource()
-{
-    return _context && createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxIndexArray::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 void qxDxIndexArray::afterDeepCopy(qxObject* source)
 {
@@ -198,10 +183,7 @@ void qxDxIndexArray::afterDeepCopy(qxObject* source)
     _dxIndexBuffer = nullptr;
     _dxIndexBufferUsageFlags = 0;
     markDirty();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    attachToContext(c);
-    qxRelease(c);
+    qxDxRejoinAfterCopy(this, dynamic_cast<const qxDxIndexArray*>(source));
 }
 
 void qxDxIndexArray::afterShallowCopy(qxObject* source) { afterDeepCopy(source); }

@@ -40,7 +40,7 @@ public:
     bool restoreDeviceResource() override;
 
     void attachToContext(qxVisualContext* context);
-    void leaveContext();
+    void leaveContext() override;
     bool createDeviceBuffer(const qxDxDeviceTarget& target);
     void dropDeviceBuffer();
     // Refreshes a dirty device buffer from the software copy; false (still dirty) when the lock fails.

@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxGfxEnums.h"
 #include "qxMemory.h"
 #include "qxReport.h"
@@ -187,33 +188,17 @@ void qxDxVertexArray1_1::markDirty(uint8_t how)
         _dxVertexBufferDirtyFlags = how;
 }
 
-namespace {
-void put3(float* p, const qxVec3f& v)
-{
-    if (p) {
-        p[0] = v.x;
-        p[1] = v.y;
-        p[2] = v.z;
-    }
-}
-void get3(const float* p, qxVec3f* out)
-{
-    if (p && out)
-        out->set(p[0], p[1], p[2]);
-}
-}  // namespace
-
 void qxDxVertexArray1_1::setPosition(uint32_t v, const qxVec3f& p)
 {
     if (!checkVertex(v, "setPosition"))
         return;
     if (isCpuBlended()) {
         if (float* q = initial(_initialPositions, v)) {
-            put3(q, p);
+            qxStoreVec3(q, p);
             q[3] = 1.0f;
         }
     } else {
-        put3(vertexFloat(v, _positionOffset), p);
+        qxStoreVec3(vertexFloat(v, _positionOffset), p);
     }
     markDirty();
 }
@@ -224,7 +209,7 @@ float* qxDxVertexArray1_1::getPositionPointer(uint32_t v)
 void qxDxVertexArray1_1::getPosition(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getPosition"))
-        get3(getPositionPointer(v), out);
+        qxLoadVec3(getPositionPointer(v), out);
 }
 void qxDxVertexArray1_1::setNormal(uint32_t v, const qxVec3f& n)
 {
@@ -232,11 +217,11 @@ void qxDxVertexArray1_1::setNormal(uint32_t v, const qxVec3f& n)
         return;
     if (isCpuBlended()) {
         if (float* q = initial(_initialNormals, v)) {
-            put3(q, n);
+            qxStoreVec3(q, n);
             q[3] = 1.0f;
         }
     } else {
-        put3(vertexFloat(v, _normalOffset), n);
+        qxStoreVec3(vertexFloat(v, _normalOffset), n);
     }
     markDirty();
 }
@@ -247,15 +232,15 @@ float* qxDxVertexArray1_1::getNormalPointer(uint32_t v)
 void qxDxVertexArray1_1::getNormal(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getNormal"))
-        get3(getNormalPointer(v), out);
+        qxLoadVec3(getNormalPointer(v), out);
 }
 
 void qxDxVertexArray1_1::setBinormal(uint32_t v, const qxVec3f& n)
 {
     if (isCpuBlended() && (format() & kBinormal))
-        put3(initial(_initialBinormals, v), n);
+        qxStoreVec3(initial(_initialBinormals, v), n);
     else if (_vertexShaderBumpmapEnabled)
-        put3(vertexFloat(v, _binormalOffset), n);
+        qxStoreVec3(vertexFloat(v, _binormalOffset), n);
     else
         setSoftwareBinormal(v, n);
     markDirty();
@@ -268,13 +253,13 @@ float* qxDxVertexArray1_1::getBinormalPointer(uint32_t v)
         return vertexFloat(v, _binormalOffset);
     return getSoftwareBinormalPointer(v);
 }
-void qxDxVertexArray1_1::getBinormal(uint32_t v, qxVec3f* out) { get3(getBinormalPointer(v), out); }
+void qxDxVertexArray1_1::getBinormal(uint32_t v, qxVec3f* out) { qxLoadVec3(getBinormalPointer(v), out); }
 void qxDxVertexArray1_1::setTangent(uint32_t v, const qxVec3f& n)
 {
     if (isCpuBlended() && (format() & kTangent))
-        put3(initial(_initialTangents, v), n);
+        qxStoreVec3(initial(_initialTangents, v), n);
     else if (_vertexShaderBumpmapEnabled)
-        put3(vertexFloat(v, _tangentOffset), n);
+        qxStoreVec3(vertexFloat(v, _tangentOffset), n);
     else
         setSoftwareTangent(v, n);
     markDirty();
@@ -287,7 +272,7 @@ float* qxDxVertexArray1_1::getTangentPointer(uint32_t v)
         return vertexFloat(v, _tangentOffset);
     return getSoftwareTangentPointer(v);
 }
-void qxDxVertexArray1_1::getTangent(uint32_t v, qxVec3f* out) { get3(getTangentPointer(v), out); }
+void qxDxVertexArray1_1::getTangent(uint32_t v, qxVec3f* out) { qxLoadVec3(getTangentPointer(v), out); }
 
 void qxDxVertexArray1_1::setColor(uint32_t v, const qxVec4f& c)
 {
@@ -534,19 +519,8 @@ bool qxDxVertexArray1_1::createDeviceBuffer(const qxDxDeviceTarget& t)
 
 void qxDxVertexArray1_1::releaseDeviceBuffer()
 {
-    if (IDirect3DVertexBuffer8* vb = getDeviceBuffer()) {
-        // The device holds what is bound: let go of it there too.
-        if (_context && _context->getDxDevice())
-            for (int i = 0; i < 16; ++i)
-                if (_context->_vertexArray[i] == this) {
-                    _context->getDxDevice()->SetStreamSource(UINT(i), nullptr, 0);
-                    _context->_dirtyFlags |= qxDxVisualContext::DIRTY_VERTEX_ARRAY;
-                }
-        D3DVERTEXBUFFER_DESC desc{};
-        vb->GetDesc(&desc);
-        qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
-        vb->Release();
-    }
+    // The device holds what is bound: let go of it there too.
+    qxDxReleaseVertexBuffer(_context, getDeviceBuffer(), [this](int i) { return _context->_vertexArray[i] == this; });
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
 }
@@ -632,45 +606,21 @@ void qxDxVertexArray1_1::blendOnCpu(uint32_t counter, const qxMatrix44f* palette
 
 void qxDxVertexArray1_1::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || _numVerts == 0)
         return;
     if (!qxDxGetVertexBufferPolicy().forceVertexBuffers && !(_usageFlags & kForceVidMem))
         return;
     if (c == _context && _dxVertexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        c->ref();
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kVertexArray, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();  // drawn from system memory
+    qxDxJoinContext(this, c, qxDxDeviceResource::kVertexArray);
 }
 
-void qxDxVertexArray1_1::leaveContext()
-{
-    releaseDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c) {
-        c->unregisterDeviceResource(this);
-        c->unref();
-    }
-}
+void qxDxVertexArray1_1::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxVertexArray1_1::releaseDeviceResource() { releaseDeviceBuffer(); }
 
-bool qxDxVertexArray1_1::restoreDeviceResource()
-{
-    if (!_context)
-        return false;
-    // On failure the context drops the array from its registry; it is drawn
-    // from system memory until it leaves the context.
-    return createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxVertexArray1_1::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 void qxDxVertexArray1_1::detachFromContext() { leaveContext(); }
 
@@ -748,10 +698,7 @@ void qxDxVertexArray1_1::afterDeepCopy(qxObject* source)
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
     markDirty();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    attachToContext(c);
-    qxRelease(c);
+    qxDxRejoinAfterCopy(this, dynamic_cast<const qxDxVertexArray1_1*>(source));
 }
 
 void qxDxVertexArray1_1::afterShallowCopy(qxObject* source) { afterDeepCopy(source); }

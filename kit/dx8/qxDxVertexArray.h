@@ -99,7 +99,7 @@ public:
     // buffer policy or the usage asks for one.
     void attachToContext(qxVisualContext* context);
     // Leaves the context: releases the device buffer, unregisters and forgets it.
-    void leaveContext();
+    void leaveContext() override;
     // The layout conversions around writing and after reading.
     void toComponentLayout();
     void fromComponentLayout();

@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDxContextLink.h"
 #include "qxDx8Enums.h"
 #include "qxGfxEnums.h"
 #include "qxMathMetaFields.h"
@@ -73,6 +74,25 @@ unsigned sizeInVertex(const qxVertexData* d, int state)
         return d->_componentType == QX_VERTEX_COMPONENT_WEIGHT ? 16 : 4;
     }
     return unsigned(d->_data->getElementSize()) * d->_componentSize;
+}
+
+// Walks the components of a configured list with their offset and size in
+// the vertex, until visit answers true.
+template <class Visit>
+void forEachInVertex(qxVertexDataList* list, int state, Visit visit)
+{
+    if (!list)
+        return;
+    unsigned off = 0;
+    for (int i = 0; i < list->getCount(); ++i) {
+        qxVertexData* d = list->entryAt(i);
+        if (!d || !d->_data)
+            continue;
+        const unsigned s = sizeInVertex(d, state);
+        if (visit(d, off, s))
+            return;
+        off += s;
+    }
 }
 
 }  // namespace
@@ -282,7 +302,7 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
     _compatibilityFlags = flags;
     _isConfigured = true;
     if (!_vertexShaderBlendingEnabled && weightData)
-        makeBlendCopies(weightData, indexData);
+        makeBlendCopies(weightData, _vertexBlendingState == VERTEX_BLENDING_NONE ? 0 : weights, indexData, indices);
     qxFree(_stream);
     _stream = qxCallocInPool(_count, _stride, getMemoryPool());
     if (!_stream) {
@@ -298,39 +318,26 @@ bool qxDxVertexStream::configure(qxVertexDataList* list, int, int, qxVisualConte
 
 bool qxDxVertexStream::componentPlace(int type, uint32_t index, unsigned* offset, unsigned* size) const
 {
-    qxVertexDataList* list = listOf(_componentOrderList);
-    if (!list)
-        return false;
-    unsigned off = 0;
-    for (int i = 0; i < list->getCount(); ++i) {
-        qxVertexData* d = list->entryAt(i);
-        if (!d || !d->_data)
-            continue;
-        const unsigned s = sizeInVertex(d, _vertexBlendingState);
-        if (d->_componentType == type && d->_componentIndex == index) {
-            if (s == 0)
-                return false;
+    bool found = false;
+    forEachInVertex(listOf(_componentOrderList), _vertexBlendingState, [&](qxVertexData* d, unsigned off, unsigned s) {
+        if (d->_componentType != type || d->_componentIndex != index)
+            return false;
+        if (s) {
             *offset = off;
             *size = s;
-            return true;
+            found = true;
         }
-        off += s;
-    }
-    return false;
+        return true;
+    });
+    return found;
 }
 
 void qxDxVertexStream::pack()
 {
-    qxVertexDataList* list = listOf(_componentOrderList);
     uint8_t* out = interleaved();
-    if (!list || !out)
+    if (!out)
         return;
-    unsigned off = 0;
-    for (int i = 0; i < list->getCount(); ++i) {
-        qxVertexData* d = list->entryAt(i);
-        if (!d || !d->_data)
-            continue;
-        const unsigned s = sizeInVertex(d, _vertexBlendingState);
+    forEachInVertex(listOf(_componentOrderList), _vertexBlendingState, [&](qxVertexData* d, unsigned off, unsigned s) {
         const uint8_t* from = static_cast<const uint8_t*>(d->_data->getData());
         const unsigned elementBytes = unsigned(d->_data->getElementSize()) * d->_componentSize;
         for (uint32_t v = 0; v < _count && s; ++v) {
@@ -369,8 +376,8 @@ void qxDxVertexStream::pack()
                 std::memcpy(to, src, s);
             }
         }
-        off += s;
-    }
+        return false;
+    });
 }
 
 qxResult qxDxVertexStream::lockComponent(qxVertexComponentDesc* d)
@@ -392,10 +399,10 @@ qxResult qxDxVertexStream::lockComponent(qxVertexComponentDesc* d)
             stride = 16;
         } else if (d->component == QX_VERTEX_COMPONENT_WEIGHT && w && w->getCount() > 0) {
             base = static_cast<uint8_t*>(w->getData());
-            stride = 4u * _computedWeightCount;
+            stride = 4u * copiedPerVertex(w);
         } else if (d->component == QX_VERTEX_COMPONENT_INDEX && k && k->getCount() > 0) {
             base = static_cast<uint8_t*>(k->getData());
-            stride = _computedIndexCount;
+            stride = copiedPerVertex(k);
         }
     }
     unsigned offset = 0, size = 0;
@@ -436,11 +443,36 @@ void qxDxVertexStream::unlockComponent(qxVertexComponentDesc* d)
         for (uint32_t v = first; v < first + n; ++v)
             std::memcpy(out + uint64_t(v) * _stride + offset, static_cast<const uint8_t*>(initial) + uint64_t(v) * 16, 12);
     };
-    if (d->component == QX_VERTEX_COMPONENT_POSITION && d->componentIndex == 0)
-        copy3(_initialPositions, QX_VERTEX_COMPONENT_POSITION);
-    else if (d->component == QX_VERTEX_COMPONENT_NORMAL && d->componentIndex == 0)
-        copy3(_initialNormals, QX_VERTEX_COMPONENT_NORMAL);
+    // Weights and indices carried to the application's shader sit in the vertex too.
+    auto copyEach = [&](const qxDataList* copy, int type, unsigned bytes) {
+        unsigned offset = 0, size = 0;
+        const unsigned each = copiedPerVertex(copy);
+        if (_vertexBlendingState != VERTEX_BLENDING_CARRY_WEIGHT || each == 0 || each > 4 || !out ||
+            !componentPlace(type, 0, &offset, &size))
+            return;
+        const uint8_t* from = static_cast<const uint8_t*>(copy->getData());
+        for (uint32_t v = first; v < first + n; ++v)
+            std::memcpy(out + uint64_t(v) * _stride + offset, from + uint64_t(v) * each * bytes, each * bytes);
+    };
+    auto* w = dynamic_cast<qxFloatList*>(_blendWeights);
+    auto* k = dynamic_cast<qxUnsignedCharList*>(_blendIndices);
+    if (d->componentIndex == 0) {
+        if (d->component == QX_VERTEX_COMPONENT_POSITION)
+            copy3(_initialPositions, QX_VERTEX_COMPONENT_POSITION);
+        else if (d->component == QX_VERTEX_COMPONENT_NORMAL)
+            copy3(_initialNormals, QX_VERTEX_COMPONENT_NORMAL);
+        else if (d->component == QX_VERTEX_COMPONENT_WEIGHT && w && w->getCount() > 0)
+            copyEach(w, QX_VERTEX_COMPONENT_WEIGHT, 4);
+        else if (d->component == QX_VERTEX_COMPONENT_INDEX && k && k->getCount() > 0)
+            copyEach(k, QX_VERTEX_COMPONENT_INDEX, 1);
+    }
     d->data = nullptr;
+}
+
+unsigned qxDxVertexStream::copiedPerVertex(const qxObject* copy) const
+{
+    const auto* list = dynamic_cast<const qxDataList*>(copy);
+    return list && _count ? unsigned(uint64_t(list->getCount()) / _count) : 0;
 }
 
 void qxDxVertexStream::reset()
@@ -503,18 +535,9 @@ bool qxDxVertexStream::createDeviceBuffer(const qxDxDeviceTarget& t)
 
 void qxDxVertexStream::dropDeviceBuffer()
 {
-    if (IDirect3DVertexBuffer8* vb = getDeviceBuffer()) {
-        if (_context && _context->getDxDevice())
-            for (int i = 0; i < 16; ++i)
-                if (_context->_vertexArray2[i] && _context->_vertexArray2[i]->_vertexStream == this) {
-                    _context->getDxDevice()->SetStreamSource(UINT(i), nullptr, 0);
-                    _context->_dirtyFlags |= qxDxVisualContext::DIRTY_VERTEX_ARRAY;
-                }
-        D3DVERTEXBUFFER_DESC desc{};
-        vb->GetDesc(&desc);
-        qxDxAddDeviceBufferBytes(-int64_t(desc.Size));
-        vb->Release();
-    }
+    qxDxReleaseVertexBuffer(_context, getDeviceBuffer(), [this](int i) {
+        return _context->_vertexArray2[i] && _context->_vertexArray2[i]->_vertexStream == this;
+    });
     _dxVertexBuffer = nullptr;
     _dxVertexBufferUsageFlags = 0;
 }
@@ -535,39 +558,19 @@ bool qxDxVertexStream::upload()
 
 void qxDxVertexStream::attachToContext(qxVisualContext* context)
 {
-    qxDxVisualContext* c = context ? dynamic_cast<qxDxVisualContext*>(context) : qxDxVisualContext::getCurrentDxContext();
+    qxDxVisualContext* c = qxDxContextOrCurrent(context);
     if (!c || _count == 0)
         return;
     if (c == _context && _dxVertexBuffer)
         return;
-    if (_context && _context != c)
-        leaveContext();
-    if (_context != c) {
-        c->ref();
-        _context = c;
-        c->registerDeviceResource(qxDxDeviceResource::kVertexStream, this);
-    }
-    if (!createDeviceBuffer(c->getDeviceTarget()))
-        leaveContext();
+    qxDxJoinContext(this, c, qxDxDeviceResource::kVertexStream);
 }
 
-void qxDxVertexStream::leaveContext()
-{
-    dropDeviceBuffer();
-    qxDxVisualContext* c = _context;
-    _context = nullptr;
-    if (c) {
-        c->unregisterDeviceResource(this);
-        c->unref();
-    }
-}
+void qxDxVertexStream::leaveContext() { qxDxLeaveContext(this); }
 
 void qxDxVertexStream::releaseDeviceResource() { dropDeviceBuffer(); }
 
-bool qxDxVertexStream::restoreDeviceResource()
-{
-    return _context && createDeviceBuffer(_context->getDeviceTarget());
-}
+bool qxDxVertexStream::restoreDeviceResource() { return qxDxRestoreDeviceBuffer(this); }
 
 // ------------------------------------------------------------ blending
 
@@ -578,7 +581,7 @@ int qxDxVertexStream::blendingStateFor(qxVisualContext* c) const
     return c && c->getVertexPipelineMode() == 1 ? VERTEX_BLENDING_CARRY_WEIGHT : VERTEX_BLENDING_NONE;
 }
 
-void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, qxVertexData* indexData)
+void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, unsigned wc, qxVertexData* indexData, unsigned kc)
 {
     qxVertexDataList* list = listOf(_componentOrderList);
     const uint64_t n = _count;
@@ -602,7 +605,6 @@ void qxDxVertexStream::makeBlendCopies(qxVertexData* weightData, qxVertexData* i
     unblended(QX_VERTEX_COMPONENT_NORMAL, &_initialNormals);
     qxFloatList* w = qxFloatList::instantiateFromPool(pool);
     qxUnsignedCharList* k = qxUnsignedCharList::instantiateFromPool(pool);
-    const unsigned wc = _computedWeightCount, kc = _computedIndexCount;
     if (w && weightData && wc && w->setCount(int(n * wc)) == kSuccess)
         std::memcpy(w->getData(), weightData->_data->getData(), n * wc * 4);
     if (k && indexData && kc && k->setCount(int(n * kc)) == kSuccess)

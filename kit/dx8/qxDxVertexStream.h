@@ -54,7 +54,7 @@ public:
 
     void setVertexShaderBlendingEnabled(bool on);
     void attachToContext(qxVisualContext* context);
-    void leaveContext();
+    void leaveContext() override;
     bool createDeviceBuffer(const qxDxDeviceTarget& target);
     void dropDeviceBuffer();
     // Refreshes a dirty device buffer; false (still dirty) when the lock fails.
@@ -103,7 +103,10 @@ public:
 
 private:
     void pack();
-    void makeBlendCopies(qxVertexData* weights, qxVertexData* indices);
+    // The copies keep each list's own count a vertex (not the packed four).
+    void makeBlendCopies(qxVertexData* weights, unsigned weightsPerVertex, qxVertexData* indices,
+                         unsigned indicesPerVertex);
+    unsigned copiedPerVertex(const qxObject* copy) const;
 };
 
 class qxDx8VertexStream : public qxDxVertexStream {

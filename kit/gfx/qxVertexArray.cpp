@@ -57,14 +57,9 @@ bool qxVertexFormatHasComponent(uint32_t f, int component, unsigned index)
 
 // ------------------------------------------------------------ qxVertexArray1_1: storage
 
-uint32_t qxVertexArray1_1::format() const
-{
-    uint32_t f;
-    std::memcpy(&f, _vertexFormat, 4);
-    return f;
-}
+uint32_t qxVertexArray1_1::format() const { return _vertexFormat; }
 
-void qxVertexArray1_1::storeFormat(uint32_t f) { std::memcpy(_vertexFormat, &f, 4); }
+void qxVertexArray1_1::storeFormat(uint32_t f) { _vertexFormat = f; }
 
 unsigned qxVertexArray1_1::tableEntries() const
 {
@@ -388,26 +383,12 @@ namespace {
 
 float* vec3At(void* block, uint32_t v) { return block ? static_cast<float*>(block) + uint64_t(v) * 3 : nullptr; }
 
-void store3(float* to, const qxVec3f& p)
-{
-    if (to) {
-        to[0] = p.x;
-        to[1] = p.y;
-        to[2] = p.z;
-    }
-}
-void load3(const float* from, qxVec3f* out)
-{
-    if (from && out)
-        out->set(from[0], from[1], from[2]);
-}
-
 }  // namespace
 
 void qxVertexArray1_1::setPosition(uint32_t v, const qxVec3f& p)
 {
     if (checkVertex(v, "setPosition"))
-        store3(vec3At(entry(kPositions), v), p);
+        qxStoreVec3(vec3At(entry(kPositions), v), p);
 }
 float* qxVertexArray1_1::getPositionPointer(uint32_t v)
 {
@@ -416,12 +397,12 @@ float* qxVertexArray1_1::getPositionPointer(uint32_t v)
 void qxVertexArray1_1::getPosition(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getPosition"))
-        load3(vec3At(entry(kPositions), v), out);
+        qxLoadVec3(vec3At(entry(kPositions), v), out);
 }
 void qxVertexArray1_1::setNormal(uint32_t v, const qxVec3f& n)
 {
     if (checkVertex(v, "setNormal"))
-        store3(vec3At(entry(kNormals), v), n);
+        qxStoreVec3(vec3At(entry(kNormals), v), n);
 }
 float* qxVertexArray1_1::getNormalPointer(uint32_t v)
 {
@@ -430,18 +411,18 @@ float* qxVertexArray1_1::getNormalPointer(uint32_t v)
 void qxVertexArray1_1::getNormal(uint32_t v, qxVec3f* out)
 {
     if (checkVertex(v, "getNormal"))
-        load3(vec3At(entry(kNormals), v), out);
+        qxLoadVec3(vec3At(entry(kNormals), v), out);
 }
 
 void qxVertexArray1_1::setSoftwareBinormal(uint32_t v, const qxVec3f& n)
 {
     if ((format() & kBinormal) && checkVertex(v, "setBinormal"))
-        store3(vec3At(entry(kBinormals), v), n);
+        qxStoreVec3(vec3At(entry(kBinormals), v), n);
 }
 void qxVertexArray1_1::getSoftwareBinormal(uint32_t v, qxVec3f* out)
 {
     if ((format() & kBinormal) && checkVertex(v, "getBinormal"))
-        load3(vec3At(entry(kBinormals), v), out);
+        qxLoadVec3(vec3At(entry(kBinormals), v), out);
 }
 float* qxVertexArray1_1::getSoftwareBinormalPointer(uint32_t v)
 {
@@ -450,12 +431,12 @@ float* qxVertexArray1_1::getSoftwareBinormalPointer(uint32_t v)
 void qxVertexArray1_1::setSoftwareTangent(uint32_t v, const qxVec3f& n)
 {
     if ((format() & kTangent) && checkVertex(v, "setTangent"))
-        store3(vec3At(entry(kTangents), v), n);
+        qxStoreVec3(vec3At(entry(kTangents), v), n);
 }
 void qxVertexArray1_1::getSoftwareTangent(uint32_t v, qxVec3f* out)
 {
     if ((format() & kTangent) && checkVertex(v, "getTangent"))
-        load3(vec3At(entry(kTangents), v), out);
+        qxLoadVec3(vec3At(entry(kTangents), v), out);
 }
 float* qxVertexArray1_1::getSoftwareTangentPointer(uint32_t v)
 {

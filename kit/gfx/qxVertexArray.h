@@ -39,6 +39,21 @@ inline uint32_t make(uint32_t presence, unsigned weights, unsigned indices, unsi
 }
 }  // namespace qxVertexFormat
 
+// Three floats of a vertex to and from a vector; a null place is skipped.
+inline void qxStoreVec3(float* to, const qxVec3f& v)
+{
+    if (to) {
+        to[0] = v.x;
+        to[1] = v.y;
+        to[2] = v.z;
+    }
+}
+inline void qxLoadVec3(const float* from, qxVec3f* out)
+{
+    if (from && out)
+        out->set(from[0], from[1], from[2]);
+}
+
 // Vertex-field bits (QX_GFX_VERTEX_FIELDS) to a format word.
 uint32_t qxVertexFormatFromFields(uint32_t fieldBits);
 // Presence bits ORed, each count the larger; point sizes of the ORed words.
@@ -229,7 +244,7 @@ public:
     // Releases the data a converted copy hands over (table, blend data).
     void takeStorageFrom(qxVertexArray1_1* other);
 
-    alignas(4) uint8_t _vertexFormat[4];
+    uint32_t _vertexFormat;
     void* _blendWeights;
     void* _blendIndices;
     uint32_t _blendIndex;

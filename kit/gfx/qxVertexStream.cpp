@@ -7,6 +7,7 @@
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxVertexArray.h"
 
 using namespace qxVertexFormat;
 
@@ -356,34 +357,18 @@ float* qxVertexArray2Helper::vec3(int type, uint32_t v) const
     return &l->at(int(v)).x;
 }
 
-namespace {
-void put3(float* p, const qxVec3f& v)
-{
-    if (p) {
-        p[0] = v.x;
-        p[1] = v.y;
-        p[2] = v.z;
-    }
-}
-void get3(const float* p, qxVec3f* out)
-{
-    if (p && out)
-        out->set(p[0], p[1], p[2]);
-}
-}  // namespace
-
-void qxVertexArray2Helper::setPosition(uint32_t v, const qxVec3f& p) { put3(vec3(QX_VERTEX_COMPONENT_POSITION, v), p); }
+void qxVertexArray2Helper::setPosition(uint32_t v, const qxVec3f& p) { qxStoreVec3(vec3(QX_VERTEX_COMPONENT_POSITION, v), p); }
 float* qxVertexArray2Helper::getPositionPointer(uint32_t v) { return vec3(QX_VERTEX_COMPONENT_POSITION, v); }
-void qxVertexArray2Helper::getPosition(uint32_t v, qxVec3f* out) { get3(vec3(QX_VERTEX_COMPONENT_POSITION, v), out); }
-void qxVertexArray2Helper::setNormal(uint32_t v, const qxVec3f& p) { put3(vec3(QX_VERTEX_COMPONENT_NORMAL, v), p); }
+void qxVertexArray2Helper::getPosition(uint32_t v, qxVec3f* out) { qxLoadVec3(vec3(QX_VERTEX_COMPONENT_POSITION, v), out); }
+void qxVertexArray2Helper::setNormal(uint32_t v, const qxVec3f& p) { qxStoreVec3(vec3(QX_VERTEX_COMPONENT_NORMAL, v), p); }
 float* qxVertexArray2Helper::getNormalPointer(uint32_t v) { return vec3(QX_VERTEX_COMPONENT_NORMAL, v); }
-void qxVertexArray2Helper::getNormal(uint32_t v, qxVec3f* out) { get3(vec3(QX_VERTEX_COMPONENT_NORMAL, v), out); }
-void qxVertexArray2Helper::setBinormal(uint32_t v, const qxVec3f& p) { put3(vec3(QX_VERTEX_COMPONENT_BINORMAL, v), p); }
+void qxVertexArray2Helper::getNormal(uint32_t v, qxVec3f* out) { qxLoadVec3(vec3(QX_VERTEX_COMPONENT_NORMAL, v), out); }
+void qxVertexArray2Helper::setBinormal(uint32_t v, const qxVec3f& p) { qxStoreVec3(vec3(QX_VERTEX_COMPONENT_BINORMAL, v), p); }
 float* qxVertexArray2Helper::getBinormalPointer(uint32_t v) { return vec3(QX_VERTEX_COMPONENT_BINORMAL, v); }
-void qxVertexArray2Helper::getBinormal(uint32_t v, qxVec3f* out) { get3(vec3(QX_VERTEX_COMPONENT_BINORMAL, v), out); }
-void qxVertexArray2Helper::setTangent(uint32_t v, const qxVec3f& p) { put3(vec3(QX_VERTEX_COMPONENT_TANGENT, v), p); }
+void qxVertexArray2Helper::getBinormal(uint32_t v, qxVec3f* out) { qxLoadVec3(vec3(QX_VERTEX_COMPONENT_BINORMAL, v), out); }
+void qxVertexArray2Helper::setTangent(uint32_t v, const qxVec3f& p) { qxStoreVec3(vec3(QX_VERTEX_COMPONENT_TANGENT, v), p); }
 float* qxVertexArray2Helper::getTangentPointer(uint32_t v) { return vec3(QX_VERTEX_COMPONENT_TANGENT, v); }
-void qxVertexArray2Helper::getTangent(uint32_t v, qxVec3f* out) { get3(vec3(QX_VERTEX_COMPONENT_TANGENT, v), out); }
+void qxVertexArray2Helper::getTangent(uint32_t v, qxVec3f* out) { qxLoadVec3(vec3(QX_VERTEX_COMPONENT_TANGENT, v), out); }
 
 void qxVertexArray2Helper::setColor(uint32_t v, const qxVec4f& c)
 {

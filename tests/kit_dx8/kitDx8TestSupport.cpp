@@ -11,28 +11,6 @@
 #include "qxMetaRegistry.h"
 #include "qxRegistry.h"
 
-namespace {
-
-class KitDx8Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        qxDx8InstallBackEnd();
-        qxCoreSetSettingsText("");
-        qxCoreInit(kQxHeaderVersion);
-        ASSERT_NE(qxCore::get(), nullptr);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(qxCoreExit(), 0);
-        qxCoreSetSettingsText(nullptr);
-    }
-};
-
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new KitDx8Environment);
-
-}  // namespace
-
 void setGfxSettings(const char* text)
 {
     qxRegistry* registry = qxGetCoreRegistry();

@@ -1,33 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "D3D8TestDevice.h"
 #include "qxDx8RenderStateCache.h"
 
 using namespace d3d8;
 
-namespace {
-
-struct Device {
-    Device()
-    {
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS p;
-        p.BackBufferWidth = p.BackBufferHeight = 64;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        if (d3d)
-            d3d->CreateDevice(0, D3DDEVTYPE_HAL, 0, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev);
-    }
-    ~Device()
-    {
-        if (dev)
-            dev->Release();
-        if (d3d)
-            d3d->Release();
-    }
-    IDirect3D8* d3d = nullptr;
-    IDirect3DDevice8* dev = nullptr;
-};
-
-} // namespace
+using Device = D3D8TestDevice;
 
 TEST(qxDx8RenderStateCache, EachChangeReachesTheDeviceOnceAndNothingElse)
 {

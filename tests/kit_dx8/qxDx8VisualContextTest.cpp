@@ -783,3 +783,52 @@ TEST(qxDx8VisualContext, ResourcesRegisterFromAnotherThreadWhileTheDeviceIsReset
     other.join();
     EXPECT_EQ(c->getDeviceResourceCount(qxDxDeviceResource::kVertexStream), 0);
 }
+
+#include "qxMemory.h"
+#include "qxVertexArray.h"
+
+namespace {
+
+template <class T>
+T* createIn(qxMetaObject* meta)
+{
+    return dynamic_cast<T*>(meta->createInstance(qxGetDefaultMemoryPool()));
+}
+
+// Buffers do not keep their context alive: released with buffers still bound
+// and registered, the context frees what only it held and lets the others go.
+TEST(qxDxVisualContext, ReleasedWithBuffersBoundFreesThem)
+{
+    setGfxSettings("");
+    const uint64_t bytesBefore = qxDxDeviceBufferBytes();
+    qxDxVisualContext* context = makeContext();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->initializeDevice(), kSuccess);
+    auto* bound = createIn<qxDxVertexArray1_1>(qxVertexArray::getMetaObject());
+    ASSERT_NE(bound, nullptr);
+    ASSERT_GT(bound->configure(qxVertexFormat::kPosition, 3, 0, context), 0u);
+    auto* indices = createIn<qxDxIndexArray>(qxIndexArray::getMetaObject());
+    ASSERT_NE(indices, nullptr);
+    ASSERT_GT(indices->configure(3, 0, QX_GFX_INDEX_SIZE_16_BIT, context), 0u);
+    qxRef<qxDxVertexArray1_1> kept = qxRef<qxDxVertexArray1_1>::adopt(
+        createIn<qxDxVertexArray1_1>(qxVertexArray::getMetaObject()));
+    ASSERT_GT(kept->configure(qxVertexFormat::kPosition, 4, 0, context), 0u);
+    ASSERT_NE(bound->getDeviceBuffer(), nullptr);
+    ASSERT_NE(indices->getDeviceBuffer(), nullptr);
+    ASSERT_NE(kept->getDeviceBuffer(), nullptr);
+    EXPECT_GT(qxDxDeviceBufferBytes(), bytesBefore);
+    EXPECT_EQ(context->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 2);
+    context->setVertexStreamAt(bound, 0);
+    context->setIndexArray(indices);
+    bound->unref();
+    indices->unref();
+
+    context->unref();
+    // The array the caller keeps has left the context and dropped its buffer.
+    EXPECT_EQ(kept->getDeviceBuffer(), nullptr);
+    EXPECT_EQ(qxDxDeviceBufferBytes(), bytesBefore);
+    kept->setPosition(0, qxVec3f(1, 2, 3));
+    kept.reset();
+}
+
+}  // namespace

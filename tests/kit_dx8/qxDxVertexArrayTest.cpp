@@ -193,6 +193,7 @@ TEST(qxDxVertexArray, LayoutConversionsRoundTrip)
 
 }  // namespace
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -206,46 +207,72 @@ std::string tempFile(const char* name)
     return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
 }
 
-// Stored in the kit's per-component layout and read back into the interleaved
-// one; the array that was written keeps working.
-TEST(qxDxVertexArray, SurvivesAFileRoundTrip)
+std::string fileBytes(const std::string& path)
 {
-    qxRef<qxDxVertexArray1_1> a = newArray();
-    const uint32_t f = make(kPosition | kColor, 0, 0, 2, 0);
-    ASSERT_GT(a->configure(f, 5, 0, nullptr), 0u);
-    for (uint32_t v = 0; v < 5; ++v) {
-        a->setPosition(v, qxVec3f(float(v), -float(v), 0.5f));
-        a->setColorPacked(v, 0xFF000000u | v);
-        a->setTextureCoord(1, v, qxVec2f(0.25f, float(v)));
-    }
-    const std::string path = tempFile("dx_vertex_array.qxb");
-    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
-    out->addObject(a.get(), "vertices");
-    ASSERT_GT(out->writeFile(path.c_str()), 0);
-    out->unref();
-    qxVec3f p;
-    a->getPosition(4, &p);
-    EXPECT_EQ(p, qxVec3f(4, -4, 0.5f));
-    EXPECT_TRUE(a->isLayoutBuilt());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string bytes;
+    if (!f)
+        return bytes;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
 
-    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
-    ASSERT_GT(in->readFile(path.c_str()), 0);
-    auto* read = dynamic_cast<qxDxVertexArray1_1*>(in->getObjectByName("vertices"));
-    ASSERT_NE(read, nullptr);
-    EXPECT_TRUE(read->isLayoutBuilt());
-    EXPECT_EQ(read->getVertexFormat(), f);
-    ASSERT_EQ(read->getVertexCount(), 5u);
-    EXPECT_EQ(read->_stride, a->_stride);
-    for (uint32_t v = 0; v < 5; ++v) {
-        read->getPosition(v, &p);
-        EXPECT_EQ(p, qxVec3f(float(v), -float(v), 0.5f));
-        EXPECT_EQ(read->getColorPacked(v), 0xFF000000u | v);
-        qxVec2f t;
-        read->getTextureCoord(1, v, &t);
-        EXPECT_EQ(t.y, float(v));
+std::string wordBytes(uint32_t w)
+{
+    return std::string(reinterpret_cast<const char*>(&w), 4);
+}
+
+// Stored in the kit's per-component layout and read back into the interleaved
+// one, in both byte orders; the array that was written keeps working.
+TEST(qxDxVertexArray, SurvivesAFileRoundTripInBothByteOrders)
+{
+    const uint32_t f = make(kPosition | kColor, 0, 0, 2, 1);
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "other byte order" : "machine byte order");
+        qxRef<qxDxVertexArray1_1> a = newArray();
+        ASSERT_GT(a->configure(f, 5, 0, nullptr), 0u);
+        for (uint32_t v = 0; v < 5; ++v) {
+            a->setPosition(v, qxVec3f(float(v), -float(v), 0.5f));
+            a->setColorPacked(v, 0xFF000000u | v);
+            a->setTextureCoord(1, v, qxVec2f(0.25f, float(v)));
+        }
+        const std::string path = tempFile(swap ? "dx_vertex_array_swapped.qxb" : "dx_vertex_array.qxb");
+        qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+        out->_endianSwap = swap;
+        out->addObject(a.get(), "vertices");
+        ASSERT_GT(out->writeFile(path.c_str()), 0);
+        out->unref();
+        qxVec3f p;
+        a->getPosition(4, &p);
+        EXPECT_EQ(p, qxVec3f(4, -4, 0.5f));
+        EXPECT_TRUE(a->isLayoutBuilt());
+        // The format is one word in the writer's byte order.
+        const std::string bytes = fileBytes(path);
+        EXPECT_NE(bytes.find(wordBytes(swap ? __builtin_bswap32(f) : f)), std::string::npos);
+        EXPECT_EQ(bytes.find(wordBytes(swap ? f : __builtin_bswap32(f))), std::string::npos);
+
+        qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+        ASSERT_GT(in->readFile(path.c_str()), 0);
+        auto* read = dynamic_cast<qxDxVertexArray1_1*>(in->getObjectByName("vertices"));
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(read->isLayoutBuilt());
+        EXPECT_EQ(read->getVertexFormat(), f);
+        ASSERT_EQ(read->getVertexCount(), 5u);
+        EXPECT_EQ(read->_stride, a->_stride);
+        for (uint32_t v = 0; v < 5; ++v) {
+            read->getPosition(v, &p);
+            EXPECT_EQ(p, qxVec3f(float(v), -float(v), 0.5f));
+            EXPECT_EQ(read->getColorPacked(v), 0xFF000000u | v);
+            qxVec2f t;
+            read->getTextureCoord(1, v, &t);
+            EXPECT_EQ(t.y, float(v));
+        }
+        in->unref();
+        std::remove(path.c_str());
     }
-    in->unref();
-    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -230,3 +230,63 @@ TEST(qxDxVertexStream, BlendsOnTheCpuWhenVertexBlendingIsOn)
 }
 
 }  // namespace
+
+namespace {
+
+// Weights and indices carried to the application's own vertex shader: what is
+// written through a lock of the unblended copies reaches the packed vertex.
+TEST(qxDxVertexStream, CarriedWeightsAndIndicesReachTheVertexOnUnlock)
+{
+    qxDxVisualContext* context = makeContext();
+    ASSERT_NE(context, nullptr);
+    context->setVertexPipelineMode(1);
+    qxRef<qxVertexArray2> a = create<qxVertexArray2>();
+    addEntry<qxVec3fList>(a.get(), QX_VERTEX_COMPONENT_POSITION, 0, 3);
+    addEntry<qxFloatList>(a.get(), QX_VERTEX_COMPONENT_WEIGHT, 0, 3 * 2, 2);
+    addEntry<qxUnsignedCharList>(a.get(), QX_VERTEX_COMPONENT_INDEX, 0, 3 * 2, 2);
+    a->_vertexStream = qxVertexStream::instantiateFromPool(qxGetDefaultMemoryPool());
+    qxRef<qxVertexDataList> list = create<qxVertexDataList>();
+    a->collectVertexData(list.get());
+    auto* s = dynamic_cast<qxDxVertexStream*>(a->_vertexStream);
+    s->_vertexShaderBlendingEnabled = false;
+    ASSERT_TRUE(s->configure(list.release(), 0, 0, context));
+    ASSERT_EQ(s->_vertexBlendingState, VERTEX_BLENDING_CARRY_WEIGHT);
+    ASSERT_EQ(s->_stride, 32);  // position 12, four weights 16, four indices 4
+
+    qxVertexComponentDesc d;
+    d.component = QX_VERTEX_COMPONENT_WEIGHT;
+    d.firstVertex = 1;
+    ASSERT_EQ(s->lockComponent(&d), kSuccess);
+    EXPECT_EQ(d.stride, 8u);  // the copy holds two weights a vertex
+    EXPECT_EQ(d.lockedCount, 2u);
+    const float written[2][2] = {{0.25f, 0.75f}, {0.5f, 0.125f}};
+    for (int v = 0; v < 2; ++v)
+        std::memcpy(static_cast<uint8_t*>(d.data) + v * d.stride, written[v], 8);
+    s->unlockComponent(&d);
+    for (int v = 0; v < 2; ++v) {
+        float four[4];
+        std::memcpy(four, s->interleaved() + (v + 1) * 32 + 12, 16);
+        EXPECT_EQ(four[0], written[v][0]);
+        EXPECT_EQ(four[1], written[v][1]);
+        EXPECT_EQ(four[2], 0.0f);
+        EXPECT_EQ(four[3], 0.0f);
+    }
+
+    qxVertexComponentDesc e;
+    e.component = QX_VERTEX_COMPONENT_INDEX;
+    e.firstVertex = 2;
+    ASSERT_EQ(s->lockComponent(&e), kSuccess);
+    EXPECT_EQ(e.stride, 2u);
+    static_cast<uint8_t*>(e.data)[0] = 3;
+    static_cast<uint8_t*>(e.data)[1] = 5;
+    s->unlockComponent(&e);
+    const uint8_t* k = s->interleaved() + 2 * 32 + 28;
+    EXPECT_EQ(k[0], 3);
+    EXPECT_EQ(k[1], 5);
+    EXPECT_EQ(k[2], 0);
+    EXPECT_EQ(k[3], 0);
+    a->reservedArrayHook();
+    context->unref();
+}
+
+}  // namespace

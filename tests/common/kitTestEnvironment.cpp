@@ -1,4 +1,5 @@
-// The graphics test program runs inside one kit lifetime.
+// A test program that links this runs inside one kit lifetime, with the
+// Direct3D back end installed.
 #include <gtest/gtest.h>
 
 #include "qxCore.h"
@@ -6,7 +7,7 @@
 
 namespace {
 
-class KitGfxEnvironment : public ::testing::Environment {
+class KitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
@@ -22,6 +23,6 @@ public:
     }
 };
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new KitGfxEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
 
 }  // namespace
