@@ -49,18 +49,12 @@ bool qxDxRestoreDeviceBuffer(Buffer* b)
 }
 
 // A copy joins the source's context on its own, for a device buffer of its
-// own. What the field copy left in `_context` is given back when it is the
-// source's context itself; anything else the field copy made is left alone,
-// as its raw state is the source context's.
+// own; the field copy left the source's context in `_context`, uncounted.
 template <class Buffer>
 void qxDxRejoinAfterCopy(Buffer* b, const Buffer* source)
 {
-    qxDxVisualContext* copied = b->_context;
-    qxDxVisualContext* joined = source ? source->_context : nullptr;
     b->_context = nullptr;
-    b->attachToContext(joined);
-    if (copied && copied == joined)
-        qxRelease(copied);
+    b->attachToContext(source ? source->_context : nullptr);
 }
 
 // Lets go of a vertex buffer: the context's device no longer draws from it in

@@ -46,6 +46,18 @@ template <class C>
 inline void ownedNp(qxMetaField* f) { owned<C>(f); np(f); }
 template <class C>
 inline void weakNp(qxMetaField* f) { refNp<C>(f); static_cast<qxObjectRefMetaField*>(f)->_refCounted = false; }
+// The context a device buffer belongs to: the buffer does not keep it alive
+// (a context makes its buffers leave before it goes), and a copy points at the
+// same context rather than cloning it.
+template <class C>
+inline void contextLink(qxMetaField* f)
+{
+    refTo<C>(f);
+    auto* ref = static_cast<qxObjectRefMetaField*>(f);
+    ref->_refCounted = false;
+    ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
+    ref->_deepCopyMethod = qxMetaField::kCopyByReference;
+}
 inline void anyRef(qxMetaField* f) { refTo<qxObject>(f); }
 inline void anyRefNp(qxMetaField* f) { refNp<qxObject>(f); }
 inline void vertexArray2Slots(qxMetaField* f)
