@@ -150,12 +150,12 @@ TEST_F(TempResourcePool, BackgroundLoadKeepsTheDefaultPool)
     ASSERT_NE(pool, nullptr);
     resource->_QXBSharingState = false;
     std::string names[3] = {file("async0"), file("async1"), file("async2")};
+    std::string syncName = file("beside");
     ASSERT_EQ(resource->startAsyncLoading(), kSuccess);
     qxQXBFile* directories[3];
     for (int i = 0; i < 3; ++i)
         directories[i] = static_cast<qxQXBFile*>(resource->loadFile(names[i].c_str()));
     // A synchronous load meanwhile still takes the stack pool, on this thread only.
-    std::string syncName = file("beside");
     qxDirectory* beside = resource->loadDirectory(syncName.c_str());
     ASSERT_NE(beside, nullptr);
     EXPECT_EQ(qxFindOwnerPool(beside), pool);
