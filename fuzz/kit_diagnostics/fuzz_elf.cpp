@@ -1,6 +1,5 @@
 // The ELF reader over arbitrary files: open, symbols, lookups and names.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -12,12 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool started = (fuzzStartKit(), true);
     (void)started;
     static const std::string path = "/tmp/fuzz_elf_" + std::to_string(getpid());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzzWriteInputFile(path.c_str(), data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
     qxElfFile* elf = qxElfFile::instantiateFromPool(nullptr);
     if (!elf)
         return 0;

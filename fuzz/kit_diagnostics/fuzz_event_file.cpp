@@ -1,7 +1,6 @@
 // The event-file reader over arbitrary files: a tracker read from a qxb file
 // is walked, decoded, formatted, counted and recorded into.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -19,12 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string path = "/tmp/fuzz_event_file_" + std::to_string(getpid()) + ".qxm";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzzWriteInputFile(path.c_str(), data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
     qxEventTracker* tracker = qxEventTracker::loadEventTracker(path.c_str());
     if (!tracker)
         return 0;

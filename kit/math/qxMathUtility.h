@@ -33,22 +33,9 @@ public:
     qxMatrix44f _m;
 };
 
-#define QX_DECLARE_MATH_VALUE_OBJECT_LISTS(List, NonCountingList)               \
-    class List : public qxObjectList {                                          \
-        QX_DECLARE_CLASS(List, qxObjectList)                                    \
-    public:                                                                     \
-        qxMetaObject* getElementMetaObject() override;                          \
-    };                                                                          \
-    class NonCountingList : public qxNonRefCountedObjectList {                  \
-        QX_DECLARE_CLASS(NonCountingList, qxNonRefCountedObjectList)            \
-    public:                                                                     \
-        qxMetaObject* getElementMetaObject() override;                          \
-    };
-
-QX_DECLARE_MATH_VALUE_OBJECT_LISTS(qxVec3fObjectList, qxNonRefCountedVec3fObjectList)
-QX_DECLARE_MATH_VALUE_OBJECT_LISTS(qxVec4fObjectList, qxNonRefCountedVec4fObjectList)
-QX_DECLARE_MATH_VALUE_OBJECT_LISTS(qxMatrixObjectList, qxNonRefCountedMatrixObjectList)
-#undef QX_DECLARE_MATH_VALUE_OBJECT_LISTS
+QX_DECLARE_VALUE_OBJECT_LISTS(qxVec3fObjectList, qxNonRefCountedVec3fObjectList)
+QX_DECLARE_VALUE_OBJECT_LISTS(qxVec4fObjectList, qxNonRefCountedVec4fObjectList)
+QX_DECLARE_VALUE_OBJECT_LISTS(qxMatrixObjectList, qxNonRefCountedMatrixObjectList)
 
 // ---- the matrix stack -----------------------------------------------------------
 

@@ -9,16 +9,6 @@
 
 namespace {
 
-template <class T>
-void replaceCounted(T*& slot, T* value)
-{
-    if (value)
-        value->ref();
-    if (slot)
-        slot->unref();
-    slot = value;
-}
-
 void vec3fListRef(qxMetaField* f) { static_cast<qxObjectRefMetaField*>(f)->_metaObject = qxVec3fList::getMetaObject(); }
 void vec4fListRef(qxMetaField* f) { static_cast<qxObjectRefMetaField*>(f)->_metaObject = qxVec4fList::getMetaObject(); }
 void vec3fSourceRef(qxMetaField* f)
@@ -71,14 +61,11 @@ QX_BEGIN_FIELDS(qxDataPumpVec3fSource)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxDataPumpVec3fSource, &kQxMathClassOptions)
 
-void qxDataPumpVec3fSource::setVec3fList(qxVec3fList* list) { replaceCounted(_v3fList, list); }
+void qxDataPumpVec3fSource::setVec3fList(qxVec3fList* list) { qxDataPumpReplaceCounted(_v3fList, list); }
 
 bool qxDataPumpVec3fSource::getValue(int index, qxVec3f* out) const
 {
-    if (!_v3fList || index < 0 || index >= _v3fList->getCount())
-        return false;
-    *out = _v3fList->get(index);
-    return true;
+    return qxDataPumpListValue(_v3fList, index, out);
 }
 
 QX_BEGIN_FIELDS(qxDataPumpVec4fSource)
@@ -86,14 +73,11 @@ QX_BEGIN_FIELDS(qxDataPumpVec4fSource)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxDataPumpVec4fSource, &kQxMathClassOptions)
 
-void qxDataPumpVec4fSource::setVec4fList(qxVec4fList* list) { replaceCounted(_v4fList, list); }
+void qxDataPumpVec4fSource::setVec4fList(qxVec4fList* list) { qxDataPumpReplaceCounted(_v4fList, list); }
 
 bool qxDataPumpVec4fSource::getValue(int index, qxVec4f* out) const
 {
-    if (!_v4fList || index < 0 || index >= _v4fList->getCount())
-        return false;
-    *out = _v4fList->get(index);
-    return true;
+    return qxDataPumpListValue(_v4fList, index, out);
 }
 
 QX_BEGIN_FIELDS(qxDataPumpVec3fLinearInterface)
@@ -102,7 +86,7 @@ QX_BEGIN_FIELDS(qxDataPumpVec3fLinearInterface)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxDataPumpVec3fLinearInterface, &kQxMathClassOptions)
 
-void qxDataPumpVec3fLinearInterface::setSource(qxDataPumpVec3fSource* source) { replaceCounted(_source, source); }
+void qxDataPumpVec3fLinearInterface::setSource(qxDataPumpVec3fSource* source) { qxDataPumpReplaceCounted(_source, source); }
 qxMetaField* qxDataPumpVec3fLinearInterface::getValueField() { return getMetaObject()->getMetaFieldByName("_tmp"); }
 bool qxDataPumpVec3fLinearInterface::evaluate(int64_t time)
 {
@@ -115,7 +99,7 @@ QX_BEGIN_FIELDS(qxDataPumpVec4fLinearInterface)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxDataPumpVec4fLinearInterface, &kQxMathClassOptions)
 
-void qxDataPumpVec4fLinearInterface::setSource(qxDataPumpVec4fSource* source) { replaceCounted(_source, source); }
+void qxDataPumpVec4fLinearInterface::setSource(qxDataPumpVec4fSource* source) { qxDataPumpReplaceCounted(_source, source); }
 qxMetaField* qxDataPumpVec4fLinearInterface::getValueField() { return getMetaObject()->getMetaFieldByName("_tmp"); }
 bool qxDataPumpVec4fLinearInterface::evaluate(int64_t time)
 {
@@ -128,7 +112,7 @@ QX_BEGIN_FIELDS(qxDataPumpVec4fBezierInterface)
 QX_END_FIELDS()
 QX_DEFINE_CLASS_WITH(qxDataPumpVec4fBezierInterface, &kQxMathClassOptions)
 
-void qxDataPumpVec4fBezierInterface::setSource(qxDataPumpVec4fSource* source) { replaceCounted(_source, source); }
+void qxDataPumpVec4fBezierInterface::setSource(qxDataPumpVec4fSource* source) { qxDataPumpReplaceCounted(_source, source); }
 qxMetaField* qxDataPumpVec4fBezierInterface::getValueField() { return getMetaObject()->getMetaFieldByName("_tmp"); }
 
 bool qxDataPumpVec4fBezierInterface::evaluate(int64_t time)

@@ -56,16 +56,6 @@ void createsStoredPumpList(qxMetaField* f)
 
 qxMetaField* gFloatValueField = nullptr;
 
-template <class T>
-void replaceCounted(T*& slot, T* value)
-{
-    if (value)
-        value->ref();
-    if (slot)
-        slot->unref();
-    slot = value;
-}
-
 }  // namespace
 
 // ---- sources ------------------------------------------------------------------
@@ -81,7 +71,7 @@ QX_DEFINE_CLASS(qxDataPumpSource)
 
 void qxDataPumpSource::setTimeList(qxLongList* list)
 {
-    replaceCounted(_timeList, list);
+    qxDataPumpReplaceCounted(_timeList, list);
     if (_timeList && _timeList->getCount() > 0) {
         _timeStart = _timeList->get(0);
         _timeDuration = _timeList->get(_timeList->getCount() - 1);
@@ -215,14 +205,11 @@ QX_BEGIN_FIELDS(qxDataPumpFloatSource)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpFloatSource)
 
-void qxDataPumpFloatSource::setFloatList(qxFloatList* list) { replaceCounted(_floatList, list); }
+void qxDataPumpFloatSource::setFloatList(qxFloatList* list) { qxDataPumpReplaceCounted(_floatList, list); }
 
 bool qxDataPumpFloatSource::getValue(int index, float* out) const
 {
-    if (!_floatList || index < 0 || index >= _floatList->getCount())
-        return false;
-    *out = _floatList->get(index);
-    return true;
+    return qxDataPumpListValue(_floatList, index, out);
 }
 
 // ---- interfaces ------------------------------------------------------------------
@@ -236,7 +223,7 @@ QX_BEGIN_FIELDS(qxDataPumpFloatLinearInterface)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpFloatLinearInterface)
 
-void qxDataPumpFloatLinearInterface::setSource(qxDataPumpFloatSource* source) { replaceCounted(_source, source); }
+void qxDataPumpFloatLinearInterface::setSource(qxDataPumpFloatSource* source) { qxDataPumpReplaceCounted(_source, source); }
 
 qxMetaField* qxDataPumpFloatLinearInterface::getValueField()
 {
@@ -275,8 +262,8 @@ QX_DEFINE_CLASS(qxDataPump)
 
 void qxDataPump::setDestination(qxObject* object, qxMetaField* field)
 {
-    replaceCounted(_destObj, object);
-    replaceCounted(_destMeta, field);
+    qxDataPumpReplaceCounted(_destObj, object);
+    qxDataPumpReplaceCounted(_destMeta, field);
     _destMetaClassName.assign(field && field->_parentMetaObject ? field->_parentMetaObject->getName() : nullptr);
     _destMetaFieldName.assign(field ? field->getFieldName() : nullptr);
 }
@@ -290,7 +277,7 @@ bool qxDataPump::setDestinationByName(qxObject* object, const char* fieldName)
     return true;
 }
 
-void qxDataPump::setInterface(qxDataPumpInterface* dpi) { replaceCounted(_dpi, dpi); }
+void qxDataPump::setInterface(qxDataPumpInterface* dpi) { qxDataPumpReplaceCounted(_dpi, dpi); }
 
 bool qxDataPump::update(int64_t time)
 {
@@ -316,7 +303,7 @@ void qxDataPump::postProcessRead()
     qxMetaObject* meta = _destMetaClassName.get() ? qxFindMetaObject(_destMetaClassName.get()) : nullptr;
     if (!meta)
         return;
-    replaceCounted(_destMeta, meta->getMetaFieldByName(_destMetaFieldName.get()));
+    qxDataPumpReplaceCounted(_destMeta, meta->getMetaFieldByName(_destMetaFieldName.get()));
 }
 
 QX_NO_FIELDS(qxDataPumpList)
@@ -336,29 +323,39 @@ bool qxDataPumpManager::update(int64_t time)
     return true;
 }
 
-void qxDataPumpManager::addDataPump(qxDataPump* pump)
+namespace {
+
+// The pump lists of the manager and of pump infos.
+void addPump(qxDataPumpList* pumps, qxDataPump* pump)
 {
-    if (_dataPumpList && pump)
-        _dataPumpList->append(pump);
+    if (pumps && pump)
+        pumps->append(pump);
 }
 
-bool qxDataPumpManager::removeDataPump(qxDataPump* pump)
+bool removePump(qxDataPumpList* pumps, qxDataPump* pump)
 {
-    return _dataPumpList && pump && _dataPumpList->remove(pump) == kSuccess;
+    return pumps && pump && pumps->remove(pump) == kSuccess;
 }
 
-void qxDataPumpManager::addDataPumpList(qxDataPumpList* list)
+void addPumps(qxDataPumpList* pumps, qxDataPumpList* list)
 {
     for (int i = 0; list && i < list->getCount(); ++i)
-        addDataPump(static_cast<qxDataPump*>(list->get(i)));
+        addPump(pumps, static_cast<qxDataPump*>(list->get(i)));
 }
 
-void qxDataPumpManager::removeDataPumpList(qxDataPumpList* list)
+void removePumps(qxDataPumpList* pumps, qxDataPumpList* list)
 {
     // Backwards: the list may be the one the pumps are removed from.
     for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
-        removeDataPump(static_cast<qxDataPump*>(list->get(i)));
+        removePump(pumps, static_cast<qxDataPump*>(list->get(i)));
 }
+
+}  // namespace
+
+void qxDataPumpManager::addDataPump(qxDataPump* pump) { addPump(_dataPumpList, pump); }
+bool qxDataPumpManager::removeDataPump(qxDataPump* pump) { return removePump(_dataPumpList, pump); }
+void qxDataPumpManager::addDataPumpList(qxDataPumpList* list) { addPumps(_dataPumpList, list); }
+void qxDataPumpManager::removeDataPumpList(qxDataPumpList* list) { removePumps(_dataPumpList, list); }
 
 void qxDataPumpManager::addDataPumpInfo(qxDataPumpInfo* info)
 {
@@ -377,29 +374,10 @@ QX_BEGIN_FIELDS(qxDataPumpInfo)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxDataPumpInfo)
 
-void qxDataPumpInfo::addDataPump(qxDataPump* pump)
-{
-    if (_dataPumpList && pump)
-        _dataPumpList->append(pump);
-}
-
-bool qxDataPumpInfo::removeDataPump(qxDataPump* pump)
-{
-    return _dataPumpList && pump && _dataPumpList->remove(pump) == kSuccess;
-}
-
-void qxDataPumpInfo::addDataPumpList(qxDataPumpList* list)
-{
-    for (int i = 0; list && i < list->getCount(); ++i)
-        addDataPump(static_cast<qxDataPump*>(list->get(i)));
-}
-
-void qxDataPumpInfo::removeDataPumpList(qxDataPumpList* list)
-{
-    // Backwards: the list may be the one the pumps are removed from.
-    for (int i = list ? list->getCount() - 1 : -1; i >= 0; --i)
-        removeDataPump(static_cast<qxDataPump*>(list->get(i)));
-}
+void qxDataPumpInfo::addDataPump(qxDataPump* pump) { addPump(_dataPumpList, pump); }
+bool qxDataPumpInfo::removeDataPump(qxDataPump* pump) { return removePump(_dataPumpList, pump); }
+void qxDataPumpInfo::addDataPumpList(qxDataPumpList* list) { addPumps(_dataPumpList, list); }
+void qxDataPumpInfo::removeDataPumpList(qxDataPumpList* list) { removePumps(_dataPumpList, list); }
 
 // ---- registration ----------------------------------------------------------------
 

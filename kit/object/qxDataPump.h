@@ -12,6 +12,28 @@
 
 class qxMetaField;
 
+// Helpers of the pumps, kept here for the vector pumps too.
+// Holds value in slot with a count taken; the old one is released.
+template <class T>
+void qxDataPumpReplaceCounted(T*& slot, T* value)
+{
+    if (value)
+        value->ref();
+    if (slot)
+        slot->unref();
+    slot = value;
+}
+
+// The element at a value index of a source's list; false when the index is outside it.
+template <class List, class V>
+bool qxDataPumpListValue(const List* list, int index, V* out)
+{
+    if (!list || index < 0 || index >= list->getCount())
+        return false;
+    *out = list->get(index);
+    return true;
+}
+
 enum TIME_MODE { TIME_MODE_REPEAT = 0, TIME_MODE_CLAMP = 1, TIME_MODE_BOUNCE = 2, TIME_MODE_LOOP = 3 };
 
 // Key times (ascending, signed 64-bit) and how a time folds into their range.

@@ -29,8 +29,8 @@ public:
     float _value;
 };
 
-// Counting and non-counting lists of the value objects; each names its value
-// class as the element class.
+// Counting and non-counting lists of value objects; each names its value
+// class as the element class. The math value objects declare theirs with it too.
 #define QX_DECLARE_VALUE_OBJECT_LISTS(List, NonCountingList)                    \
     class List : public qxObjectList {                                          \
         QX_DECLARE_CLASS(List, qxObjectList)                                    \
@@ -46,7 +46,6 @@ public:
 QX_DECLARE_VALUE_OBJECT_LISTS(qxBoolObjectList, qxNonRefCountedBoolObjectList)
 QX_DECLARE_VALUE_OBJECT_LISTS(qxIntObjectList, qxNonRefCountedIntObjectList)
 QX_DECLARE_VALUE_OBJECT_LISTS(qxFloatObjectList, qxNonRefCountedFloatObjectList)
-#undef QX_DECLARE_VALUE_OBJECT_LISTS
 
 // ---- stacks -------------------------------------------------------------------
 // Data lists whose top is the last element; capacity is trimmed to the count

@@ -1,20 +1,12 @@
 #include "qxCallStackTable.h"
 
 #include "qxDataList.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxTypedMetaFields.h"
 
 namespace {
-
-void ownedStacks(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedLongList::getMetaObject();
-}
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
 
 // Words of a 0-ended stack, its 0 included.
 int stackLength(const uint64_t* addresses)
@@ -40,18 +32,16 @@ bool sameStack(const uint64_t* a, const uint64_t* b)
 QX_BEGIN_FIELDS(qxCallStackTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, ownedStacks)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, qxOwnedField<qxUnsignedLongList>)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxCallStackTable)
 
 void qxCallStackTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_callStacks);
+    qxKeepOwnedOfType(_callStacks, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    if (!_callStacks)
-        _callStacks = qxUnsignedLongList::instantiateFromPool(getMemoryPool());
 }
 
 int qxCallStackTable::getWordCount() const { return _callStacks ? _callStacks->_count : 0; }
@@ -68,14 +58,8 @@ qxResult qxCallStackTable::reserve()
 
 void qxCallStackTable::freeStorage()
 {
-    if (_callStacks) {
-        _callStacks->setCapacity(0, 8);
-        _callStacks->_count = 0;
-    }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeListStorage(_callStacks, 8);
+    qxFreeListStorage(_hashIndex, 4);
 }
 
 bool qxCallStackTable::isAllocated() const { return _callStacks && _callStacks->_capacity > 0; }
@@ -88,28 +72,16 @@ void qxCallStackTable::clear()
 
 int qxCallStackTable::getCount() const
 {
-    int n = 0;
-    for (int i = 0, size = getWordCount(); i < size; ++i)
-        if (_callStacks->get(i) == 0)
-            ++n;
-    return n;
+    return qxCountZeroEnded(_callStacks);
 }
 
 qxResult qxCallStackTable::truncate(int n)
 {
-    if (!_callStacks || n < 0)
+    int length = _callStacks && n >= 0 ? qxZeroEndedLength(_callStacks, n) : -1;
+    if (length < 0)
         return kFailure;
-    if (n == 0) {
-        _callStacks->_count = 0;
-        return kSuccess;
-    }
-    int seen = 0;
-    for (int i = 0, size = getWordCount(); i < size; ++i)
-        if (_callStacks->get(i) == 0 && ++seen == n) {
-            _callStacks->_count = i + 1;
-            return kSuccess;
-        }
-    return kFailure;
+    _callStacks->_count = length;
+    return kSuccess;
 }
 
 const uint64_t* qxCallStackTable::getCallStack(int index) const
@@ -128,7 +100,7 @@ const uint64_t* qxCallStackTable::getCallStack(int index) const
 
 unsigned qxCallStackTable::hash(const uint64_t* addresses) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || !addresses)
         return 0;
     uint64_t sum = 0;
@@ -139,45 +111,17 @@ unsigned qxCallStackTable::hash(const uint64_t* addresses) const
 
 bool qxCallStackTable::insertIndex(const uint64_t* addresses, int start)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(addresses), start))
         return true;
-    unsigned slot = hash(addresses);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), start);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxCallStackTable::rebuildIndex(int capacity)
 {
-    if (capacity < 0)
-        capacity = 0;
-    _hashCapacity = capacity;
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     int size = getWordCount();
     if (size == 0 || _callStacks->get(size - 1) != 0)
         return;
@@ -204,20 +148,11 @@ int qxCallStackTable::find(const uint64_t* addresses) const
 {
     if (!addresses)
         return -1;
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size > 0) {
-        unsigned slot = hash(addresses);
-        for (int probes = 0; probes < size; ++probes) {
-            int start = _hashIndex->get(int(slot));
-            if (start == -1)
-                return -1;
+    if (qxHashIndexSize(_hashIndex) > 0)
+        return qxProbeHashIndex(_hashIndex, hash(addresses), [&](int start) {
             const uint64_t* stored = getCallStack(start);
-            if (stored && sameStack(stored, addresses))
-                return start;
-            slot = (slot + 1) % unsigned(size);
-        }
-        return -1;
-    }
+            return stored && sameStack(stored, addresses);
+        });
     int words = getWordCount();
     if (words == 0 || _callStacks->get(words - 1) != 0)
         return -1;

@@ -18,18 +18,18 @@ qxMetaObject* stackTraceProxy() { return qxWin32StackTrace::getMetaObject(); }
 const qxClassOptions kTracerOptions = {nullptr, nullptr, nullptr, &tracerProxy, nullptr, nullptr};
 const qxClassOptions kStackTraceOptions = {nullptr, nullptr, nullptr, &stackTraceProxy, nullptr, nullptr};
 
-void ownedTracer(qxMetaField* field)
+const int kMostFrames = 256;
+const char* const kDefaultFrameTemplate = "s+o'0x%x'";
+
+}  // namespace
+
+void qxOwnedTracerField(qxMetaField* field)
 {
     auto* ref = static_cast<qxObjectRefMetaField*>(field);
     ref->_construct = true;
     ref->_persistent = false;
     ref->_metaObject = qxWin32CallStackTracer::getMetaObject();
 }
-
-const int kMostFrames = 256;
-const char* const kDefaultFrameTemplate = "s+o'0x%x'";
-
-}  // namespace
 
 QX_NO_FIELDS(qxCallStackTracer)
 QX_DEFINE_CLASS_WITH(qxCallStackTracer, &kTracerOptions)
@@ -38,7 +38,7 @@ QX_DEFINE_CLASS(qxWin32CallStackTracer)
 QX_NO_FIELDS(qxStackTrace)
 QX_DEFINE_ABSTRACT_CLASS_WITH(qxStackTrace, &kStackTraceOptions)
 QX_BEGIN_FIELDS(qxWin32StackTrace)
-    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, ownedTracer)
+    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, qxOwnedTracerField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxWin32StackTrace)
 

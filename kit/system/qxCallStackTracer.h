@@ -12,6 +12,8 @@
 #include "qxObject.h"
 #include "qxResult.h"
 
+class qxMetaField;
+
 // The list holds the captured addresses, 0-ended.
 class qxCallStackTracer : public qxUnsignedLongList {
     QX_DECLARE_CLASS(qxCallStackTracer, qxUnsignedLongList)
@@ -70,3 +72,7 @@ void qxAppendText(char* buffer, int length, int* used, const char* text);
 // Reads a quoted text that opens at *p (the quote itself), with \n, \r and \t
 // escapes, into out (at most size - 1 characters); *p moves past the closing quote.
 void qxReadQuoted(const char** p, char quote, char* out, int size);
+
+// Configures a tracer field of a kit object: this platform's tracer, made by
+// its owner and not stored.
+void qxOwnedTracerField(qxMetaField* field);

@@ -9,6 +9,7 @@
 #include "qxCore.h"
 #include "qxDataList.h"
 #include "qxDirectory.h"
+#include "qxHashIndex.h"
 #include "qxLocationTable.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
@@ -23,23 +24,7 @@ namespace {
 
 int gCallStackDepth = 18;
 
-template <class T>
-void owned(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = T::getMetaObject();
-}
-
 void notStored(qxMetaField* field) { field->_persistent = false; }
-
-void ownedTracer(qxMetaField* field)
-{
-    owned<qxWin32CallStackTracer>(field);
-    field->_persistent = false;
-}
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
 
 template <int N>
 void arrayOf(qxMetaField* field)
@@ -83,39 +68,43 @@ struct Reader {
     const uint8_t* end;
     bool ok = true;
 
-    uint64_t getUnsigned()
+    // The 7-bit groups of one number, *shift past the last one and *last its
+    // byte; false past the record's end or beyond 64 bits.
+    bool getGroups(uint64_t* value, int* shift, uint8_t* last)
     {
-        uint64_t value = 0;
-        for (int shift = 0; ok; shift += 7) {
-            if (p >= end || shift > 63) {
+        *value = 0;
+        for (*shift = 0; ok; *shift += 7) {
+            if (p >= end || *shift > 63) {
                 ok = false;
                 break;
             }
             uint8_t byte = *p++;
-            value |= uint64_t(byte & 0x7F) << shift;
-            if (!(byte & 0x80))
-                return value;
+            *value |= uint64_t(byte & 0x7F) << *shift;
+            if (!(byte & 0x80)) {
+                *shift += 7;
+                *last = byte;
+                return true;
+            }
         }
-        return 0;
+        return false;
+    }
+    uint64_t getUnsigned()
+    {
+        uint64_t value;
+        int shift;
+        uint8_t last;
+        return getGroups(&value, &shift, &last) ? value : 0;
     }
     int64_t getSigned()
     {
-        uint64_t value = 0;
-        for (int shift = 0; ok; shift += 7) {
-            if (p >= end || shift > 63) {
-                ok = false;
-                break;
-            }
-            uint8_t byte = *p++;
-            value |= uint64_t(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) {
-                shift += 7;
-                if (shift < 64 && (byte & 0x40))
-                    value |= ~uint64_t(0) << shift;
-                return int64_t(value);
-            }
-        }
-        return 0;
+        uint64_t value;
+        int shift;
+        uint8_t last;
+        if (!getGroups(&value, &shift, &last))
+            return 0;
+        if (shift < 64 && (last & 0x40))
+            value |= ~uint64_t(0) << shift;
+        return int64_t(value);
     }
     uint64_t getFixed(int bytes)
     {
@@ -256,19 +245,19 @@ QX_BEGIN_FIELDS(qxEventTracker)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_count, qxIntMetaField)
     QX_FIELD_WITH(_detachAllocationsCounter, qxIntMetaField, notStored)
-    QX_FIELD_WITH(_names, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_groups, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_classNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_memberNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_annotations, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, owned<qxStringTable>)
-    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, owned<qxCallStackTable>)
-    QX_FIELD_WITH(_locations, qxObjectRefMetaField, owned<qxLocationTable>)
-    QX_FIELD_WITH(_eventRecords, qxObjectRefMetaField, owned<qxCharList>)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_names, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_groups, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_classNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_memberNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_annotations, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_callStacks, qxObjectRefMetaField, qxOwnedField<qxCallStackTable>)
+    QX_FIELD_WITH(_locations, qxObjectRefMetaField, qxOwnedField<qxLocationTable>)
+    QX_FIELD_WITH(_eventRecords, qxObjectRefMetaField, qxOwnedField<qxCharList>)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
     QX_FIELD(_codeReferenceAddress, qxUnsignedLongMetaField)
     QX_FIELD(_addressBytes, qxIntMetaField)
-    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, ownedTracer)
+    QX_FIELD_WITH(_callStackTracer, qxObjectRefMetaField, qxOwnedTracerField)
     QX_FIELD_WITH(_eventFormatOffsets, qxIntArrayMetaField, arrayOf<32>)
     QX_FIELD(_defaultMemoryEventFormat, qxStringMetaField)
     QX_FIELD_WITH(_eventTypeNameOffsets, qxIntArrayMetaField, arrayOf<32>)
@@ -286,21 +275,13 @@ void qxEventTracker::ensureTables()
 {
     qxMemoryPool* pool = getMemoryPool();
     for (qxStringTable** t : {&_names, &_groups, &_classNames, &_memberNames, &_annotations, &_sourceFileNames})
-        qxDropIfNotOfType(*t);
-    qxDropIfNotOfType(_callStacks);
-    qxDropIfNotOfType(_locations);
-    qxDropIfNotOfType(_eventRecords);
+        qxKeepOwnedOfType(*t, pool);
+    qxKeepOwnedOfType(_callStacks, pool);
+    qxKeepOwnedOfType(_locations, pool);
+    qxKeepOwnedOfType(_eventRecords, pool);
     qxDropIfNotOfType(_hashIndex);
     qxDropIfNotOfType(_callStackTracer);
-    for (qxStringTable** t : {&_names, &_groups, &_classNames, &_memberNames, &_annotations, &_sourceFileNames})
-        if (!*t)
-            *t = qxStringTable::instantiateFromPool(pool);
-    if (!_callStacks)
-        _callStacks = qxCallStackTable::instantiateFromPool(pool);
-    if (!_locations)
-        _locations = qxLocationTable::instantiateFromPool(pool);
-    if (!_eventRecords)
-        _eventRecords = qxCharList::instantiateFromPool(pool);
+    // The field names the base class; this platform's tracer is made.
     if (!_callStackTracer)
         _callStackTracer = qxWin32CallStackTracer::instantiateFromPool(pool);
 }
@@ -360,7 +341,7 @@ void qxEventTracker::setCapacity(int capacity)
     _capacity = capacity < 0 ? 0 : (capacity > 0x0FFFFFFF ? 0x0FFFFFFF : capacity);
 }
 
-int qxEventTracker::indexSize() const { return _hashIndex ? _hashIndex->_count : 0; }
+int qxEventTracker::indexSize() const { return qxHashIndexSize(_hashIndex); }
 
 void qxEventTracker::initialize()
 {
@@ -409,10 +390,7 @@ void qxEventTracker::clear()
         _callStacks->freeStorage();
     if (_locations && _locations->isEnabled())
         _locations->clear();
-    if (_eventRecords) {
-        _eventRecords->setCapacity(0, 1);
-        _eventRecords->_count = 0;
-    }
+    qxFreeListStorage(_eventRecords, 1);
 }
 
 void qxEventTracker::reset()
@@ -805,20 +783,12 @@ void qxEventTracker::rebuildIndex(int size)
 
 int qxEventTracker::findEventByAddress(uint64_t address)
 {
-    int size = indexSize();
-    if (size == 0)
+    if (indexSize() == 0)
         return -1;
-    unsigned slot = hashAddress(address);
-    for (int probes = 0; probes < size; ++probes) {
-        int stored = _hashIndex->get(int(slot));
-        if (stored == -1)
-            return -1;
+    return qxProbeHashIndex(_hashIndex, hashAddress(address), [&](int stored) {
         uint64_t storedAddress = 0;
-        if (getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address)
-            return stored;
-        slot = (slot + 1) % unsigned(size);
-    }
-    return -1;
+        return getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address;
+    });
 }
 
 int qxEventTracker::nextLiveAllocation(int* cursor)

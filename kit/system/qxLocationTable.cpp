@@ -1,62 +1,29 @@
 #include "qxLocationTable.h"
 
-#include <cstdio>
-
 #include "qxDataList.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxStringTable.h"
 #include "qxTypedMetaFields.h"
 
-namespace {
-
-void ownedWords(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedLongList::getMetaObject();
-}
-
-void ownedNames(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxStringTable::getMetaObject();
-}
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
-
-void copyName(const char* text, char* buffer, int length)
-{
-    if (buffer && length > 0)
-        std::snprintf(buffer, size_t(length), "%s", text ? text : "");
-}
-
-}  // namespace
-
 QX_BEGIN_FIELDS(qxLocationTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_locations, qxObjectRefMetaField, ownedWords)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
-    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, ownedNames)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, ownedNames)
+    QX_FIELD_WITH(_locations, qxObjectRefMetaField, qxOwnedField<qxUnsignedLongList>)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
+    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxLocationTable)
 
 void qxLocationTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_locations);
+    qxKeepOwnedOfType(_locations, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    qxDropIfNotOfType(_symbolNames);
-    qxDropIfNotOfType(_sourceFileNames);
-    if (!_locations)
-        _locations = qxUnsignedLongList::instantiateFromPool(getMemoryPool());
-    if (!_symbolNames)
-        _symbolNames = qxStringTable::instantiateFromPool(getMemoryPool());
-    if (!_sourceFileNames)
-        _sourceFileNames = qxStringTable::instantiateFromPool(getMemoryPool());
+    qxKeepOwnedOfType(_symbolNames, getMemoryPool());
+    qxKeepOwnedOfType(_sourceFileNames, getMemoryPool());
 }
 
 int qxLocationTable::getCount() const { return _locations ? _locations->_count / 5 : 0; }
@@ -75,17 +42,17 @@ qxResult qxLocationTable::getLocation(int index, uint64_t* address, char* symbol
                                       int64_t* value, char* file, int fileLength, int* line) const
 {
     if (index < 0 || index >= getCount()) {
-        copyName(nullptr, symbol, symbolLength);
-        copyName(nullptr, file, fileLength);
+        qxCopyTableString(nullptr, -1, symbol, symbolLength);
+        qxCopyTableString(nullptr, -1, file, fileLength);
         return kFailure;
     }
     const uint64_t* w = _locations->data() + 5 * index;
     if (address)
         *address = w[0];
-    copyName(_symbolNames ? _symbolNames->getString(int(int32_t(w[1]))) : nullptr, symbol, symbolLength);
+    qxCopyTableString(_symbolNames, int(int32_t(w[1])), symbol, symbolLength);
     if (value)
         *value = int64_t(w[2]);
-    copyName(_sourceFileNames ? _sourceFileNames->getString(int(int32_t(w[3]))) : nullptr, file, fileLength);
+    qxCopyTableString(_sourceFileNames, int(int32_t(w[3])), file, fileLength);
     if (line)
         *line = int(w[4]);
     return kSuccess;
@@ -99,72 +66,37 @@ qxResult qxLocationTable::findLocation(uint64_t address, char* symbol, int symbo
 
 unsigned qxLocationTable::hashKey(uint64_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     return size == 0 ? 0 : unsigned(address % uint64_t(size));
 }
 
 int qxLocationTable::indexOf(uint64_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0) {
         for (int i = 0, n = getCount(); i < n; ++i)
             if (_locations->get(5 * i) == address)
                 return i;
         return -1;
     }
-    unsigned slot = hashKey(address);
-    for (int probes = 0; probes < size; ++probes) {
-        int entry = _hashIndex->get(int(slot));
-        if (entry == -1)
-            return -1;
-        if (entry >= 0 && entry < getCount() && _locations->get(5 * entry) == address)
-            return entry;
-        slot = (slot + 1) % unsigned(size);
-    }
-    return -1;
+    return qxProbeHashIndex(_hashIndex, hashKey(address), [&](int entry) {
+        return entry >= 0 && entry < getCount() && _locations->get(5 * entry) == address;
+    });
 }
 
 bool qxLocationTable::insertIndex(uint64_t address, int entry)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hashKey(address), entry))
         return true;
-    unsigned slot = hashKey(address);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), entry);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxLocationTable::rebuildIndex(int capacity)
 {
-    if (capacity < 0)
-        capacity = 0;
-    _hashCapacity = capacity;
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     for (int i = 0, n = getCount(); i < n; ++i)
         if (!insertIndex(_locations->get(5 * i), i))
             break;
@@ -212,14 +144,8 @@ qxResult qxLocationTable::reset()
 
 void qxLocationTable::clear()
 {
-    if (_locations) {
-        _locations->setCapacity(0, 8);
-        _locations->_count = 0;
-    }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeListStorage(_locations, 8);
+    qxFreeListStorage(_hashIndex, 4);
     if (_symbolNames)
         _symbolNames->freeStorage();
     if (_sourceFileNames)

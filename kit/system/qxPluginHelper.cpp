@@ -1,6 +1,7 @@
 #include "qxPluginHelper.h"
 
 #include "qxMetaObject.h"
+#include "qxOwnedFields.h"
 #include "qxRegistry.h"
 #include "qxReport.h"
 #include "qxStringObj.h"
@@ -21,18 +22,6 @@ const char* const kDefaultPluginExtension = ".so";
 
 qxPluginHelper* gKitPluginHelper = nullptr;
 
-void createsRepositoryList(qxMetaField* f)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(f);
-    ref->_construct = true;
-    ref->_metaObject = qxPluginRepositoryList::getMetaObject();
-}
-void createsLibraryList(qxMetaField* f)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(f);
-    ref->_construct = true;
-    ref->_metaObject = qxLibraryList::getMetaObject();
-}
 void referencesLoader(qxMetaField* f)
 {
     static_cast<qxObjectRefMetaField*>(f)->_metaObject = qxLibraryLoader::getMetaObject();
@@ -55,9 +44,9 @@ QX_DEFINE_OBJECT_LIST(qxPluginRepositoryList, "qxPluginRepository")
 
 QX_BEGIN_FIELDS(qxPluginHelper)
     QX_FIELD(_pluginExtension, qxStringMetaField)
-    QX_FIELD_WITH(_repositoryList, qxObjectRefMetaField, createsRepositoryList)
+    QX_FIELD_WITH(_repositoryList, qxObjectRefMetaField, qxOwnedField<qxPluginRepositoryList>)
     QX_FIELD_WITH(_libraryLoader, qxObjectRefMetaField, referencesLoader)
-    QX_FIELD_WITH(_loadedPlugins, qxObjectRefMetaField, createsLibraryList)
+    QX_FIELD_WITH(_loadedPlugins, qxObjectRefMetaField, qxOwnedField<qxLibraryList>)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxPluginHelper)
 

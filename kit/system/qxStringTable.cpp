@@ -1,40 +1,27 @@
 #include "qxStringTable.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "qxDataList.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxTypedMetaFields.h"
 
-namespace {
-
-void ownedText(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxCharList::getMetaObject();
-}
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
-
-}  // namespace
-
 QX_BEGIN_FIELDS(qxStringTable)
     QX_FIELD(_capacity, qxIntMetaField)
     QX_FIELD(_hashCapacity, qxIntMetaField)
-    QX_FIELD_WITH(_strings, qxObjectRefMetaField, ownedText)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
+    QX_FIELD_WITH(_strings, qxObjectRefMetaField, qxOwnedField<qxCharList>)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)
 
 void qxStringTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_strings);
+    qxKeepOwnedOfType(_strings, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    if (!_strings)
-        _strings = qxCharList::instantiateFromPool(getMemoryPool());
 }
 
 int qxStringTable::getSize() const { return _strings ? _strings->_count : 0; }
@@ -51,14 +38,8 @@ qxResult qxStringTable::allocateStorage()
 
 void qxStringTable::freeStorage()
 {
-    if (_strings) {
-        _strings->setCapacity(0, 1);
-        _strings->_count = 0;
-    }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeListStorage(_strings, 1);
+    qxFreeListStorage(_hashIndex, 4);
 }
 
 bool qxStringTable::isAllocated() const { return _strings && _strings->_capacity > 0; }
@@ -67,30 +48,17 @@ void qxStringTable::clear() { truncate(0); }
 
 int qxStringTable::countStrings() const
 {
-    int n = 0;
-    for (int i = 0, size = getSize(); i < size; ++i)
-        if (_strings->get(i) == 0)
-            ++n;
-    return n;
+    return qxCountZeroEnded(_strings);
 }
 
 qxResult qxStringTable::truncate(int n)
 {
-    if (!_strings || n < 0)
+    int length = _strings && n >= 0 ? qxZeroEndedLength(_strings, n) : -1;
+    if (length < 0)
         return kFailure;
-    if (n == 0) {
-        _strings->_count = 0;
-        rebuildIndex(_hashCapacity);
-        return kSuccess;
-    }
-    int seen = 0;
-    for (int i = 0, size = getSize(); i < size; ++i)
-        if (_strings->get(i) == 0 && ++seen == n) {
-            _strings->_count = i + 1;
-            rebuildIndex(_hashCapacity);
-            return kSuccess;
-        }
-    return kFailure;
+    _strings->_count = length;
+    rebuildIndex(_hashCapacity);
+    return kSuccess;
 }
 
 const char* qxStringTable::getString(int offset) const
@@ -118,7 +86,7 @@ int qxStringTable::nextString(int offset) const
 
 unsigned qxStringTable::hash(const char* text) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || !text)
         return 0;
     uint32_t h = 0;
@@ -129,45 +97,17 @@ unsigned qxStringTable::hash(const char* text) const
 
 bool qxStringTable::insertIndex(const char* text, int offset)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(text), offset))
         return true;
-    unsigned slot = hash(text);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), offset);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxStringTable::rebuildIndex(int capacity)
 {
-    if (capacity < 0)
-        capacity = 0;
-    _hashCapacity = capacity;
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
         if (!insertIndex(getString(offset), offset))
             break;
@@ -192,25 +132,15 @@ int qxStringTable::find(const char* text) const
 {
     if (!text)
         return -1;
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size > 0) {
-        unsigned slot = hash(text);
-        for (int probes = 0; probes < size; ++probes) {
-            int offset = _hashIndex->get(int(slot));
-            if (offset == -1)
-                return -1;
-            const char* stored = getString(offset);
-            if (stored && std::strcmp(stored, text) == 0)
-                return offset;
-            slot = (slot + 1) % unsigned(size);
-        }
-        return -1;
-    }
-    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset)) {
+    auto same = [&](int offset) {
         const char* stored = getString(offset);
-        if (stored && std::strcmp(stored, text) == 0)
+        return stored && std::strcmp(stored, text) == 0;
+    };
+    if (qxHashIndexSize(_hashIndex) > 0)
+        return qxProbeHashIndex(_hashIndex, hash(text), same);
+    for (int offset = getSize() ? 0 : -1; offset >= 0; offset = nextString(offset))
+        if (same(offset))
             return offset;
-    }
     return -1;
 }
 
@@ -218,4 +148,12 @@ int qxStringTable::findOrAdd(const char* text)
 {
     int offset = find(text);
     return offset >= 0 ? offset : add(text);
+}
+
+void qxCopyTableString(const qxStringTable* table, int offset, char* buffer, int length)
+{
+    if (!buffer || length <= 0)
+        return;
+    const char* text = table ? table->getString(offset) : nullptr;
+    std::snprintf(buffer, size_t(length), "%s", text ? text : "");
 }

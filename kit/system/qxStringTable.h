@@ -46,3 +46,7 @@ public:
     qxCharList* _strings;
     qxIntList* _hashIndex;
 };
+
+// Copies the string at that offset into the buffer, cut to fit and ended by
+// its 0; "" without a table or a string there. Nothing without a buffer.
+void qxCopyTableString(const qxStringTable* table, int offset, char* buffer, int length);

@@ -1,10 +1,10 @@
 #include "qxSymbolTable.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "qxDataList.h"
 #include "qxElfFile.h"
+#include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
 #include "qxStringTable.h"
@@ -14,29 +14,6 @@
 #include <link.h>
 
 namespace {
-
-void ownedWords(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxUnsignedIntList::getMetaObject();
-}
-
-void ownedNames(qxMetaField* field)
-{
-    auto* ref = static_cast<qxObjectRefMetaField*>(field);
-    ref->_construct = true;
-    ref->_metaObject = qxStringTable::getMetaObject();
-}
-
-void optionalIndex(qxMetaField* field) { static_cast<qxObjectRefMetaField*>(field)->_metaObject = qxIntList::getMetaObject(); }
-
-void copyName(const char* text, char* buffer, int length)
-{
-    if (!buffer || length <= 0)
-        return;
-    std::snprintf(buffer, size_t(length), "%s", text ? text : "");
-}
 
 qxSymbolTable* gCoreSymbolTable = nullptr;
 uint64_t gCoreLoadBias = 0;
@@ -49,26 +26,20 @@ QX_BEGIN_FIELDS(qxSymbolTable)
     QX_FIELD(_lowAddress, qxUnsignedIntMetaField)
     QX_FIELD(_highAddress, qxUnsignedIntMetaField)
     QX_FIELD(_hashIncrement, qxUnsignedIntMetaField)
-    QX_FIELD_WITH(_symbols, qxObjectRefMetaField, ownedWords)
-    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, optionalIndex)
-    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, ownedNames)
-    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, ownedNames)
+    QX_FIELD_WITH(_symbols, qxObjectRefMetaField, qxOwnedField<qxUnsignedIntList>)
+    QX_FIELD_WITH(_hashIndex, qxObjectRefMetaField, qxOptionalHashIndexField)
+    QX_FIELD_WITH(_symbolNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
+    QX_FIELD_WITH(_sourceFileNames, qxObjectRefMetaField, qxOwnedField<qxStringTable>)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxSymbolTable)
 
 void qxSymbolTable::afterFieldsReset(bool newObject)
 {
     qxObject::afterFieldsReset(newObject);
-    qxDropIfNotOfType(_symbols);
+    qxKeepOwnedOfType(_symbols, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
-    qxDropIfNotOfType(_symbolNames);
-    qxDropIfNotOfType(_sourceFileNames);
-    if (!_symbols)
-        _symbols = qxUnsignedIntList::instantiateFromPool(getMemoryPool());
-    if (!_symbolNames)
-        _symbolNames = qxStringTable::instantiateFromPool(getMemoryPool());
-    if (!_sourceFileNames)
-        _sourceFileNames = qxStringTable::instantiateFromPool(getMemoryPool());
+    qxKeepOwnedOfType(_symbolNames, getMemoryPool());
+    qxKeepOwnedOfType(_sourceFileNames, getMemoryPool());
     if (newObject) {
         _highAddress = 0xFFFFFFFFu;
         _hashIncrement = 1;
@@ -113,14 +84,8 @@ qxResult qxSymbolTable::allocateStorage()
 
 void qxSymbolTable::freeStorage()
 {
-    if (_symbols) {
-        _symbols->setCapacity(0, 4);
-        _symbols->_count = 0;
-    }
-    if (_hashIndex) {
-        _hashIndex->setCapacity(0, 4);
-        _hashIndex->_count = 0;
-    }
+    qxFreeListStorage(_symbols, 4);
+    qxFreeListStorage(_hashIndex, 4);
     if (_symbolNames)
         _symbolNames->freeStorage();
     if (_sourceFileNames)
@@ -153,8 +118,8 @@ qxResult qxSymbolTable::getSymbol(int index, char* name, int nameLength, uint32_
                                   char* file, int fileLength) const
 {
     if (index < 0 || index >= getCount()) {
-        copyName(nullptr, name, nameLength);
-        copyName(nullptr, file, fileLength);
+        qxCopyTableString(nullptr, -1, name, nameLength);
+        qxCopyTableString(nullptr, -1, file, fileLength);
         if (address)
             *address = 0;
         if (size)
@@ -162,8 +127,8 @@ qxResult qxSymbolTable::getSymbol(int index, char* name, int nameLength, uint32_
         return kFailure;
     }
     const uint32_t* words = _symbols->data() + 4 * index;
-    copyName(_symbolNames ? _symbolNames->getString(int32_t(words[0])) : nullptr, name, nameLength);
-    copyName(_sourceFileNames ? _sourceFileNames->getString(int32_t(words[3])) : nullptr, file, fileLength);
+    qxCopyTableString(_symbolNames, int32_t(words[0]), name, nameLength);
+    qxCopyTableString(_sourceFileNames, int32_t(words[3]), file, fileLength);
     if (address)
         *address = words[1];
     if (size)
@@ -188,7 +153,7 @@ bool qxSymbolTable::contains(int symbol, uint32_t address) const
 
 unsigned qxSymbolTable::hash(uint32_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0 || _hashIncrement == 0)
         return 0;
     return unsigned((address - _lowAddress) / _hashIncrement % uint32_t(size));
@@ -196,22 +161,17 @@ unsigned qxSymbolTable::hash(uint32_t address) const
 
 int qxSymbolTable::findIndex(uint32_t address) const
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
+    int size = qxHashIndexSize(_hashIndex);
     if (size == 0) {
         for (int i = 0, n = getCount(); i < n; ++i)
             if (contains(i, address))
                 return i;
         return -1;
     }
-    unsigned start = hash(address), slot = start;
-    for (int probes = 0; probes < size; ++probes) {
-        int symbol = _hashIndex->get(int(slot));
-        if (symbol == -1)
-            break;
-        if (contains(symbol, address))
-            return symbol;
-        slot = (slot + 1) % unsigned(size);
-    }
+    unsigned start = hash(address);
+    int found = qxProbeHashIndex(_hashIndex, start, [&](int symbol) { return contains(symbol, address); });
+    if (found != -1)
+        return found;
     // A symbol that starts in an earlier bucket: walk down the run of filled
     // slots that ends before the start bucket.
     int below = int(start);
@@ -233,21 +193,11 @@ int qxSymbolTable::findIndex(uint32_t address) const
 
 bool qxSymbolTable::insertIndex(uint32_t address, uint32_t, int symbol)
 {
-    int size = _hashIndex ? _hashIndex->_count : 0;
-    if (size == 0)
+    int size = qxHashIndexSize(_hashIndex);
+    if (size == 0 || qxPlaceInHashIndex(_hashIndex, hash(address), symbol))
         return true;
-    unsigned slot = hash(address);
-    for (int probes = 0;; ++probes) {
-        if (probes >= size / 2) {
-            rebuildIndex(size * 2);
-            return false;
-        }
-        if (_hashIndex->get(int(slot)) == -1) {
-            _hashIndex->set(int(slot), symbol);
-            return true;
-        }
-        slot = (slot + 1) % unsigned(size);
-    }
+    rebuildIndex(size * 2);
+    return false;
 }
 
 void qxSymbolTable::rebuildIndex(int capacity)
@@ -256,23 +206,8 @@ void qxSymbolTable::rebuildIndex(int capacity)
         capacity = 0;
     _hashCapacity = capacity;
     computeIncrement();
-    if (capacity == 0) {
-        if (_hashIndex)
-            _hashIndex->setCount(0);
+    if (!qxResetHashIndex(_hashIndex, _hashCapacity, capacity, getMemoryPool()))
         return;
-    }
-    if (!_hashIndex) {
-        _hashIndex = qxIntList::instantiateFromPool(getMemoryPool());
-        if (!_hashIndex)
-            return;
-    }
-    if (_hashIndex->setCount(capacity) != kSuccess) {
-        _hashIndex->setCount(0);
-        _hashCapacity = 0;
-        return;
-    }
-    for (int i = 0; i < capacity; ++i)
-        _hashIndex->set(i, -1);
     for (int i = 0, n = getCount(); i < n; ++i) {
         const uint32_t* words = _symbols->data() + 4 * i;
         if (!insertIndex(words[1], words[2], i))

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -96,32 +97,71 @@ void fieldTypeSection(Bytes& out, uint32_t* count)
         out.text(name.c_str());
 }
 
+// The class section: each class's name length and versions, then the names.
+void classSection(Bytes& out, std::initializer_list<qxMetaObject*> metas)
+{
+    for (qxMetaObject* meta : metas) {
+        out.word(uint32_t(std::strlen(meta->getName()) + 1));
+        out.word(uint32_t(meta->_majorVersion));
+        out.word(uint32_t(meta->_minorVersion));
+    }
+    for (qxMetaObject* meta : metas)
+        out.text(meta->getName());
+}
+
+// One record of the entry or object section: its index, its length with the 12 bytes of this head, its items.
+void record(Bytes& out, uint32_t index, uint32_t items, const Bytes& body)
+{
+    out.word(index);
+    out.word(uint32_t(12 + body.b.size()));
+    out.word(items);
+    out.append(body.b.data(), body.b.size());
+}
+
+struct Section {
+    const Bytes& bytes;
+    uint32_t count;
+};
+
+// An old file: the head, then the sections in the order of its version (the
+// field types first from version 3 on, last before it).
+std::vector<uint8_t> oldFileOf(uint32_t version, bool swap, Section classes, Section entries, Section objects,
+                               Section memory, Section types)
+{
+    Bytes file{swap, {}};
+    for (uint32_t w : {uint32_t(entries.bytes.b.size()), entries.count, uint32_t(classes.bytes.b.size()),
+                       classes.count, uint32_t(objects.bytes.b.size()), objects.count, uint32_t(memory.bytes.b.size()),
+                       memory.count, uint32_t(types.bytes.b.size()), types.count, 0xFADAu, version})
+        file.word(w);
+    if (version >= 3) {
+        file.append(types.bytes.b.data(), types.bytes.b.size());
+        for (uint32_t w : {12u, 1u, 0u})
+            file.word(w);
+    }
+    for (const Bytes* section : {&classes.bytes, &entries.bytes, &objects.bytes, &memory.bytes})
+        file.append(section->b.data(), section->b.size());
+    if (version <= 2)
+        file.append(types.bytes.b.data(), types.bytes.b.size());
+    return file.b;
+}
+
 // A file of version 0 to 3 with one object entry "t" for a QxbTiny of the value.
 std::vector<uint8_t> oldFile(uint32_t version, bool swap, int32_t value, uint32_t itemsInObject = 1)
 {
     qxMetaObject* entryClass = qxObjectDirEntry::getMetaObject();
     qxMetaObject* tinyClass = QxbTiny::getMetaObject();
     Bytes classes{swap, {}};
-    for (qxMetaObject* meta : {entryClass, tinyClass}) {
-        classes.word(uint32_t(std::strlen(meta->getName()) + 1));
-        classes.word(uint32_t(meta->_majorVersion));
-        classes.word(uint32_t(meta->_minorVersion));
-    }
-    for (qxMetaObject* meta : {entryClass, tinyClass})
-        classes.text(meta->getName());
+    classSection(classes, {entryClass, tinyClass});
 
     auto* entry = static_cast<qxObjectDirEntry*>(entryClass->createInstance(nullptr));
     entry->setName("t");
     entry->_typeMetaIndex = 1;
-    Bytes record{swap, {}};
-    item(record, entry, "_name");
-    item(record, entry, "_typeMetaIndex");
+    Bytes fields{swap, {}};
+    item(fields, entry, "_name");
+    item(fields, entry, "_typeMetaIndex");
     entry->unref();
     Bytes entries{swap, {}};
-    entries.word(0);
-    entries.word(uint32_t(12 + record.b.size()));
-    entries.word(2);
-    entries.append(record.b.data(), record.b.size());
+    record(entries, 0, 2, fields);
     if (version == 1)
         entries.word(0xC0FFEE);   // the cruft that follows every entry record of version 1
 
@@ -131,31 +171,15 @@ std::vector<uint8_t> oldFile(uint32_t version, bool swap, int32_t value, uint32_
     item(objectRecord, tiny, "_value");
     tiny->unref();
     Bytes objects{swap, {}};
-    objects.word(1);
-    objects.word(uint32_t(12 + objectRecord.b.size()));
-    objects.word(itemsInObject);
-    objects.append(objectRecord.b.data(), objectRecord.b.size());
+    record(objects, 1, itemsInObject, objectRecord);
 
     Bytes types{swap, {}};
     uint32_t typeCount = 0;
     fieldTypeSection(types, &typeCount);
     types.fill();
 
-    Bytes file{swap, {}};
-    for (uint32_t w : {uint32_t(entries.b.size()), 1u, uint32_t(classes.b.size()), 2u, uint32_t(objects.b.size()), 1u,
-                       0u, 0u, uint32_t(types.b.size()), typeCount, 0xFADAu, version})
-        file.word(w);
-    if (version >= 3) {
-        file.append(types.b.data(), types.b.size());
-        for (uint32_t w : {12u, 1u, 0u})
-            file.word(w);
-    }
-    file.append(classes.b.data(), classes.b.size());
-    file.append(entries.b.data(), entries.b.size());
-    file.append(objects.b.data(), objects.b.size());
-    if (version <= 2)
-        file.append(types.b.data(), types.b.size());
-    return file.b;
+    Bytes noMemory{swap, {}};
+    return oldFileOf(version, swap, {classes, 2}, {entries, 1}, {objects, 1}, {noMemory, 0}, {types, typeCount});
 }
 
 // A file of version 0 to 3 with an int list "numbers" whose block of 7 and -8 is a memory entry.
@@ -165,26 +189,17 @@ std::vector<uint8_t> oldListFile(uint32_t version, bool swap)
     qxMetaObject* memoryEntryClass = qxMemoryDirEntry::getMetaObject();
     qxMetaObject* listClass = qxIntList::getMetaObject();
     Bytes classes{swap, {}};
-    for (qxMetaObject* meta : {objectEntryClass, memoryEntryClass, listClass}) {
-        classes.word(uint32_t(std::strlen(meta->getName()) + 1));
-        classes.word(uint32_t(meta->_majorVersion));
-        classes.word(uint32_t(meta->_minorVersion));
-    }
-    for (qxMetaObject* meta : {objectEntryClass, memoryEntryClass, listClass})
-        classes.text(meta->getName());
+    classSection(classes, {objectEntryClass, memoryEntryClass, listClass});
 
     Bytes entries{swap, {}};
     auto* objectEntry = static_cast<qxObjectDirEntry*>(objectEntryClass->createInstance(nullptr));
     objectEntry->setName("numbers");
     objectEntry->_typeMetaIndex = 2;
-    Bytes record{swap, {}};
-    item(record, objectEntry, "_name");
-    item(record, objectEntry, "_typeMetaIndex");
+    Bytes fields{swap, {}};
+    item(fields, objectEntry, "_name");
+    item(fields, objectEntry, "_typeMetaIndex");
     objectEntry->unref();
-    entries.word(0);
-    entries.word(uint32_t(12 + record.b.size()));
-    entries.word(2);
-    entries.append(record.b.data(), record.b.size());
+    record(entries, 0, 2, fields);
     if (version == 1)
         entries.word(0);
     auto* memoryEntry = static_cast<qxMemoryDirEntry*>(memoryEntryClass->createInstance(nullptr));
@@ -196,10 +211,7 @@ std::vector<uint8_t> oldListFile(uint32_t version, bool swap)
     for (const char* name : {"_memSize", "_memTypeIndex", "_refCounted", "_alignmentTypeIndex"})
         item(block, memoryEntry, name);
     memoryEntry->unref();
-    entries.word(1);
-    entries.word(uint32_t(12 + block.b.size()));
-    entries.word(4);
-    entries.append(block.b.data(), block.b.size());
+    record(entries, 1, 4, block);
     if (version == 1)
         entries.word(0);
 
@@ -214,10 +226,7 @@ std::vector<uint8_t> oldListFile(uint32_t version, bool swap)
     list.word(1);   // the memory entry
     values->unref();
     Bytes objects{swap, {}};
-    objects.word(2);
-    objects.word(uint32_t(12 + list.b.size()));
-    objects.word(3);
-    objects.append(list.b.data(), list.b.size());
+    record(objects, 2, 3, list);
 
     Bytes memory{swap, {}};
     memory.word(7);
@@ -228,22 +237,7 @@ std::vector<uint8_t> oldListFile(uint32_t version, bool swap)
     fieldTypeSection(types, &typeCount);
     types.fill();
 
-    Bytes file{swap, {}};
-    for (uint32_t w : {uint32_t(entries.b.size()), 2u, uint32_t(classes.b.size()), 3u, uint32_t(objects.b.size()), 1u,
-                       uint32_t(memory.b.size()), 1u, uint32_t(types.b.size()), typeCount, 0xFADAu, version})
-        file.word(w);
-    if (version >= 3) {
-        file.append(types.b.data(), types.b.size());
-        for (uint32_t w : {12u, 1u, 0u})
-            file.word(w);
-    }
-    file.append(classes.b.data(), classes.b.size());
-    file.append(entries.b.data(), entries.b.size());
-    file.append(objects.b.data(), objects.b.size());
-    file.append(memory.b.data(), memory.b.size());
-    if (version <= 2)
-        file.append(types.b.data(), types.b.size());
-    return file.b;
+    return oldFileOf(version, swap, {classes, 3}, {entries, 2}, {objects, 1}, {memory, 1}, {types, typeCount});
 }
 
 int32_t readTiny(const std::vector<uint8_t>& bytes, int* entries)

@@ -16,15 +16,6 @@
 
 namespace {
 
-template <class T>
-struct Held {
-    T* p;
-    explicit Held(T* object) : p(object) {}
-    ~Held() { qxRelease(p); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
 // Finishes a run: its clean-up is over once the thread has been joined.
 void finish(qxThread* t)
 {
