@@ -401,8 +401,12 @@ void qxResource::stopAsyncLoading()
     // The default pool keeps its locking: the kit start-up switched it on for every thread.
     if (queue)
         queue->insert(nullptr, true);
-    if (thread)
+    if (thread) {
         thread->waitUntilDone(true, nullptr);
+        // The thread still drops its own references after it reports done:
+        // it must be gone before the kit may shut its pools down.
+        thread->join(thread);
+    }
     // Files still queued give back the queue's load.
     void* element = nullptr;
     while (queue && queue->getCount() > 0 && queue->remove(&element, false) == kSuccess)
