@@ -217,6 +217,7 @@ void qxCore::initSystem()
     if (_tempResourcePoolSize != 0)
         _tempResourcePool = qxCoreCreateTempResourcePool(_tempResourcePoolSize);
     qxCoreTrackTempResourcePool(this);
+    qxCoreGiveTempResourcePool(_resourceManager, _tempResourcePool);
 
     // The default pool options hold kAutoLock: allocations may come from
     // several threads from here on.
@@ -318,7 +319,7 @@ void qxCore::shutdown()
     _pluginHelper = nullptr;
 
     if (_tempResourcePool) {
-        qxCoreReleaseTempResourcePool(_tempResourcePool);
+        qxCoreReleaseTempResourcePool(_resourceManager, _tempResourcePool);
         _tempResourcePool = nullptr;
     }
 

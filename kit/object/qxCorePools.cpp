@@ -6,6 +6,7 @@
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxResource.h"
 #include "qxStackMemoryPool.h"
 
 #include <cstring>
@@ -59,11 +60,16 @@ void* qxCoreCreateTempResourcePool(int size)
     pool->setAlignment(16);
     pool->setRawMemory(block, uint64_t(size), true);
     pool->activate();
-    qxCoreSeamNotAvailable("qxResource (the temporary pool of the resource manager)", qxReportLevel::kDetail);
     return pool;
 }
 
-void qxCoreReleaseTempResourcePool(void* object)
+void qxCoreGiveTempResourcePool(void* resourceManager, void* pool)
+{
+    if (auto* resource = static_cast<qxResource*>(resourceManager))
+        resource->_temporaryMemoryPool = static_cast<qxMemoryPool*>(pool);
+}
+
+void qxCoreReleaseTempResourcePool(void* resourceManager, void* object)
 {
     auto* pool = static_cast<qxStackMemoryPool*>(object);
     if (!pool)
@@ -73,5 +79,8 @@ void qxCoreReleaseTempResourcePool(void* object)
         pool->setRawMemory(nullptr, 0, false);
         qxFree(block);
     }
+    auto* resource = static_cast<qxResource*>(resourceManager);
+    if (resource && resource->_temporaryMemoryPool == pool)
+        resource->_temporaryMemoryPool = nullptr;
     qxRelease(pool);
 }

@@ -45,7 +45,9 @@ const char* qxCoreBanner(const char* buildKind);
 void qxCoreRegisterPoolClasses();
 void qxCorePrepareNonTrackedPool(int preSize);
 void* qxCoreCreateTempResourcePool(int size);
-void qxCoreReleaseTempResourcePool(void* pool);
+// Makes the pool the resource manager's temporary pool.
+void qxCoreGiveTempResourcePool(void* resourceManager, void* pool);
+void qxCoreReleaseTempResourcePool(void* resourceManager, void* pool);
 
 // The string, symbol and call-stack tables, the tracers and the event tracker.
 void qxCoreRegisterDiagnosticsClasses();

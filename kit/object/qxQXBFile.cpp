@@ -1526,8 +1526,10 @@ int qxQXBFile::readFileInternal(const char* path)
             }
             c.place = start;
             qxObject* created = meta->createInstance(_temporaryMemoryPool);
-            if (!created)
+            if (!created) {
+                qxReportError("qxQXBFile::readFile(%s) - no room for entry %u in the temporary pool", name, i);
                 return -1;
+            }
             auto* entry = static_cast<qxDirEntry*>(created);
             // The entry record is read like an object record.
             Cursor saved = state.objects;

@@ -198,8 +198,15 @@ qxDirectory* qxResource::load(const char* name, bool queue)
             ++loaded->_loadedRefCount;
             return loaded;
         }
-        file = qxQXBFile::instantiateFromPool(_temporaryMemoryPool);
+        // The temporary pool (a stack pool at start-up) has no lock: a file
+        // the loader thread reads keeps the default pool, which locks while
+        // background loading runs.
+        bool background = queue && _asyncLoadState;
+        qxMemoryPool* temporary = background ? nullptr : _temporaryMemoryPool;
+        file = qxQXBFile::instantiateFromPool(temporary);
         if (!file || !_directoryList) {
+            if (!file)
+                qxReportError("qxResource::load(%s) - no room for the file in its temporary pool", name);
             qxRelease(file);
             return nullptr;
         }
@@ -212,8 +219,8 @@ qxDirectory* qxResource::load(const char* name, bool queue)
                 _sharedEntries->ref();
         }
         file->_forceChunkSize = _QXBChunkSize;
-        if (_temporaryMemoryPool)
-            file->_temporaryMemoryPool = _temporaryMemoryPool;
+        if (temporary)
+            file->_temporaryMemoryPool = temporary;
         if (_dataMemoryPool)
             file->_dataMemoryPool = _dataMemoryPool;
         if (_objectMemoryPool)
@@ -394,8 +401,12 @@ void qxResource::stopAsyncLoading()
     // The default pool keeps its locking: the kit start-up switched it on for every thread.
     if (queue)
         queue->insert(nullptr, true);
-    if (thread)
+    if (thread) {
         thread->waitUntilDone(true, nullptr);
+        // The thread still drops its own references after it reports done:
+        // it must be gone before the kit may shut its pools down.
+        thread->join(thread);
+    }
     // Files still queued give back the queue's load.
     void* element = nullptr;
     while (queue && queue->getCount() > 0 && queue->remove(&element, false) == kSuccess)
