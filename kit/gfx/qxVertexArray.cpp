@@ -147,6 +147,39 @@ void* allocIn(qxMemoryPool* pool, uint64_t bytes, bool aligned)
 
 }  // namespace
 
+void qxVertexArray1_1::afterDeepCopy(qxObject* source)
+{
+    qxObject::afterDeepCopy(source);
+    auto* from = dynamic_cast<qxVertexArray1_1*>(source);
+    _memPool = getMemoryPool();
+    if (!from || from == this || !_vdata)
+        return;
+    const unsigned entries = tableEntries();
+    if (_vdata == from->_vdata) {
+        void* table = qxCallocInPool(entries, sizeof(void*), _memPool);
+        if (!table) {
+            qxReportError("qxVertexArray: no memory for the copied component table");
+            _vdata = nullptr;
+            _numVerts = 0;
+            return;
+        }
+        std::memcpy(table, from->_vdata, entries * sizeof(void*));
+        _vdata = table;
+    }
+    for (unsigned e = 0; e < entries; ++e) {
+        void* shared = entry(int(e));
+        if (!shared || shared != from->entry(int(e)))
+            continue;
+        const uint64_t bytes = qxGetMemorySize(shared);
+        void* own = allocIn(_memPool, bytes, true);
+        if (own)
+            std::memcpy(own, shared, size_t(bytes));
+        setEntry(int(e), own);
+    }
+}
+
+void qxVertexArray1_1::afterShallowCopy(qxObject* source) { qxVertexArray1_1::afterDeepCopy(source); }
+
 uint32_t qxVertexArray1_1::allocateComponentArrays()
 {
     ensureMemPool();

@@ -164,6 +164,9 @@ public:
 
     void afterFieldsReset(bool newObject) override;
     void destruct() override;
+    // The copied component table names the source's blocks: a copy takes its own.
+    void afterDeepCopy(qxObject* source) override;
+    void afterShallowCopy(qxObject* source) override;
 
     uint32_t configure(uint32_t format, uint32_t vertexCount, uint32_t usage, qxVisualContext* context) override;
     uint32_t configureFromDesc(uint32_t fieldBits, uint32_t vertexCount, uint32_t usage,

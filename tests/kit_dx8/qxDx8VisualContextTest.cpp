@@ -831,4 +831,34 @@ TEST(qxDxVisualContext, ReleasedWithBuffersBoundFreesThem)
     kept.reset();
 }
 
+TEST(qxDxVisualContext, CopiesOfAnAttachedArrayJoinTheSameContext)
+{
+    setGfxSettings("");
+    qxDxVisualContext* context = makeContext();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->initializeDevice(), kSuccess);
+    const uint32_t countBefore = context->getRefCount();
+    auto* source = createIn<qxDxVertexArray1_1>(qxVertexArray::getMetaObject());
+    ASSERT_NE(source, nullptr);
+    ASSERT_GT(source->configure(qxVertexFormat::kPosition, 3, 0, context), 0u);
+    source->setPosition(1, qxVec3f(4, 5, 6));
+    for (auto kind : {qxObject::kShallowCopy, qxObject::kDeepCopy}) {
+        SCOPED_TRACE(kind == qxObject::kDeepCopy ? "deep" : "shallow");
+        auto* copy = static_cast<qxDxVertexArray1_1*>(source->createCopyInPool(nullptr, kind));
+        ASSERT_NE(copy, nullptr);
+        // The same context, not a clone of it, and no count taken on it.
+        EXPECT_EQ(copy->_context, context);
+        EXPECT_EQ(context->getRefCount(), countBefore);
+        EXPECT_EQ(context->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 2);
+        EXPECT_NE(copy->getDeviceBuffer(), source->getDeviceBuffer()) << "a buffer of its own";
+        qxVec3f p;
+        copy->getPosition(1, &p);
+        EXPECT_EQ(p, qxVec3f(4, 5, 6));
+        copy->unref();
+        EXPECT_EQ(context->getDeviceResourceCount(qxDxDeviceResource::kVertexArray), 1);
+    }
+    source->unref();
+    context->unref();
+}
+
 }  // namespace
