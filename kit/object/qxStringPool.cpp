@@ -1,6 +1,7 @@
 #include "qxStringPool.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "qxMemoryPool.h"
@@ -38,6 +39,15 @@ inline char* nextRun(char* end)
 }
 
 inline int32_t* recordCount(char* record) { return reinterpret_cast<int32_t*>(record + 4); }
+
+// Interning and the last release of a text take this lock, so threads that
+// share the pools (the background loader) never see a record half made or
+// half freed. Recursive: a pool's own hooks may intern while it is held.
+std::recursive_mutex& stringPoolLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
 inline const char* recordText(const char* record) { return record + kStringRecordHeaderSize; }
 
 }  // namespace
@@ -282,10 +292,11 @@ qxStringRef qxStringPoolStore::intern(const char* text)
 {
     if (!text || !_table)
         return qxStringRef::null();
+    std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
     int32_t index;
     if (searchTable(_table, text, &index)) {
         char* record = _table->_records[index];
-        ++*recordCount(record);
+        __atomic_add_fetch(recordCount(record), 1, __ATOMIC_RELAXED);
         return qxStringRef::fromPointer(recordText(record));
     }
     size_t length = std::strlen(text);
@@ -416,8 +427,18 @@ qxStringRef qxStringRef::intern(const char* text)
     return store ? store->intern(text) : null();
 }
 
+int qxStringRef::releaseLast(const char* characters)
+{
+    std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
+    int32_t count = __atomic_sub_fetch(fromPointer(characters).countWord(), 1, __ATOMIC_ACQ_REL);
+    if (count == 0)
+        releaseEntry(characters);
+    return count;
+}
+
 void qxStringRef::releaseEntry(const char* characters)
 {
+    std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
     char* record = qxStringPoolStore::recordOf(characters);
     qxStringPoolStore::chunkOf(record)->freeString(record);
 }

@@ -28,17 +28,22 @@ public:
 
     // The count word sits 4 bytes before the characters.
     int32_t* countWord() const { return reinterpret_cast<int32_t*>(const_cast<char*>(_text) - 4); }
-    int32_t getCount() const { return _text ? *countWord() : 0; }
+    int32_t getCount() const { return _text ? __atomic_load_n(countWord(), __ATOMIC_RELAXED) : 0; }
 
-    // Drops one count; the last returns the record to its pool. Answers the new count.
+    // Drops one count; the last returns the record to its pool. Answers the new
+    // count. Counts change atomically; the last one is dropped under the pools'
+    // lock, so a thread interning the same text cannot take the record back
+    // while it is being freed.
     int release()
     {
         if (!_text)
             return 0;
-        int32_t count = --*countWord();
-        if (count == 0)
-            releaseEntry(_text);
-        return count;
+        int32_t* word = countWord();
+        int32_t count = __atomic_load_n(word, __ATOMIC_RELAXED);
+        while (count > 1)
+            if (__atomic_compare_exchange_n(word, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+                return count - 1;
+        return releaseLast(_text);
     }
     // Releases and clears the handle.
     void clear()
@@ -50,7 +55,7 @@ public:
     qxStringRef copyConstruct() const
     {
         if (_text)
-            ++*countWord();
+            __atomic_add_fetch(countWord(), 1, __ATOMIC_RELAXED);
         return *this;
     }
     // Interns the text and replaces the held reference, releasing the previous one.
@@ -68,6 +73,8 @@ public:
 
     // The record of the characters goes back to its chunk when its count reached 0.
     static void releaseEntry(const char* characters);
+    // Drops what may be the last count, under the pools' lock. Answers the new count.
+    static int releaseLast(const char* characters);
 
     const char* _text;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kitObjectEnvironment.h"
@@ -179,6 +180,32 @@ TEST(StringPool, DefaultPoolAndReferences)
         qxStringHolder copy = h;
         EXPECT_EQ(copy.get().getCount(), 2);
     }
+}
+
+// The background loader and the main thread intern and drop the same texts
+// at once: every count is kept and the pool ends where it began. Run under
+// ThreadSanitizer too.
+TEST(StringPool, ThreadsInternAndReleaseTheSameTexts)
+{
+    qxStringPoolStore* store = qxGetDefaultStringPool();
+    ASSERT_NE(store, nullptr);
+    qxStringRef kept("shared text 0");
+    const int before = store->getStringCount();
+    auto work = [] {
+        for (int round = 0; round < 2000; ++round) {
+            std::string text = "shared text " + std::to_string(round % 7);
+            qxStringRef a = qxStringRef::intern(text.c_str());
+            qxStringRef b = a.copyConstruct();
+            a.release();
+            b.release();
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(kept.getCount(), 1);
+    EXPECT_EQ(store->getStringCount(), before);
+    kept.release();
 }
 
 TEST(StringPool, OwnStoreOfAStringPoolObject)
