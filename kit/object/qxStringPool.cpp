@@ -431,16 +431,11 @@ int qxStringRef::releaseLast(const char* characters)
 {
     std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
     int32_t count = __atomic_sub_fetch(fromPointer(characters).countWord(), 1, __ATOMIC_ACQ_REL);
-    if (count == 0)
-        releaseEntry(characters);
+    if (count == 0) {
+        char* record = qxStringPoolStore::recordOf(characters);
+        qxStringPoolStore::chunkOf(record)->freeString(record);
+    }
     return count;
-}
-
-void qxStringRef::releaseEntry(const char* characters)
-{
-    std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
-    char* record = qxStringPoolStore::recordOf(characters);
-    qxStringPoolStore::chunkOf(record)->freeString(record);
 }
 
 void qxStringRef::assign(const char* text)

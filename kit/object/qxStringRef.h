@@ -71,9 +71,8 @@ public:
     explicit operator bool() const { return _text != nullptr; }
     bool operator==(const qxStringRef& other) const { return _text == other._text; }
 
-    // The record of the characters goes back to its chunk when its count reached 0.
-    static void releaseEntry(const char* characters);
-    // Drops what may be the last count, under the pools' lock. Answers the new count.
+    // Drops what may be the last count, under the pools' lock; at 0 the record
+    // goes back to its chunk. Answers the new count.
     static int releaseLast(const char* characters);
 
     const char* _text;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "qxCoreServices.h"
 #include "qxMemory.h"
 #include "qxMemoryPool.h"
 #include "qxMetaObject.h"
@@ -89,12 +90,6 @@ void uncountedReference(qxMetaField* field)
     ref->_refCounted = false;
     ref->_shallowCopyMethod = qxMetaField::kCopyByReference;
     ref->_deepCopyMethod = qxMetaField::kCopyByReference;
-}
-
-qxResult notAvailable(const char* what)
-{
-    qxReportDetail("%s: not available yet", what);
-    return kFailure;
 }
 
 }  // namespace
@@ -313,7 +308,7 @@ const qxFieldDirectoryOperations* directoryOperations(qxDirectory* directory)
         return nullptr;
     if (!gDirectoryOperations && !gDirectoryUnavailableReported) {
         gDirectoryUnavailableReported = true;
-        notAvailable("qxb directories for reference fields");
+        qxCoreSeamNotAvailable("qxb directories for reference fields", qxReportLevel::kDetail);
     }
     return gDirectoryOperations;
 }
