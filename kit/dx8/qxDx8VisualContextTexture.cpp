@@ -186,9 +186,6 @@ struct qxDxTextureRecord {
 struct qxDxTextureState {
     std::vector<qxDxTextureRecord> records;
     std::vector<int> freeIds;
-    int currentTexture[kUnits];
-    bool texEnable[kUnits];
-    int32_t packedTexParams[kUnits];
     int samplerTable[kUnits];
     std::vector<D3DFORMAT> formats;
     void* formatsDevice = nullptr;
@@ -224,9 +221,6 @@ void qxDxVisualContext::afterFieldsConstructed(bool newObject)
     for (int i = kFirstRecords - 1; i >= 0; --i)
         t->freeIds.push_back(i);
     for (int u = 0; u < kUnits; ++u) {
-        t->currentTexture[u] = -1;
-        t->texEnable[u] = false;
-        t->packedTexParams[u] = -1;
         t->samplerTable[u] = u;
     }
 }
@@ -374,10 +368,10 @@ int qxDxVisualContext::releaseTextureResources(int id)
     }
     int index = id & HANDLE_MASK;
     for (int u = 0; u < kUnits; ++u)
-        if (t.currentTexture[u] == index) {
+        if (_currentTexture[u] == index) {
             if (_device)
                 getDxDevice()->SetTexture(DWORD(t.samplerTable[u]), nullptr);
-            t.currentTexture[u] = -1;
+            _currentTexture[u] = -1;
         }
     r->bindCount = 0;
     if (r->texture) {
@@ -898,7 +892,7 @@ void qxDxVisualContext::sendSamplerStates(int unit, const qxDxTextureRecord& r)
         device->SetTextureStageState(stage, D3DTSS_ADDRESSU, s.u);
         device->SetTextureStageState(stage, D3DTSS_ADDRESSV, s.v);
     }
-    t.packedTexParams[unit] = r.packed();
+    _packedTexParams[unit] = uint32_t(r.packed());
 }
 
 bool qxDxVisualContext::bindTexture(int id, int unit)
@@ -909,14 +903,14 @@ bool qxDxVisualContext::bindTexture(int id, int unit)
         return false;
     if (r->state == 2 && !realizeRecord(*r))
         return false;
-    if (r->packed() != t.packedTexParams[unit])
+    if (uint32_t(r->packed()) != _packedTexParams[unit])
         sendSamplerStates(unit, *r);
     int index = id & HANDLE_MASK;
-    if (t.texEnable[unit] && _device) {
+    if (_texEnable[unit] && _device) {
         getDxDevice()->SetTexture(DWORD(t.samplerTable[unit]), r->texture);
         qxDx8Statistics::addTextureBind();
     }
-    int previous = t.currentTexture[unit];
+    int previous = _currentTexture[unit];
     if (previous >= 0 && previous != index) {
         qxDxTextureRecord& old = t.records[size_t(previous)];
         if (--old.bindCount <= 0) {
@@ -927,7 +921,7 @@ bool qxDxVisualContext::bindTexture(int id, int unit)
     }
     if (previous != index)
         ++r->bindCount;
-    t.currentTexture[unit] = index;
+    _currentTexture[unit] = index;
     r->state = 4;
     return true;
 }
@@ -936,7 +930,7 @@ int qxDxVisualContext::getBoundTexture(int unit)
 {
     if (unit < 0 || unit >= kUnits)
         return -1;
-    return _textureState->currentTexture[unit] | HANDLE_TEXTURE;
+    return _currentTexture[unit] | HANDLE_TEXTURE;
 }
 
 void qxDxVisualContext::setTextureEnabled(int unit, bool enabled)
@@ -944,18 +938,19 @@ void qxDxVisualContext::setTextureEnabled(int unit, bool enabled)
     qxDxTextureState& t = *_textureState;
     if (unit < 0 || unit >= kUnits)
         return;
-    if (qxGfxGetDisableFlag(QX_GFX_DISABLE_TEXTURE) == 1)
-        enabled = false;
-    t.texEnable[unit] = enabled;
+    // The base stores the shadow copy with the disable flag applied.
+    qxVisualContext::setTextureEnabled(unit, enabled);
+    enabled = getRenderState()->units[unit].enabled;
+    _texEnable[unit] = enabled;
     if (!_device)
         return;
-    qxDxTextureRecord* r = t.currentTexture[unit] >= 0 ? &t.records[size_t(t.currentTexture[unit])] : nullptr;
+    qxDxTextureRecord* r = _currentTexture[unit] >= 0 ? &t.records[size_t(_currentTexture[unit])] : nullptr;
     getDxDevice()->SetTexture(DWORD(t.samplerTable[unit]), enabled && r ? r->texture : nullptr);
 }
 
 bool qxDxVisualContext::getTextureEnabled(int unit)
 {
-    return unit >= 0 && unit < kUnits && _textureState->texEnable[unit];
+    return unit >= 0 && unit < kUnits && _texEnable[unit];
 }
 
 void qxDxVisualContext::resendSamplingWhereBound(int id)
@@ -965,7 +960,7 @@ void qxDxVisualContext::resendSamplingWhereBound(int id)
     if (!r || r->state != 4)
         return;
     for (int u = 0; u < kUnits; ++u)
-        if (t.currentTexture[u] == (id & HANDLE_MASK))
+        if (_currentTexture[u] == (id & HANDLE_MASK))
             sendSamplerStates(u, *r);
 }
 
@@ -1032,14 +1027,14 @@ void qxDxVisualContext::restoreTextureState()
     }
     // The device has no palettes: nothing to send again for them.
     for (int u = 0; u < kUnits && u < _maxTexBlendStage; ++u) {
-        if (t.currentTexture[u] < 0) {
+        if (_currentTexture[u] < 0) {
             if (_device)
                 getDxDevice()->SetTexture(DWORD(t.samplerTable[u]), nullptr);
-            t.packedTexParams[u] = -1;
+            _packedTexParams[u] = 0xFFFFFFFFu;
         } else {
-            qxDxTextureRecord& r = t.records[size_t(t.currentTexture[u])];
-            t.packedTexParams[u] = ~r.packed();
-            bindTexture(t.currentTexture[u] + HANDLE_TEXTURE, u);
+            qxDxTextureRecord& r = t.records[size_t(_currentTexture[u])];
+            _packedTexParams[u] = ~uint32_t(r.packed());
+            bindTexture(_currentTexture[u] + HANDLE_TEXTURE, u);
         }
     }
 }

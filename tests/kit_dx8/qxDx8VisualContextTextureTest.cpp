@@ -316,6 +316,17 @@ TEST(qxDx8VisualContextTexture, BindingAndSamplingStates)
     EXPECT_EQ(t.context->getTextureState(first), 4);
     EXPECT_EQ(t.context->getTextureBindCount(first), 1);
     EXPECT_EQ(t.context->getTextureBindCount(second), 1);
+    // The context's own fields hold the binding and the switch; the switch's
+    // shadow copy agrees, also when the disable flag forces it off.
+    EXPECT_EQ(t.context->_currentTexture[0], second & qxDxVisualContext::HANDLE_MASK);
+    t.context->setTextureEnabled(0, true);
+    EXPECT_TRUE(t.context->_texEnable[0]);
+    EXPECT_TRUE(t.context->getRenderState()->units[0].enabled);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_TEXTURE, true);
+    t.context->setTextureEnabled(0, true);
+    qxVisualContext::setStateDisabled(QX_GFX_DISABLE_TEXTURE, false);
+    EXPECT_FALSE(t.context->getTextureEnabled(0));
+    EXPECT_FALSE(t.context->getRenderState()->units[0].enabled);
 
     // A realised but unbound texture sends nothing until it is bound.
     int third = t.context->createTexture(4, 4, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 0, 0);
