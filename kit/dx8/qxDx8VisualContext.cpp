@@ -589,6 +589,17 @@ int qxDxVisualContext::getDeviceResourceCount(qxDxDeviceResource::Kind kind)
 void qxDxVisualContext::releaseDeviceResources()
 {
     qxDxDeviceData& d = data();
+    // The device keeps a reference to what the last draw bound, even after
+    // the context moved on: a buffer or texture still held there would make
+    // the reset refuse for ever. The next draw binds again.
+    if (IDirect3DDevice8* device = getDxDevice()) {
+        for (UINT i = 0; i < 16; ++i)
+            device->SetStreamSource(i, nullptr, 0);
+        device->SetIndices(nullptr, 0);
+        for (DWORD s = 0; s < kMaxTextureStages; ++s)
+            device->SetTexture(s, nullptr);
+        _dirtyFlags |= DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY | DIRTY_TEXTURE_STATE;
+    }
     for (qxDxRenderDestination& r : d.destinations) {
         if (!r.inUse)
             continue;

@@ -280,6 +280,46 @@ TEST_F(DrawTest, BuffersSurviveALostDevice)
     EXPECT_FALSE(x->isDirty());
 }
 
+// The device still holds the buffers of the last draw after the context let
+// go of them (a new binding is only sent with the next draw): the reset must
+// still succeed, whether the binding went, changed or stayed.
+TEST_F(DrawTest, ADeviceThatDrewFromBuffersIsResetWhateverIsBoundNow)
+{
+    enum Rebind { kKept, kUnbound, kReplaced };
+    for (Rebind how : {kKept, kUnbound, kReplaced}) {
+        SCOPED_TRACE(int(how));
+        qxRef<qxDxVertexArray1_1> a = vertices({{-1, -1, kGreen}, {-1, 1, kGreen}, {1, 1, kGreen}});
+        qxRef<qxDxVertexArray1_1> other = vertices({{-1, -1, kRed}, {-1, 1, kRed}, {1, 1, kRed}});
+        qxRef<qxDxIndexArray> x = indices({2, 1, 0}, QX_GFX_INDEX_SIZE_16_BIT);
+        context->setVertexStream(a.get());
+        context->setIndexArray(x.get());
+        begin();
+        ASSERT_EQ(context->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, 1, 0, 0, 2), kSuccess);
+        end();
+        ASSERT_EQ(rgb(4, 4), 0x00FF00u);
+        if (how == kUnbound) {
+            context->setVertexStream(nullptr);
+            context->setIndexArray(nullptr);
+        } else if (how == kReplaced) {
+            context->setVertexStream(other.get());
+            context->setIndexArray(nullptr);
+        }
+        testhooks::injectDeviceLost(context->getDxDevice());
+        context->endSceneAndPresent();
+        ASSERT_TRUE(context->_deviceLost);
+        ASSERT_EQ(context->checkDeviceLost(), 0) << "the reset was refused";
+        EXPECT_FALSE(context->_deviceLost);
+        deviceStates();
+        context->setVertexStream(a.get());
+        context->setIndexArray(x.get());
+        begin();
+        ASSERT_EQ(context->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, 1, 0, 0, 2), kSuccess);
+        end();
+        EXPECT_EQ(rgb(4, 4), 0x00FF00u);
+        context->clearBindings();
+    }
+}
+
 TEST_F(DrawTest, PipelineModeAndSoftwareProcessingSwitches)
 {
     context->_dirtyFlags = 0;
