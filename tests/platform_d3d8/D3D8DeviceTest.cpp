@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -161,6 +162,81 @@ TEST(D3D8Device, OrientationOriginWindingDepthAndClearInTheViewport)
     EXPECT_RGB(d.at(img, 60, 4), 255, 0, 0);
 }
 
+// Direct3D fills a pixel whose centre (its integer coordinates) lies inside,
+// or on a top or left edge: a rectangle from x0 to x1 covers the columns
+// ceil(x0) .. ceil(x1) - 1, and the same for rows.
+TEST(D3D8Device, FillsTopLeftAtPixelCentres)
+{
+    Device d;
+    ASSERT_NE(d.dev, nullptr);
+    IDirect3DDevice8* dev = d.dev;
+    struct Screen {
+        float x, y, z, rhw;
+        D3DCOLOR colour;
+    };
+    struct Case {
+        float x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {8, 8, 16, 16}, {0, 0, 64, 64}, {8.5f, 8.25f, 16.5f, 16.75f}, {3.75f, 40.5f, 4.25f, 41.5f},
+        {60, 0, 64, 1}, {0, 63, 1, 64},
+    };
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " .. " << c.x1 << "," << c.y1);
+        dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        const Screen v[4] = {{c.x0, c.y0, 0.5f, 1, 0xFFFFFFFF}, {c.x1, c.y0, 0.5f, 1, 0xFFFFFFFF},
+                             {c.x0, c.y1, 0.5f, 1, 0xFFFFFFFF}, {c.x1, c.y1, 0.5f, 1, 0xFFFFFFFF}};
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Screen)), D3D_OK);
+        dev->EndScene();
+        const auto img = d.read();
+        const int cx0 = static_cast<int>(std::ceil(c.x0)), cx1 = static_cast<int>(std::ceil(c.x1));
+        const int cy0 = static_cast<int>(std::ceil(c.y0)), cy1 = static_cast<int>(std::ceil(c.y1));
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool in = x >= cx0 && x < cx1 && y >= cy0 && y < cy1;
+                if ((d.at(img, x, y).g > 128) != in && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << (in ? " not filled" : " filled");
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    // A full-screen quad through the transforms reaches every edge row and column.
+    dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    d.quad(0.5f, 0xFF00FF00);
+    dev->EndScene();
+    auto img = d.read();
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_RGB(d.at(img, i, 0), 0, 255, 0);
+        EXPECT_RGB(d.at(img, i, 63), 0, 255, 0);
+        EXPECT_RGB(d.at(img, 0, i), 0, 255, 0);
+        EXPECT_RGB(d.at(img, 63, i), 0, 255, 0);
+    }
+    // Two triangles sharing a diagonal fill each pixel once: added halves never reach full.
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    d.tri({-1, 1, 0.5f, 0xFF008000}, {1, 1, 0.5f, 0xFF008000}, {-1, -1, 0.5f, 0xFF008000});
+    d.tri({1, 1, 0.5f, 0xFF008000}, {1, -1, 0.5f, 0xFF008000}, {-1, -1, 0.5f, 0xFF008000});
+    dev->EndScene();
+    img = d.read();
+    int twice = 0, none = 0;
+    for (const Pixel& p : img) {
+        twice += p.g > 0xC0;
+        none += p.g < 0x40;
+    }
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(none, 0);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+}
+
 TEST(D3D8Device, RenderStatesShowTheirEffect)
 {
     Device d;
@@ -261,6 +337,28 @@ TEST(D3D8Device, LostDeviceIsResetToTheDefaultState)
     IDirect3DDevice8* dev = d.dev;
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+    // Draw from default-pool buffers and a texture first, as a program does.
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(3 * sizeof(Vertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    ASSERT_EQ(dev->CreateIndexBuffer(6, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex), D3D_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    const Vertex tri[3] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF}, {-1, -1, 0.5f, 0xFFFFFFFF}};
+    std::memcpy(data, tri, sizeof tri);
+    vb->Unlock();
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    const WORD idx[3] = {0, 1, 2};
+    std::memcpy(data, idx, sizeof idx);
+    ib->Unlock();
+    dev->SetStreamSource(0, vb, sizeof(Vertex));
+    dev->SetIndices(ib, 0);
+    dev->SetTexture(0, tex);
+    dev->BeginScene();
+    ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3D_OK);
+    dev->EndScene();
     const D3DVIEWPORT8 sub{8, 8, 8, 8, 0.0f, 1.0f};
     dev->SetViewport(&sub);
     testhooks::injectDeviceLost(dev);
@@ -272,6 +370,16 @@ TEST(D3D8Device, LostDeviceIsResetToTheDefaultState)
     p.BackBufferFormat = D3DFMT_X8R8G8B8;
     p.EnableAutoDepthStencil = 1;
     p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    // As with Direct3D: a default-pool resource still alive, if only through a
+    // binding, keeps the reset refused; letting go of the bindings frees them.
+    vb->Release();
+    ib->Release();
+    tex->Release();
+    EXPECT_EQ(dev->Reset(&p), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    dev->SetStreamSource(0, nullptr, 0);
+    dev->SetIndices(nullptr, 0);
+    dev->SetTexture(0, nullptr);
     ASSERT_EQ(dev->Reset(&p), D3D_OK);
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);

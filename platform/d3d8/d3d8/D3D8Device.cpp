@@ -35,6 +35,9 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
     // Direct3D's conventions: the top row first, depth from 0 to 1.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    GLint subpixelBits = 0;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
+    _subpixelStep = 1.0f / static_cast<float>(1 << std::clamp(subpixelBits, 4, 8));
     if (!createBackBuffer())
         return;
     resetState();
@@ -393,8 +396,13 @@ HRESULT Device::GetViewport(D3DVIEWPORT8* vp)
 void Device::applyViewport()
 {
     // Direct3D samples pixels at their integer coordinates, GL at the centre:
-    // a half-pixel shift makes the two agree.
-    glViewportIndexedf(0, static_cast<float>(_viewport.X) + 0.5f, static_cast<float>(_viewport.Y) + 0.5f,
+    // a half-pixel shift makes the two agree. Both fill the left edge of a
+    // pixel-aligned rectangle, but with our top row first GL fills the bottom
+    // edge where Direct3D fills the top one: one sub-pixel step less in y
+    // moves every horizontal edge off the pixel centres, so the top row is in
+    // and the bottom one out, as with Direct3D.
+    glViewportIndexedf(0, static_cast<float>(_viewport.X) + 0.5f,
+                       static_cast<float>(_viewport.Y) + 0.5f - _subpixelStep,
                        static_cast<float>(_viewport.Width), static_cast<float>(_viewport.Height));
     glDepthRangef(_viewport.MinZ, _viewport.MaxZ);
 }

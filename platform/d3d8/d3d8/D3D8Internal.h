@@ -119,6 +119,7 @@ private:
     std::atomic<DWORD> _refs{1};
     GLuint _fbo = 0, _colour = 0, _depth = 0;
     bool _inScene = false;
+    float _subpixelStep = 1.0f / 256.0f; // the rasteriser's, for the fill rule
     DWORD _rs[kRenderStateCount] = {};
     D3DVIEWPORT8 _viewport{};
     D3DMATRIX _world{}, _view{}, _projection{}, _texture[8]{};
