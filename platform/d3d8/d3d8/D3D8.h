@@ -58,6 +58,9 @@ public:
     virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
     virtual HRESULT UnlockRect(UINT level) = 0;
     virtual void PreLoad() = 0;
+    // A counted surface of one level: a render target when the texture was
+    // made with D3DUSAGE_RENDERTARGET, and the source or destination of CopyRects.
+    virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** out) = 0;
 
 protected:
     virtual ~IDirect3DTexture8() = default;
@@ -110,6 +113,30 @@ public:
     virtual HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) = 0;
     virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
     virtual HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) = 0;
+
+    // Render targets: surfaces of the default pool (a reset is refused while
+    // one lives). The device holds the current colour and depth surfaces;
+    // setting a target sets the viewport to the whole of it.
+    virtual HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                       BOOL lockable, IDirect3DSurface8** out) = 0;
+    virtual HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                              D3DMULTISAMPLE_TYPE multiSample, IDirect3DSurface8** out) = 0;
+    // A null colour keeps the current one; a null depth draws without depth.
+    virtual HRESULT SetRenderTarget(IDirect3DSurface8* colour, IDirect3DSurface8* depth) = 0;
+    virtual HRESULT GetRenderTarget(IDirect3DSurface8** out) = 0;
+    virtual HRESULT GetDepthStencilSurface(IDirect3DSurface8** out) = 0;
+    // Copies rectangles between colour surfaces of one format, unscaled; no
+    // rectangles copies the whole source to the destination's origin.
+    virtual HRESULT CopyRects(IDirect3DSurface8* source, const RECT* rects, UINT count,
+                              IDirect3DSurface8* destination, const POINT* points) = 0;
+
+    // Fixed-function lighting: lights 0 to MaxActiveLights - 1.
+    virtual HRESULT SetLight(DWORD index, const D3DLIGHT8* light) = 0;
+    virtual HRESULT GetLight(DWORD index, D3DLIGHT8* light) = 0;
+    virtual HRESULT LightEnable(DWORD index, BOOL enable) = 0;
+    virtual HRESULT GetLightEnable(DWORD index, BOOL* enable) = 0;
+    virtual HRESULT SetMaterial(const D3DMATERIAL8* material) = 0;
+    virtual HRESULT GetMaterial(D3DMATERIAL8* material) = 0;
 
 protected:
     virtual ~IDirect3DDevice8() = default;

@@ -35,11 +35,13 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
     // Direct3D's conventions: the top row first, depth from 0 to 1.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    _combine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
     GLint subpixelBits = 0;
     glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     _subpixelStep = 1.0f / static_cast<float>(1 << std::clamp(subpixelBits, 4, 8));
     if (!createBackBuffer())
         return;
+    _autoDepthBound = _depth != 0;
     resetState();
 }
 
@@ -49,6 +51,11 @@ void Device::resetState()
     for (auto& t : _texture)
         t = identity();
     _viewport = D3DVIEWPORT8{0, 0, _params.BackBufferWidth, _params.BackBufferHeight, 0.0f, 1.0f};
+    for (DWORD i = 0; i < kMaxLights; ++i) {
+        _lights[i] = D3DLIGHT8{};
+        _lightOn[i] = _lightSet[i] = false;
+    }
+    _material = D3DMATERIAL8{};
     setDefaultStates();
     setDefaultStageStates();
     applyViewport();
@@ -60,6 +67,14 @@ Device::~Device()
 {
     makeCurrent();
     releaseBindings();
+    releaseTarget();
+    if (_white)
+        glDeleteTextures(1, &_white);
+    if (_samplers[0])
+        glDeleteSamplers(static_cast<GLsizei>(kMaxTextureStages), _samplers);
+    for (GLuint* f : {&_rtFbo, &_readFbo, &_copyFbo})
+        if (*f)
+            glDeleteFramebuffers(1, f);
     destroyBackBuffer();
     eglMakeCurrent(_display->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (_surface != EGL_NO_SURFACE)
@@ -197,6 +212,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params)
         return D3DERR_NOTAVAILABLE;
     // A reset device starts from the default state, as after creation.
     releaseBindings();
+    releaseTarget();
     resetState();
     lost = false;
     *params = p;
@@ -216,7 +232,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         // Our rows are top first; the window's are bottom first.
         glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
         if (!eglSwapBuffers(_display->egl, _surface))
             return D3DERR_DEVICELOST;
         syncWindowDisplay(_display);
@@ -230,7 +246,7 @@ HRESULT Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurf
 {
     if (!out || index != 0 || type != D3DBACKBUFFER_TYPE_MONO)
         return D3DERR_INVALIDCALL;
-    auto* s = new (std::nothrow) Surface(this);
+    auto* s = new (std::nothrow) Surface(this, Surface::kBackBuffer);
     if (!s)
         return E_OUTOFMEMORY;
     *out = s;
@@ -254,7 +270,7 @@ HRESULT Device::BeginScene()
     if (_inScene)
         return D3DERR_INVALIDCALL;
     makeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
     _inScene = true;
     return D3D_OK;
 }
@@ -271,10 +287,10 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 {
     if ((count > 0 && !rects) || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
         return D3DERR_INVALIDCALL;
-    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !_depth)
+    if (((flags & D3DCLEAR_ZBUFFER) && !targetHasDepth()) || ((flags & D3DCLEAR_STENCIL) && !targetHasStencil()))
         return D3DERR_INVALIDCALL;
     makeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
         mask |= GL_COLOR_BUFFER_BIT;
@@ -363,20 +379,16 @@ void Device::applyTransforms()
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(&_view.m[0][0]);
     glMultMatrixf(&_world.m[0][0]);
-    for (int i = 0; i < 8; ++i) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        glMatrixMode(GL_TEXTURE);
-        glLoadMatrixf(&_texture[i].m[0][0]);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glMatrixMode(GL_MODELVIEW);
+    // Texture matrices go with each draw: they depend on its coordinate sets.
+    // Lights are in world space: a new view moves them.
+    applyLights();
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT8* vp)
 {
-    if (!vp || vp->Width == 0 || vp->Height == 0 || vp->X > _params.BackBufferWidth ||
-        vp->Y > _params.BackBufferHeight || vp->Width > _params.BackBufferWidth - vp->X ||
-        vp->Height > _params.BackBufferHeight - vp->Y || !(vp->MinZ >= 0.0f && vp->MinZ <= 1.0f) ||
+    const UINT tw = targetWidth(), th = targetHeight();
+    if (!vp || vp->Width == 0 || vp->Height == 0 || vp->X > tw || vp->Y > th || vp->Width > tw - vp->X ||
+        vp->Height > th - vp->Y || !(vp->MinZ >= 0.0f && vp->MinZ <= 1.0f) ||
         !(vp->MaxZ >= 0.0f && vp->MaxZ <= 1.0f))
         return D3DERR_INVALIDCALL;
     _viewport = *vp;
@@ -459,74 +471,7 @@ void Device::readBackBuffer(std::vector<BYTE>& out)
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, static_cast<GLsizei>(_params.BackBufferWidth), static_cast<GLsizei>(_params.BackBufferHeight),
                  GL_BGRA, GL_UNSIGNED_BYTE, out.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-}
-
-// The back buffer as a surface ----------------------------------------------------
-
-Surface::Surface(Device* device) : _device(device)
-{
-    _device->AddRef();
-}
-
-Surface::~Surface()
-{
-    _device->Release();
-}
-
-DWORD Surface::AddRef()
-{
-    return ++_refs;
-}
-
-DWORD Surface::Release()
-{
-    const DWORD n = --_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
-HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
-{
-    if (!desc)
-        return D3DERR_INVALIDCALL;
-    desc->Format = _device->backBufferFormat();
-    desc->Type = D3DRTYPE_SURFACE;
-    desc->Usage = D3DUSAGE_RENDERTARGET;
-    desc->Pool = D3DPOOL_DEFAULT;
-    desc->MultiSampleType = D3DMULTISAMPLE_NONE;
-    desc->Width = _device->width();
-    desc->Height = _device->height();
-    desc->Size = desc->Width * desc->Height * 4;
-    return D3D_OK;
-}
-
-HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD)
-{
-    if (!locked || _locked)
-        return D3DERR_INVALIDCALL;
-    const LONG w = static_cast<LONG>(_device->width()), h = static_cast<LONG>(_device->height());
-    RECT r{0, 0, w, h};
-    if (rect) {
-        if (rect->left < 0 || rect->top < 0 || rect->right > w || rect->bottom > h || rect->left >= rect->right ||
-            rect->top >= rect->bottom)
-            return D3DERR_INVALIDCALL;
-        r = *rect;
-    }
-    _device->readBackBuffer(_pixels);
-    locked->Pitch = static_cast<INT>(w * 4);
-    locked->pBits = _pixels.data() + (static_cast<size_t>(r.top) * static_cast<size_t>(w) + static_cast<size_t>(r.left)) * 4;
-    _locked = true;
-    return D3D_OK;
-}
-
-HRESULT Surface::UnlockRect()
-{
-    if (!_locked)
-        return D3DERR_INVALIDCALL;
-    _locked = false;
-    return D3D_OK;
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
 }
 
 } // namespace d3d8::detail

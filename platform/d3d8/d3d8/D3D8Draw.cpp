@@ -107,7 +107,10 @@ bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer)
     if (l.normal >= 0) {
         glEnableClientState(GL_NORMAL_ARRAY);
         glNormalPointer(GL_FLOAT, gs, at(base, static_cast<size_t>(l.normal)));
+    } else {
+        glNormal3f(0, 0, 0); // as with Direct3D: no normal, no diffuse or specular light
     }
+    applyColourSources(l.diffuse >= 0, l.specular >= 0);
     if (l.diffuse >= 0) {
         glEnableClientState(GL_COLOR_ARRAY);
         glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.diffuse)));
@@ -118,12 +121,18 @@ bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer)
         glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
         glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.specular)));
     }
-    for (int i = 0; i < l.texCount; ++i) {
-        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+    // Each stage reads the coordinate set its index names.
+    for (DWORD u = 0; u < kMaxTextureStages; ++u) {
+        const DWORD index = _tss[u][D3DTSS_TEXCOORDINDEX];
+        const int set = static_cast<int>(index & 0xFFFF);
+        if ((index & 0xFFFF0000u) || set >= l.texCount)
+            continue;
+        glClientActiveTexture(GL_TEXTURE0 + u);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(l.texSizes[i], GL_FLOAT, gs, at(base, static_cast<size_t>(l.texOffsets[i])));
+        glTexCoordPointer(l.texSizes[set], GL_FLOAT, gs, at(base, static_cast<size_t>(l.texOffsets[set])));
     }
     glClientActiveTexture(GL_TEXTURE0);
+    applyTextureMatrices(l.texSizes, l.texCount);
     return true;
 }
 
@@ -156,7 +165,9 @@ bool Device::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertic
     if (!_inScene || !vertexCount(type, primitiveCount, count, mode))
         return false;
     makeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
+    if (_stagesDirty)
+        applyStages();
     if (!bindVertices(vertices, stride, vbo))
         return false;
     if (indexType) {
@@ -166,6 +177,8 @@ bool Device::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertic
         glDrawArrays(mode, static_cast<GLint>(firstVertex), static_cast<GLsizei>(count));
     }
     unbindVertices();
+    if (_targetColour)
+        _targetColour->written();
     return true;
 }
 

@@ -26,6 +26,9 @@ class Surface;
 class VertexBuffer;
 class IndexBuffer;
 class Texture;
+struct GlFormat;
+
+constexpr DWORD kMaxLights = 8;
 
 class Device final : public IDirect3DDevice8 {
 public:
@@ -74,6 +77,34 @@ public:
     HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) override;
     HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
     HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+    HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                               BOOL lockable, IDirect3DSurface8** out) override;
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                      IDirect3DSurface8** out) override;
+    HRESULT SetRenderTarget(IDirect3DSurface8* colour, IDirect3DSurface8* depth) override;
+    HRESULT GetRenderTarget(IDirect3DSurface8** out) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface8** out) override;
+    HRESULT CopyRects(IDirect3DSurface8* source, const RECT* rects, UINT count, IDirect3DSurface8* destination,
+                      const POINT* points) override;
+    HRESULT SetLight(DWORD index, const D3DLIGHT8* light) override;
+    HRESULT GetLight(DWORD index, D3DLIGHT8* light) override;
+    HRESULT LightEnable(DWORD index, BOOL enable) override;
+    HRESULT GetLightEnable(DWORD index, BOOL* enable) override;
+    HRESULT SetMaterial(const D3DMATERIAL8* material) override;
+    HRESULT GetMaterial(D3DMATERIAL8* material) override;
+
+    // Surfaces: reading and writing their pixels, the current target.
+    void readSurface(const Surface& s, const GlFormat& gf, std::vector<BYTE>& out);
+    void writeSurface(Surface& s, const GlFormat& gf, const std::vector<BYTE>& pixels);
+    // A texture was bound for an upload: the stages bind theirs again before the next draw.
+    void stagesChanged() { _stagesDirty = true; }
+    GLuint colourRenderbuffer() const { return _colour; }
+    GLuint depthRenderbuffer() const { return _depth; }
+    D3DFORMAT autoDepthFormat() const;
+    UINT targetWidth() const;
+    UINT targetHeight() const;
+    bool targetHasDepth() const;
+    bool targetHasStencil() const;
 
     // Resources in the default pool must be released before a reset.
     std::atomic<int> defaultPoolResources{0};
@@ -100,7 +131,21 @@ private:
     void applyRenderState(DWORD state, DWORD value);
     void applyViewport();
     void applyTransforms();
-    void applyStage(DWORD stage);
+    // Every stage in order, when one changed: a disabled stage ends the chain.
+    void applyStages();
+    void applyStage(DWORD stage, bool on);
+    GLuint whiteTexture();
+    // Texture matrices by the stage's flags and the size of its coordinate set.
+    void applyTextureMatrices(const int* coordinateSizes, int setCount);
+    // The framebuffer drawing goes to: the back buffer's, or the one the current target is attached to.
+    GLuint drawFramebuffer() const;
+    void reattachTarget();
+    void releaseTarget();
+    void applyLight(DWORD index);
+    void applyMaterial();
+    void applyLights();
+    // Which material colours follow the vertex colours of this draw.
+    void applyColourSources(bool hasDiffuse, bool hasSpecular);
     void releaseBindings();
     void setDefaultStageStates();
     // Binds the vertex layout of the current format at base; false when it has none.
@@ -118,6 +163,15 @@ private:
     DWORD _behaviour;
     std::atomic<DWORD> _refs{1};
     GLuint _fbo = 0, _colour = 0, _depth = 0;
+    GLuint _rtFbo = 0, _readFbo = 0, _copyFbo = 0;
+    // The current target; null colour is the back buffer.
+    Surface* _targetColour = nullptr;
+    Surface* _targetDepth = nullptr;
+    bool _autoDepthBound = true;
+    D3DLIGHT8 _lights[8] = {};
+    bool _lightOn[8] = {};
+    bool _lightSet[8] = {};
+    D3DMATERIAL8 _material{};
     bool _inScene = false;
     float _subpixelStep = 1.0f / 256.0f; // the rasteriser's, for the fill rule
     DWORD _rs[kRenderStateCount] = {};
@@ -133,6 +187,10 @@ private:
     UINT _baseVertex = 0;
     Texture* _textures[kMaxTextureStages] = {};
     DWORD _tss[kMaxTextureStages][kTextureStageStateCount] = {};
+    bool _stagesDirty = true;
+    GLuint _samplers[kMaxTextureStages] = {};
+    GLuint _white = 0; // sampled by a stage that has no texture
+    bool _combine3 = false; // the multiply-add combiner
 };
 
 // A buffer keeps a system-memory copy; a lock hands that out and the unlock
@@ -201,8 +259,11 @@ public:
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
     void PreLoad() override {}
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** out) override;
     bool ok() const { return _name != 0; }
     GLuint name() const { return _name; }
+    // Drawing or a copy changed the level on the device: a lock reads it back first.
+    void levelWrittenOnDevice(UINT level);
 
 private:
     ~Texture() override;
@@ -210,6 +271,7 @@ private:
         UINT width, height, pitch, rows;
         std::vector<BYTE> data;
         bool locked = false;
+        bool deviceNewer = false;
     };
     Device* _device;
     DWORD _usage;
@@ -229,22 +291,44 @@ struct GlFormat {
 };
 bool glFormatOf(D3DFORMAT f, GlFormat& out);
 
-// The back buffer as a surface.
+// A surface: the back buffer or the automatic depth buffer (both follow a
+// reset), a render target or depth surface of its own, or one level of a texture.
 class Surface final : public IDirect3DSurface8 {
 public:
-    explicit Surface(Device* device);
+    enum Kind { kBackBuffer, kAutoDepth, kColour, kDepth, kTextureLevel };
+    Surface(Device* device, Kind kind);
+    Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format);
+    Surface(Device* device, Texture* texture, UINT level);
     DWORD AddRef() override;
     DWORD Release() override;
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect() override;
 
+    Kind kind() const { return _kind; }
+    bool ok() const;
+    bool isDepth() const;
+    UINT width() const;
+    UINT height() const;
+    D3DFORMAT format() const;
+    // Attaches the surface to the bound framebuffer of target.
+    void attach(GLenum target, GLenum attachment) const;
+    // The device wrote into it (a draw, a copy): a texture reads its level back.
+    void written();
+
 private:
     ~Surface() override;
     Device* _device;
+    Kind _kind;
+    Texture* _texture = nullptr;
+    UINT _level = 0;
+    GLuint _renderbuffer = 0;
+    UINT _width = 0, _height = 0;
+    D3DFORMAT _format = D3DFMT_UNKNOWN;
     std::atomic<DWORD> _refs{1};
     std::vector<BYTE> _pixels;
     bool _locked = false;
+    DWORD _lockFlags = 0;
 };
 
 void fillCaps(D3DCAPS8& caps, D3DDEVTYPE type, UINT adapter);

@@ -239,6 +239,7 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
                          l.data.data());
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    _device->stagesChanged();
     if (_pool == D3DPOOL_DEFAULT)
         ++_device->defaultPoolResources;
 }
@@ -288,10 +289,37 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
         else
             offset = static_cast<size_t>(rect->top) * l.pitch + static_cast<size_t>(rect->left) * gf.blockBytes;
     }
+    if (l.deviceNewer && !gf.compressed) {
+        // Drawn into or copied to on the device: the copy here is older.
+        _device->makeCurrent();
+        glBindTexture(GL_TEXTURE_2D, _name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), gf.format, gf.type, l.data.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    _device->stagesChanged();
+        l.deviceNewer = false;
+    }
     locked->Pitch = static_cast<INT>(l.pitch);
     locked->pBits = l.data.data() + offset;
     l.locked = true;
     return D3D_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** out)
+{
+    if (!out || level >= _levels.size())
+        return D3DERR_INVALIDCALL;
+    auto* s = new (std::nothrow) Surface(_device, this, level);
+    if (!s)
+        return E_OUTOFMEMORY;
+    *out = s;
+    return D3D_OK;
+}
+
+void Texture::levelWrittenOnDevice(UINT level)
+{
+    if (level < _levels.size())
+        _levels[level].deviceNewer = true;
 }
 
 HRESULT Texture::UnlockRect(UINT level)
@@ -314,6 +342,7 @@ HRESULT Texture::UnlockRect(UINT level)
         glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(l.width),
                         static_cast<GLsizei>(l.height), gf.format, gf.type, l.data.data());
     glBindTexture(GL_TEXTURE_2D, 0);
+    _device->stagesChanged();
     return D3D_OK;
 }
 
@@ -354,8 +383,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DTexture8* texture)
     if (_textures[stage])
         _textures[stage]->Release();
     _textures[stage] = t;
-    makeCurrent();
-    applyStage(stage);
+    _stagesDirty = true;
     return D3D_OK;
 }
 
@@ -364,8 +392,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount)
         return D3DERR_INVALIDCALL;
     _tss[stage][type] = value;
-    makeCurrent();
-    applyStage(stage);
+    _stagesDirty = true;
     return D3D_OK;
 }
 
@@ -392,110 +419,9 @@ void Device::setDefaultStageStates()
         _tss[s][D3DTSS_MAGFILTER] = _tss[s][D3DTSS_MINFILTER] = D3DTEXF_POINT;
         _tss[s][D3DTSS_MIPFILTER] = D3DTEXF_NONE;
         _tss[s][D3DTSS_MAXANISOTROPY] = 1;
-        applyStage(s);
+        _tss[s][D3DTSS_COLORARG0] = _tss[s][D3DTSS_ALPHAARG0] = _tss[s][D3DTSS_RESULTARG] = D3DTA_CURRENT;
     }
-}
-
-namespace {
-
-GLenum source(DWORD arg)
-{
-    switch (arg & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: return GL_PRIMARY_COLOR;
-    case D3DTA_TEXTURE: return GL_TEXTURE;
-    case D3DTA_TFACTOR: return GL_CONSTANT;
-    case D3DTA_CURRENT:
-    default: return GL_PREVIOUS;
-    }
-}
-
-GLenum operand(DWORD arg, bool alpha)
-{
-    const bool complement = arg & D3DTA_COMPLEMENT;
-    if (alpha || (arg & D3DTA_ALPHAREPLICATE))
-        return complement ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
-    return complement ? GL_ONE_MINUS_SRC_COLOR : GL_SRC_COLOR;
-}
-
-// One combiner (colour or alpha) of a stage; first stage's CURRENT is the diffuse colour.
-void combine(bool alpha, DWORD op, DWORD a1, DWORD a2, DWORD stage)
-{
-    const GLenum comb = alpha ? GL_COMBINE_ALPHA : GL_COMBINE_RGB;
-    const GLenum src0 = alpha ? GL_SRC0_ALPHA : GL_SRC0_RGB, src1 = alpha ? GL_SRC1_ALPHA : GL_SRC1_RGB;
-    const GLenum op0 = alpha ? GL_OPERAND0_ALPHA : GL_OPERAND0_RGB, op1 = alpha ? GL_OPERAND1_ALPHA : GL_OPERAND1_RGB;
-    const GLenum scale = alpha ? GL_ALPHA_SCALE : GL_RGB_SCALE;
-    auto src = [&](DWORD a) {
-        const GLenum s = source(a);
-        return (stage == 0 && s == GL_PREVIOUS) ? static_cast<GLenum>(GL_PRIMARY_COLOR) : s;
-    };
-    GLenum mode = GL_MODULATE;
-    float k = 1;
-    switch (op) {
-    case D3DTOP_SELECTARG1: mode = GL_REPLACE; break;
-    case D3DTOP_SELECTARG2: mode = GL_REPLACE; a1 = a2; break;
-    case D3DTOP_MODULATE2X: k = 2; break;
-    case D3DTOP_MODULATE4X: k = 4; break;
-    case D3DTOP_ADD: mode = GL_ADD; break;
-    case D3DTOP_ADDSIGNED: mode = GL_ADD_SIGNED; break;
-    case D3DTOP_ADDSIGNED2X: mode = GL_ADD_SIGNED; k = 2; break;
-    case D3DTOP_SUBTRACT: mode = GL_SUBTRACT; break;
-    default: break; // MODULATE, and the operations GL's combiner lacks
-    }
-    glTexEnvi(GL_TEXTURE_ENV, comb, static_cast<GLint>(mode));
-    glTexEnvi(GL_TEXTURE_ENV, src0, static_cast<GLint>(src(a1)));
-    glTexEnvi(GL_TEXTURE_ENV, op0, static_cast<GLint>(operand(a1, alpha)));
-    glTexEnvi(GL_TEXTURE_ENV, src1, static_cast<GLint>(src(a2)));
-    glTexEnvi(GL_TEXTURE_ENV, op1, static_cast<GLint>(operand(a2, alpha)));
-    glTexEnvf(GL_TEXTURE_ENV, scale, k);
-}
-
-GLint address(DWORD a)
-{
-    switch (a) {
-    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    default: return GL_REPEAT;
-    }
-}
-
-} // namespace
-
-void Device::applyStage(DWORD stage)
-{
-    const DWORD* t = _tss[stage];
-    glActiveTexture(GL_TEXTURE0 + stage);
-    Texture* tex = _textures[stage];
-    const bool on = t[D3DTSS_COLOROP] != D3DTOP_DISABLE && tex;
-    if (!on) {
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        return;
-    }
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, tex->name());
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    combine(false, t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], stage);
-    const DWORD aop = t[D3DTSS_ALPHAOP] == D3DTOP_DISABLE ? D3DTOP_SELECTARG2 : t[D3DTSS_ALPHAOP];
-    combine(true, aop, t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], stage);
-    const DWORD f = _rs[D3DRS_TEXTUREFACTOR];
-    const float factor[4] = {static_cast<float>((f >> 16) & 0xFF) / 255.0f, static_cast<float>((f >> 8) & 0xFF) / 255.0f,
-                             static_cast<float>(f & 0xFF) / 255.0f, static_cast<float>((f >> 24) & 0xFF) / 255.0f};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, address(t[D3DTSS_ADDRESSU]));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, address(t[D3DTSS_ADDRESSV]));
-    const bool linear = t[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
-    GLint minFilter = linear ? GL_LINEAR : GL_NEAREST;
-    if (t[D3DTSS_MIPFILTER] == D3DTEXF_POINT)
-        minFilter = linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-    else if (t[D3DTSS_MIPFILTER] >= D3DTEXF_LINEAR)
-        minFilter = linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, t[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, static_cast<float>(std::max<DWORD>(1, t[D3DTSS_MAXANISOTROPY])));
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, 0.0f);
-    glActiveTexture(GL_TEXTURE0);
+    _stagesDirty = true;
 }
 
 } // namespace d3d8::detail

@@ -122,7 +122,7 @@ void Device::applyRenderState(DWORD state, DWORD v)
 {
     switch (state) {
     case D3DRS_ZENABLE:
-        enable(GL_DEPTH_TEST, v != D3DZB_FALSE && _depth);
+        enable(GL_DEPTH_TEST, v != D3DZB_FALSE && targetHasDepth());
         break;
     case D3DRS_FILLMODE:
         glPolygonMode(GL_FRONT_AND_BACK, v == D3DFILL_POINT ? GL_POINT : (v == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL));
@@ -201,7 +201,7 @@ void Device::applyRenderState(DWORD state, DWORD v)
         }
         break;
     case D3DRS_STENCILENABLE:
-        enable(GL_STENCIL_TEST, v != 0 && _depth);
+        enable(GL_STENCIL_TEST, v != 0 && targetHasStencil());
         break;
     case D3DRS_STENCILFAIL:
     case D3DRS_STENCILZFAIL:
@@ -230,10 +230,10 @@ void Device::applyRenderState(DWORD state, DWORD v)
     case D3DRS_NORMALIZENORMALS:
         enable(GL_NORMALIZE, v != 0);
         break;
-    case D3DRS_COLORVERTEX:
-    case D3DRS_DIFFUSEMATERIALSOURCE:
-        enable(GL_COLOR_MATERIAL, _rs[D3DRS_COLORVERTEX] && _rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
-        glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    case D3DRS_SPECULARENABLE:
+        // Unlit vertices add their specular colour; lit ones the material's highlight.
+        enable(GL_COLOR_SUM, v != 0);
+        applyMaterial();
         break;
     case D3DRS_POINTSIZE:
         glPointSize(asFloat(v) > 0 ? asFloat(v) : 1.0f);
@@ -246,9 +246,7 @@ void Device::applyRenderState(DWORD state, DWORD v)
             enable(GL_CLIP_PLANE0 + static_cast<GLenum>(i), (v >> i) & 1);
         break;
     case D3DRS_TEXTUREFACTOR:
-        for (DWORD st = 0; st < kMaxTextureStages; ++st)
-            if (_textures[st])
-                applyStage(st);
+        _stagesDirty = true;
         break;
     default:
         break; // kept for GetRenderState; no GL counterpart needed
