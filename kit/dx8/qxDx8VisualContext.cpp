@@ -352,7 +352,10 @@ bool qxDxVisualContext::createDevice(int id)
     int width = 0, height = 0;
     if (r) {
         releaseSurface(r->colorSurface);
+        releaseSurface(r->depthSurface);
         device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &r->colorSurface);
+        if (FAILED(device->GetDepthStencilSurface(&r->depthSurface)))
+            r->depthSurface = nullptr;
         D3DSURFACE_DESC desc{};
         if (r->colorSurface && SUCCEEDED(r->colorSurface->GetDesc(&desc))) {
             r->width = static_cast<int>(desc.Width);
@@ -499,6 +502,15 @@ int qxDxVisualContext::createRenderDestination(const qxGfxRenderDestinationDesc&
     return id | HANDLE_BUFFER;
 }
 
+void qxDxVisualContext::freeRenderDestination(int index)
+{
+    qxDxDeviceData& d = data();
+    if (index < 0 || static_cast<size_t>(index) >= d.destinations.size())
+        return;
+    d.destinations[static_cast<size_t>(index)] = qxDxRenderDestination{};
+    d.freeIds.push_back(static_cast<uint16_t>(index));
+}
+
 int qxDxVisualContext::getCurrentRenderDestination()
 {
     return _currentBuf < 0 ? -1 : (_currentBuf | HANDLE_BUFFER);
@@ -600,12 +612,18 @@ void qxDxVisualContext::releaseDeviceResources()
             device->SetTexture(s, nullptr);
         _dirtyFlags |= DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY | DIRTY_TEXTURE_STATE;
     }
+    // Drawing goes back to the back buffer: the device holds its target.
+    qxDxRenderDestination* back = getRenderDestinationRecord(_backRenderDestinationHandle);
+    if (_device && back && back->colorSurface)
+        getDxDevice()->SetRenderTarget(back->colorSurface, back->depthSurface);
     for (qxDxRenderDestination& r : d.destinations) {
         if (!r.inUse)
             continue;
         releaseSurface(r.colorSurface);
         releaseSurface(r.depthSurface);
     }
+    if (_textureState)
+        dropBufferTextures(false);
     std::lock_guard<std::mutex> lock(d.resourceLock);
     for (qxDxDeviceResource* r : d.resources[qxDxDeviceResource::kTexture])
         r->releaseDeviceResource();
@@ -638,6 +656,7 @@ void qxDxVisualContext::restoreDeviceResources()
     }
     if (qxDxRenderDestination* back = getRenderDestinationRecord(_backRenderDestinationHandle)) {
         releaseSurface(back->colorSurface);
+        releaseSurface(back->depthSurface);
         if (_device && SUCCEEDED(getDxDevice()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back->colorSurface))) {
             D3DSURFACE_DESC desc{};
             if (SUCCEEDED(back->colorSurface->GetDesc(&desc))) {
@@ -645,7 +664,14 @@ void qxDxVisualContext::restoreDeviceResources()
                 back->height = static_cast<int>(desc.Height);
             }
         }
+        if (_device && FAILED(getDxDevice()->GetDepthStencilSurface(&back->depthSurface)))
+            back->depthSurface = nullptr;
     }
+    // The other destinations: their textures, then their surfaces, again.
+    dropBufferTextures(true);
+    for (qxDxRenderDestination& r : d.destinations)
+        if (r.inUse && &r != getRenderDestinationRecord(_backRenderDestinationHandle))
+            ensureSurfaces(r);
 }
 
 bool qxDxVisualContext::resetDevice()
@@ -663,8 +689,12 @@ bool qxDxVisualContext::resetDevice()
 void qxDxVisualContext::reapplyRenderDestinationAndViewport()
 {
     // An off-screen destination was current: it becomes current again.
-    if (_currentBuf >= 0 && _currentBuf != (_backRenderDestinationHandle & HANDLE_MASK))
-        makeRenderDestinationCurrent(_currentBuf | HANDLE_BUFFER);
+    // A texture destination too, through its texture's surface.
+    if (_currentBuf >= 0 && _currentBuf != (_backRenderDestinationHandle & HANDLE_MASK)) {
+        qxDxRenderDestination* r = getRenderDestinationRecord(_currentBuf);
+        if (r && ensureSurfaces(*r))
+            setDeviceTarget(*r, _currentBuf);
+    }
     setViewport(_viewportX, _viewportY, _viewportWidth, _viewportHeight, _viewportNear, _viewportFar);
 }
 

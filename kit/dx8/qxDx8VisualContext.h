@@ -103,8 +103,29 @@ public:
     int getAdapter() override;
     void getPlatformVersion(qxStringObj* text);
 
-    // Render destinations as far as the device needs them: the back buffer's.
+    // Render destinations: the back buffer's and off-screen or texture ones
+    // (qxDx8VisualContextDestination.cpp).
     int createRenderDestination(const qxGfxRenderDestinationDesc& description) override;
+    void destroyRenderDestination(int id) override;
+    bool attachRenderDestinationTexture(int id, int& textureId) override;
+    bool makeRenderDestinationCurrent(int id) override;
+    int getRenderDestinationType(int id) override;
+    bool setRenderDestinationSize(int id, int width, int height) override;
+    float getRenderDestinationFloatParameter(int id) override;
+    // Source y counts from the bottom edge, the destination point from the top.
+    bool copySurfaceRect(int sourceHandle, int destinationHandle, int sourceX, int sourceY, int width, int height,
+                         int destinationX, int destinationY) override;
+    // The image is filled bottom-up, y counted from the bottom edge.
+    bool readPixels(int sourceHandle, qxImage* image, int x, int y, int width, int height) override;
+    bool copyImageToTexture(qxImage* image, int sourceX, int sourceY, int width, int height, int textureHandle,
+                            int destinationX, int destinationY) override;
+    // Creates the surfaces of a destination that has none; false when it cannot.
+    bool ensureSurfaces(qxDxRenderDestination& record);
+    // A counted surface of a destination or texture handle, null when none.
+    d3d8::IDirect3DSurface8* getSurface(int handle);
+    bool setDeviceTarget(qxDxRenderDestination& record, int id);
+    // The record goes back to the pool (its surfaces already released).
+    void freeRenderDestination(int index);
     int getCurrentRenderDestination() override;
     void getRenderDestinationSize(int id, int& width, int& height) override;
     int getRenderDestinationColorBits(int id) override;
@@ -342,6 +363,14 @@ public:
     int getTextureBindCount(int id);
     int64_t getTextureMemoryEstimate(int id);
     d3d8::IDirect3DTexture8* getDeviceTexture(int id);
+    // Makes the device texture of a record that has none (a drawn-into one
+    // without an image too); drops it whatever the destinations hold.
+    bool makeDeviceTexture(int id);
+    void dropDeviceTexture(int id);
+    // Every drawn-into texture loses (false) or gets again (true) its device texture.
+    void dropBufferTextures(bool restore);
+    // The image into level 0 at (x, y), top rows first, in the device format.
+    bool writeTextureRect(int id, qxImage* image, int x, int y);
     // The Direct3D formats the adapter holds as textures, in D3DFORMAT order.
     const std::vector<d3d8::D3DFORMAT>& getSupportedTextureFormats();
 

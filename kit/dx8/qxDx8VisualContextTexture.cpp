@@ -465,11 +465,52 @@ bool qxDxVisualContext::loadTextureImages(int id, qxImageList* images, int level
     return true;
 }
 
-bool qxDxVisualContext::bindRenderDestinationToTexture(int, int)
+bool qxDxVisualContext::makeDeviceTexture(int id)
 {
-    qxReportError("qxDxVisualContext::bindRenderDestinationToTexture: texture render destinations are not "
-                  "available yet");
-    return false;
+    qxDxTextureRecord* r = _textureState->record(id);
+    if (!r)
+        return false;
+    if (r->texture)
+        return true;
+    // A texture drawn into has no image: it only needs its device texture.
+    if (r->state == 1 && r->source == kSourceBuffer)
+        r->state = 2;
+    return r->state == 2 && realizeRecord(*r);
+}
+
+void qxDxVisualContext::dropDeviceTexture(int id)
+{
+    qxDxTextureRecord* r = _textureState->record(id);
+    if (!r || !r->texture)
+        return;
+    const int index = id & HANDLE_MASK;
+    for (int u = 0; u < kUnits; ++u)
+        if (_currentTexture[u] == index) {
+            if (_device)
+                getDxDevice()->SetTexture(DWORD(_textureState->samplerTable[u]), nullptr);
+            _currentTexture[u] = -1;
+        }
+    qxDx8Statistics::changeTextureBytes(-r->memoryEstimate);
+    r->memoryEstimate = 0;
+    r->bindCount = 0;
+    r->texture->Release();
+    r->texture = nullptr;
+    r->state = r->source == kSourceBuffer ? 1 : 2;
+}
+
+void qxDxVisualContext::dropBufferTextures(bool restore)
+{
+    // Textures drawn into live in the device's default pool: a reset needs them gone.
+    qxDxTextureState& t = *_textureState;
+    for (size_t i = 0; i < t.records.size(); ++i) {
+        const qxDxTextureRecord& r = t.records[i];
+        if (r.state == 0 || r.source != kSourceBuffer)
+            continue;
+        if (restore)
+            makeDeviceTexture(int(i) + HANDLE_TEXTURE);
+        else
+            dropDeviceTexture(int(i) + HANDLE_TEXTURE);
+    }
 }
 
 // ---------------------------------------------------------------- formats
@@ -741,6 +782,29 @@ bool qxDxVisualContext::uploadLevel(qxDxTextureRecord& r, int level, qxImage* im
         converted->unref();
     if (!ok)
         qxReportError("qxDxVisualContext: texture level %d could not be filled", level);
+    return ok;
+}
+
+bool qxDxVisualContext::writeTextureRect(int id, qxImage* image, int x, int y)
+{
+    qxDxTextureRecord* r = _textureState->record(id);
+    if (!r || !r->texture || !image)
+        return false;
+    D3DFORMAT upload;
+    qxImage* converted = convertForUpload(image, r->deviceFormat, r->luminance, &upload);
+    if (!converted)
+        return false;
+    const int w = int(converted->_px), h = int(converted->_py);
+    const RECT rect{LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
+    D3DLOCKED_RECT locked{};
+    bool ok = !deviceBits(upload).compressed && SUCCEEDED(r->texture->LockRect(0, &locked, &rect, 0));
+    if (ok) {
+        ok = copyRows(converted, upload, r->deviceFormat, locked, w, h);
+        r->texture->UnlockRect(0);
+    }
+    converted->unref();
+    if (!ok)
+        qxReportError("qxDxVisualContext: %d x %d pixels could not be copied into texture %d", w, h, id & HANDLE_MASK);
     return ok;
 }
 

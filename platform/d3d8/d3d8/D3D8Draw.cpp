@@ -101,6 +101,7 @@ bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer)
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glLoadIdentity();
+        glDisable(GL_LIGHTING); // transformed vertices come lit
     }
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, gs, base);
@@ -152,6 +153,7 @@ void Device::unbindVertices()
         glPopMatrix();
         glMatrixMode(GL_MODELVIEW);
         glPopMatrix();
+        applyRenderState(D3DRS_LIGHTING, _rs[D3DRS_LIGHTING]);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
