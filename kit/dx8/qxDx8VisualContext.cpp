@@ -135,6 +135,7 @@ void qxDxVisualContext::construct()
         _textureTransformFlags[u] = AUTO_UPDATE;
         _texCoordSource[u] = 0;
     }
+    initializeStages();
     refreshDesktopDisplayFormat();
 }
 
@@ -164,6 +165,7 @@ void qxDxVisualContext::destruct()
     _d3dObj = nullptr;
     delete _data;
     _data = nullptr;
+    releaseStages();
     _deviceCaps = _deviceParams = _depthStencilFormats = _matrixStacks = _pBufList = nullptr;
     shutdownBase();
     qxVisualContext::destruct();
@@ -704,6 +706,7 @@ void qxDxVisualContext::restoreDeviceState()
     // The device starts from its defaults: everything the context set goes again.
     data().states.invalidate();
     reapplyRenderDestinationAndViewport();
+    restoreStageState();
     restoreTextureState();
     restoreMatrices();
     resendRenderState();

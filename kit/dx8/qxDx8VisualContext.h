@@ -388,6 +388,37 @@ private:
 public:
 
     // ------------------------------------------------------------------
+    // Texture units and stages (qxDx8VisualContextStages.cpp)
+    // ------------------------------------------------------------------
+    void setTextureStageType(int unit, int functionType, int stageType) override;
+    int getTextureStageType(int unit, int functionType) override;
+    void setTextureStageFunction(int unit, int functionType, int function) override;
+    int getTextureStageFunction(int unit, int functionType) override;
+    // The argument carries its modifier flags (alpha replicate, complement) above 16 bits.
+    void setTextureStageArgument(int unit, int functionType, int argumentNumber, int argument) override;
+    void getTextureStageArgument(int unit, int functionType, int argumentNumber, int& argument, int& flags) override;
+    void setTextureFunction(int unit, int function) override;
+    int getTextureFunction(int unit) override;
+    void setTextureCoordSource(int unit, int source, int coordSet) override;
+    void getTextureCoordSource(int unit, int& source, int& coordSet) override;
+    void setPixelPipelineMode(int mode) override;
+    int getPixelPipelineMode() override;
+    void setDxTextureStageState(int unit, int type, uint32_t value) override;
+    void getDxTextureStageState(int unit, int type, uint32_t& value) override;
+    // The current colour: what the first stage shows without light or vertex colours.
+    void setColorPacked(uint32_t color) override;
+    void setColor(const qxVec4f& color) override;
+    // Pre-draw steps of the dirty stage and coordinate bits, and the reset step.
+    void validatePixelPipeline(uint32_t fvf);
+    void validateTexCoordIndices(bool fixedFunction);
+    void restoreStageState();
+    void initializeStages();
+    void releaseStages();
+    // False (reported) for a unit outside the device's stages.
+    bool stageUnitOk(int unit, const char* what);
+    struct qxDxStageSetup* _stages = nullptr;
+
+    // ------------------------------------------------------------------
     // For the drawing and texture code, buffers, textures and tests.
     // ------------------------------------------------------------------
     d3d8::IDirect3DDevice8* getDxDevice() const { return static_cast<d3d8::IDirect3DDevice8*>(_device); }

@@ -310,6 +310,8 @@ void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
                            DIRTY_DISCARD_VERTEX_ARRAY2))
             bindStreamsAndIndices();
         _useFixedFunction = true;
+        validatePixelPipeline(shader);
+        validateTexCoordIndices(_useFixedFunction);
     }
     flushChangedState();
     prepareVertexData(first, last, _useFixedFunction);

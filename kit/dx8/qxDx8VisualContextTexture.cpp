@@ -1006,6 +1006,7 @@ void qxDxVisualContext::setTextureEnabled(int unit, bool enabled)
     qxVisualContext::setTextureEnabled(unit, enabled);
     enabled = getRenderState()->units[unit].enabled;
     _texEnable[unit] = enabled;
+    _dirtyFlags |= DIRTY_TEXTURE_COORD_SOURCE | DIRTY_DEFAULT_PIXEL_PIPELINE;
     if (!_device)
         return;
     qxDxTextureRecord* r = _currentTexture[unit] >= 0 ? &t.records[size_t(_currentTexture[unit])] : nullptr;
