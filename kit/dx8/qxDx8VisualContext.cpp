@@ -136,6 +136,7 @@ void qxDxVisualContext::construct()
         _texCoordSource[u] = 0;
     }
     initializeStages();
+    initializeLights();
     refreshDesktopDisplayFormat();
 }
 
@@ -166,6 +167,7 @@ void qxDxVisualContext::destruct()
     delete _data;
     _data = nullptr;
     releaseStages();
+    releaseLights();
     _deviceCaps = _deviceParams = _depthStencilFormats = _matrixStacks = _pBufList = nullptr;
     shutdownBase();
     qxVisualContext::destruct();
@@ -711,8 +713,8 @@ void qxDxVisualContext::restoreDeviceState()
     restoreMatrices();
     resendRenderState();
     restoreFog();
-    qxCoreSeamNotAvailable("Restoring lights, material, shaders and the blending-shader manager of the Direct3D 8 "
-                           "context",
+    restoreLightState();
+    qxCoreSeamNotAvailable("Restoring shaders and the blending-shader manager of the Direct3D 8 context",
                            qxReportLevel::kDetail);
     data().states.flush();
     restoreDrawState();

@@ -388,6 +388,68 @@ private:
 public:
 
     // ------------------------------------------------------------------
+    // Lights and material (qxDx8VisualContextLights.cpp)
+    // ------------------------------------------------------------------
+    // Light ids index a pool; every light change goes to the device at once.
+    int createLight(int type) override;
+    void destroyLight(int id) override;
+    // False (reported) when the device's number of lights is on already.
+    bool setLightEnabled(int id, bool enabled) override;
+    bool isLightEnabled(int id) override;
+    int getLightType(int id) override;
+    void setLightDiffuse(int id, const qxVec4f& color) override;
+    void getLightDiffuse(int id, qxVec4f& color) override;
+    void setLightAmbient(int id, const qxVec4f& color) override;
+    void getLightAmbient(int id, qxVec4f& color) override;
+    void setLightSpecular(int id, const qxVec4f& color) override;
+    void getLightSpecular(int id, qxVec4f& color) override;
+    // Position and direction go through the model-view matrix of the moment;
+    // the getters answer what was given.
+    void setLightPosition(int id, const qxVec3f& position) override;
+    void getLightPosition(int id, qxVec3f& position) override;
+    void setLightDirection(int id, const qxVec3f& direction) override;
+    void getLightDirection(int id, qxVec3f& direction) override;
+    void setLightSpotCutoff(int id, float degrees) override;
+    float getLightSpotCutoff(int id) override;
+    void setLightSpotExponent(int id, float exponent) override;
+    float getLightSpotExponent(int id) override;
+    void setLightAttenuation(int id, const qxVec3f& attenuation) override;
+    void getLightAttenuation(int id, qxVec3f& attenuation) override;
+    void setLightRange(int id, float range) override;
+    float getLightRange(int id) override;
+    void setAmbientColor(const qxVec4f& color) override;
+    void getAmbientColor(qxVec4f& color) override;
+    // The material goes to the device with the next draw.
+    void setMaterialShininess(float shininess) override;
+    float getMaterialShininess() override;
+    void setColorMaterial(int component) override;
+    int getColorMaterial() override;
+    void setMaterialDiffuse(const qxVec4f& color) override;
+    void getMaterialDiffuse(qxVec4f& color) override;
+    void setMaterialEmission(const qxVec4f& color) override;
+    void getMaterialEmission(qxVec4f& color) override;
+    void setMaterialAmbient(const qxVec4f& color) override;
+    void getMaterialAmbient(qxVec4f& color) override;
+    void setMaterialSpecular(const qxVec4f& color) override;
+    void getMaterialSpecular(qxVec4f& color) override;
+    void setMaterial(const qxVec4f& ambient, const qxVec4f& diffuse, const qxVec4f& specular,
+                     const qxVec4f& emission, float shininess) override;
+    uint32_t getColorPacked() override;
+    void getColor(qxVec4f& color) override;
+    void setNormalizeNormals(bool enabled) override;
+    bool getNormalizeNormals() override;
+    void initializeLights();
+    void releaseLights();
+    void sendLight(int id);
+    const qxMatrix44f* modelViewTop();
+    struct qxDxMaterialState& materialState();
+    // The current colour as an emissive material, for the pipelines that do not show it on a stage.
+    void updateColourEmulation(bool requested);
+    // The pre-draw steps of the lighting switch and the material, and the reset step.
+    void validateLighting(uint32_t fvf);
+    void restoreLightState();
+
+    // ------------------------------------------------------------------
     // Texture units and stages (qxDx8VisualContextStages.cpp)
     // ------------------------------------------------------------------
     void setTextureStageType(int unit, int functionType, int stageType) override;

@@ -310,6 +310,7 @@ void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
                            DIRTY_DISCARD_VERTEX_ARRAY2))
             bindStreamsAndIndices();
         _useFixedFunction = true;
+        validateLighting(shader);
         validatePixelPipeline(shader);
         validateTexCoordIndices(_useFixedFunction);
     }

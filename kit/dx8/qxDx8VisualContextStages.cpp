@@ -263,7 +263,7 @@ void qxDxVisualContext::setPixelPipelineMode(int mode)
     IDirect3DDevice8* device = getDxDevice();
     switch (mode) {
     case QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT:
-        _materialVertexColorEmulationState = false;
+        updateColourEmulation(false);
         if (device)
             for (int u = 0; u < std::min(kUnits, int(_maxTexBlendStage)); ++u)
                 for (D3DTEXTURESTAGESTATETYPE s : {D3DTSS_COLORARG0, D3DTSS_ALPHAARG0, D3DTSS_RESULTARG})
@@ -271,11 +271,11 @@ void qxDxVisualContext::setPixelPipelineMode(int mode)
         _dirtyFlags |= DIRTY_DEFAULT_PIXEL_PIPELINE;
         break;
     case QX_GFX_PIXEL_PIPELINE_MODE_DX_FIXED_FUNCTION:
-        _materialVertexColorEmulationState = true;
+        updateColourEmulation(true);
         _dirtyFlags |= DIRTY_DX_PIXEL_PIPELINE;
         break;
     case QX_GFX_PIXEL_PIPELINE_MODE_SHADER:
-        _materialVertexColorEmulationState = true;
+        updateColourEmulation(true);
         _dirtyFlags |= DIRTY_PIXEL_SHADER;
         break;
     default:
@@ -310,7 +310,7 @@ void qxDxVisualContext::setColorPacked(uint32_t rgba)
     qxVisualContext::setColorPacked(rgba);
     // Kit order (red in the low byte) to Direct3D's.
     _globalVertexColor = (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | (rgba >> 16 & 0xFF);
-    _dirtyFlags |= DIRTY_DEFAULT_PIXEL_PIPELINE;
+    _dirtyFlags |= _materialVertexColorEmulationState ? DIRTY_MATERIAL : DIRTY_DEFAULT_PIXEL_PIPELINE;
 }
 
 void qxDxVisualContext::setColor(const qxVec4f& c)
