@@ -299,8 +299,12 @@ void kuTrackballMotion::initialize()
     _eye = new kuEyeTrackball;
 }
 
+// The trackballs take over the current view, so switching to this motion keeps
+// the view where it is.
 bool kuTrackballMotion::onActivate()
 {
+    if (_earth && _eye && _viewState)
+        loadTrackballs(record(0).viewMatrix);
     addPendingFrames(1);
     return true;
 }
