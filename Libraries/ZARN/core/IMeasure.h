@@ -8,7 +8,8 @@
 
 namespace ku::ZARN {
 
-class GeoLineManager {
+// What every manager offers, in this order, before its own operations.
+class GeoShapeManager {
 public:
     virtual int pickVertex(double x, double y) = 0;
     virtual void selectVertex(int i) = 0;
@@ -22,25 +23,21 @@ public:
     virtual bool isShown() = 0;
     virtual void setShown(bool shown) = 0;
     virtual void setColor(uint32_t color) = 0;
+
+protected:
+    ~GeoShapeManager() = default;
+};
+
+class GeoLineManager : public GeoShapeManager {
+public:
     virtual double getLength() = 0;
 
 protected:
     ~GeoLineManager() = default;
 };
 
-class GeoPolyLineManager {
+class GeoPolyLineManager : public GeoShapeManager {
 public:
-    virtual int pickVertex(double x, double y) = 0;
-    virtual void selectVertex(int i) = 0;
-    virtual int getSelectedVertex() = 0;
-    virtual void getVertex(int i, double& longitude, double& latitude, double& altitude) = 0;
-    virtual int getVertexCount() = 0;
-    virtual void moveSelectedVertex(double x, double y) = 0;
-    virtual void draw() = 0;
-    virtual void startAt(double x, double y) = 0;
-    virtual bool isShown() = 0;
-    virtual void setShown(bool shown) = 0;
-    virtual void setColor(uint32_t color) = 0;
     virtual int addVertex() = 0;
     virtual void deleteVertex(int i) = 0;
     virtual double getLength() = 0;
@@ -49,19 +46,8 @@ protected:
     ~GeoPolyLineManager() = default;
 };
 
-class GeoPolygonManager {
+class GeoPolygonManager : public GeoShapeManager {
 public:
-    virtual int pickVertex(double x, double y) = 0;
-    virtual void selectVertex(int i) = 0;
-    virtual int getSelectedVertex() = 0;
-    virtual void getVertex(int i, double& longitude, double& latitude, double& altitude) = 0;
-    virtual int getVertexCount() = 0;
-    virtual void moveSelectedVertex(double x, double y) = 0;
-    virtual void draw() = 0;
-    virtual void startAt(double x, double y) = 0;
-    virtual bool isShown() = 0;
-    virtual void setShown(bool shown) = 0;
-    virtual void setColor(uint32_t color) = 0;
     virtual int addVertex() = 0;
     virtual void deleteVertex(int i) = 0;
     virtual double getLength() = 0;
@@ -71,19 +57,8 @@ protected:
     ~GeoPolygonManager() = default;
 };
 
-class GeoCircleManager {
+class GeoCircleManager : public GeoShapeManager {
 public:
-    virtual int pickVertex(double x, double y) = 0;
-    virtual void selectVertex(int i) = 0;
-    virtual int getSelectedVertex() = 0;
-    virtual void getVertex(int i, double& longitude, double& latitude, double& altitude) = 0;
-    virtual int getVertexCount() = 0;
-    virtual void moveSelectedVertex(double x, double y) = 0;
-    virtual void draw() = 0;
-    virtual void startAt(double x, double y) = 0;
-    virtual bool isShown() = 0;
-    virtual void setShown(bool shown) = 0;
-    virtual void setColor(uint32_t color) = 0;
     virtual void setRadius(double metres) = 0;
     virtual double getRadius() = 0;
     // Longitude, latitude (degrees) and altitude (metres); untouched without a centre.
