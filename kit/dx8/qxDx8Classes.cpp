@@ -2,6 +2,7 @@
 
 #include "qxCore.h"
 #include "qxDx8Enums.h"
+#include "qxDx8VisualContext.h"
 #include "qxGfxFieldSettings.h"
 #include "qxThread.h"
 
@@ -563,3 +564,9 @@ namespace {
 // The back end binds itself when the library is loaded, before any kit start-up.
 const bool gInstalled = (qxDx8InstallBackEnd(), true);
 }  // namespace
+
+void qxDxMultiTextureExt::setContext(qxVisualContext* context)
+{
+    qxMultiTextureExt::setContext(context);
+    _context = dynamic_cast<qxDxVisualContext*>(context);
+}

@@ -93,6 +93,7 @@ class qxDxMultiTextureExt : public qxMultiTextureExt {
     QX_DECLARE_CLASS(qxDxMultiTextureExt, qxMultiTextureExt)
 
 public:
+    void setContext(qxVisualContext* context) override;
     qxDxVisualContext* _context;
 };
 QX_GFX_PLAIN_CLASS(qxDx8MultiTextureExt, qxDxMultiTextureExt)

@@ -137,11 +137,13 @@ void qxDxVisualContext::construct()
     }
     initializeStages();
     initializeLights();
+    initializeDisplayLists();
     refreshDesktopDisplayFormat();
 }
 
 void qxDxVisualContext::destruct()
 {
+    releaseDisplayLists();
     if (_data) {
         unregisterAllBuffers();
         releaseDeviceResources();

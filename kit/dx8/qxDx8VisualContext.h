@@ -388,6 +388,25 @@ private:
 public:
 
     // ------------------------------------------------------------------
+    // Display lists (qxDx8VisualContextDisplayList.cpp)
+    // ------------------------------------------------------------------
+    int createDisplayList() override;
+    void deleteDisplayList(int id) override;
+    void beginDisplayList(int id) override;
+    // False when the recording was dropped (the context went to array mode).
+    bool endDisplayList() override;
+    bool callDisplayList(int id) override;
+    void initializeDisplayLists();
+    void releaseDisplayLists();
+    bool isRecordingDisplayList() const;
+    // A stream-mode draw copied into the open list instead of drawn.
+    qxResult recordDraw(int type, int count, int first, bool indexed, const uint8_t* vertices, uint32_t stride);
+    void compileDisplayList(int id);
+    // For the tests: the compiled draws, the shared vertex arrays (and index arrays); -1 for no list.
+    int getDisplayListDrawCount(int id);
+    int getDisplayListArrayCounts(int id, int& indexArrays);
+
+    // ------------------------------------------------------------------
     // Lights and material (qxDx8VisualContextLights.cpp)
     // ------------------------------------------------------------------
     // Light ids index a pool; every light change goes to the device at once.

@@ -380,6 +380,8 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
         return kFailure;
     }
     flushState(uint32_t(first), v.count - 1);
+    if (isRecordingDisplayList())
+        return recordDraw(type, n, first, false, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));
     qxDx8Statistics::addDrawCall();
     HRESULT hr;
@@ -423,6 +425,8 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
     // The whole range goes to the device: a range of more than 65536 vertices stays whole.
     const UINT count = UINT(high - low + 1);
     flushState(uint32_t(low), uint32_t(high));
+    if (isRecordingDisplayList())
+        return recordDraw(type, n, firstIndex, true, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));
     qxDx8Statistics::addDrawCall();
     HRESULT hr;

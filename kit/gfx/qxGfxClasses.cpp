@@ -9,6 +9,8 @@
 #include "qxFileImagePng.h"
 #include "qxImage.h"
 #include "qxImageConvert.h"
+#include "qxReport.h"
+#include "qxVisualContext.h"
 #include "qxTgaLoader.h"
 #include "qxGfxFieldSettings.h"
 #include "qxListFields.h"
@@ -519,6 +521,42 @@ void qxTrackedElementMetaField::createPrototype()
 
 // The point-sprite extension draws through the context it serves; the
 // reference is not counted (the context owns its extensions).
+void qxMultiTextureExt::attach(qxContext* context) { setContext(dynamic_cast<qxVisualContext*>(context)); }
+
+void qxMultiTextureExt::setContext(qxVisualContext* context) { _target = context; }
+
+int qxMultiTextureExt::stageFunctionOf(int function)
+{
+    // REPLACE, MODULATE, ADD, SUBTRACT, SELECTARG1, SELECTARG2, MODULATE_2X, MODULATE_4X, ADD_SIGNED,
+    // ADD_SIGNED_2X, ADD_SMOOTH, BLEND_TEXTURE_ALPHA, BLEND_PREV_STAGE_ALPHA, MODULATE_ALPHA_ADD_COLOR,
+    // MODULATE_ONE_MINUS_ALPHA_ADD_COLOR, BLEND_DIFFUSE_ALPHA.
+    static const int kStage[16] = {0, 2, 5, 8, 0, 1, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14};
+    return function >= 0 && function < 16 ? kStage[function] : -1;
+}
+
+void qxMultiTextureExt::setStageType(int stage, int functionType, int stageType)
+{
+    if (_target)
+        _target->setTextureStageType(stage, functionType, stageType);
+}
+
+void qxMultiTextureExt::setStageFunction(int stage, int functionType, int function)
+{
+    const int f = stageFunctionOf(function);
+    if (f < 0) {
+        qxReportError("qxMultiTextureExt::setStageFunction: no multi-texture function %d", function);
+        return;
+    }
+    if (_target)
+        _target->setTextureStageFunction(stage, functionType, f);
+}
+
+void qxMultiTextureExt::setStageArgument(int stage, int functionType, int argumentNumber, int argument)
+{
+    if (_target)
+        _target->setTextureStageArgument(stage, functionType, argumentNumber, argument);
+}
+
 void qxPointSpriteExt::attach(qxContext* context)
 {
     _context = dynamic_cast<qxVisualContext*>(context);

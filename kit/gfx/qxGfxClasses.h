@@ -205,7 +205,22 @@ public:
 
 QX_GFX_EXT_CLASS(qxUserUCodeExt, qxContextExt)
 QX_GFX_EXT_CLASS(qxScissorExt, qxContextExt)
-QX_GFX_EXT_CLASS(qxMultiTextureExt, qxContextExt)
+// A short form of the texture-stage settings, forwarded to the visual context.
+class qxMultiTextureExt : public qxContextExt {
+    QX_DECLARE_CLASS(qxMultiTextureExt, qxContextExt)
+
+public:
+    void attach(qxContext* context) override;
+    // The context served; no count is taken.
+    virtual void setContext(qxVisualContext* context);
+    virtual void setStageType(int stage, int functionType, int stageType);
+    // A multi-texture function (0 to 15), as its texture-stage function.
+    virtual void setStageFunction(int stage, int functionType, int function);
+    virtual void setStageArgument(int stage, int functionType, int argumentNumber, int argument);
+    // The texture-stage function of a multi-texture function; -1 for none.
+    static int stageFunctionOf(int function);
+    qxVisualContext* _target = nullptr;
+};
 
 class qxLineWidthExt : public qxContextExt {
     QX_DECLARE_CLASS(qxLineWidthExt, qxContextExt)

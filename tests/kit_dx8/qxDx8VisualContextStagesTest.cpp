@@ -228,4 +228,33 @@ TEST_F(StagesTest, StagesShowOnThePixelsAndComeBackAfterAReset)
     context->deleteTexture(t1);
 }
 
+// The multi-texture extension: its short list of functions lands on the
+// context's stage functions.
+TEST_F(StagesTest, TheMultiTextureExtensionForwardsToTheStages)
+{
+    auto* ext = dynamic_cast<qxMultiTextureExt*>(context->getExtension("qxMultiTextureExt"));
+    ASSERT_NE(ext, nullptr);
+    struct Case {
+        int function, stageFunction;
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {2, 5}, {3, 8}, {4, 0}, {5, 1}, {6, 3}, {7, 4},
+                          {8, 6}, {9, 7}, {10, 9}, {11, 10}, {12, 11}, {13, 12}, {14, 13}, {15, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        ext->setStageFunction(1, kColour, c.function);
+        EXPECT_EQ(context->getTextureStageFunction(1, kColour), c.stageFunction);
+    }
+    ext->setStageFunction(1, kColour, 16); // not one of the list: nothing changes
+    EXPECT_EQ(context->getTextureStageFunction(1, kColour), 14);
+    const int colourBefore = context->getTextureStageType(2, kColour);
+    ext->setStageType(2, kAlpha, QX_MULTITEXTURE_STAGE_COMBINE1);
+    EXPECT_EQ(context->getTextureStageType(2, kAlpha), QX_MULTITEXTURE_STAGE_COMBINE1);
+    EXPECT_EQ(context->getTextureStageType(2, kColour), colourBefore) << "the alpha one only";
+    ext->setStageArgument(2, kAlpha, 1, QX_MULTITEXTURE_ARGUMENT_DIFFUSE | 0x20000);
+    int argument = -1, flags = -1;
+    context->getTextureStageArgument(2, kAlpha, 1, argument, flags);
+    EXPECT_EQ(argument, QX_MULTITEXTURE_ARGUMENT_DIFFUSE);
+    EXPECT_EQ(flags, 0x20000);
+}
+
 } // namespace

@@ -618,4 +618,69 @@ TEST_F(Pipeline, LightsAndMaterialFollowTheFixedFunctionFormulas)
     EXPECT_EQ(material.Power, 0.0f) << "and the material";
 }
 
+// Point sprites: a textured square of the point size around the point, the
+// texture's top row at the top; scaled by Direct3D's formula when asked.
+TEST_F(Pipeline, PointSpritesOfAGivenSize)
+{
+    IDirect3DTexture8* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const D3DCOLOR rows[2] = {0xFFFF0000, 0xFF00FF00};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &rows[y], 4);
+    t->UnlockRect(0);
+    dev->SetTexture(0, t);
+    struct P {
+        float x, y, z;
+        D3DCOLOR c;
+    };
+    auto asDword = [](float f) {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        float size;
+        bool scaled;
+        float a, b, c;
+        int half; // of the square in pixels, by Direct3D's formula
+    };
+    // A point 0.5 in front of the eye: d = 0.5. Scaled: 64 * size * sqrt(1 / (A + B d + C d^2)).
+    const Case cases[] = {
+        {"16 pixels", 16, false, 1, 0, 0, 8},
+        {"10 pixels", 10, false, 1, 0, 0, 5},
+        {"scaled, constant", 0.25f, true, 1, 0, 0, 8},
+        {"scaled by distance", 0.5f, true, 0, 0, 16, 8}, // 64 * 0.5 * sqrt(1 / 4) = 16
+    };
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRenderState(D3DRS_POINTSIZE, asDword(c.size));
+        dev->SetRenderState(D3DRS_POINTSCALEENABLE, c.scaled ? 1 : 0);
+        dev->SetRenderState(D3DRS_POINTSCALE_A, asDword(c.a));
+        dev->SetRenderState(D3DRS_POINTSCALE_B, asDword(c.b));
+        dev->SetRenderState(D3DRS_POINTSCALE_C, asDword(c.c));
+        const P point{0, 0, 0.5f, 0xFFFFFFFF};
+        dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(P)), D3D_OK);
+        dev->EndScene();
+        // The point sits at (32, 32) in Direct3D's terms: the square runs from
+        // 32 - half to 32 + half (edge pixels left out: they sit on its edges).
+        EXPECT_TRUE(near(back(32, 32 - c.half + 1), 0xFF0000)) << std::hex << back(32, 32 - c.half + 1);
+        EXPECT_TRUE(near(back(32, 32 + c.half - 2), 0x00FF00)) << std::hex << back(32, 32 + c.half - 2);
+        EXPECT_TRUE(near(back(32 - c.half + 1, 28), 0xFF0000));
+        EXPECT_TRUE(near(back(32 + c.half - 2, 36), 0x00FF00));
+        EXPECT_EQ(back(32, 32 - c.half - 2) & 0xFFFFFF, 0u);
+        EXPECT_EQ(back(32 + c.half + 1, 36) & 0xFFFFFF, 0u);
+    }
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, 0);
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
 } // namespace

@@ -35,6 +35,8 @@ Device::Device(IDirect3D8* owner, Display* display, EGLConfig config, EGLContext
     // Direct3D's conventions: the top row first, depth from 0 to 1.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    // Sprite coordinates count from the window's bottom, which is our top row.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     _combine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
     GLint subpixelBits = 0;
     glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
@@ -417,6 +419,8 @@ void Device::applyViewport()
                        static_cast<float>(_viewport.Y) + 0.5f - _subpixelStep,
                        static_cast<float>(_viewport.Width), static_cast<float>(_viewport.Height));
     glDepthRangef(_viewport.MinZ, _viewport.MaxZ);
+    if (_rs[D3DRS_POINTSCALEENABLE])
+        applyPointSize(); // scaled by the viewport height
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)

@@ -129,6 +129,8 @@ private:
     // Identity transforms, the full viewport and every default state.
     void resetState();
     void applyRenderState(DWORD state, DWORD value);
+    // Point size, its limits and its distance scaling from the render states.
+    void applyPointSize();
     void applyViewport();
     void applyTransforms();
     // Every stage in order, when one changed: a disabled stage ends the chain.

@@ -1,5 +1,6 @@
 #include "d3d8/D3D8Internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace d3d8::detail {
@@ -116,6 +117,26 @@ void Device::setDefaultStates()
     glFrontFace(GL_CCW);
     glHint(GL_FOG_HINT, GL_NICEST);
     glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
+}
+
+void Device::applyPointSize()
+{
+    const float size = asFloat(_rs[D3DRS_POINTSIZE]);
+    const float least = std::max(0.0f, asFloat(_rs[D3DRS_POINTSIZE_MIN]));
+    const float most = std::min(64.0f, asFloat(_rs[D3DRS_POINTSIZE_MAX]));
+    if (_rs[D3DRS_POINTSCALEENABLE]) {
+        // Direct3D scales by the viewport height: Vh * size * sqrt(1 / (A + B d + C d^2)).
+        const float k[3] = {asFloat(_rs[D3DRS_POINTSCALE_A]), asFloat(_rs[D3DRS_POINTSCALE_B]),
+                            asFloat(_rs[D3DRS_POINTSCALE_C])};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, k);
+        glPointSize(std::max(1.0f, size * static_cast<float>(_viewport.Height)));
+    } else {
+        const float none[3] = {1, 0, 0};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, none);
+        glPointSize(std::clamp(size, std::max(1.0f, least), std::max(1.0f, most)));
+    }
+    glPointParameterf(GL_POINT_SIZE_MIN, least);
+    glPointParameterf(GL_POINT_SIZE_MAX, std::max(least, most));
 }
 
 void Device::applyRenderState(DWORD state, DWORD v)
@@ -236,7 +257,22 @@ void Device::applyRenderState(DWORD state, DWORD v)
         applyMaterial();
         break;
     case D3DRS_POINTSIZE:
-        glPointSize(asFloat(v) > 0 ? asFloat(v) : 1.0f);
+    case D3DRS_POINTSIZE_MIN:
+    case D3DRS_POINTSIZE_MAX:
+    case D3DRS_POINTSCALEENABLE:
+    case D3DRS_POINTSCALE_A:
+    case D3DRS_POINTSCALE_B:
+    case D3DRS_POINTSCALE_C:
+        applyPointSize();
+        break;
+    case D3DRS_POINTSPRITEENABLE:
+        // Every unit's coordinates run across the sprite, (0, 0) at its top left.
+        enable(GL_POINT_SPRITE, v != 0);
+        for (DWORD u = 0; u < kMaxTextureStages; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, v ? GL_TRUE : GL_FALSE);
+        }
+        glActiveTexture(GL_TEXTURE0);
         break;
     case D3DRS_COLORWRITEENABLE:
         glColorMask((v & 1) != 0, (v & 2) != 0, (v & 4) != 0, (v & 8) != 0);
