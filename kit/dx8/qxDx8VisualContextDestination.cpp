@@ -188,12 +188,16 @@ bool qxDxVisualContext::setRenderDestinationSize(int id, int width, int height)
         return true;
     if (!r)
         return false;
-    if (width > 16384 || height > 16384) {
-        qxReportError("qxDxVisualContext::setRenderDestinationSize: %d x %d is larger than the device draws", width,
-                      height);
+    const bool back = (id & HANDLE_MASK) == (_backRenderDestinationHandle & HANDLE_MASK);
+    // The back buffer as the device allows it, the others as its largest texture.
+    int most = 16384;
+    if (!back && _deviceCaps && getDxDeviceCaps().MaxTextureWidth)
+        most = int(std::min(getDxDeviceCaps().MaxTextureWidth, getDxDeviceCaps().MaxTextureHeight));
+    if (width > most || height > most) {
+        qxReportError("qxDxVisualContext::setRenderDestinationSize: %d x %d is larger than the device draws (%d)",
+                      width, height, most);
         return false;
     }
-    const bool back = (id & HANDLE_MASK) == (_backRenderDestinationHandle & HANDLE_MASK);
     if (!back) {
         releaseSurface(r->colorSurface);
         releaseSurface(r->depthSurface);

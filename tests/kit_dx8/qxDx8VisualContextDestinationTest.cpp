@@ -93,6 +93,7 @@ TEST_F(DestinationTest, IdsComeFromTheTopOfTheFreeStack)
     context->getRenderDestinationSize(b, w, h);
     EXPECT_EQ(w, 16);
     EXPECT_FALSE(context->setRenderDestinationSize(b, 100000, 4));
+    EXPECT_FALSE(context->setRenderDestinationSize(b, 4, 4097)) << "past the device's largest texture";
     context->getRenderDestinationSize(b, w, h);
     EXPECT_EQ(w, 16);
     EXPECT_TRUE(context->setRenderDestinationSize(b, 32, 8));
