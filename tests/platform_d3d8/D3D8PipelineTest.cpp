@@ -424,6 +424,12 @@ TEST_F(Pipeline, EachStageOperationMatchesItsFormula)
     screenQuad(0, 0, 64, 64, diffuse);
     dev->EndScene();
     EXPECT_TRUE(near(back(5, 5), factor, 3, true)) << std::hex << back(5, 5);
+    // Bump mapping has no combiner: the device says so when asked.
+    DWORD passes = 0;
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3D_OK);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
     // Stages outside the device's are refused and nothing changes.
     DWORD before = 0, after = 0;
     dev->GetTextureStageState(0, D3DTSS_COLOROP, &before);

@@ -446,6 +446,17 @@ HRESULT Device::ValidateDevice(DWORD* passes)
 {
     if (passes)
         *passes = 1;
+    // What the combiners cannot do is said here, as a driver would.
+    for (DWORD s = 0; s < kMaxTextureStages && _tss[s][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++s)
+        for (DWORD type : {D3DTSS_COLOROP, D3DTSS_ALPHAOP}) {
+            const DWORD op = _tss[s][type];
+            const bool bump = op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE;
+            const bool threeTerms = op == D3DTOP_ADDSMOOTH || op == D3DTOP_BLENDTEXTUREALPHAPM ||
+                                    (op >= D3DTOP_MODULATEALPHA_ADDCOLOR && op <= D3DTOP_MODULATEINVCOLOR_ADDALPHA) ||
+                                    op == D3DTOP_MULTIPLYADD;
+            if (bump || (threeTerms && !_combine3))
+                return type == D3DTSS_COLOROP ? D3DERR_UNSUPPORTEDCOLOROPERATION : D3DERR_UNSUPPORTEDALPHAOPERATION;
+        }
     return D3D_OK;
 }
 
