@@ -98,6 +98,16 @@ static LightRecord* lightRecordOf(void* pool, int id)
     return &s->lights[size_t(id)];
 }
 
+// Whether a light other than r that is on uses the device slot.
+static bool slotTaken(void* pool, const LightRecord* r, int slot)
+{
+    for (const auto& l : static_cast<qxDxLightState*>(pool)->active)
+        for (int other : l)
+            if (LightRecord* o = lightRecordOf(pool, other); o && o != r && o->deviceIndex == slot)
+                return true;
+    return false;
+}
+
 #define QX_LIGHT_OR_RETURN(r, id, what, ...)                                                                   \
     LightRecord* r = lightRecordOf(_pLightList, id);                                                          \
     if (!r) {                                                                                                  \
@@ -157,7 +167,11 @@ void qxDxVisualContext::sendLight(int id)
         return;
     // Our device takes MaxActiveLights indices: lights past them reach it
     // only through an index in its range.
-    if (r->deviceIndex < int(getDxDeviceCaps().MaxActiveLights) && FAILED(getDxDevice()->SetLight(DWORD(r->deviceIndex), &r->light)))
+    // A light that is off leaves a slot another one now uses alone.
+    if (r->activePosition < 0 && slotTaken(_pLightList, r, r->deviceIndex))
+        return;
+    if (r->deviceIndex < int(getDxDeviceCaps().MaxActiveLights) &&
+        FAILED(getDxDevice()->SetLight(DWORD(r->deviceIndex), &r->light)))
         qxReportError("qxDxVisualContext: the device refused light %d", id);
 }
 
@@ -173,6 +187,16 @@ bool qxDxVisualContext::setLightEnabled(int id, bool enable)
             qxReportError("qxDxVisualContext::setLightEnabled: %d lights are on already", int(_activeLightCount));
             return false;
         }
+        // The device has as many light slots as lights it shows at once: a
+        // light whose own number is past them, or taken, gets a free one.
+        const int slots = _device ? int(getDxDeviceCaps().MaxActiveLights) : int(_maxActiveLights);
+        auto taken = [&](int slot) { return slotTaken(_pLightList, r, slot); };
+        if (r->deviceIndex < 0 || r->deviceIndex >= slots || taken(r->deviceIndex))
+            for (int slot = 0; slot < slots; ++slot)
+                if (!taken(slot)) {
+                    r->deviceIndex = slot;
+                    break;
+                }
         r->activePosition = int(list.size());
         list.push_back(id);
         ++_activeLightCount;
@@ -523,7 +547,8 @@ void qxDxVisualContext::restoreLightState()
             if (!r.inUse)
                 continue;
             sendLight(int(id));
-            if (r.deviceIndex < int(getDxDeviceCaps().MaxActiveLights))
+            if (r.deviceIndex < int(getDxDeviceCaps().MaxActiveLights) &&
+                (r.activePosition >= 0 || !slotTaken(_pLightList, &r, r.deviceIndex)))
                 getDxDevice()->LightEnable(DWORD(r.deviceIndex),
                                            r.activePosition >= 0 &&
                                                    (_lightingEnabled || !_materialVertexColorEmulationState)

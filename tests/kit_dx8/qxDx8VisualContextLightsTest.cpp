@@ -120,6 +120,22 @@ TEST_F(LightsTest, LightRecordsReachTheDeviceAsDirect3DLights)
     EXPECT_FALSE(context->isLightEnabled(ids[2]));
     EXPECT_EQ(context->createLight(QX_GFX_LIGHT_TYPE_POINT), ids[2]) << "the freed id comes back first";
     EXPECT_FALSE(context->setLightEnabled(12345, true)) << "no such light";
+    // A light numbered past the device's slots still reaches it, in a free slot.
+    for (int i = 0; i < 8; ++i)
+        context->setLightEnabled(ids[i], false);
+    const int late = context->createLight(QX_GFX_LIGHT_TYPE_POINT);
+    ASSERT_GE(late, 8);
+    context->setLightDiffuse(late, qxVec4f(0.25f, 0.5f, 0.75f, 1));
+    ASSERT_TRUE(context->setLightEnabled(late, true));
+    bool found = false;
+    for (DWORD slot = 0; slot < 8; ++slot) {
+        BOOL slotOn = 0;
+        if (context->getDxDevice()->GetLightEnable(slot, &slotOn) == D3D_OK && slotOn) {
+            D3DLIGHT8 l = deviceLight(int(slot));
+            found = found || (l.Type == D3DLIGHT_POINT && l.Diffuse.g == 0.5f);
+        }
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(context->createLight(7), -1) << "no such type";
 
     // The current colour, in the device's byte order, and the material sources.
