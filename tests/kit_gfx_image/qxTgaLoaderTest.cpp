@@ -258,7 +258,7 @@ TEST(qxTgaLoader, ShortFilesRefusedBeforeTheImageIsTouched)
         uint8_t* before = image->_pImage;
         image->_pImage[0] = 42;
         EXPECT_FALSE(load(c.bytes, image.image));
-        EXPECT_EQ(image->_pImage, before);
+        ASSERT_EQ(image->_pImage, before);
         EXPECT_EQ(image->_px, 3u);
         EXPECT_EQ(image->_pImage[0], 42);
     }
