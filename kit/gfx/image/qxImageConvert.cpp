@@ -61,11 +61,19 @@ inline const uint8_t* clutEntry(qxClut* clut, uint32_t index)
 #define QX_CONVERT_SIMD 1
 #define QX_SSSE3 __attribute__((target("ssse3")))
 
-bool hasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
+// Read once at start-up, so a row pays no check.
+struct CpuFeatures {
+    CpuFeatures()
+    {
+        __builtin_cpu_init();
+        ssse3 = __builtin_cpu_supports("ssse3");
+        avx2 = __builtin_cpu_supports("avx2");
+    }
+    bool ssse3, avx2;
+};
+const CpuFeatures kCpu;
+
+inline bool hasSsse3() { return kCpu.ssse3; }
 
 // Pixels a routine leaves to the vector form: whole groups of eight.
 inline uint32_t simdPixels(uint32_t n) { return hasSsse3() ? n / 8 * 8 : 0; }
@@ -100,24 +108,28 @@ QX_SSSE3 inline __m128i low16(__m128i lo, __m128i hi)
     return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
 }
 
-template <int Shift, uint32_t Mask>
-QX_SSSE3 inline __m128i field(__m128i v)
-{
-    return _mm_and_si128(_mm_srli_epi32(v, Shift), mask32(Mask));
-}
+// A lane of blue, green, red and alpha bytes packed to 16 bits by two
+// multiply-adds: the masked bytes with their weights make eight times the
+// 565 and 5551 values (shifted back), the alpha and colour nibbles make the
+// 4444 value directly.
+template <int K>
+struct PackWeights {
+    static constexpr uint32_t mask = K == k565 ? 0x00F8FCF8u : K == k5551 ? 0x80F8F8F8u : 0x0F0F0F0Fu;
+    static constexpr int8_t blue = 1, green = K == k565 ? 64 : K == k5551 ? 32 : 16;
+    static constexpr int8_t red = K == k565 ? 8 : K == k5551 ? 4 : 1, alpha = K == k565 ? 0 : K == k5551 ? 8 : 16;
+    static constexpr int shiftIn = K == k4444 ? 4 : 0, shiftOut = K == k4444 ? 0 : 3;
+};
 
-// A lane of blue, green, red and alpha bytes packed to 16 bits.
 template <int K>
 QX_SSSE3 inline __m128i pack16(__m128i x)
 {
-    if constexpr (K == k565)
-        return _mm_or_si128(_mm_or_si128(field<8, 0xF800>(x), field<5, 0x07E0>(x)), field<3, 0x001F>(x));
-    else if constexpr (K == k5551)
-        return _mm_or_si128(_mm_or_si128(field<16, 0x8000>(x), field<9, 0x7C00>(x)),
-                            _mm_or_si128(field<6, 0x03E0>(x), field<3, 0x001F>(x)));
-    else
-        return _mm_or_si128(_mm_or_si128(field<16, 0xF000>(x), field<12, 0x0F00>(x)),
-                            _mm_or_si128(field<8, 0x00F0>(x), field<4, 0x000F>(x)));
+    using W = PackWeights<K>;
+    const __m128i bytes = _mm_and_si128(W::shiftIn ? _mm_srli_epi32(x, W::shiftIn) : x, mask32(W::mask));
+    const __m128i pairs = _mm_maddubs_epi16(bytes, _mm_setr_epi8(W::blue, W::green, W::red, W::alpha, W::blue, W::green,
+                                                                 W::red, W::alpha, W::blue, W::green, W::red, W::alpha,
+                                                                 W::blue, W::green, W::red, W::alpha));
+    const __m128i value = _mm_madd_epi16(pairs, mask32(0x01000001u));
+    return W::shiftOut ? _mm_srli_epi32(value, W::shiftOut) : value;
 }
 
 QX_SSSE3 inline __m128i widen5v(__m128i x) { return _mm_or_si128(_mm_slli_epi16(x, 3), _mm_srli_epi16(x, 2)); }
@@ -125,7 +137,7 @@ QX_SSSE3 inline __m128i widen4v(__m128i x) { return _mm_or_si128(x, _mm_slli_epi
 
 // 24- or 32-bit pixels to 16 bits, with extra bits set in every result.
 template <int K, int SourceBytes>
-QX_SSSE3 void narrowRows(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+QX_SSSE3 void narrowRows8(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
     const __m128i bits = _mm_set1_epi16(short(extra));
     for (uint32_t i = 0; i < n; i += 8) {
@@ -166,7 +178,7 @@ QX_SSSE3 void rgbToRgbaRows(uint8_t* d, const uint8_t* s, uint32_t n)
 enum Widening { w5551, w4444, w565To8888, w565To888 };
 
 template <int K>
-QX_SSSE3 void widenRows(uint8_t* d, const uint8_t* s, uint32_t n)
+QX_SSSE3 void widenRows8(uint8_t* d, const uint8_t* s, uint32_t n)
 {
     const __m128i m4 = _mm_set1_epi16(15), m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
     for (uint32_t i = n; i > 0;) {
@@ -205,6 +217,125 @@ QX_SSSE3 void widenRows(uint8_t* d, const uint8_t* s, uint32_t n)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i) + 16), hi);
         }
     }
+}
+// The same sixteen pixels at a time where the processor has AVX2. Byte
+// shuffles work inside each 128-bit half, so the halves are loaded and
+// stored to keep the pixels in order.
+#define QX_AVX2 __attribute__((target("avx2")))
+
+inline bool hasAvx2() { return kCpu.avx2; }
+
+QX_AVX2 inline __m256i loadHalves(const uint8_t* low, const uint8_t* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+template <int K>
+QX_AVX2 inline __m256i pack16x(__m256i x)
+{
+    using W = PackWeights<K>;
+    const __m256i bytes =
+        _mm256_and_si256(W::shiftIn ? _mm256_srli_epi32(x, W::shiftIn) : x, _mm256_set1_epi32(int(W::mask)));
+    const __m256i weights = _mm256_set1_epi32(int(uint32_t(uint8_t(W::blue)) | uint32_t(uint8_t(W::green)) << 8 |
+                                                  uint32_t(uint8_t(W::red)) << 16 | uint32_t(uint8_t(W::alpha)) << 24));
+    const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), _mm256_set1_epi32(0x01000001));
+    return W::shiftOut ? _mm256_srli_epi32(value, W::shiftOut) : value;
+}
+
+template <int K, int SourceBytes>
+QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+    const __m256i bits = _mm256_set1_epi16(short(extra));
+    const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1, 7,
+                                            8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    for (uint32_t i = 0; i < n; i += 16) {
+        __m256i v;
+        if constexpr (SourceBytes == 3) {
+            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+            const uint8_t* p = s + 3 * size_t(i);
+            __m256i lo = _mm256_shuffle_epi8(loadHalves(p, p + 24), first);
+            __m256i hi = _mm256_shuffle_epi8(loadHalves(p + 8, p + 32), second);
+            v = _mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi));
+        } else {
+            __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i)));
+            __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i) + 32));
+            v = _mm256_permute4x64_epi64(_mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi)), 0xD8);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), _mm256_or_si256(v, bits));
+    }
+}
+
+QX_AVX2 inline __m256i widen5x(__m256i x) { return _mm256_or_si256(_mm256_slli_epi16(x, 3), _mm256_srli_epi16(x, 2)); }
+QX_AVX2 inline __m256i widen4x(__m256i x) { return _mm256_or_si256(x, _mm256_slli_epi16(x, 4)); }
+
+template <int K>
+QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    const __m256i m4 = _mm256_set1_epi16(15), m5 = _mm256_set1_epi16(31), m6 = _mm256_set1_epi16(63);
+    for (uint32_t i = n; i > 0;) {
+        i -= 16;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * size_t(i)));
+        __m256i b, g, r, a;
+        if constexpr (K == w5551) {
+            b = widen5x(_mm256_and_si256(v, m5));
+            g = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 5), m5));
+            r = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 10), m5));
+            a = _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 8);
+        } else if constexpr (K == w4444) {
+            b = widen4x(_mm256_and_si256(v, m4));
+            g = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4));
+            r = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 8), m4));
+            a = widen4x(_mm256_srli_epi16(v, 12));
+        } else if constexpr (K == w565To8888) {
+            b = _mm256_slli_epi16(_mm256_and_si256(v, m5), 3);
+            g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m6), 2);
+            r = _mm256_slli_epi16(_mm256_srli_epi16(v, 11), 3);
+            a = _mm256_set1_epi16(255);
+        } else {
+            b = widen5x(_mm256_and_si256(v, m5));
+            __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(v, 5), m6);
+            g = _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4));
+            r = widen5x(_mm256_srli_epi16(v, 11));
+            a = _mm256_setzero_si256();
+        }
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        const __m256i ra = _mm256_or_si256(r, _mm256_slli_epi16(a, 8));
+        // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+        if constexpr (K == w565To888) {
+            store888(d + 3 * size_t(i), _mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi));
+            store888(d + 3 * size_t(i) + 24, _mm256_extracti128_si256(lo, 1), _mm256_extracti128_si256(hi, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i)), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+}
+
+// Whole groups of eight: sixteen at a time where AVX2 is there, the last
+// eight (narrowing forward, widening backward from the end) with SSSE3.
+template <int K, int SourceBytes>
+void narrowRows(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
+    if (wide)
+        narrowRows16<K, SourceBytes>(d, s, wide, extra);
+    if (wide < n)
+        narrowRows8<K, SourceBytes>(d + 2 * size_t(wide), s + SourceBytes * size_t(wide), n - wide, extra);
+}
+
+template <int K>
+void widenRows(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    constexpr size_t outBytes = K == w565To888 ? 3 : 4;
+    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
+    if (wide < n)
+        widenRows8<K>(d + outBytes * wide, s + 2 * size_t(wide), n - wide);
+    if (wide)
+        widenRows16<K>(d, s, wide);
 }
 #else
 inline uint32_t simdPixels(uint32_t) { return 0; }
