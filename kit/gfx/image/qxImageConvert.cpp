@@ -271,6 +271,22 @@ QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t ext
 QX_AVX2 inline __m256i widen5x(__m256i x) { return _mm256_or_si256(_mm256_slli_epi16(x, 3), _mm256_srli_epi16(x, 2)); }
 QX_AVX2 inline __m256i widen4x(__m256i x) { return _mm256_or_si256(x, _mm256_slli_epi16(x, 4)); }
 
+// Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
+// as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
+QX_AVX2 inline void store888x16(uint8_t* p, __m256i bg, __m256i r)
+{
+    const __m256i firstBg = _mm256_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m256i firstR = _mm256_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m256i lastBg = _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lastR = _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, firstBg), _mm256_shuffle_epi8(r, firstR));
+    const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, lastBg), _mm256_shuffle_epi8(r, lastR));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 40), _mm256_extracti128_si256(last, 1));
+}
+
 template <int K>
 QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
 {
@@ -278,6 +294,16 @@ QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
     for (uint32_t i = n; i > 0;) {
         i -= 16;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * size_t(i)));
+        if constexpr (K == w565To888) {
+            // Widened by multiply-high: (x << 11) * 264 >> 16 is x << 3 | x >> 2
+            // for 5 bits, (x << 5) * 8320 >> 16 is x << 2 | x >> 4 for 6.
+            const __m256i w5 = _mm256_set1_epi16(264);
+            const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(0xF800))), w5);
+            const __m256i green = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x07E0)), _mm256_set1_epi16(8320));
+            const __m256i blue = _mm256_mulhi_epu16(_mm256_slli_epi16(v, 11), w5);
+            store888x16(d + 3 * size_t(i), _mm256_or_si256(blue, _mm256_slli_epi16(green, 8)), red);
+            continue;
+        }
         __m256i b, g, r, a;
         if constexpr (K == w5551) {
             b = widen5x(_mm256_and_si256(v, m5));
@@ -289,29 +315,18 @@ QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
             g = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4));
             r = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 8), m4));
             a = widen4x(_mm256_srli_epi16(v, 12));
-        } else if constexpr (K == w565To8888) {
+        } else {
             b = _mm256_slli_epi16(_mm256_and_si256(v, m5), 3);
             g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m6), 2);
             r = _mm256_slli_epi16(_mm256_srli_epi16(v, 11), 3);
             a = _mm256_set1_epi16(255);
-        } else {
-            b = widen5x(_mm256_and_si256(v, m5));
-            __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(v, 5), m6);
-            g = _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4));
-            r = widen5x(_mm256_srli_epi16(v, 11));
-            a = _mm256_setzero_si256();
         }
         const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
         const __m256i ra = _mm256_or_si256(r, _mm256_slli_epi16(a, 8));
         // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
         const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
-        if constexpr (K == w565To888) {
-            store888(d + 3 * size_t(i), _mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi));
-            store888(d + 3 * size_t(i) + 24, _mm256_extracti128_si256(lo, 1), _mm256_extracti128_si256(hi, 1));
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i)), _mm256_permute2x128_si256(lo, hi, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i)), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
 }
 
