@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -241,6 +242,101 @@ TEST_F(ArenaTest, GrowthIntoANewRegionAndItsRelease)
     }
     qxSetSystemMemory(previous);
     EXPECT_EQ("", allReports());
+}
+
+// A large heap grown block by block stays one region: the system memory
+// extends it in place rather than opening a mapping per growth.
+TEST_F(ArenaTest, ALargeHeapGrowsAsOneRegion)
+{
+    qxArenaMemoryPool arena;
+    arena.setPoolOptionFlags(0);
+    arena.activate();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3000; ++i) {
+        void* p = arena.malloc(100 * kKiB);  // 300 MB of address space, never touched
+        ASSERT_NE(nullptr, p) << i;
+        blocks.push_back(p);
+    }
+    EXPECT_LE(arena.getRegionCount(), 6);  // the reservations grow geometrically
+    EXPECT_GE(arena.querySystemAllocated(), 3000 * 100 * kKiB);
+    for (void* p : blocks)
+        arena.free(p);
+    EXPECT_EQ(0u, arena.getAllocatedBytes());
+    arena.trim();
+    EXPECT_EQ(0, arena.getRegionCount());
+    EXPECT_EQ("", allReports());
+}
+
+namespace {
+// A system memory that has nothing more to give.
+class ExhaustedSystemMemory : public qxWin32SystemMemory {
+public:
+    void* allocateAt(void*, size_t) override { return kNoAddress; }
+};
+}  // namespace
+
+// Running out of memory is reported at the pool's default message level.
+TEST_F(ArenaTest, AnExhaustedHeapIsReportedAtTheDefaultLevel)
+{
+    ExhaustedSystemMemory exhausted;
+    qxSystemMemory* previous = qxSetSystemMemory(&exhausted);
+    {
+        qxArenaMemoryPool arena;
+        arena.setPoolOptionFlags(0);
+        arena.activate();
+        ASSERT_EQ(int(qxArenaMemoryPool::kErrorMessages), arena.getMessageLevel());
+        EXPECT_EQ(nullptr, arena.malloc(100));
+        EXPECT_EQ(nullptr, arena.malloc(1 << 20));
+        EXPECT_EQ(nullptr, arena.calloc(10, 10));
+        EXPECT_EQ(3, countReports("(E94)"));
+        for (const auto& r : ReportCapture::reports())
+            EXPECT_LE(r.level, int(qxReportLevel::kError)) << r.text;
+        arena.setMessageLevel(qxArenaMemoryPool::kNoMessages);
+        EXPECT_EQ(nullptr, arena.malloc(100));
+        EXPECT_EQ(3, countReports("(E94)"));
+    }
+    qxSetSystemMemory(previous);
+}
+
+// Two heaps that grew in turns: the one that gives its memory back leaves
+// none of it resident, though the other still holds pages above it.
+TEST_F(ArenaTest, MemoryGivenBackIsNoLongerResident)
+{
+    qxArenaMemoryPool first, second;
+    for (qxArenaMemoryPool* arena : {&first, &second}) {
+        arena->setPoolOptionFlags(0);
+        arena->activate();
+    }
+    constexpr uint64_t kBlock = kMiB;
+    std::vector<char*> mine, theirs;
+    for (int i = 0; i < 24; ++i) {
+        mine.push_back(static_cast<char*>(first.malloc(kBlock)));
+        theirs.push_back(static_cast<char*>(second.malloc(kBlock)));
+        ASSERT_NE(nullptr, mine.back());
+        ASSERT_NE(nullptr, theirs.back());
+        std::memset(mine.back(), 1, kBlock);
+        std::memset(theirs.back(), 2, kBlock);
+    }
+    for (char* p : mine)
+        first.free(p);
+    first.trim();
+    EXPECT_EQ(0, first.getRegionCount());
+    size_t pages = 0, stillResident = 0;
+    for (char* p : mine) {
+        for (uint64_t off = 4096; off + 4096 < kBlock; off += 4096) {
+            unsigned char state = 0;
+            char* page = reinterpret_cast<char*>(at(p + off) & ~uintptr_t(4095));
+            ++pages;
+            if (mincore(page, 4096, &state) == 0 && (state & 1))
+                ++stillResident;
+        }
+    }
+    EXPECT_EQ(0u, stillResident) << "of " << pages << " pages";
+    for (char* p : theirs) {
+        EXPECT_EQ(2, p[0]);
+        EXPECT_EQ(2, p[kBlock - 1]);
+        second.free(p);
+    }
 }
 
 TEST_F(ArenaTest, TopIsTrimmedAfterALargeFreeButNotBelowThePreSize)
@@ -556,7 +652,9 @@ TEST_F(ArenaCheckTest, RawBlockArena)
         arena.free(p);
     EXPECT_NE(nullptr, arena.malloc(60000));
     EXPECT_EQ(kSuccess, arena.checkHeap());
-    EXPECT_EQ("", allReports());
+    // The one request the full block refused, reported.
+    EXPECT_EQ(1, countReports("(E94)")) << allReports();
+    EXPECT_EQ(1u, ReportCapture::reports().size()) << allReports();
 }
 
 }  // namespace
