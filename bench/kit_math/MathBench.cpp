@@ -200,4 +200,25 @@ void BlendEigen(benchmark::State& state)
 }
 BENCHMARK(BlendEigen);
 
+// Eigen's four-wide form of the same blend (the point's fourth float is 1),
+// its three outputs stored: the vector width Eigen's SIMD code prefers.
+void BlendEigenFourWide(benchmark::State& state)
+{
+    Blend b;
+    EigenMat palette[4];
+    for (int i = 0; i < 4; ++i)
+        palette[i] = Eigen::Map<EigenMat>(b.palette[i].m);
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) {
+            Eigen::Map<const Eigen::RowVector4f> p(&b.p.xyzw[size_t(i) * 4]);
+            Eigen::RowVector4f v = b.weights[2 * i] * (p * palette[b.indices[2 * i]]) +
+                                   b.weights[2 * i + 1] * (p * palette[b.indices[2 * i + 1]]);
+            Eigen::Map<Eigen::RowVector3f>(&b.p.out[size_t(i) * 4]) = v.head<3>();
+        }
+        benchmark::DoNotOptimize(b.p.out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BlendEigenFourWide);
+
 }  // namespace
