@@ -658,3 +658,95 @@ TEST_F(ArenaCheckTest, RawBlockArena)
 }
 
 }  // namespace
+
+namespace {
+
+// Frees a run of chunks kept apart by small blocks, then files them into
+// their bins with a request none of them serves.
+std::vector<char*> freedApart(qxArenaMemoryPool& pool, const std::vector<uint64_t>& sizes)
+{
+    std::vector<char*> blocks;
+    for (uint64_t size : sizes) {
+        blocks.push_back(static_cast<char*>(pool.malloc(size)));
+        pool.malloc(10);
+    }
+    for (char* p : blocks)
+        pool.free(p);
+    pool.free(pool.malloc(200000));
+    return blocks;
+}
+
+}  // namespace
+
+// A large request takes the smallest free chunk that fits, and of chunks of
+// one size the one filed first.
+TEST_F(ArenaCheckTest, ALargeRequestTakesTheSmallestChunkThatFits)
+{
+    const struct {
+        std::vector<uint64_t> freed;
+        uint64_t request;
+        int expected;  // index into freed
+    } table[] = {
+        {{1100, 1200, 1300, 1150}, 1140, 3},
+        {{1100, 1200, 1300, 1150}, 1101, 0},  // chunks of 1120, 1216, 1328 and 1168 bytes
+        {{1100, 1200, 1300, 1150}, 1105, 3},
+        {{1100, 1200, 1300, 1150}, 1153, 1},
+        {{1100, 1200, 1300, 1150}, 1201, 2},
+        {{1200, 1200, 1200}, 1200, 0},
+        {{5000, 3000, 7000, 3000}, 2990, 1},
+        {{600, 40000, 90000, 20000}, 30000, 1},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.request);
+        qxArenaMemoryPool arena;
+        arena.setPoolOptionFlags(0);
+        arena.setHeapIntegrityCheckLevel(qxArenaMemoryPool::kModerateChecking);
+        arena.activate();
+        std::vector<char*> blocks = freedApart(arena, row.freed);
+        EXPECT_EQ(blocks[size_t(row.expected)], arena.malloc(row.request));
+        EXPECT_EQ(kSuccess, arena.checkHeap());
+    }
+    EXPECT_EQ("", allReports());
+}
+
+// Many large chunks of few sizes freed, merged and taken again in random
+// order: every block keeps its bytes and the heap stays sound.
+TEST_F(ArenaCheckTest, LargeChunksOfRepeatedSizesStaySound)
+{
+    pool.setHeapIntegrityCheckLevel(qxArenaMemoryPool::kLightChecking);
+    std::mt19937 random(5);
+    struct Block {
+        unsigned char* p;
+        uint64_t n;
+        unsigned char fill;
+    };
+    std::vector<Block> live;
+    const uint64_t sizes[] = {520, 1000, 1000, 2048, 4000, 4000, 4000, 12000, 70000};
+    for (int step = 0; step < 20000; ++step) {
+        if (!live.empty() && random() % 5 < 2) {
+            size_t k = random() % live.size();
+            Block b = live[k];
+            ASSERT_EQ(b.fill, b.p[0]);
+            ASSERT_EQ(b.fill, b.p[b.n - 1]);
+            pool.free(b.p);
+            live[k] = live.back();
+            live.pop_back();
+        } else {
+            uint64_t n = sizes[random() % 9] + (random() % 3) * 16;
+            auto* p = static_cast<unsigned char*>(pool.malloc(n));
+            ASSERT_NE(nullptr, p);
+            unsigned char fill = static_cast<unsigned char>(step);
+            std::memset(p, fill, n);
+            live.push_back({p, n, fill});
+        }
+        if (step % 4000 == 0)
+            ASSERT_EQ(kSuccess, pool.checkHeap()) << allReports();
+    }
+    for (const Block& b : live) {
+        ASSERT_EQ(b.fill, b.p[b.n / 2]);
+        pool.free(b.p);
+    }
+    EXPECT_EQ(0u, pool.getAllocatedBytes());
+    EXPECT_EQ(kSuccess, pool.checkHeap());
+    EXPECT_EQ("", allReports());
+}

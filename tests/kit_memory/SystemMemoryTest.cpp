@@ -197,22 +197,27 @@ TEST_F(SystemMemoryTest, DecommittedPagesAreGivenBack)
 }
 
 // A heap grown in many small steps (a quarter of the 64 KB granule each, so
-// every growth ends inside a page) keeps a few mappings, not one or two per step.
-TEST_F(SystemMemoryTest, GrowthInSmallStepsTakesFewMappings)
+// every growth ends inside a page) moves to a new reservation a few times, not
+// once per granule, and keeps a few mappings.
+TEST_F(SystemMemoryTest, GrowthInSmallStepsTakesFewReservations)
 {
     int before = mappingCount();
     ASSERT_GT(before, 0);
-    constexpr int kSteps = 8000;
+    constexpr int kSteps = 8000;  // 128 MB of address space, never touched
     constexpr ptrdiff_t kStep = 16000;
     char* first = static_cast<char*>(memory->sbrk(kStep));
     ASSERT_NE(memory->kNoAddress, first);
-    for (int i = 1; i < kSteps; ++i)
-        ASSERT_NE(memory->kNoAddress, memory->sbrk(kStep)) << i;
+    char* expected = first + kStep;
+    int jumps = 0;
+    for (int i = 1; i < kSteps; ++i) {
+        char* p = static_cast<char*>(memory->sbrk(kStep));
+        ASSERT_NE(memory->kNoAddress, p) << i;
+        jumps += p != expected;
+        expected = p + kStep;
+    }
+    EXPECT_LE(jumps, 4);
     EXPECT_LT(mappingCount() - before, 40);
-    // Contiguous in the large reservations: the break moved by exactly the sum.
-    char* top = static_cast<char*>(memory->currentTop());
-    EXPECT_LE(addr(top) - addr(first), uintptr_t(kSteps) * kStep + (uintptr_t(1) << 30));
-    top[-1] = 1;
+    expected[-1] = 1;
     first[0] = 1;
 }
 
