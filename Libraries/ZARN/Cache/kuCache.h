@@ -107,6 +107,8 @@ public:
     // Whether the decoders take turns with the frame loop (one processor).
     static bool singleProcessor();
     static void setSingleProcessor(bool on);
+    // How often evictions gave freed memory back to the system.
+    static uint32_t trimCount();
 
     static kuCache* createSingleton();
     static kuCache* getSingleton();
