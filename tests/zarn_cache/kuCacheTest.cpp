@@ -16,6 +16,7 @@
 #include <functional>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -586,4 +587,34 @@ TEST_F(CacheTest, EvictionsGiveMemoryBackSeldom)
     cache.clear();
     EXPECT_GT(kuCache::trimCount(), before);
     cache.releaseNode(n);
+}
+
+TEST(kuNodeHeap, ADeletedHeapsPagesServeTheNextHeapOfTheirSizeWithinABound)
+{
+    kuNodeHeap::releasePooled();
+    ASSERT_EQ(kuNodeHeap::pooledBytes(), 0u);
+    void* first;
+    {
+        kuNodeHeap h;
+        first = h.alloc(128 * 1024); // a tile's texels: a chunk of its own, 33 pages
+        ASSERT_NE(first, nullptr);
+    }
+    EXPECT_EQ(kuNodeHeap::pooledBytes(), 33u * 4096);
+    {
+        kuNodeHeap h;
+        EXPECT_EQ(h.alloc(128 * 1024), first) << "the same pages again";
+        EXPECT_EQ(kuNodeHeap::pooledBytes(), 0u);
+    }
+    // Many heaps deleted at once: the pool keeps a bounded part of them.
+    {
+        std::vector<std::unique_ptr<kuNodeHeap>> heaps;
+        for (int i = 0; i < 200; ++i) {
+            heaps.push_back(std::make_unique<kuNodeHeap>());
+            ASSERT_NE(heaps.back()->alloc(200 * 1024), nullptr);
+        }
+    }
+    EXPECT_LE(kuNodeHeap::pooledBytes(), size_t(8) << 20);
+    EXPECT_GT(kuNodeHeap::pooledBytes(), size_t(7) << 20);
+    kuNodeHeap::releasePooled();
+    EXPECT_EQ(kuNodeHeap::pooledBytes(), 0u);
 }

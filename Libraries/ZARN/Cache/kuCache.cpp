@@ -524,6 +524,7 @@ bool kuCache::evict(bool force, double budgetSeconds)
         const double t = now();
         const bool spare = !timeUp && t - start < budgetSeconds / 2;
         if (force || (freed >= kTrimPages && (sync || (spare && t - gLastTrim.load() >= kTrimInterval)))) {
+            kuNodeHeap::releasePooled();
             malloc_trim(0);
             gFreedSinceTrim.store(0);
             gLastTrim.store(now());
