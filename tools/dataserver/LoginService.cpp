@@ -363,7 +363,18 @@ std::string encodeReply(const Message& req, const Bytes& record) {
 
 LoginService::LoginService(PKey key, std::vector<Account> accounts, int lifetime, Clock clock, LoginOptions options)
     : key_(std::move(key)), accounts_(std::move(accounts)), lifetime_(lifetime), clock_(std::move(clock)),
-      opt_(std::move(options)), dummyHash_(hashPassword(randomHex(16))) {
+      opt_(std::move(options)) {
+  // Unknown names are checked against a hash as costly as the accounts' own.
+  int iterations = kIterations;
+  if (!accounts_.empty()) {
+    const std::string& h = accounts_.front().passwordHash;
+    const size_t a = h.find(':'), b = a == std::string::npos ? a : h.find(':', a + 1);
+    if (b != std::string::npos) {
+      const int n = std::atoi(h.substr(a + 1, b - a - 1).c_str());
+      if (n >= 1 && n <= 10000000) iterations = n;
+    }
+  }
+  dummyHash_ = "pbkdf2-sha256:" + std::to_string(iterations) + ":" + randomHex(16) + ":" + randomHex(32);
   struct stat st;
   if (!opt_.accountsPath.empty() && ::stat(opt_.accountsPath.c_str(), &st) == 0)
     accountsStamp_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
