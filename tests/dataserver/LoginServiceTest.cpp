@@ -98,19 +98,19 @@ TEST_F(LoginServiceTest, FailedLoginsAreLimitedPerClientAndPerAccount) {
 
 TEST_F(LoginServiceTest, AnUnknownNameTakesAsLongAsAWrongPassword) {
   auto s = make();
-  auto timeOf = [&](const std::string& name) {
-    std::vector<double> ms;
-    for (int i = 0; i < 7; ++i) {
-      const std::string form = login_->loginForm(name, "wrong");
+  // Interleaved, so a machine's changing load weighs on both alike.
+  std::vector<double> known, unknown;
+  for (int i = 0; i < 9; ++i)
+    for (auto* out : {&known, &unknown}) {
+      const std::string form = login_->loginForm(out == &known ? "demo" : "nobody", "wrong");
       auto t0 = std::chrono::steady_clock::now();
       s->handle(form, "10.0.0." + std::to_string(i));
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      out->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-  };
-  const double known = timeOf("demo"), unknown = timeOf("nobody");
-  EXPECT_GT(unknown, known * 0.6) << "known " << known << " ms, unknown " << unknown << " ms";
+  std::sort(known.begin(), known.end());
+  std::sort(unknown.begin(), unknown.end());
+  const double k = known[known.size() / 2], u = unknown[unknown.size() / 2];
+  EXPECT_GT(u, k * 0.6) << "known " << k << " ms, unknown " << u << " ms";
 }
 
 TEST_F(LoginServiceTest, SessionChecksDoNotWaitForPasswordHashing) {
