@@ -4,6 +4,7 @@
 #include "Cache/kuCacheId.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ku::ZARN::test {
@@ -22,13 +23,16 @@ inline kuCacheId makeId(uint32_t n, uint32_t salt = 0)
 inline std::vector<uint8_t> content(uint32_t key, uint32_t version, size_t size)
 {
     std::vector<uint8_t> v(size);
-    uint32_t x = key * 0x9E3779B9u ^ (version + 1) * 0x85EBCA6Bu;
-    for (size_t i = 0; i < size; ++i) {
+    uint64_t x = (uint64_t(key) << 32 | version) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v[i] = static_cast<uint8_t>(x);
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&v[i], &x, 8);
     }
+    for (; i < size; ++i)
+        v[i] = static_cast<uint8_t>(x >> (8 * (i & 7)));
     return v;
 }
 

@@ -13,8 +13,11 @@ void applyTo(std::vector<uint8_t>& img, const FaultFileSystem::Write& w)
         img.resize(w.size);
         return;
     }
-    if (img.size() < w.offset + w.bytes.size())
+    if (img.size() < w.offset + w.bytes.size()) {
+        if (img.capacity() < w.offset + w.bytes.size())
+            img.reserve(std::max<size_t>(w.offset + w.bytes.size(), 48u << 20));
         img.resize(w.offset + w.bytes.size(), 0);
+    }
     std::memcpy(img.data() + w.offset, w.bytes.data(), w.bytes.size());
 }
 
@@ -143,19 +146,17 @@ std::unique_ptr<FaultFileSystem> FaultFileSystem::crashImage(std::mt19937& rng) 
         for (const Write* w : kept)
             applyTo(img, *w);
         if (p == _tornPath && !_torn.truncate && !_torn.bytes.empty()) {
-            // The torn write: whole sectors of it, and possibly one sector of
-            // garbage where the cut fell.
-            Write t = _torn;
-            const size_t sectors = t.bytes.size() / 512;
-            const size_t keep = sectors ? rng() % (sectors + 1) : 0;
-            t.bytes.resize(keep * 512);
-            if (rng() % 3 == 0 && keep < sectors) {
-                std::vector<uint8_t> junk(512);
-                for (auto& b : junk)
-                    b = static_cast<uint8_t>(rng());
-                t.bytes.insert(t.bytes.end(), junk.begin(), junk.end());
+            // The torn write: some of its sectors reached the disk, in any
+            // order (a sector itself is written whole or not at all).
+            const size_t sectors = (_torn.bytes.size() + 511) / 512;
+            for (size_t k = 0; k < sectors; ++k) {
+                if (rng() % 2)
+                    continue;
+                const size_t n = std::min<size_t>(512, _torn.bytes.size() - k * 512);
+                Write t{_torn.offset + k * 512,
+                        std::vector<uint8_t>(_torn.bytes.begin() + k * 512, _torn.bytes.begin() + k * 512 + n)};
+                applyTo(img, t);
             }
-            applyTo(img, t);
         }
         out->setBytes(p, std::move(img));
     }

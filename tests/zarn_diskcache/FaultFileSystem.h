@@ -39,13 +39,13 @@ public:
     bool crashed() const { return _crashed; }
     uint64_t writes() const { return _writes; }
     uint64_t syncs() const { return _syncs; }
-    // Fails every read from now on (an I/O error), or only reads at or past
-    // an offset of the named file.
+    // Fails every read from now on (an I/O error).
     void failReads(bool on) { _failReads = on; }
 
     // What the disk could hold after the power cut: the synced bytes plus a
-    // random subset of the later writes in a random order, the torn one cut
-    // at a sector. The image's files are all durable.
+    // random subset of the later writes in a random order, and some sectors
+    // of the torn one (a sector is written whole or not at all). The image's
+    // files are all durable.
     std::unique_ptr<FaultFileSystem> crashImage(std::mt19937& rng) const;
     // The current contents, everything durable (a clean stop).
     std::unique_ptr<FaultFileSystem> copy() const;

@@ -3,6 +3,7 @@
 #include "Cache/kuCache.h"
 #include "DiskCache/kuDiskCache.h"
 #include "core/seams/CacheContextImpl.h"
+#include "core/kuTrace.h"
 #include "core/seams/kuDataSide.h"
 #include "kuestd/Emitter.h"
 
@@ -32,8 +33,10 @@ kuCacheContext::~kuCacheContext() = default;
 kuCacheContext* kuCacheContext::getSingleton()
 {
     std::lock_guard<std::mutex> g(gLock);
-    if (!gContext)
+    if (!gContext) {
+        traceContext("create Cache");
         gContext = new kuCacheContext;
+    }
     return gContext;
 }
 
@@ -45,6 +48,8 @@ int32_t kuCacheContext::destroySingleton()
         c = gContext;
         gContext = nullptr;
     }
+    if (c)
+        traceContext("free Cache");
     delete c;
     return 0;
 }

@@ -358,7 +358,7 @@ kuDiskCacheFile::Frame* kuDiskCacheFile::lockPage(uint32_t page, bool read)
         listPushHead(kLocked, f);
     if (!f->loaded) {
         if (read) {
-            if (!_file->read(static_cast<uint64_t>(page) * kPage, f->buf, kPage)) {
+            if (!_file->read(static_cast<uint64_t>(page) * kPage, f->buf, kPage) && !readSparse(page, f->buf)) {
                 unlockPage(f);
                 fail(true);
                 return nullptr;
@@ -369,6 +369,23 @@ kuDiskCacheFile::Frame* kuDiskCacheFile::lockPage(uint32_t page, bool read)
         f->loaded = true;
     }
     return f;
+}
+
+bool kuDiskCacheFile::readSparse(uint32_t page, uint8_t* buf)
+{
+    // The file grows as groups are first written: an index page whose
+    // changes are still only in the journal lies past its end and reads as
+    // zeros. The metadata before the first group never does.
+    if (page < _layout.reservedGroups() * kPagesPerGroup)
+        return false;
+    const int64_t size = _file->size();
+    const uint64_t at = static_cast<uint64_t>(page) * kPage;
+    if (size < 0)
+        return false;
+    std::memset(buf, 0, kPage);
+    if (static_cast<uint64_t>(size) <= at)
+        return true;
+    return _file->read(at, buf, static_cast<size_t>(static_cast<uint64_t>(size) - at));
 }
 
 void kuDiskCacheFile::unlockPage(Frame* f)

@@ -168,6 +168,7 @@ private:
     void listPushHead(int list, Frame* f);
     Frame* claimFrame(uint32_t page);
     Frame* lockPage(uint32_t page, bool read);
+    bool readSparse(uint32_t page, uint8_t* buf);
     void unlockPage(Frame* f);
     void markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length);
     bool writeBack(Frame* f, bool force);
