@@ -853,6 +853,9 @@ int32_t kuDiskCacheFile::replay()
         _writePos = base + nextSector % n;
     };
 
+    // Metadata lives below the size limit; a record of any other page is not
+    // one this file wrote.
+    const uint32_t maxPage = std::max(get32(_hdr + kHSizeLimit), get32(_hdr + kHPendingLimit)) / kPage;
     std::vector<uint8_t> block(kJournalBufferBytes);
     uint32_t at = hn.tail - base;
     for (uint32_t walked = 0; walked < n && !stop;) {
@@ -920,7 +923,7 @@ int32_t kuDiskCacheFile::replay()
                         bits += static_cast<uint32_t>(__builtin_popcountll(c.map[i]));
                     }
                     if (get32(p) != kPageRecordMagic || changed == 0 || changed > kPage || changed % 16 != 0 ||
-                        bits * 16 != changed || page >= kGroupCount * kPagesPerGroup) {
+                        bits * 16 != changed || page >= maxPage) {
                         stop = true;
                         break;
                     }
