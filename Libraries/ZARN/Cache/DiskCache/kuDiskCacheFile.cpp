@@ -1070,8 +1070,7 @@ bool kuDiskCacheFile::loadGroups()
             }
             // The metadata groups and only they are reserved.
             const bool reserved = (rec.flags & kGReserved) != 0;
-            if (reserved != (g < l.reservedGroups()) || rec.freeSectors > kSectorsPerGroup ||
-                rec.largestRun > rec.freeSectors) {
+            if (reserved != (g < l.reservedGroups())) {
                 unlockPage(f);
                 return false;
             }
@@ -1084,6 +1083,42 @@ bool kuDiskCacheFile::loadGroups()
             }
         }
         unlockPage(f);
+    }
+    // The counts of a record follow from its bitmap; a shrink cut short (its
+    // writes bypass the journal) can leave them apart, so the bitmap wins.
+    std::vector<bool> tablePageChanged(l.groupTablePages, false);
+    for (uint32_t p = 0; p < l.bitmapPages; ++p) {
+        Frame* f = lockPage(l.bitmapPage + p, true);
+        if (!f)
+            return false;
+        for (uint32_t i = 0; i < kBitmapsPerPage; ++i) {
+            const uint32_t g = p * kBitmapsPerPage + i;
+            if (g < l.reservedGroups() || g >= l.groupCount)
+                continue;
+            GroupRecord& rec = _groups[g].rec;
+            uint16_t freeSectors = 0, largest = 0;
+            countFree(f->buf + i * 64, freeSectors, largest);
+            if (freeSectors != rec.freeSectors || largest != rec.largestRun) {
+                rec.freeSectors = freeSectors;
+                rec.largestRun = largest;
+                tablePageChanged[g / kGroupRecordsPerPage] = true;
+            }
+        }
+        unlockPage(f);
+    }
+    for (uint32_t p = 0; p < l.groupTablePages; ++p) {
+        if (!tablePageChanged[p])
+            continue;
+        Frame* f = lockPage(l.groupTablePage + p, true);
+        if (!f)
+            return false;
+        for (uint32_t r = 0; r < kGroupRecordsPerPage && p * kGroupRecordsPerPage + r < l.groupCount; ++r)
+            _groups[p * kGroupRecordsPerPage + r].rec.write(f->buf + r * 16);
+        markDirty(nullptr, f, 0, kPage);
+        const bool ok = writeBack(f, true);
+        unlockPage(f);
+        if (!ok)
+            return false;
     }
     const uint32_t limitGroups = appliedLimit() / kGroupBytes;
     std::vector<uint32_t> used;

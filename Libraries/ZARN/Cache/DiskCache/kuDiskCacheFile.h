@@ -99,6 +99,7 @@ public:
     uint32_t nextSerial() const { return _nextSerial; }
 
 private:
+    friend struct kuDiskCacheFileTestAccess;
     struct Xact;
     struct Frame {
         Frame* prev = nullptr;
