@@ -151,12 +151,14 @@ TEST(kuDCJournalTest, ATransactionLargerThanTheBufferReplaysAsOne)
     Journal j;
     ASSERT_EQ(A::apply(j.f(), {{kScratch + 9, 0, fill(512, 3)}}), 0); // the buffer is part full
     std::vector<kuDiskCacheFileTestAccess::Change> big;
-    for (uint32_t p = 0; p < 10; ++p)
+    // More pages than the buffer holds sectors' worth of them.
+    const uint32_t pages = kJournalBufferSectors / 8 + 4;
+    for (uint32_t p = 0; p < pages; ++p)
         big.push_back({kScratch + p, 0, fill(kPage, static_cast<uint8_t>(10 + p))});
-    ASSERT_EQ(A::apply(j.f(), big, 128), 0);
+    ASSERT_EQ(A::apply(j.f(), big, pages * 9 + 8), 0);
     ASSERT_EQ(A::flush(j.f()), 0);
     j.kill();
-    for (uint32_t p = 0; p < 10; ++p) {
+    for (uint32_t p = 0; p < pages; ++p) {
         std::vector<uint8_t> page;
         ASSERT_TRUE(A::page(j.f(), kScratch + p, page));
         EXPECT_EQ(page, fill(kPage, static_cast<uint8_t>(10 + p))) << p;

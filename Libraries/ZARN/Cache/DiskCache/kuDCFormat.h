@@ -32,8 +32,13 @@ constexpr uint32_t kVersionB = 5;
 constexpr uint32_t kMinLimit = 0x2000000u;
 constexpr uint32_t kMaxLimit = 0x80000000u;
 constexpr uint32_t kMaxSmallSectors = 511;
-constexpr uint32_t kJournalBufferBytes = 16384;
-constexpr uint32_t kJournalBufferSectors = 32;
+// The journal buffer: committed transactions gather here and go to the file
+// in one write. Every such write waits for a sync of the entry data its
+// records point at, so the buffer holds many transactions, not 32 sectors.
+constexpr uint32_t kJournalBufferSectors = 512;
+constexpr uint32_t kJournalBufferBytes = kJournalBufferSectors * 512;
+// Replay reads the journal in blocks of this many sectors.
+constexpr uint32_t kReplayBlockSectors = 32;
 constexpr uint32_t kPageRecordMagic = 0x387D654Fu;
 constexpr uint32_t kPageRecordHead = 48;
 constexpr uint32_t kSectorHead = 16;

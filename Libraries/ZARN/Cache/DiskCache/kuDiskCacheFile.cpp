@@ -662,8 +662,8 @@ int32_t kuDiskCacheFile::flushJournal()
     }
     _pendingX.clear();
     _jStart = (_jStart + _jUsed) % _layout.journalSectors;
+    std::memset(_jbuf, 0, static_cast<size_t>(_jUsed) * kSector);
     _jUsed = 0;
-    std::memset(_jbuf, 0, kJournalBufferBytes);
     return kOk;
 }
 
@@ -674,7 +674,10 @@ int32_t kuDiskCacheFile::makeRoom(uint32_t sectors, bool force)
         return kOk;
     if (flushJournal() != kOk)
         return kFailed;
-    while (!_committed.empty() && size <= sectors + usedSectors() + 1) {
+    // Every committed page goes home at once: each round of write-backs
+    // costs a sync before the journal is written again, so one round should
+    // free the whole journal, not just the sectors asked for.
+    while (!_committed.empty()) {
         Xact* x = _committed.front();
         if (x->pages.empty()) {
             _committed.pop_front();
@@ -856,10 +859,10 @@ int32_t kuDiskCacheFile::replay()
     // Metadata lives below the size limit; a record of any other page is not
     // one this file wrote.
     const uint32_t maxPage = std::max(get32(_hdr + kHSizeLimit), get32(_hdr + kHPendingLimit)) / kPage;
-    std::vector<uint8_t> block(kJournalBufferBytes);
+    std::vector<uint8_t> block(kReplayBlockSectors * kSector);
     uint32_t at = hn.tail - base;
     for (uint32_t walked = 0; walked < n && !stop;) {
-        const uint32_t want = std::min<uint32_t>(kJournalBufferSectors, n - walked);
+        const uint32_t want = std::min<uint32_t>(kReplayBlockSectors, n - walked);
         if (!readJournalSectors(at, block.data(), want)) {
             discard();
             return kFailed;
