@@ -15,7 +15,7 @@ void applyTo(std::vector<uint8_t>& img, const FaultFileSystem::Write& w)
     }
     if (img.size() < w.offset + w.bytes.size()) {
         if (img.capacity() < w.offset + w.bytes.size())
-            img.reserve(std::max<size_t>(w.offset + w.bytes.size(), std::max<size_t>(2 * img.capacity(), 8u << 20)));
+            img.reserve(std::max<size_t>(w.offset + w.bytes.size(), 2 * img.capacity()));
         img.resize(w.offset + w.bytes.size(), 0);
     }
     std::memcpy(img.data() + w.offset, w.bytes.data(), w.bytes.size());

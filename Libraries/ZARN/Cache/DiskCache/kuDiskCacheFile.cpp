@@ -55,12 +55,25 @@ void setBit(uint8_t* bits, uint32_t s, bool on)
 void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
 {
     uint32_t f = 0, run = 0, best = 0;
-    for (uint32_t s = 0; s < kSectorsPerGroup; ++s) {
-        if (bitSet(bits, s)) {
+    for (uint32_t w = 0; w < kSectorsPerGroup / 32; ++w) {
+        const uint32_t word = get32(bits + w * 4);
+        if (word == 0) {
+            f += 32;
+            run += 32;
+            best = std::max(best, run);
+            continue;
+        }
+        if (word == 0xFFFFFFFFu) {
             run = 0;
-        } else {
-            ++f;
-            best = std::max(best, ++run);
+            continue;
+        }
+        for (uint32_t b = 0; b < 32; ++b) {
+            if ((word >> b) & 1u) {
+                run = 0;
+            } else {
+                ++f;
+                best = std::max(best, ++run);
+            }
         }
     }
     freeSectors = static_cast<uint16_t>(f);
