@@ -60,8 +60,53 @@ public:
     virtual ~ConnectionContext() = default;
 };
 
+class CacheContext;
+
+struct NoDiskCacheEvent {
+    CacheContext* context;
+};
+
+struct ProgressEvent {
+    CacheContext* context;
+    int32_t percent; // 1 to 100
+};
+
+class NoDiskCacheObserver {
+public:
+    virtual void onNoDiskCache(const NoDiskCacheEvent& event) = 0;
+
+protected:
+    ~NoDiskCacheObserver() = default;
+};
+
+class ProgressObserver {
+public:
+    virtual void onProgress(const ProgressEvent& event) = 0;
+
+protected:
+    ~ProgressObserver() = default;
+};
+
+// The sizes of the memory and disk caches, their clearing, and the events of
+// a missing disk cache and of the loading's progress.
 class CacheContext {
 public:
+    virtual bool addNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual bool removeNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual bool hasNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual int32_t getNoDiskCacheObserverCount() = 0;
+    virtual bool addProgressObserver(ProgressObserver* o) = 0;
+    virtual bool removeProgressObserver(ProgressObserver* o) = 0;
+    virtual bool hasProgressObserver(ProgressObserver* o) = 0;
+    virtual int32_t getProgressObserverCount() = 0;
+    virtual void setMemoryCacheSize(int32_t mb) = 0;
+    virtual int32_t getMemoryCacheSize() = 0;
+    virtual int32_t getMinMemoryCacheSize() = 0;
+    virtual int32_t getMaxMemoryCacheSize() = 0;
+    virtual void setDiskCacheSize(int32_t mb) = 0;
+    virtual int32_t getDiskCacheSize() = 0;
+    virtual void clearMemoryCache() = 0;
+    virtual int32_t clearDiskCache() = 0;
     virtual ~CacheContext() = default;
 };
 
