@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,13 +61,13 @@ struct Service {
             std::exit(1);
         }
         server->start();
-        std::function<void(std::string)> walk = [&](std::string p) {
-            paths.push_back(p);
-            if (int(p.size()) + 1 < kLevels)
-                for (char c = '0'; c <= '3'; ++c)
-                    walk(p + c);
-        };
-        walk("");
+        // The tiles the database holds (those of the poles' caps are not made).
+        for (const auto& f : fs::directory_iterator(dir / "db" / "flatfile")) {
+            const std::string n = f.path().filename().string();
+            if (n.rfind("f1-0", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, "-i.1") == 0)
+                paths.push_back(n.substr(4, n.size() - 8));
+        }
+        std::sort(paths.begin(), paths.end());
         logIn();
     }
     ~Service()
@@ -136,6 +137,7 @@ bool loadAll(kuNLDiskStore* disk, int threads)
     kuNetLoader loader(o);
     cache.setLoader(&loader);
     loader.startThread();
+    kuDbaseRootType::sRootVersion = 4;
     kuCacheNode* root = cache.acquireNode(kuDbaseRootType::rootId());
     loader.loadNow(&cache, root);
     std::vector<kuCacheNode*> nodes;

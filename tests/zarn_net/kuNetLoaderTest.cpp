@@ -129,6 +129,7 @@ protected:
     // Loads the root synchronously; its key descrambles the rest.
     bool loadRoot()
     {
+        kuDbaseRootType::sRootVersion = 4; // the database manager's choice
         kuCacheNode* n = cache->acquireNode(kuDbaseRootType::rootId());
         loader->loadNow(cache.get(), n);
         const bool ok = cache->flagsOf(n) & kuNODE_LOADED;
@@ -180,6 +181,14 @@ protected:
         nodes.clear();
     }
 
+    // A disk store outlives every loader that uses it.
+    MemoryDiskStore& newStore()
+    {
+        stores.push_back(std::make_unique<MemoryDiskStore>());
+        return *stores.back();
+    }
+
+    std::vector<std::unique_ptr<MemoryDiskStore>> stores;
     std::unique_ptr<kuCache> cache;
     std::unique_ptr<kuNetLoader> loader;
     std::vector<kuCacheNode*> nodes;
@@ -309,13 +318,13 @@ TEST_F(kuNetLoaderTest, EveryRequestEndsInItsStateUnderFaults)
         ASSERT_TRUE(dataserver::parseFault(c.fault, f, error)) << error;
         o.faults.push_back(f);
         nettest::Server server(o);
-        MemoryDiskStore disk;
+        MemoryDiskStore& disk = newStore();
         makeLoader(server.port(), &disk, 1.0);
         loader->startThread();
         logIn(server.port());
         ASSERT_TRUE(loadRoot());
         std::vector<kuCacheNode*> tiles;
-        for (const char* p : {"", "0", "1", "2", "3", "01", "22"})
+        for (const char* p : {"", "0", "1", "2", "3", "03", "12"})
             tiles.push_back(node(tileId(p)));
         ASSERT_TRUE(settle(tiles)) << "nothing hangs";
         for (kuCacheNode* t : tiles) {
@@ -338,8 +347,9 @@ TEST_F(kuNetLoaderTest, EveryRequestEndsInItsStateUnderFaults)
 
 TEST_F(kuNetLoaderTest, ARestartIsServedFromTheDiskWithTheServerStopped)
 {
-    MemoryDiskStore disk;
-    std::vector<std::string> paths = {"", "0", "1", "2", "3", "00", "13", "21", "32"};
+    MemoryDiskStore& disk = newStore();
+    // Tiles the sample database holds (the root tile reaches past the poles).
+    std::vector<std::string> paths = {"", "0", "1", "2", "3", "02", "13", "21", "30"};
     {
         nettest::Server server;
         makeLoader(server.port(), &disk);
@@ -385,7 +395,7 @@ TEST_F(kuNetLoaderTest, ARestartIsServedFromTheDiskWithTheServerStopped)
 TEST_F(kuNetLoaderTest, WithTheNetworkOffOnlyTheDiskServes)
 {
     nettest::Server server;
-    MemoryDiskStore disk;
+    MemoryDiskStore& disk = newStore();
     makeLoader(server.port(), &disk);
     logIn(server.port());
     ASSERT_TRUE(loadRoot());
@@ -429,13 +439,13 @@ TEST_F(kuNetLoaderTest, ShutDownWithRequestsInFlight)
     ASSERT_TRUE(dataserver::parseFault("delay:3000=/flatfile?f1-0*", f, error));
     o.faults.push_back(f);
     nettest::Server server(o);
-    MemoryDiskStore disk;
+    MemoryDiskStore& disk = newStore();
     makeLoader(server.port(), &disk);
     loader->startThread();
     logIn(server.port());
     ASSERT_TRUE(loadRoot());
     std::vector<kuCacheNode*> tiles;
-    for (const char* p : {"0", "1", "2", "3", "00", "01"})
+    for (const char* p : {"0", "1", "2", "3", "02", "03"})
         tiles.push_back(node(tileId(p)));
     for (int frame = 0; frame < 20; ++frame) {
         for (kuCacheNode* t : tiles)

@@ -158,6 +158,14 @@ int32_t kuLoginClient::destroySingleton()
     }
     if (c->_refresh.joinable())
         c->_refresh.join();
+    // The session ends with its client: data requests stop carrying its cookie.
+    {
+        StreamServerOptions& so = StreamServerOptions::instance();
+        std::lock_guard<std::mutex> g(so.lock);
+        const char16_t* v = so.sessionCookieValue;
+        if (c->_session && v && c->_session->sessionId == v)
+            setCookie(std::u16string());
+    }
     delete c;
     return 0;
 }

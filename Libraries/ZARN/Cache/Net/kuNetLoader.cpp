@@ -590,17 +590,20 @@ std::string kuNetLoader::requestPath(const kuCacheNode* node) const
     char name[260] = {};
     if (!t || !t->getRequestName(node->id, name, sizeof name))
         return std::string();
+    // No separator after a host that ends with one, none before a name that
+    // starts with one, none for an empty name.
     const bool hostSlash = !_host.empty() && _host.back() == u'/';
     if (hostSlash || !name[0] || name[0] == '/')
-        return std::string(name[0] == '/' || !name[0] ? "" : "/") + name;
+        return name;
     return std::string("/") + name;
 }
 
 int32_t kuNetLoader::startNetwork(kuNLRequest* r)
 {
+    // The connection names the host without its separator.
     std::string path = requestPath(r->node);
-    if (path.empty())
-        path = "/";
+    if (path.empty() || path[0] != '/')
+        path = "/" + path;
     r->http = _http ? _http->createRequest(ku::Network::HttpRequest::kGet, path, r) : nullptr;
     if (!r->http) {
         complete(r, kNoRequest, false);
