@@ -129,6 +129,8 @@ bool loadAll(kuNLDiskStore* disk, int threads)
     c.numNetThreads.setValue(threads);
     c.maxQueuedNet.setValue(256);
     c.maxQueuedDisk.setValue(256);
+    // Room for every tile's texels, so the budget never evicts during a run.
+    kuCache::setMemoryCacheSize(256);
     kuCache cache;
     kuNetLoader::Options o;
     o.host = u"127.0.0.1";
@@ -144,7 +146,8 @@ bool loadAll(kuNLDiskStore* disk, int threads)
     for (const auto& p : s.paths)
         nodes.push_back(cache.acquireNode(tileId(p)));
     bool ok = true;
-    for (int frame = 0;; ++frame) {
+    int frame = 0;
+    for (;; ++frame) {
         int left = 0;
         for (kuCacheNode* n : nodes) {
             const uint8_t f = cache.flagsOf(n);
@@ -165,6 +168,11 @@ bool loadAll(kuNLDiskStore* disk, int threads)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     loader.stopThread();
+    if (getenv("NET_BENCH_TRACE"))
+        std::fprintf(stderr, "frames %d fetched %llu http avg %.3f ms steps %llu\n", frame,
+                     (unsigned long long)loader.stats().fetched.load(),
+                     loader.stats().httpMicros.load() / 1000.0 / std::max<uint64_t>(1, loader.stats().fetched.load()),
+                     (unsigned long long)loader.stats().steps.load());
     for (kuCacheNode* n : nodes)
         cache.releaseNode(n);
     cache.releaseNode(root);
@@ -175,6 +183,7 @@ bool loadAll(kuNLDiskStore* disk, int threads)
 
 void BM_LoaderColdDisk(benchmark::State& st)
 {
+    service(); // the database, the server and the login, before the clock runs
     const int threads = int(st.range(0));
     for (auto _ : st) {
         MemoryDiskStore disk;
@@ -187,6 +196,7 @@ BENCHMARK(BM_LoaderColdDisk)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Use
 
 void BM_LoaderNoDisk(benchmark::State& st)
 {
+    service();
     for (auto _ : st)
         if (!loadAll(nullptr, 1))
             st.SkipWithError("a tile failed");
@@ -255,5 +265,42 @@ void BM_LoaderRequestCostWarm(benchmark::State& st)
     st.counters["us/request"] = us / double(std::max<int64_t>(1, n));
 }
 BENCHMARK(BM_LoaderRequestCostWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the loader's own cost: the same tiles decoded straight from
+// their bytes, with no loader in between.
+void BM_TileDecodeOnly(benchmark::State& st)
+{
+    Service& s = service();
+    auto read = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+    };
+    std::vector<std::vector<uint8_t>> files;
+    for (const auto& p : s.paths)
+        files.push_back(read(s.dir / "db" / "flatfile" / ("f1-0" + p + "-i.1")));
+    std::vector<uint8_t> rootBytes = read(s.dir / "db" / "dbRoot.v4");
+    kuCache::setMemoryCacheSize(256);
+    for (auto _ : st) {
+        kuCache cache;
+        kuCacheNode* root = cache.acquireNode(kuDbaseRootType::rootId());
+        std::vector<uint8_t> rb = rootBytes;
+        kuPacketBuffer rp{rb.data(), rb.size(), rb.size()};
+        cache.decodeNode(root, &rp);
+        for (size_t i = 0; i < files.size(); ++i) {
+            kuCacheNode* n = cache.acquireNode(tileId(s.paths[i]));
+            std::vector<uint8_t> b = files[i];
+            kuPacketBuffer p{b.data(), b.size(), b.size()};
+            if (cache.decodeNode(n, &p) != 0)
+                st.SkipWithError("a tile did not decode");
+            kuLoadResult r{n, 0, false};
+            cache.completeLoads(&r, 1);
+            cache.releaseNode(n);
+        }
+        cache.releaseNode(root);
+        kuPacketKey::uninstall();
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(s.paths.size()));
+}
+BENCHMARK(BM_TileDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

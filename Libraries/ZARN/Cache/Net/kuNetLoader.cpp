@@ -367,6 +367,7 @@ bool kuNetLoader::run()
     ConnectionOptions& opts = ConnectionOptions::sInstance;
     const double start = now();
     const double loadDeadline = start + opts.loadTimelimit.get();
+    _stats.steps.fetch_add(1, std::memory_order_relaxed);
     const double setupDeadline = start + opts.loadSetupLimit.get();
     _running.fetch_add(1);
 
@@ -632,6 +633,7 @@ void kuNetLoader::httpCompleted(ku::Network::HttpRequest* http)
 {
     kuNLRequest* r = static_cast<kuNLRequest*>(http->userData());
     r->duration = now() - r->start;
+    _stats.httpMicros.fetch_add(uint64_t(r->duration * 1e6), std::memory_order_relaxed);
     if (r->immediate) {
         const bool queued = r->queue != nullptr; // read before the waiter may go
         handleReply(r, http->status(), http->reply());

@@ -146,6 +146,7 @@ public:
     // Statistics of the loader's own work.
     struct Stats {
         std::atomic<uint64_t> fetched{0}, diskReads{0}, diskWrites{0}, failures{0};
+        std::atomic<uint64_t> httpMicros{0}, steps{0}; // time of the fetches, steps run
     };
     Stats& stats() { return _stats; }
 
