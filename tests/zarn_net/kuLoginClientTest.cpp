@@ -408,3 +408,18 @@ TEST_F(kuLoginClientTest, StoredRecordsRefuseWhatTheyDidNotWrite)
     EXPECT_EQ(freshLogin(), 0);
     EXPECT_EQ(provider.asked, 1);
 }
+
+TEST_F(kuLoginClientTest, ConnectLogsInThenNeedsTheDatabaseManager)
+{
+    nettest::Server server;
+    nettest::pointEngineAt(server.port());
+    EXPECT_EQ(ctx->connect(), 1) << "the private settings are the database manager's";
+    EXPECT_TRUE(kuLoginClient::existing()->loggedIn());
+    const auto snap = StreamServerOptions::instance().snapshot();
+    EXPECT_EQ(snap.host, std::u16string(SOLVANE_DEFAULT_STREAM_HOST));
+    EXPECT_EQ(snap.port, 80);
+    nettest::pointEngineAt(nettest::closedPort());
+    kuLoginClient::destroySingleton();
+    nettest::clearStoredRecords();
+    EXPECT_EQ(ctx->connect(), 1) << "a failed login";
+}

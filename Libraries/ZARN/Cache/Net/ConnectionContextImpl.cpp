@@ -14,6 +14,11 @@
 #include <atomic>
 #include <cstring>
 
+// The data service's public stream port; a build setting like its host.
+#ifndef SOLVANE_DEFAULT_STREAM_PORT
+#define SOLVANE_DEFAULT_STREAM_PORT 80
+#endif
+
 namespace ku::ZARN {
 
 namespace {
@@ -94,8 +99,7 @@ int32_t ConnectionContextImpl::connect()
 {
     if (kuLoginClient::getSingleton()->login(0) != 0)
         return 1;
-    StreamServerOptions& so = StreamServerOptions::instance();
-    setStreamServer(SOLVANE_DEFAULT_STREAM_HOST, so.port ? so.port : 80);
+    setStreamServer(SOLVANE_DEFAULT_STREAM_HOST, SOLVANE_DEFAULT_STREAM_PORT);
     kuRoot* root = kuRoot::getSingleton();
     const int32_t r = databaseSide().fetchPrivateSettings(root->authServer.host.get(), root->authServer.port.get(),
                                                           0, SOLVANE_DEFAULT_STREAM_HOST);
