@@ -844,8 +844,8 @@ int32_t kuNetLoader::readDisk(kuNLRequest* r)
             if (_handles.emplace(node, e).second)
                 r->entry = nullptr; // the table holds it now
         }
-        if (s != 0)
-            packet.data = ownHeap ? nullptr : packet.data; // the heap went with the failed decode
+        if (s != 0 && ownHeap)
+            packet.data = nullptr; // the node's heap went with the failed decode
     }
     if (s != 0) {
         if (!fromTable)
