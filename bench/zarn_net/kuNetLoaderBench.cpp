@@ -266,41 +266,4 @@ void BM_LoaderRequestCostWarm(benchmark::State& st)
 }
 BENCHMARK(BM_LoaderRequestCostWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer of the loader's own cost: the same tiles decoded straight from
-// their bytes, with no loader in between.
-void BM_TileDecodeOnly(benchmark::State& st)
-{
-    Service& s = service();
-    auto read = [](const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
-    };
-    std::vector<std::vector<uint8_t>> files;
-    for (const auto& p : s.paths)
-        files.push_back(read(s.dir / "db" / "flatfile" / ("f1-0" + p + "-i.1")));
-    std::vector<uint8_t> rootBytes = read(s.dir / "db" / "dbRoot.v4");
-    kuCache::setMemoryCacheSize(256);
-    for (auto _ : st) {
-        kuCache cache;
-        kuCacheNode* root = cache.acquireNode(kuDbaseRootType::rootId());
-        std::vector<uint8_t> rb = rootBytes;
-        kuPacketBuffer rp{rb.data(), rb.size(), rb.size()};
-        cache.decodeNode(root, &rp);
-        for (size_t i = 0; i < files.size(); ++i) {
-            kuCacheNode* n = cache.acquireNode(tileId(s.paths[i]));
-            std::vector<uint8_t> b = files[i];
-            kuPacketBuffer p{b.data(), b.size(), b.size()};
-            if (cache.decodeNode(n, &p) != 0)
-                st.SkipWithError("a tile did not decode");
-            kuLoadResult r{n, 0, false};
-            cache.completeLoads(&r, 1);
-            cache.releaseNode(n);
-        }
-        cache.releaseNode(root);
-        kuPacketKey::uninstall();
-    }
-    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(s.paths.size()));
-}
-BENCHMARK(BM_TileDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 } // namespace
