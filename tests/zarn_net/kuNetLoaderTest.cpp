@@ -466,3 +466,24 @@ TEST_F(kuNetLoaderTest, ShutDownWithRequestsInFlight)
     }
     releaseAll();
 }
+
+TEST_F(kuNetLoaderTest, AFailedDiskWriteIsUndoneAndTheDataKept)
+{
+    nettest::Server server;
+    MemoryDiskStore& disk = newStore();
+    makeLoader(server.port(), &disk);
+    loader->startThread();
+    logIn(server.port());
+    ASSERT_TRUE(loadRoot());
+    disk.failWrites = true;
+    std::vector<kuCacheNode*> tiles = {node(tileId("1")), node(tileId("2"))};
+    ASSERT_TRUE(settle(tiles));
+    for (kuCacheNode* t : tiles) {
+        EXPECT_TRUE(cache->flagsOf(t) & kuNODE_LOADED);
+        EXPECT_FALSE(disk.has(t->id));
+    }
+    loader->stopThread();
+    releaseAll();
+    loader.reset();
+    EXPECT_EQ(disk.open.load(), 0) << "every entry the loader opened was closed";
+}
