@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 namespace ku::ZARN {
 
 class SystemContext {
@@ -55,9 +57,60 @@ public:
     virtual ~RenderContext() = default;
 };
 
+class ConnectionContext;
+
+// What a status observer is told: who emits and the status code.
+struct StatusEvent {
+    ConnectionContext* context;
+    int32_t code;
+};
+
+class StatusObserver {
+public:
+    virtual ~StatusObserver() = default;
+    virtual void statusChanged(const StatusEvent& e) = 0;
+    virtual void statusNotice(const StatusEvent& e) = 0;
+    virtual void statusError(const StatusEvent& e) = 0;
+    virtual void loggedIn(const StatusEvent& e) = 0;
+    virtual void loggedOut(const StatusEvent& e) = 0;
+};
+
+// Filled by the context, completed by a credential provider.
+struct CredentialRequest {
+    ConnectionContext* context;
+    char userName[256];
+    char password[256];
+    int32_t remember;
+    int32_t question;
+};
+
+class CredentialProvider {
+public:
+    virtual ~CredentialProvider() = default;
+    virtual bool provideCredentials(CredentialRequest& request) = 0;
+    virtual bool confirmRetry(CredentialRequest& request) = 0;
+};
+
+// The data service connection: servers, login, the database, observers.
 class ConnectionContext {
 public:
     virtual ~ConnectionContext() = default;
+    virtual QString& getGeoServer(QString& out) = 0;
+    virtual QString& getYPServer(QString& out) = 0;
+    virtual int32_t setStreamServer(const char16_t* host, int32_t port) = 0;
+    virtual int32_t connect() = 0;
+    virtual int32_t openDatabase(int32_t secure) = 0;
+    virtual int32_t logout() = 0;
+    virtual int32_t getConnectionState() = 0;
+    virtual const QString* getText() = 0;
+    virtual bool addCredentialProvider(CredentialProvider* p) = 0;
+    virtual bool removeCredentialProvider(CredentialProvider* p) = 0;
+    virtual bool hasCredentialProvider(CredentialProvider* p) = 0;
+    virtual int32_t getCredentialProviderCount() = 0;
+    virtual bool addStatusObserver(StatusObserver* o) = 0;
+    virtual bool removeStatusObserver(StatusObserver* o) = 0;
+    virtual bool hasStatusObserver(StatusObserver* o) = 0;
+    virtual int32_t getStatusObserverCount() = 0;
 };
 
 class CacheContext;
