@@ -148,7 +148,7 @@ Application::Application(const ku::system::CommandLineOptions& options)
     }
 
     QCoreApplication::processEvents();
-    gui::GuiContext::instance();
+    gui::QtMenuContext::instance()->setMenuBar(gui::GuiContext::instance()->getMainWindow()->menuBar());
     exitCode = run(options);
 }
 

@@ -61,12 +61,6 @@ workspace::IReader* Module::getWorkspaceReader()
     return app ? &app->getReader() : nullptr;
 }
 
-QWidget* Module::widgetOf(const wchar_t* id)
-{
-    IQtModuleWindow* window = findModuleWindow(id);
-    return window ? window->getWidget(nullptr) : nullptr;
-}
-
 void Module::showModuleWindow(const wchar_t* id)
 {
     if (auto* gui = guiContext(); gui && id)
@@ -81,20 +75,20 @@ void Module::hideModuleWindow(const wchar_t* id, bool onlyIfDocked)
 
 void Module::showModuleWidget(const wchar_t* id)
 {
-    if (QWidget* w = widgetOf(id))
-        w->show();
+    if (auto* gui = guiContext(); gui && id)
+        gui->showModuleWidget(id);
 }
 
 void Module::hideModuleWidget(const wchar_t* id)
 {
-    if (QWidget* w = widgetOf(id))
-        w->hide();
+    if (auto* gui = guiContext(); gui && id)
+        gui->hideModuleWidget(id);
 }
 
 bool Module::isModuleWidgetVisible(const wchar_t* id)
 {
-    QWidget* w = widgetOf(id);
-    return w && w->isVisible();
+    auto* gui = guiContext();
+    return gui && id && gui->isModuleWidgetVisible(id);
 }
 
 IQtModuleWindow* Module::findModuleWindow(const wchar_t* id)
@@ -105,14 +99,14 @@ IQtModuleWindow* Module::findModuleWindow(const wchar_t* id)
 
 void Module::setModuleWidgetEnabled(const wchar_t* id, bool enabled)
 {
-    if (QWidget* w = widgetOf(id))
-        w->setEnabled(enabled);
+    if (auto* gui = guiContext(); gui && id)
+        gui->setModuleWidgetEnabled(id, enabled);
 }
 
 bool Module::isModuleWidgetEnabled(const wchar_t* id)
 {
-    QWidget* w = widgetOf(id);
-    return w && w->isEnabled();
+    auto* gui = guiContext();
+    return gui && id && gui->isModuleWidgetEnabled(id);
 }
 
 void Module::setAllWidgetsEnabled(bool enabled)

@@ -43,7 +43,6 @@ public:
     QMainWindow* getMainWindow() override;
 
 private:
-    QWidget* widgetOf(const wchar_t* id);
     std::unique_ptr<ku::ZARN::ApiLoader> loader;
 };
 

@@ -1,25 +1,41 @@
 #include "gui/GuiContext.h"
 
+#include "gui/IQtModuleWindow.h"
 #include "gui/MainWindow.h"
+#include "gui/ModuleWindowRegistry.h"
+#include "gui/WindowStack.h"
+#include "gui/Workspace.h"
 
 #include <QMenuBar>
+
+#include <cstdio>
 
 namespace ku::client::gui {
 
 namespace {
 GuiContext* gInstance = nullptr;
-}
 
-GuiContext::GuiContext() : mainWindow(nullptr)
+QWidget* widgetOf(IQtModuleWindow* w)
 {
-    gInstance = this; // the main window may ask for the context while it is made
+    return w ? w->getWidget(nullptr) : nullptr;
+}
+}  // namespace
+
+GuiContext::GuiContext()
+{
+    gInstance = this; // the members may ask for the context while they are made
     mainWindow = new MainWindow();
+    workspace = new Workspace();
+    moduleWindowRegistry = new ModuleWindowRegistry();
+    // The module status bar joins here with the status widgets.
 }
 
 GuiContext::~GuiContext()
 {
-    delete mainWindow;
     gInstance = nullptr;
+    delete moduleWindowRegistry;
+    delete workspace;
+    delete mainWindow;
 }
 
 GuiContext* GuiContext::instance()
@@ -39,19 +55,81 @@ void GuiContext::deleteInstance()
     delete gInstance;
 }
 
-IQtModuleWindow* GuiContext::findModuleWindow(const std::wstring&) const
+IQtModuleWindow* GuiContext::findModuleWindow(const std::wstring& id)
 {
-    return nullptr;
+    return moduleWindowRegistry ? moduleWindowRegistry->find(id) : nullptr;
 }
 
-void GuiContext::showModuleWindow(const std::wstring&) {}
+void GuiContext::showModuleWindow(const std::wstring& id)
+{
+    IQtModuleWindow* w = findModuleWindow(id);
+    if (WindowStack* s = w ? WindowStack::findStackContaining(w) : nullptr)
+        s->showModuleWindow(w);
+}
 
-void GuiContext::hideModuleWindow(const std::wstring&, bool) {}
+void GuiContext::hideModuleWindow(const std::wstring& id, bool onlyIfDocked)
+{
+    IQtModuleWindow* w = findModuleWindow(id);
+    WindowStack* s = w ? WindowStack::findStackContaining(w) : nullptr;
+    if (!s)
+        return;
+    if (onlyIfDocked) {
+        auto* dock = qobject_cast<QDockWidget*>(s->getWidget());
+        if (!dock || dock->isFloating())
+            return;
+    }
+    s->hideModuleWindow(w);
+}
+
+void GuiContext::showModuleWidget(const std::wstring& id)
+{
+    if (QWidget* w = widgetOf(findModuleWindow(id)))
+        w->show();
+}
+
+void GuiContext::hideModuleWidget(const std::wstring& id)
+{
+    if (QWidget* w = widgetOf(findModuleWindow(id)))
+        w->hide();
+}
+
+bool GuiContext::isModuleWidgetVisible(const std::wstring& id)
+{
+    QWidget* w = widgetOf(findModuleWindow(id));
+    return w && w->isVisible();
+}
+
+void GuiContext::setModuleWidgetEnabled(const std::wstring& id, bool enabled)
+{
+    if (QWidget* w = widgetOf(findModuleWindow(id)))
+        w->setEnabled(enabled);
+}
+
+bool GuiContext::isModuleWidgetEnabled(const std::wstring& id)
+{
+    QWidget* w = widgetOf(findModuleWindow(id));
+    return w && !w->testAttribute(Qt::WA_Disabled);
+}
 
 void GuiContext::setAllWidgetsEnabled(bool enabled)
 {
-    if (mainWindow)
-        mainWindow->menuBar()->setEnabled(enabled);
+    if (moduleWindowRegistry)
+        for (int i = 0; i < moduleWindowRegistry->count(); ++i)
+            if (QWidget* w = widgetOf(moduleWindowRegistry->getAt(i)))
+                w->setEnabled(enabled);
+    if (QMenuBar* bar = QtMenuContext::instance()->getMenuBar())
+        bar->setEnabled(enabled);
+}
+
+void GuiContext::showPreferences(bool)
+{
+    std::fprintf(stderr, "Solvane: the Preferences dialog: not available yet\n");
+}
+
+QtMenuContext* QtMenuContext::instance()
+{
+    static QtMenuContext context;
+    return &context;
 }
 
 }  // namespace ku::client::gui

@@ -1,6 +1,12 @@
 #pragma once
 
+// The window framework's owner: the main window, the workspace's stacks, the
+// module window registry; and the module windows' show, hide and enable
+// operations by identifier. The menu context keeps the menu bar that modules
+// add items to.
 #include <string>
+
+class QMenuBar;
 
 namespace ku::client {
 class IQtModuleWindow;
@@ -9,26 +15,53 @@ class IQtModuleWindow;
 namespace ku::client::gui {
 
 class MainWindow;
+class Workspace;
+class ModuleWindowRegistry;
 
-// The window framework's context: the main window and the module windows.
-// The module window registry and the window stacks are not built yet, so no
-// module window is ever registered.
 class GuiContext {
 public:
+    // Made on the first call; members made later already find it.
     static GuiContext* instance();
     static bool exists();
     static void deleteInstance();
 
-    MainWindow* getMainWindow() const { return mainWindow; }
-    IQtModuleWindow* findModuleWindow(const std::wstring& id) const;
+    virtual ~GuiContext();
+    virtual MainWindow* getMainWindow() { return mainWindow; }
+    virtual Workspace* getWorkspace() { return workspace; }
+    virtual ModuleWindowRegistry* getModuleWindowRegistry() { return moduleWindowRegistry; }
+
+    IQtModuleWindow* findModuleWindow(const std::wstring& id);
     void showModuleWindow(const std::wstring& id);
+    // With onlyIfDocked, only a window in a docked (not floating) dock window is hidden.
     void hideModuleWindow(const std::wstring& id, bool onlyIfDocked);
+    void showModuleWidget(const std::wstring& id);
+    void hideModuleWidget(const std::wstring& id);
+    bool isModuleWidgetVisible(const std::wstring& id);
+    void setModuleWidgetEnabled(const std::wstring& id, bool enabled);
+    bool isModuleWidgetEnabled(const std::wstring& id);
     void setAllWidgetsEnabled(bool enabled);
+    void showPreferences(bool);
 
 private:
     GuiContext();
-    ~GuiContext();
-    MainWindow* mainWindow;
+    MainWindow* mainWindow = nullptr;
+    Workspace* workspace = nullptr;
+    ModuleWindowRegistry* moduleWindowRegistry = nullptr;
+};
+
+class IMenuContext {
+public:
+    virtual ~IMenuContext() = default;
+};
+
+class QtMenuContext : public IMenuContext {
+public:
+    static QtMenuContext* instance();
+    void setMenuBar(QMenuBar* bar) { menuBar = bar; }
+    QMenuBar* getMenuBar() const { return menuBar; }
+
+private:
+    QMenuBar* menuBar = nullptr;
 };
 
 }  // namespace ku::client::gui

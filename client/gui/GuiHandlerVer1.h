@@ -2,13 +2,26 @@
 
 #include "workspace/Reader.h"
 
+#include <string>
+
 namespace ku::client::gui {
 
-// The handler of the "gui" section. The window layout it builds comes with
-// the window framework: until then it reports that and declines the section.
+// The handler of the workspace's "gui" section: the window stacks with their
+// module windows, the main window's geometry and the "&Window" menu.
 class GuiHandlerVer1 : public workspace::IReader::Handler {
 public:
     bool handle(xercesc::DOMNode*& section) override;
+
+    // "true", "1" and "yes" only.
+    static bool flag(const std::u16string& text);
+    // Leading blanks, an optional sign and digits; the fallback when there are none.
+    static int number(const std::u16string& text, int fallback);
+
+private:
+    void buildWindowStack(xercesc::DOMNode* node);
+    void buildToolbar(xercesc::DOMNode* node);
+    void buildPreferences(xercesc::DOMNode* node);
+    void buildMainWindow(xercesc::DOMNode* node);
 };
 
 }  // namespace ku::client::gui

@@ -26,8 +26,13 @@ struct IOther {
 };
 
 int gProbeCount = 0;
+int gProbesMade = 0;
 struct ProbeObject : IOther {
-    ProbeObject() { ++gProbeCount; }
+    ProbeObject()
+    {
+        ++gProbeCount;
+        ++gProbesMade;
+    }
     ~ProbeObject() override { --gProbeCount; }
 };
 
@@ -116,9 +121,12 @@ TEST(ComponentLibrary, LibraryObjectAndDescriptions)
     EXPECT_EQ(lib.getComponentInfo(-1), nullptr);
     EXPECT_EQ(lib.getComponentInfo(1), nullptr);
 
-    // Asked for an interface it lacks, the component leaves no object behind.
+    // Asked for an interface it lacks, the component makes no object at all
+    // (a constructor may have effects: the program's module registers itself).
+    const int made = gProbesMade;
     EXPECT_EQ(probe->create(typeid(Probe)), nullptr);
     EXPECT_EQ(gProbeCount, 0);
+    EXPECT_EQ(gProbesMade, made);
     void* other = probe->create(typeid(IOther));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(gProbeCount, 1);

@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -121,7 +124,8 @@ TEST_F(SolvaneProgram, StartsLoadsTheModulesBindsTheEngineAndEndsInOrder)
 
     QSettings s = userSettings("Solvane");
     EXPECT_TRUE(s.value("LogoutClean").toBool());
-    EXPECT_EQ(s.value("lastWidth").toInt(), 1024);
+    // The workspace asks for 1024 pixels; a smaller screen gets a window that fits.
+    EXPECT_EQ(s.value("lastWidth").toInt(), std::min(1024, QGuiApplication::primaryScreen()->availableGeometry().width()));
     EXPECT_FALSE(s.value("wasMaximized").toBool());
 
     const Outcome again = run({kTestWorkspace});

@@ -88,15 +88,17 @@ public:
 };
 
 // Creates T and hands out the part for the wanted interface, one of Is...;
-// for any other interface the object is deleted again and null comes back.
+// for any other interface no object is made and null comes back.
 template <class T, class... Is>
 void* createAs(const std::type_info& wanted)
 {
+    // Asked for an interface it does not offer, a component makes no object:
+    // a constructor may have effects (the program's module registers itself).
+    if (!((wanted == typeid(Is)) || ...))
+        return nullptr;
     T* object = new T();
     void* part = nullptr;
     ((part == nullptr && wanted == typeid(Is) ? (part = static_cast<Is*>(object), 0) : 0), ...);
-    if (!part)
-        delete object;
     return part;
 }
 

@@ -60,4 +60,18 @@ void BinRes::cleanup()
     gFolder.reset(); // removes the folder and what is in it
 }
 
+namespace {
+bool gSolvaneStyle = false;
+}
+
+bool BinRes::useSolvaneStyle()
+{
+    return gSolvaneStyle;
+}
+
+void BinRes::setUseSolvaneStyle(bool on)
+{
+    gSolvaneStyle = on;
+}
+
 }  // namespace ku::common

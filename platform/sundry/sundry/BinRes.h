@@ -16,6 +16,9 @@ public:
     static void cleanup();
     // The resource's path inside the program (":/PNG/101.png").
     static std::wstring resourcePath(const std::wstring& type, int number);
+    // Whether the program's own widget style is in use (set when that style is made).
+    static bool useSolvaneStyle();
+    static void setUseSolvaneStyle(bool on);
 };
 
 }  // namespace ku::common

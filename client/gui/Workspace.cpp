@@ -1,0 +1,24 @@
+#include "gui/Workspace.h"
+
+#include "gui/WindowStack.h"
+
+namespace ku::client::gui {
+
+Workspace::Workspace() : mainStack(std::make_unique<MainWindowStack>(Dockable::Main)) {}
+
+Workspace::~Workspace()
+{
+    for (WindowStack* s : stacks)
+        delete s;
+    stacks.clear();
+}
+
+bool Workspace::addWindowStack(WindowStack* stack)
+{
+    if (!stack)
+        return false;
+    stacks.push_back(stack);
+    return true;
+}
+
+}  // namespace ku::client::gui
