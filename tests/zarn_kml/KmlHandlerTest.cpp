@@ -32,7 +32,7 @@ TEST_F(KmlHandlerTest, UnknownMarkupBecomesFieldTextOrForeignContent)
         "<description><![CDATA[<p>html</p>]]></description></Placemark></kml>");
     AbstractFeature* pm = feature(root);
     ASSERT_TRUE(pm);
-    EXPECT_EQ(pm->getName(), u"a <b>bold</b> c");
+    EXPECT_EQ(pm->getName(), u"a <b class=\"x\">bold</b> c"); // markup keeps its attributes
     EXPECT_EQ(pm->getDescription(), u"<p>html</p>");
     ASSERT_TRUE(pm->getForeignContent());
     // Each foreign element once, in document order.
