@@ -494,7 +494,7 @@ mode_t currentUmask()
 }
 
 // The file a path finally names, following symbolic links (also one that
-// points at no file yet); a loop of links ends at the last one met.
+// points at no file yet); empty for a loop of links.
 std::string resolveLinks(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops) {
@@ -512,7 +512,7 @@ std::string resolveLinks(std::string path)
         }
         path = std::move(target);
     }
-    return path;
+    return {};
 }
 
 [[noreturn]] void writeFailed(const std::string& what, const std::string& path, int error)
@@ -560,6 +560,8 @@ void SchemaObject::writeKmlFile(const char* utf8Path) const
 
     // A symbolic link keeps pointing at the file: its target is replaced.
     const std::string path = resolveLinks(requested);
+    if (path.empty())
+        writeFailed("too many symbolic links in", requested, ELOOP);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
