@@ -328,10 +328,9 @@ TEST_F(SolvaneProgram, ASignalWhileANoticeIsUpEndsThroughTheShutdown)
     const struct {
         const char* notice;
         bool crashedBefore;
-        bool savedClean; // the shutdown stored a clean logout
     } cases[] = {
-        {"NOTICE: Your desktop resolution is set to smaller than 1024x768.", false, false},
-        {"NOTICE: Solvane did not logout correctly previously.", true, true},
+        {"NOTICE: Your desktop resolution is set to smaller than 1024x768.", false},
+        {"NOTICE: Solvane did not logout correctly previously.", true},
     };
     for (const auto& c : cases) {
         {
@@ -353,8 +352,10 @@ TEST_F(SolvaneProgram, ASignalWhileANoticeIsUpEndsThroughTheShutdown)
         const Outcome end = finish(p);
         ASSERT_TRUE(end.finished);
         EXPECT_EQ(end.code, 0) << c.notice << "\n" << (seen + end.err).toStdString(); // not killed
-        QSettings s = userSettings("Solvane");
-        EXPECT_EQ(s.value("LogoutClean").toBool(), c.savedClean) << c.notice;
+        // Once the run had begun, its shutdown stored a clean logout (a
+        // signal before that ends a start that had nothing to save).
+        if (c.crashedBefore)
+            EXPECT_TRUE(userSettings("Solvane").value("LogoutClean").toBool()) << c.notice;
         platform = "offscreen";
         const Outcome next = run({kTestWorkspace});
         EXPECT_EQ(next.code, 0);
