@@ -204,8 +204,13 @@ TEST_F(ApiTest, StartupContextsAndLazyOnes)
     EXPECT_EQ(api->getConnectionContext(), nullptr);
     EXPECT_NE(api->getNavigationContext(), nullptr);
     EXPECT_EQ(api->getLandbookContext(), nullptr);
-    EXPECT_EQ(api->getMeasureContext(), nullptr);
-    EXPECT_EQ(api->getSelectionContext(), nullptr);
+    MeasureContext* measure = api->getMeasureContext();
+    ASSERT_NE(measure, nullptr);
+    EXPECT_EQ(api->getMeasureContext(), measure);
+    EXPECT_EQ(measure->getLineManager(), nullptr); // no render context has made the managers
+    SelectionContext* selection = api->getSelectionContext();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_TRUE(selection->pickAtPoint(10, 20, 1000).empty()); // no database open
 }
 
 } // namespace

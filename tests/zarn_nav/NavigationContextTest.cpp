@@ -77,11 +77,11 @@ TEST_F(NavigationContextTest, ActivationHandsTheRingToTheModel)
     kuViewState* vs = kuViewState::getSingleton();
     EXPECT_NE(vs->getActiveModel(), ap->getMotion()); // the start-up model holds it
     const int ring = vs->getRingIndex();
-    EXPECT_FALSE(ap->activate()); // took over with one step; nothing moved, no redraw
+    EXPECT_FALSE(ap->activate()); // took over a level view: no step, no redraw
     EXPECT_EQ(vs->getActiveModel(), ap->getMotion());
-    EXPECT_EQ(vs->getRingIndex(), (ring + 1) % 4);
+    EXPECT_EQ(vs->getRingIndex(), ring);
     EXPECT_FALSE(ap->activate()); // already active: no step
-    EXPECT_EQ(vs->getRingIndex(), (ring + 1) % 4);
+    EXPECT_EQ(vs->getRingIndex(), ring);
     // Destroying the active model leaves no dangling active pointer.
     NavigationContextImpl::destroySingleton();
     ctx = NavigationContextImpl::getSingleton();
@@ -105,12 +105,12 @@ TEST_F(NavigationContextTest, FlightTargetsInEngineUnits)
     EXPECT_FALSE(AutopilotMMImpl::makeTarget(nan, 0, 1, 0, 0, t));
     EXPECT_FALSE(AutopilotMMImpl::makeTarget(0, 0, std::numeric_limits<double>::infinity(), 0, 0, t));
 
-    // The flights themselves are not built yet: the normal failure path.
+    // Host input that is not finite moves nothing.
     ku::IAutopilot* ap = ctx->getAutopilotModel();
-    EXPECT_FALSE(ap->flyTo(10, 20, 1000, 0, 0, 1, false));
+    EXPECT_TRUE(ap->flyTo(10, 20, 1000, 0, 0, 1, false));
     EXPECT_FALSE(ap->flyTo(nan, 20, 1000, 0, 0, 1, false));
-    EXPECT_EQ(ap->countFlightSteps(1), 0);
-    EXPECT_FALSE(ctx->getTrackBallModel()->grab(0, 0, true));
+    EXPECT_FALSE(ap->flyTo(10, 20, 1000, 0, 0, nan, false));
+    EXPECT_FALSE(ctx->getTrackBallModel()->grab(nan, 0, true));
     EXPECT_FALSE(ctx->getViewpointModel()->setHeadingRate(nan, 0));
 
     // Look-at positions in degrees and metres.

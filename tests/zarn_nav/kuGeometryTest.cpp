@@ -1,4 +1,5 @@
 #include "core/geom/kuGeometry.h"
+#include "core/geom/kuNavGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,28 @@ TEST(kuQuatd, MatrixRoundTripsThroughEveryBranch)
         for (int i = 0; i < 16; ++i)
             EXPECT_NEAR(back.m[i], m.m[i], 1e-12) << "angle " << a[3];
         EXPECT_NEAR(kuQuatd::dot(q, q), 1, 1e-12);
+    }
+}
+
+TEST(kuQuatd, HalfTurnsBuiltFromProductsKeepTheirRotation)
+{
+    // Rotations of trace -1 (half turns) as products carry rounding noise in
+    // their trace; the quaternion must still be the rotation, never zero.
+    const double tilts[] = {0.25, 0.785398163397448, 1.2};
+    for (double tilt : tilts) {
+        kuMat4d m, r;
+        makeAxisRotation(m, 1, 2 * 3.14159265358979323846);
+        makeAxisRotation(r, 2, 3.14159265358979323846);
+        m.multiply(m, r);
+        makeAxisRotation(r, 0, -tilt);
+        m.multiply(m, r);
+        kuQuatd q;
+        q.fromMatrix(m);
+        EXPECT_NEAR(kuQuatd::dot(q, q), 1, 1e-12) << tilt;
+        kuMat4d back;
+        back.setFromQuat(q);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(back.m[i], m.m[i], 1e-12) << "tilt " << tilt;
     }
 }
 

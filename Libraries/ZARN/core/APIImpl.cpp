@@ -7,10 +7,10 @@
 #include "core/seams/CacheContextImpl.h"
 #include "core/seams/ConnectionContextImpl.h"
 #include "core/seams/LandbookContextImpl.h"
-#include "core/seams/MeasureContextImpl.h"
+#include "core/measure/MeasureContextImpl.h"
 #include "core/nav/NavigationContextImpl.h"
 #include "core/seams/RenderContextImpl.h"
-#include "core/seams/SelectionContextImpl.h"
+#include "core/select/SelectionContextImpl.h"
 
 namespace ku::ZARN {
 

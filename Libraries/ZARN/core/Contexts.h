@@ -92,14 +92,40 @@ public:
     virtual void* getOverlayAdjuster(landbook::SchemaObject* object) = 0;
 };
 
+class GeoLineManager;
+class GeoPolyLineManager;
+class GeoPolygonManager;
+class GeoCircleManager;
+class kuBoundingVolume;
+
+// The measuring tools' entry: the four managers (null until the render context
+// has made them), unit conversion (the unit tables of core/measure) and the
+// position under a screen point.
 class MeasureContext {
 public:
     virtual ~MeasureContext() = default;
+    virtual GeoLineManager* getLineManager() = 0;
+    virtual GeoPolyLineManager* getPolyLineManager() = 0;
+    virtual GeoPolygonManager* getPolygonManager() = 0;
+    virtual GeoCircleManager* getCircleManager() = 0;
+    // 0 with a report for a unit index outside the tables.
+    virtual double convertLength(double value, int from, int to) = 0;
+    virtual double convertArea(double value, int from, int to) = 0;
+    // Degrees and metres of the point under (x, y); false when the pick missed
+    // (the outputs then hold the last pick's point).
+    virtual bool screenToLatLonAlt(double x, double y, double& latitude, double& longitude, double& altitude,
+                                   bool& refined) = 0;
 };
 
+// The features of the opened database at a point of the globe or in a region.
 class SelectionContext {
 public:
     virtual ~SelectionContext() = default;
+    // Longitude and latitude in degrees, the radius in metres.
+    virtual std::vector<landbook::AbstractFeature*> pickAtPoint(double longitude, double latitude,
+                                                                double radius) = 0;
+    // A region in the normalised spherical form.
+    virtual std::vector<landbook::AbstractFeature*> selectInRegion(const kuBoundingVolume& region) = 0;
 };
 
 } // namespace ku::ZARN

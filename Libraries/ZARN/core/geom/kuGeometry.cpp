@@ -113,9 +113,11 @@ void kuQuatd::multiply(const kuQuatd& o)
 void kuQuatd::fromMatrix(const kuMat4d& M)
 {
     auto m = [&](int i, int j) { return M.at(i, j); };
-    const double trace = m(0, 0) + m(1, 1) + m(2, 2) + 1;
+    // The scalar branch only while it is well conditioned: near a half turn
+    // trace + 1 is rounding noise and would scale noise into the result.
+    const double trace = m(0, 0) + m(1, 1) + m(2, 2);
     if (trace > 0) {
-        const double s = 0.5 / std::sqrt(trace);
+        const double s = 0.5 / std::sqrt(trace + 1);
         kuVec4d::set(s * (m(2, 1) - m(1, 2)), s * (m(0, 2) - m(2, 0)), s * (m(1, 0) - m(0, 1)), 0.25 / s);
         return;
     }

@@ -246,7 +246,10 @@ double ellipsoidPolygonArea(const kuVec3d* points, int lastIndex, bool spherical
         const kuVec3d& A = pts[k];
         const kuVec3d& B = pts[(k + 1) % n];
         const double l1 = kPi * A.x, l2 = kPi * B.x, p1 = kPi * A.y, p2 = kPi * B.y;
-        if (l1 == l2)
+        // The edge's direction is the short way round: an edge across the
+        // date line runs east from 179 to -179 degrees.
+        const double dl = std::remainder(l2 - l1, 2 * kPi);
+        if (dl == 0)
             continue;
         const double c =
             2 * std::asin(std::sqrt(haversine(p2 - p1) + std::cos(p1) * std::cos(p2) * haversine(l2 - l1)));
@@ -254,7 +257,7 @@ double ellipsoidPolygonArea(const kuVec3d* points, int lastIndex, bool spherical
         const double s = (s1 + s2 + c) / 2;
         const double E = 4 * std::atan(std::sqrt(std::fabs(std::tan(s / 2) * std::tan((s - c) / 2) *
                                                            std::tan((s - s1) / 2) * std::tan((s - s2) / 2))));
-        sum += (l1 < l2) ? E : -E;
+        sum += dl > 0 ? E : -E;
     }
     const double b = a * (1 - f);
     const double e = std::sqrt(a * a - b * b);

@@ -60,8 +60,8 @@ bool AutopilotMMImpl::makeTarget(double longitude, double latitude, double range
     t.latitude = latitude * kRad;
     t.altitude = 0;
     if (range > 0)
-        t.range = range / ku::System::getPlanetRadius();
-    t.tilt = tilt * kRad;
+        t.setRange(range / ku::System::getPlanetRadius());
+    t.setTilt(tilt * kRad);
     t.heading = heading * kRad;
     return true;
 }
@@ -130,8 +130,8 @@ bool AutopilotMMImpl::makeZoomTarget(double x, double y, bool zoomIn, kuAutopilo
 
     t.longitude = p.longitude;
     t.latitude = p.latitude;
-    t.range = range;
-    t.tilt = p.tilt;
+    t.setRange(range);
+    t.setTilt(p.tilt);
     t.heading = p.heading;
     t.setFlags(false, false, true);
     return true;

@@ -4,7 +4,7 @@
 // and metres into radians and planet radii, forwards the request and asks for
 // a redraw when it changed something.
 #include "core/INavigation.h"
-#include "core/seams/kuMotionSeams.h"
+#include "core/nav/kuMotions.h"
 
 namespace ku::ZARN {
 

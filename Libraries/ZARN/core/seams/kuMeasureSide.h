@@ -1,0 +1,32 @@
+#pragma once
+
+// Seam: what the measuring tools and the selection context need of the
+// renderer and the database manager. Until those are built into this library
+// the bare globe stands in for the terrain, nothing is drawn and no database
+// answers a selection; each says "not available yet" once.
+#include "core/geom/kuGeometry.h"
+
+#include <vector>
+
+namespace ku::landbook {
+class AbstractFeature;
+}
+
+namespace ku::ZARN {
+
+class GeoLine;
+class kuBoundingHitInfo;
+
+namespace measureSide {
+
+// Height of the terrain (planet radii) under a point in normalised spherical form.
+double heightAboveTerrain(const kuVec3d& spherical);
+// Draws a shown primitive through the render context's visual context.
+void drawShape(const GeoLine& shape);
+// Walks the opened database's drawables with a hit record, then answers the
+// features that own the hit drawables' geometry.
+void selectInRegion(kuBoundingHitInfo& hits);
+void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out);
+
+} // namespace measureSide
+} // namespace ku::ZARN
