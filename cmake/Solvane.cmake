@@ -81,6 +81,8 @@ function(solvane_bench name)
   endif()
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  # Measured as shipped: no assertions in the code the benchmark compiles (Eigen's peers among it).
+  target_compile_definitions(bench_${name} PRIVATE NDEBUG)
 endfunction()
 
 # solvane_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, only in FUZZ builds.

@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -eq 0 ]; then
   echo "Usage: scripts/fuzz.sh <name> [seconds] [corpus dir]; the targets:"
-  sed -n 's/^[[:space:]]*solvane_fuzzer(\([A-Za-z0-9_]*\).*/  \1/p' "$root"/fuzz/*/CMakeLists.txt | sort
+  sed -n 's/^[[:space:]]*solvane_fuzzer(\([A-Za-z0-9_]*\)[[:space:])].*/  \1/p' "$root"/fuzz/*/CMakeLists.txt | sort
   exit 0
 fi
 name=$1; secs=${2:-60}

@@ -1,4 +1,4 @@
-// Upload and draw of 100,000 textured vertices a frame through the context's
+// Upload and draw of 100,000 textured vertices a frame (a texture bound) through the context's
 // four draw operations on the off-screen device, beside a plain memcpy of the
 // same bytes.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include "qxCore.h"
 #include "qxDx8Classes.h"
 #include "qxGfxEnums.h"
+#include "qxImage.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -25,6 +26,7 @@ struct Scene {
     qxDxVertexArray1_1* array = nullptr;
     qxDxIndexArray* indices = nullptr;
     qxPrimLengthArray* lengths = nullptr;
+    bool textured = false;
 };
 
 Scene& scene()
@@ -62,6 +64,17 @@ Scene& scene()
         s.lengths->setLength(i, kStripLength);
     s.context->setVertexStream(s.array);
     s.context->setPrimLengthArray(s.lengths);
+    // The vertices are textured: a 64 x 64 texture is bound on stage 0.
+    qxImage* image = qxCreateImage(nullptr);
+    if (image && image->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 64, 64)) {
+        for (int32_t i = 0; i < image->_imageSize; ++i)
+            image->_pImage[i] = uint8_t(i * 29);
+        int id = s.context->createTexture(64, 64, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 0, 0);
+        s.context->setTextureEnabled(0, true);
+        s.textured = s.context->loadTextureImage(id, image, 0) && s.context->bindTexture(id, 0);
+    }
+    if (image)
+        image->unref();
     return s;
 }
 
@@ -72,6 +85,10 @@ void frames(benchmark::State& state, bool indexed, Draw draw, bool upload = true
     Scene& s = scene();
     if (!s.context || !s.context->getDxDevice()) {
         state.SkipWithError("no device");
+        return;
+    }
+    if (!s.textured) {
+        state.SkipWithError("no texture bound");
         return;
     }
     s.context->setIndexArray(indexed ? s.indices : nullptr);

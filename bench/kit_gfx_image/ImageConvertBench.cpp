@@ -1,6 +1,6 @@
-// The conversions the engine runs on every imagery tile (24-bit colour to
-// 16-bit 565 and 5551, and back), on a 256 × 256 tile, beside memcpy of the
-// destination bytes as the peer.
+// The conversions the engine runs on imagery tiles (888, 565, 5551, 4444 and
+// 8888 both ways), on a 256 × 256 tile, each beside memcpy of the destination
+// bytes as the peer.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -91,5 +91,19 @@ BENCHMARK_CAPTURE(convertTile, rgb565_to_888, 10, 5);
 BENCHMARK_CAPTURE(copyTile, memcpy_888_from_565, 10, 5);
 BENCHMARK_CAPTURE(convertTile, rgba5551_to_8888, 8, 7);
 BENCHMARK_CAPTURE(copyTile, memcpy_8888_from_5551, 8, 7);
+BENCHMARK_CAPTURE(convertTile, rgba8888_to_565, 7, 10);
+BENCHMARK_CAPTURE(copyTile, memcpy_565_from_8888, 7, 10);
+BENCHMARK_CAPTURE(convertTile, rgba8888_to_5551, 7, 8);
+BENCHMARK_CAPTURE(copyTile, memcpy_5551_from_8888, 7, 8);
+BENCHMARK_CAPTURE(convertTile, rgba8888_to_4444, 7, 9);
+BENCHMARK_CAPTURE(copyTile, memcpy_4444_from_8888, 7, 9);
+BENCHMARK_CAPTURE(convertTile, rgba4444_to_8888, 9, 7);
+BENCHMARK_CAPTURE(copyTile, memcpy_8888_from_4444, 9, 7);
+BENCHMARK_CAPTURE(convertTile, rgb565_to_8888, 10, 7);
+BENCHMARK_CAPTURE(copyTile, memcpy_8888_from_565, 10, 7);
+BENCHMARK_CAPTURE(convertTile, rgb888_to_8888, 5, 7);
+BENCHMARK_CAPTURE(copyTile, memcpy_8888_from_888, 5, 7);
+BENCHMARK_CAPTURE(convertTile, rgba8888_to_888, 7, 5);
+BENCHMARK_CAPTURE(copyTile, memcpy_888_from_8888, 7, 5);
 BENCHMARK_CAPTURE(convertImage, image_rgb888_to_565, 5, 10);
 BENCHMARK_CAPTURE(convertImage, image_rgb888_to_5551, 5, 8);

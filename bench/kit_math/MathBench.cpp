@@ -172,7 +172,37 @@ void BlendSse(benchmark::State& state)
 }
 BENCHMARK(BlendSse);
 
+// The same work as the kit's blend: x, y, z of each point (its fourth float
+// unread) through the upper 3x3 and the translation row of two matrices,
+// three outputs written per vertex.
 void BlendEigen(benchmark::State& state)
+{
+    Blend b;
+    typedef Eigen::Matrix<float, 3, 3, Eigen::RowMajor> Linear;
+    Linear linear[4];
+    Eigen::RowVector3f translation[4];
+    for (int i = 0; i < 4; ++i) {
+        EigenMat m = Eigen::Map<EigenMat>(b.palette[i].m);
+        linear[i] = m.topLeftCorner<3, 3>();
+        translation[i] = m.block<1, 3>(3, 0);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) {
+            Eigen::Map<const Eigen::RowVector3f> p(&b.p.xyzw[size_t(i) * 4]);
+            int i0 = b.indices[2 * i], i1 = b.indices[2 * i + 1];
+            Eigen::Map<Eigen::RowVector3f>(&b.p.out[size_t(i) * 4]) =
+                b.weights[2 * i] * (p * linear[i0] + translation[i0]) +
+                b.weights[2 * i + 1] * (p * linear[i1] + translation[i1]);
+        }
+        benchmark::DoNotOptimize(b.p.out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BlendEigen);
+
+// Eigen's four-wide form of the same blend (the point's fourth float is 1),
+// its three outputs stored: the vector width Eigen's SIMD code prefers.
+void BlendEigenFourWide(benchmark::State& state)
 {
     Blend b;
     EigenMat palette[4];
@@ -183,12 +213,12 @@ void BlendEigen(benchmark::State& state)
             Eigen::Map<const Eigen::RowVector4f> p(&b.p.xyzw[size_t(i) * 4]);
             Eigen::RowVector4f v = b.weights[2 * i] * (p * palette[b.indices[2 * i]]) +
                                    b.weights[2 * i + 1] * (p * palette[b.indices[2 * i + 1]]);
-            Eigen::Map<Eigen::RowVector4f>(&b.p.out[size_t(i) * 4]) = v;
+            Eigen::Map<Eigen::RowVector3f>(&b.p.out[size_t(i) * 4]) = v.head<3>();
         }
         benchmark::DoNotOptimize(b.p.out.data());
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BlendEigen);
+BENCHMARK(BlendEigenFourWide);
 
 }  // namespace

@@ -1,27 +1,23 @@
-// The arena and the fixed-size pool beside the malloc pool, the run-time heap
-// (glibc) and mimalloc, in one run: malloc+free pairs and a mixed batch of
-// 512 live blocks.
+// The arena and the fixed-size pool beside the malloc pool and the run-time
+// heap (glibc) in one run: malloc+free pairs, a mixed batch of 512 live
+// blocks and a realistic heap of many live blocks. The arena here is the
+// plain pool (no lock, no zeroing); the kit's root pool as the kit calls it is
+// measured in the root-pool benchmark, mimalloc in a program of its own (it
+// replaces the run-time heap of any program it is linked into).
+#include "AllocatorWorkloads.h"
+
 #include "qxArenaMemoryPool.h"
 #include "qxFixedSizeMemoryPool.h"
 #include "qxMallocMemoryPool.h"
 #include "qxMemory.h"
-
-#include <benchmark/benchmark.h>
-#include <mimalloc.h>
 
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr int kBatch = 512;
 constexpr uint64_t kElement = 256;
 
-// Sizes cycle through 16..256 bytes in steps of 16.
-uint64_t sizeAt(int i) { return 16 + uint64_t(i % 16) * 16; }
-
-// The arena as the kit uses it for plain blocks: no guard words, fills or
-// checks (kZeroMemory off: the heaps beside it do not zero either).
 struct Arena {
     Arena()
     {
@@ -34,7 +30,7 @@ struct Arena {
 };
 
 struct Fixed {
-    Fixed() : raw(kElement * (kBatch + 64))
+    Fixed() : raw(kElement * (workloads::kBatch + 64))
     {
         static qxArenaMemoryPool root;  // the bit array comes from the default pool
         if (!qxGetRootMemoryPool()) {
@@ -64,39 +60,25 @@ struct Glibc {
     void put(void* p) { std::free(p); }
 };
 
-struct Mimalloc {
-    void* get(uint64_t n) { return mi_malloc(n); }
-    void put(void* p) { mi_free(p); }
-};
-
 template <class A>
 void BM_Pair(benchmark::State& state)
 {
     A a;
-    const uint64_t size = uint64_t(state.range(0));
-    for (auto _ : state) {
-        void* p = a.get(size);
-        benchmark::DoNotOptimize(p);
-        a.put(p);
-    }
+    workloads::Pair(state, a);
 }
 
 template <class A>
 void BM_Batch(benchmark::State& state)
 {
     A a;
-    std::vector<void*> blocks(kBatch);
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            blocks[i] = a.get(sizeAt(i));
-        benchmark::DoNotOptimize(blocks.data());
-        for (int i = 0; i < kBatch; i += 2)
-            a.put(blocks[i]);
-        for (int i = 1; i < kBatch; i += 2)
-            a.put(blocks[i]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    workloads::Batch(state, a);
+}
+
+template <class A>
+void BM_LiveHeap(benchmark::State& state)
+{
+    A a;
+    workloads::LiveHeap(state, a);
 }
 
 }  // namespace
@@ -105,9 +87,9 @@ BENCHMARK_TEMPLATE(BM_Pair, Arena)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_TEMPLATE(BM_Pair, Fixed)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_TEMPLATE(BM_Pair, Malloc)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK_TEMPLATE(BM_Pair, Mimalloc)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_TEMPLATE(BM_Batch, Arena);
 BENCHMARK_TEMPLATE(BM_Batch, Fixed);
 BENCHMARK_TEMPLATE(BM_Batch, Malloc);
 BENCHMARK_TEMPLATE(BM_Batch, Glibc);
-BENCHMARK_TEMPLATE(BM_Batch, Mimalloc);
+BENCHMARK_TEMPLATE(BM_LiveHeap, Arena)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LiveHeap, Glibc)->Arg(10000)->Arg(100000);

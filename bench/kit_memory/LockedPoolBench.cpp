@@ -56,9 +56,12 @@ void BM_LockedPoolBatchMixed(benchmark::State& state)
     qxMallocMemoryPool* pool = startedPool(true);
     constexpr int kBatch = 512;
     std::vector<void*> blocks(kBatch);
+    int64_t refused = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kBatch; ++i) {
             blocks[i] = pool->malloc(16 + uint64_t(i % 16) * 16);
+            refused += blocks[i] == nullptr;
+        }
         for (int i = 0; i < kBatch; i += 2)
             pool->free(blocks[i]);
         for (int i = 1; i < kBatch; i += 2)
@@ -66,6 +69,9 @@ void BM_LockedPoolBatchMixed(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    // A refused request costs less than a served one: a run with any is no measure.
+    if (refused)
+        state.SkipWithError("the pool refused requests");
 }
 
 // The lock alone: one uncontended wait and release.

@@ -86,9 +86,12 @@ void BM_PoolBatchMixed(benchmark::State& state)
     qxMallocMemoryPool pool;
     pool.activate();
     std::vector<void*> blocks(kBatch);
+    int64_t refused = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kBatch; ++i) {
             blocks[i] = pool.malloc(sizeAt(i));
+            refused += blocks[i] == nullptr;
+        }
         for (int i = 0; i < kBatch; i += 2)
             pool.free(blocks[i]);
         for (int i = 1; i < kBatch; i += 2)
@@ -96,6 +99,9 @@ void BM_PoolBatchMixed(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    // A refused request costs less than a served one: a run with any is no measure.
+    if (refused)
+        state.SkipWithError("the pool refused requests");
 }
 
 void BM_HeapBatchMixed(benchmark::State& state)

@@ -15,6 +15,7 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -107,6 +108,40 @@ void BM_TileDecode5551(benchmark::State& st)
     }
 }
 BENCHMARK(BM_TileDecode5551);
+
+// The same decode as the cache lives it: each tile is kept in a node of its
+// own, the cache evicts the oldest beyond its budget frame by frame (giving
+// memory back as it does), and the next tile lands in whatever pages that
+// leaves. Only the decode is timed.
+void BM_TileDecode5551Cached(benchmark::State& st)
+{
+    kuRoot::getSingleton()->tex1.tileSize.set(256);
+    UnitexOptions::sInstance.textureFormat = kuTEXELS_RGBA_5551_16;
+    UnitexOptions::sInstance.borderWidth.setValue(0);
+    kuRoot::getSingleton()->synchronization.enable.set(false);
+    kuCache::setMemoryCacheSize(32);
+    kuCache cache;
+    Bytes copy = tileJpeg();
+    uint32_t frame = 1, n = 0;
+    for (auto _ : st) {
+        ++n;
+        const uint8_t d[8] = {uint8_t(n & 3),      uint8_t(n >> 2 & 3),  uint8_t(n >> 4 & 3),  uint8_t(n >> 6 & 3),
+                              uint8_t(n >> 8 & 3), uint8_t(n >> 10 & 3), uint8_t(n >> 12 & 3), uint8_t(n >> 14 & 3)};
+        kuCacheNode* node = cache.acquireNode(kuCacheId::make(kuTEXTURE_TILE_TYPE, uint16_t(1 + (n >> 16)), 0, 8, d));
+        Bytes packet = copy;
+        kuPacketBuffer p{packet.data(), packet.size(), packet.size()};
+        if (cache.decodeNode(node, &p) != 0)
+            st.SkipWithError("decode failed");
+        st.PauseTiming();
+        kuLoadResult r{node, 0, false};
+        cache.completeLoads(&r, 1);
+        cache.releaseNode(node);
+        kuCache::setFrameCounter(frame += 10);
+        cache.update(false);
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TileDecode5551Cached);
 
 Bytes quadtreePacket()
 {
@@ -213,6 +248,47 @@ void BM_CacheAcquireRelease(benchmark::State& st)
     cache.releaseNode(keep);
 }
 BENCHMARK(BM_CacheAcquireRelease);
+
+// A frame's update that evicts one node from a fragmented heap: what a frame
+// pays for the cache's housekeeping.
+void BM_UpdateEvictingOneNode(benchmark::State& st)
+{
+    static OneByteType type;
+    kuRoot::getSingleton()->synchronization.enable.set(false);
+    kuCache::setMemoryCacheSize(1);
+    kuCache cache;
+    NoLoader loader;
+    cache.setLoader(&loader);
+    // Fragment the heap: many small blocks, every other one freed.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 200000; ++i)
+        blocks.push_back(std::malloc(64 + (i % 7) * 48));
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        std::free(blocks[i]);
+    uint32_t frame = 10, n = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        // Enough loaded nodes that the next update evicts one (8 bytes each,
+        // a 16 KB chunk each: 80 of them pass the 1 MB budget's high water).
+        while (cache.counts().loadedPages < 300) {
+            ++n;
+            const uint8_t d[8] = {uint8_t(n & 3),      uint8_t(n >> 2 & 3),  uint8_t(n >> 4 & 3),
+                                  uint8_t(n >> 6 & 3), uint8_t(n >> 8 & 3),  uint8_t(n >> 10 & 3),
+                                  uint8_t(n >> 12 & 3), uint8_t(n >> 14 & 3)};
+            kuCacheNode* node = cache.acquireNode(kuCacheId::make(0x0B02, uint16_t(1 + (n >> 16)), 0, 8, d));
+            cache.loadSync(node, 0);
+            cache.releaseNode(node);
+        }
+        kuCache::setFrameCounter(frame += 10);
+        st.ResumeTiming();
+        cache.update(false);
+    }
+    for (size_t i = 1; i < blocks.size(); i += 2)
+        std::free(blocks[i]);
+    cache.setLoader(nullptr);
+    kuCache::setMemoryCacheSize(32);
+}
+BENCHMARK(BM_UpdateEvictingOneNode);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "qxDx8RenderStateCache.h"
 #include "qxGfxEnums.h"
 #include "qxGfxFieldSettings.h"
+#include "qxImageLoadSettings.h"
 #include "qxRegistry.h"
 #include "qxReport.h"
 #include "qxStringObj.h"
@@ -118,6 +119,11 @@ void qxDxVisualContext::construct()
     _d3dObj = Direct3DCreate8(D3D_SDK_VERSION);
     if (_d3dObj)
         getDxObject()->GetDeviceCaps(static_cast<UINT>(_adapterNumber), D3DDEVTYPE_HAL, &d.caps);
+    // Images read through FreeImage may be no larger than a texture can be.
+    if (int largest = gfxInt("largestImageSide", 0, false); largest > 0)
+        qxImageSetLargestSide(uint32_t(largest));
+    else if (_d3dObj)
+        qxImageSetLargestSide(std::min(d.caps.MaxTextureWidth, d.caps.MaxTextureHeight));
     gDumpShaderConstants = gfxBool("dumpShaderConstants", false, false);
     gDebugShaders = gfxBool("debugShaders", gDebugShaders, false);
     // Four free render-destination records; the first one made gets id 3.

@@ -753,20 +753,33 @@ bool qxDxVisualContext::uploadTexture(qxDxTextureRecord& r)
         return false;
     int levels = int(r.texture->GetLevelCount());
     if (r.extraLevels > 0 && (r.mode & kAutoMipmaps)) {
-        // A box filter from each level to the next.
+        // A box filter from each level to the next. Blocks are filtered as
+        // decoded pixels and compressed again on their way to the level.
         qxImage* level = r.images[0];
         level->ref();
-        for (int i = 1; i < levels && level; ++i) {
-            qxImage* next = qxCreateImage(nullptr);
-            if (!next || !next->makeNextMipLevel(level) || !uploadLevel(r, i, next)) {
-                if (next) next->unref();
-                break;
+        if (isDxtFormat(level->_pfmt)) {
+            qxImage* decoded = qxCreateImage(nullptr);
+            if (!decoded || !decoded->convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, level)) {
+                if (decoded) decoded->unref();
+                decoded = nullptr;
             }
+            level->unref();
+            level = decoded;
+        }
+        bool built = level != nullptr;
+        for (int i = 1; i < levels && built; ++i) {
+            qxImage* next = qxCreateImage(nullptr);
+            built = next && next->makeNextMipLevel(level) && uploadLevel(r, i, next);
             level->unref();
             level = next;
         }
         if (level)
             level->unref();
+        if (!built) {
+            qxReportError("qxDxVisualContext: the mip levels of a texture of format %d could not be built",
+                          r.images[0]->_pfmt);
+            return false;
+        }
     } else {
         for (int i = 0; i < r.extraLevels && i + 1 < levels; ++i)
             if (!uploadLevel(r, i + 1, r.mipImages[size_t(i)]))

@@ -142,10 +142,39 @@ public:
 
 class qxPointSpriteExt;
 
+// One particle: 31 floats of polynomial coefficients in time (position,
+// colour, size) and the sprite's texture corners.
+constexpr uint32_t kQxParticleFloats = 31;
+constexpr uint32_t kQxParticleRecordBytes = kQxParticleFloats * 4;
+
 class qxParticleArray : public qxObject {
     QX_DECLARE_CLASS(qxParticleArray, qxObject)
 
 public:
+    void afterFieldsReset(bool newObject) override;
+    void postProcessRead() override;
+
+    // Bytes held (vertex array and records), 0 when refused.
+    virtual uint32_t configure(qxParticleFormat* format, uint32_t capacity, float lifeStart, float lifeEnd,
+                               qxVisualContext* context);
+    virtual uint32_t addParticle(const float* record);
+    // The old one-past-the-last index; an index at or past the capacity is refused (reported).
+    virtual uint32_t setParticle(const float* record, uint32_t index);
+    virtual float* getParticle(uint32_t index);
+    virtual void invalidateConstants(int);
+    // state: QX_GFX_PARTICLE_ARRAY_LIFE.
+    virtual bool update(float time, uint32_t count, uint32_t first, int* state);
+    virtual void draw();
+    virtual void setPrimLengthArray(qxPrimLengthArray* lengths, int stripCount, int firstLength);
+    virtual uint32_t getMaxNum() { return _maxNum; }
+    virtual qxParticleFormat* getParticleFormat() { return _particleFormat; }
+    virtual float getCurrentTime() { return _currentTime; }
+    virtual void setParticleLifeStart(float t) { _particleLifeStart = t; }
+    virtual void setParticleLifeEnd(float t) { _particleLifeEnd = t; }
+    virtual float getParticleLifeStart() { return _particleLifeStart; }
+    virtual float getParticleLifeEnd() { return _particleLifeEnd; }
+    virtual void detachFromContext();
+
     qxParticleFormat* _particleFormat;
     uint32_t _maxNum;
     uint32_t _arrayIndex;

@@ -108,13 +108,17 @@ qxResult qxDataList::setCapacity(int newCapacity, int elementSize)
     void* block = mallocAligned(bytes, alignment);
     if (!block)
         return kFailure;
-    // Reference slots must start null, and no stale bytes reach a copy or a file.
-    std::memset(block, 0, qxGetMemorySize(block) > bytes ? qxGetMemorySize(block) : bytes);
+    // Reference slots must start null, and no stale bytes reach a copy or a
+    // file: what the old elements do not fill is cleared.
+    size_t size = qxGetMemorySize(block) > bytes ? size_t(qxGetMemorySize(block)) : size_t(bytes);
+    size_t kept = 0;
     if (_data) {
         int keep = _capacity < newCapacity ? _capacity : newCapacity;
-        std::memcpy(block, _data, static_cast<size_t>(keep) * elementSize);
+        kept = static_cast<size_t>(keep) * elementSize;
+        std::memcpy(block, _data, kept);
         qxFree(_data);
     }
+    std::memset(static_cast<char*>(block) + kept, 0, size - kept);
     _data = block;
     _capacity = newCapacity;
     return kSuccess;

@@ -1,6 +1,7 @@
 #include "qxDirectory.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "qxDataList.h"
@@ -816,6 +817,7 @@ bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
     if (!target)
         return false;
     entry->setRef(target);
+    forgetSorted();  // the entry's place in the address order may change
     return true;
 }
 
@@ -839,6 +841,8 @@ qxDirEntry* qxDirectory::findEntry(const void* address) const
     int index = findInsertionIndex(address);
     if (index < _count && getEntryRef(index) == address)
         return const_cast<qxDirectory*>(this)->getEntry(index);
+    if (knownSorted())
+        return nullptr;
     // A directory filled by a read keeps the file's order: search it all.
     for (int i = 0; i < _count; ++i)
         if (getEntryRef(i) == address)
@@ -851,17 +855,31 @@ int qxDirectory::insertEntry(qxDirEntry* entry, void* target)
     if (!entry || !target || findEntry(target))
         return -1;
     // Keep the order by address (a read directory is sorted first).
-    bool sorted = true;
-    for (int i = 1; i < _count && sorted; ++i)
-        sorted = addressOf(static_cast<qxDirEntry*>(get(i - 1))->_ref) <= addressOf(static_cast<qxDirEntry*>(get(i))->_ref);
-    if (!sorted)
-        std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
-            return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
-        });
+    if (!knownSorted()) {
+        bool sorted = true;
+        for (int i = 1; i < _count && sorted; ++i)
+            sorted = addressOf(static_cast<qxDirEntry*>(get(i - 1))->_ref) <=
+                     addressOf(static_cast<qxDirEntry*>(get(i))->_ref);
+        if (!sorted)
+            std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+                return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+            });
+    }
+    // A large directory grows by half its size, not by the lists' steps of
+    // 1024: saving a scene of many objects copies its entries a few times only.
+    if (_count == getCapacity() && _count >= 1024) {
+        int grown = _count > INT32_MAX / 3 * 2 ? INT32_MAX : _count + _count / 2;
+        if (grown > _count && setCapacity(grown, int(sizeof(qxObject*))) != kSuccess)
+            return -1;
+    }
     int index = findInsertionIndex(target);
-    if (insert(index, entry) != kSuccess)
+    if (insert(index, entry) != kSuccess) {
+        forgetSorted();
         return -1;
+    }
     entry->_index = index;
+    if (!_refList)
+        noteSorted();
     return index;
 }
 

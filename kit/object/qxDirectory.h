@@ -279,6 +279,20 @@ public:
 
 protected:
     int insertEntry(qxDirEntry* entry, void* target);
+
+private:
+    // Not fields: the entries were in address order when the list last had
+    // this block and count, as the directory's own inserts leave it; a list
+    // changed any other way (a read, a removal) is checked again.
+    bool knownSorted() const { return _sortedCount == _count && _sortedBlock == data() && !_refList; }
+    void noteSorted() const
+    {
+        _sortedBlock = data();
+        _sortedCount = _count;
+    }
+    void forgetSorted() const { _sortedCount = -1; }
+    mutable const void* _sortedBlock = nullptr;
+    mutable int _sortedCount = -1;
 };
 
 // Installs the directory operations the reference fields use.

@@ -15,7 +15,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QX_ARENA_LSAN 1
@@ -50,6 +53,7 @@ constexpr uint64_t kMaxRequest = 0xFFFFFFE0u;
 constexpr uint64_t kDefaultMaxFast = 272;  // chunk sizes 32 .. 272: requests up to 256 bytes
 constexpr int kFastBinCount = 16;
 constexpr int kBinCount = 96;
+constexpr int kFirstLargeBin = 32;
 constexpr uint64_t kSmallLimit = 512;
 constexpr uint64_t kConsolidateThreshold = 0x20000;
 constexpr uint64_t kDefaultTrimThreshold = 0x40000;
@@ -89,6 +93,21 @@ QX_HOT char*& bk(char* c) { return *reinterpret_cast<char**>(c + 16); }
 QX_HOT char*& fastLink(char* c) { return *reinterpret_cast<char**>(c + 16); }
 QX_HOT void setFooter(char* c, uint64_t s) { *reinterpret_cast<uint64_t*>(c + s - 8) = s; }
 QX_HOT uint64_t footerBefore(char* c) { return *reinterpret_cast<uint64_t*>(c - 8); }
+// A free chunk of a large bin (512 bytes or more) also carries, after its
+// links, the fields of its bin's size index: a treap keyed by chunk size with
+// one node per distinct size, the hindmost chunk of that size (the one a
+// request takes first). The node keeps the foremost chunk of its size, where
+// a newly filed chunk of the same size goes; every chunk filed in a large bin
+// names its bin, so a chunk of the unsorted bin is told apart.
+QX_HOT char*& treeLeft(char* c) { return *reinterpret_cast<char**>(c + 24); }
+QX_HOT char*& treeRight(char* c) { return *reinterpret_cast<char**>(c + 32); }
+QX_HOT char*& groupFront(char* c) { return *reinterpret_cast<char**>(c + 40); }
+QX_HOT char*& filedIn(char* c) { return *reinterpret_cast<char**>(c + 48); }
+QX_HOT uint64_t treePriority(const char* c)
+{
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(c)) * 0x9E3779B97F4A7C15ull;
+    return x ^ (x >> 29);
+}
 QX_HOT bool prevInUse(char* c) { return (word(c) & kPrevInUse) != 0; }
 QX_HOT uint64_t headerOfChunk(char* c) { return (word(c) & kLongForm) ? kLongHeader : kShortHeader; }
 QX_HOT char* dataOfChunk(char* c) { return c + headerOfChunk(c); }
@@ -148,19 +167,34 @@ QX_HOT int fastIndex(uint64_t s) { return int(s >> 4) - 2; }
 // Reports: one suppression flag per code, set by the answer "not again".
 std::atomic<bool> gSuppressed[100];
 
-void arenaReport(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void arenaReport(int code, const char* format, ...)
+void arenaVReport(int level, int code, const char* format, va_list args)
 {
     if (code >= 0 && code < 100 && gSuppressed[code].load(std::memory_order_relaxed))
         return;
-    va_list args;
-    va_start(args, format);
-    int answer = qxVReport(qxReportLevel::kNotice, format, args);
-    va_end(args);
+    int answer = qxVReport(level, format, args);
     if (answer == kDebug)
         qxDebugBreak();
     else if (answer == kNotAgain && code >= 0 && code < 100)
         gSuppressed[code].store(true, std::memory_order_relaxed);
+}
+
+void arenaReport(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void arenaReport(int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    arenaVReport(qxReportLevel::kNotice, code, format, args);
+    va_end(args);
+}
+
+// An exhausted heap is an error the user must see: reported as one.
+void arenaError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void arenaError(int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    arenaVReport(qxReportLevel::kError, code, format, args);
+    va_end(args);
 }
 
 inline uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -183,9 +217,47 @@ void defaultMessageLevel(qxMetaField* field)
 
 inline qxObject* asObject(void* object) { return static_cast<qxObject*>(object); }
 
-QX_HOT void waitLock(qxSemaphore* lock) { qxWaitLockNoCancel(lock); }
 
 }  // namespace
+
+// The pool's lock while locking is on (the semaphore field only says that it
+// is): free, it is taken with one atomic exchange; held, the caller spins a
+// little, then sleeps in the kernel. 0 free, 1 held, 2 held with sleepers.
+// Sleeping is no cancellation point, as a pool's lock must not be.
+struct qxArenaLock {
+    uint32_t word;
+
+    QX_HOT void lock()
+    {
+        uint32_t expected = 0;
+        if (__builtin_expect(__atomic_compare_exchange_n(&word, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                                         __ATOMIC_RELAXED),
+                             1))
+            return;
+        lockSlowly();
+    }
+    void lockSlowly()
+    {
+        for (int spin = 0; spin < 200; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+            uint32_t expected = 0;
+            if (__atomic_load_n(&word, __ATOMIC_RELAXED) == 0 &&
+                __atomic_compare_exchange_n(&word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return;
+        }
+        while (__atomic_exchange_n(&word, 2, __ATOMIC_ACQUIRE) != 0)
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+    QX_HOT void unlock()
+    {
+        if (__builtin_expect(__atomic_exchange_n(&word, 0, __ATOMIC_RELEASE) == 2, 0))
+            syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+};
 
 struct qxArenaBinHead {
     uint64_t size;
@@ -194,6 +266,7 @@ struct qxArenaBinHead {
 };
 
 struct qxArenaState {
+    qxArenaLock lock;
     uint64_t maxFast;  // the limit with the any-free and fast-chunk flags; 0: not initialised
     char* fastBins[kFastBinCount];
     char* top;
@@ -213,6 +286,8 @@ struct qxArenaState {
     uint64_t rawSize;
     uintptr_t lowest;
     uintptr_t highest;
+    // Per large bin, an index of the distinct chunk sizes in it (see below).
+    char* sizeTrees[kBinCount - kFirstLargeBin];
 };
 
 // The allocator's routines over one pool and its state; the pool's lock is
@@ -286,6 +361,8 @@ struct qxArenaAllocator {
                 return false;
             }
         }
+        if (csize(c) >= kSmallLimit)
+            leaveSizeIndex(c);
         bk(f) = b;
         fd(b) = f;
         return true;
@@ -294,11 +371,131 @@ struct qxArenaAllocator {
     {
         for (int i = 0; i < kBinCount; ++i)
             st->bins[i].fd = st->bins[i].bk = bin(i);
+        for (char*& root : st->sizeTrees)
+            root = nullptr;
         st->binMap[0] = st->binMap[1] = st->binMap[2] = 0;
         st->lastRemainder = nullptr;
     }
+
+    // The size index of a large bin.
+    char*& sizeTree(int i) { return st->sizeTrees[i - kFirstLargeBin]; }
+    // The link that holds the node of size s, or the empty link where it would go.
+    static char** findSize(char** link, uint64_t s)
+    {
+        while (*link && csize(*link) != s)
+            link = s < csize(*link) ? &treeLeft(*link) : &treeRight(*link);
+        return link;
+    }
+    // The node of the smallest size at least s (above true) or of the
+    // largest size below s (above false).
+    static char* nearestSize(char* t, uint64_t s, bool above)
+    {
+        char* best = nullptr;
+        while (t) {
+            bool fits = csize(t) >= s;
+            if (fits == above)
+                best = t;
+            t = fits ? treeLeft(t) : treeRight(t);
+        }
+        return best;
+    }
+    // A node of a size not in the tree: split the subtree where its priority
+    // puts it around its size.
+    static void insertSize(char** link, char* n)
+    {
+        uint64_t s = csize(n), p = treePriority(n);
+        while (*link && treePriority(*link) >= p)
+            link = s < csize(*link) ? &treeLeft(*link) : &treeRight(*link);
+        char* t = *link;
+        char** smaller = &treeLeft(n);
+        char** larger = &treeRight(n);
+        while (t) {
+            if (csize(t) < s) {
+                *smaller = t;
+                smaller = &treeRight(t);
+            } else {
+                *larger = t;
+                larger = &treeLeft(t);
+            }
+            t = *(csize(t) < s ? smaller : larger);
+        }
+        *smaller = *larger = nullptr;
+        *link = n;
+    }
+    // Removes the node at link, joining its two subtrees.
+    static void eraseSize(char** link)
+    {
+        char* a = treeLeft(*link);
+        char* b = treeRight(*link);
+        while (a && b) {
+            if (treePriority(a) > treePriority(b)) {
+                *link = a;
+                link = &treeRight(a);
+                a = *link;
+            } else {
+                *link = b;
+                link = &treeLeft(b);
+                b = *link;
+            }
+        }
+        *link = a ? a : b;
+    }
+    // Files a large chunk in bin i in descending size order: in front of the
+    // chunks of its size, or of the next smaller size, or at the back.
+    void fileLarge(char* c, uint64_t s, int i)
+    {
+        char* b = bin(i);
+        char** link = findSize(&sizeTree(i), s);
+        char* before;
+        if (*link) {
+            before = groupFront(*link);
+            groupFront(*link) = c;
+            groupFront(c) = nullptr;
+        } else {
+            char* smaller = nearestSize(sizeTree(i), s, false);
+            before = smaller ? groupFront(smaller) : b;
+            groupFront(c) = c;
+            insertSize(link, c);
+        }
+        char* p = bk(before);
+        fd(c) = before;
+        bk(c) = p;
+        fd(p) = c;
+        bk(before) = c;
+        filedIn(c) = b;
+    }
+    // A chunk of a large bin leaves the index (before it leaves the list).
+    void leaveSizeIndex(char* c)
+    {
+        uint64_t s = csize(c);
+        int i = binIndex(s);
+        if (filedIn(c) != bin(i))
+            return;  // in the unsorted bin
+        filedIn(c) = nullptr;
+        char** link = findSize(&sizeTree(i), s);
+        char* node = *link;
+        if (!node)
+            return;  // the bins were given up
+        if (node == c) {
+            char* front = groupFront(c);
+            if (front == c) {
+                eraseSize(link);
+                return;
+            }
+            char* next = bk(c);  // the next chunk of the size, toward the front
+            treeLeft(next) = treeLeft(c);
+            treeRight(next) = treeRight(c);
+            groupFront(next) = front;
+            *link = next;
+        } else if (groupFront(node) == c) {
+            groupFront(node) = fd(c);
+        }
+    }
+
     void pushFrontUnsorted(char* c)
     {
+        if (csize(c) >= kSmallLimit)
+            filedIn(c) = nullptr;
         char* head = unsorted();
         char* first = fd(head);
         fd(c) = first;
@@ -326,6 +523,8 @@ struct qxArenaAllocator {
             st->bins[i].size = 0;
             st->bins[i].fd = st->bins[i].bk = bin(i);
         }
+        for (char*& root : st->sizeTrees)
+            root = nullptr;
         st->binMap[0] = st->binMap[1] = st->binMap[2] = 0;
         st->trimThreshold = kDefaultTrimThreshold;
         st->topPad = 0;
@@ -538,14 +737,11 @@ struct qxArenaAllocator {
             fileChunk(c, s);
         }
         if (nb >= kSmallLimit) {
-            char* b = bin(idx);
-            for (char* c = bk(b); c != b; c = bk(c)) {
+            // The smallest chunk of the bin that fits, the hindmost of its size.
+            if (char* c = nearestSize(sizeTree(idx), nb, true)) {
                 uint64_t s = csize(c);
-                if (s >= nb) {
-                    if (!unlink(c))
-                        break;
+                if (unlink(c))
                     return finish(splitFront(c, s, nb, false), n);
-                }
             }
         }
         // The bin map: the smallest chunk of the next marked bin.
@@ -585,23 +781,7 @@ struct qxArenaAllocator {
             bk(first) = c;
             fd(b) = c;
         } else {
-            // Largest first.
-            char* f = fd(b);
-            if (f == b || s < csize(bk(b))) {
-                char* last = bk(b);
-                fd(c) = b;
-                bk(c) = last;
-                fd(last) = c;
-                bk(b) = c;
-            } else {
-                while (csize(f) > s)
-                    f = fd(f);
-                char* p = bk(f);
-                fd(c) = f;
-                bk(c) = p;
-                fd(p) = c;
-                bk(f) = c;
-            }
+            fileLarge(c, s, i);  // largest first
         }
         markBin(i);
     }
@@ -1270,14 +1450,14 @@ void qxArenaMemoryPool::beforeFieldsDestroyed()
 
 QX_HOT void qxArenaMemoryPool::lock()
 {
-    if (_allocationLock)
-        waitLock(_allocationLock);
+    if (_allocationLock && _arenaState)
+        _arenaState->lock.lock();
 }
 
 QX_HOT void qxArenaMemoryPool::unlock()
 {
-    if (_allocationLock)
-        _allocationLock->release();
+    if (_allocationLock && _arenaState)
+        _arenaState->lock.unlock();
 }
 
 QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
@@ -1348,9 +1528,12 @@ qxResult qxArenaMemoryPool::setLocking(bool locking)
         return _allocationLock ? kSuccess : kFailure;
     }
     if (_allocationLock) {
+        // An operation under way ends first.
         qxSemaphore* held = _allocationLock;
-        waitLock(held);
+        lock();
         _allocationLock = nullptr;
+        if (_arenaState)
+            _arenaState->lock.unlock();
         qxRelease(held);
     }
     return kSuccess;
@@ -1449,12 +1632,18 @@ QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
 
 void* qxArenaMemoryPool::malloc(uint64_t size)
 {
-    if (__builtin_expect(!_allocationLock && !(_poolOptionFlags & (kSentinels | kFillMemory | kZeroMemory)) &&
-                             _heapIntegrityCheckLevel == kNoChecking && _alignment <= 16 && size <= 0x1000 &&
-                             _allocedBytes + size <= _maxSize && _arenaState,
+    int flags = _poolOptionFlags;
+    if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
+                             _alignment <= 16 && size <= 0x1000 && _arenaState,
                          1)) {
-        if (void* p = fastMalloc(size))
+        lock();
+        void* p = _allocedBytes + size <= _maxSize ? fastMalloc(size) : nullptr;
+        unlock();
+        if (p) {
+            if (flags & kZeroMemory)
+                std::memset(p, 0, size);
             return p;
+        }
     }
     if (size >= kMaxRequest) {
         refuseOversize(size);
@@ -1515,15 +1704,16 @@ void qxArenaMemoryPool::free(void* block)
         return;
     // The common case: an ordinary short-header chunk of the fast bins, no lock.
     char* data = static_cast<char*>(block);
-    if (__builtin_expect(!_allocationLock && !(_poolOptionFlags & (kSentinels | kFillMemory)) &&
+    if (__builtin_expect(!(_poolOptionFlags & (kSentinels | kFillMemory)) &&
                              _heapIntegrityCheckLevel == kNoChecking && _arenaState,
                          1)) {
         uint32_t h = load32(data - 4);
         if (!(h & (kLongBit | kMemberBit | kAlignedBit))) {
             char* c = data - kShortHeader;
+            qxArenaState* st = _arenaState;
+            lock();
             uint64_t w = word(c);
             uint64_t s = w & ~kFlagMask;
-            qxArenaState* st = _arenaState;
             if ((w & (kInUse | kFence)) == kInUse && s <= (st->maxFast & ~uint64_t(3))) {
                 _allocedBytes -= (h >> 4) & 0xFFFFF;
                 _allocedBytesWithOverhead -= s;
@@ -1534,8 +1724,10 @@ void qxArenaMemoryPool::free(void* block)
                 st->fastBins[i] = c;
                 if ((st->maxFast & (kAnyFree | kFastChunks)) != (kAnyFree | kFastChunks))
                     st->maxFast |= kAnyFree | kFastChunks;
+                unlock();
                 return;
             }
+            unlock();
         }
     }
     memoryOperation(block, -1, _alignment);
@@ -1745,10 +1937,10 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
     }
     if (!c) {
         unlock();
-        if (_messageLevel >= kNotifications)
-            arenaReport(94, "qxArenaMemoryPool::memoryOperation[%d](E94) - Operation failed on request of %" PRIu64
-                            " bytes\n",
-                        int(_poolIndex), n);
+        if (_messageLevel >= kErrorMessages)
+            arenaError(94, "qxArenaMemoryPool::memoryOperation[%d](E94) - Operation failed on request of %" PRIu64
+                           " bytes: out of memory (%" PRIu64 " bytes held from the system)\n",
+                       int(_poolIndex), n, _systemAllocated);
         return nullptr;
     }
     char* data = dataOfChunk(c);

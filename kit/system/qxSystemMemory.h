@@ -128,6 +128,7 @@ private:
 
     Region* _regions = nullptr;
     Mapping* _mappings = nullptr;
+    size_t _reservedTotal = 0;  // bytes of every region's reservation
 };
 
 // The current system memory object: the static instance unless another was set.

@@ -18,6 +18,12 @@ namespace {
 
 constexpr uintptr_t kPage = 4096;
 constexpr uintptr_t kRegion = 65536;
+// Reservations grow geometrically: each new one is at least as large as all
+// before it together (from 64 MB up to 1 GB a step), so a heap of any size
+// takes a few dozen mappings, far below the kernel's limit on their count.
+// Reserved address space costs no memory; only committed pages do.
+constexpr uintptr_t kFirstReservation = uintptr_t(64) << 20;
+constexpr uintptr_t kLargestStep = uintptr_t(1) << 30;
 
 uintptr_t roundTo(uintptr_t value, uintptr_t unit) { return (value + unit - 1) & ~(unit - 1); }
 
@@ -83,6 +89,7 @@ void qxWin32SystemMemory::releaseAll()
                 munmap(reinterpret_cast<void*>(r->base()), r->size);
             std::free(r);
         }
+        _reservedTotal = 0;
         while (_mappings) {
             Mapping* m = _mappings;
             _mappings = m->next;
@@ -132,25 +139,34 @@ void* qxWin32SystemMemory::grow(size_t n)
         return reinterpret_cast<void*>(oldBreak);
     }
 
-    // The rest of this reservation first, then a new one: right behind it
-    // when that address range is free, anywhere otherwise.
-    if (r->topReserved > r->topCommitted) {
-        if (!commit(r->topCommitted, r->topReserved - r->topCommitted))
-            return kNoAddress;
-        r->topCommitted = r->topReserved;
-    }
+    // A new reservation: right behind this one when that address range is
+    // free (the rest of this one is then committed), anywhere otherwise.
     uintptr_t end = r->topReserved;
+    size_t step = std::min<uintptr_t>(std::max<uintptr_t>(_reservedTotal, kFirstReservation), kLargestStep);
     size_t size = 0;
     uintptr_t base = 0;
     bool contiguous = false;
     if (r->size) {
-        size = roundTo(newBreak - end, kRegion);
+        size_t needed = roundTo(newBreak - end, kRegion);
+        size = std::max(needed, step);
         base = reserve(end, size);
+        if (!base && size > needed)
+            base = reserve(end, size = needed);
         contiguous = base != 0;
+        if (contiguous && r->topReserved > r->topCommitted) {
+            if (!commit(r->topCommitted, r->topReserved - r->topCommitted)) {
+                munmap(reinterpret_cast<void*>(base), size);
+                return kNoAddress;
+            }
+            r->topCommitted = r->topReserved;
+        }
     }
     if (!contiguous) {
-        size = roundTo(n, kRegion);
+        size_t needed = roundTo(n, kRegion);
+        size = std::max(needed, step);
         base = reserve(0, size);
+        if (!base && size > needed)
+            base = reserve(0, size = needed);
         if (!base)
             return kNoAddress;
     }
@@ -170,6 +186,7 @@ void* qxWin32SystemMemory::grow(size_t n)
     if (contiguous)
         r->topAllocated = r->topReserved;  // the break went on across the old end
     _regions = node;
+    _reservedTotal += size;
     return reinterpret_cast<void*>(start);
 }
 
@@ -182,6 +199,7 @@ void* qxWin32SystemMemory::shrink(size_t n)
     while (r->size && remaining > r->topAllocated - r->base()) {
         remaining -= r->topAllocated - r->base();
         munmap(reinterpret_cast<void*>(r->base()), r->size);
+        _reservedTotal -= std::min(_reservedTotal, r->size);
         _regions = r->next;
         std::free(r);
         r = head();
@@ -218,6 +236,12 @@ qxResult qxWin32SystemMemory::releaseRange(void* address, size_t size)
             continue;
         }
         covered += std::min(end, r->topReserved) - std::max(a, base);
+        // The pages wholly inside the range leave the process's memory now;
+        // they stay mapped, and read as zero when handed out again.
+        uintptr_t from = std::max(roundTo(a, kPage), base);
+        uintptr_t to = std::min(end & ~(kPage - 1), r->topCommitted);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
         if (!isRangeAvailable(reinterpret_cast<void*>(base), r->topCommitted - base)) {
             link = &r->next;
             continue;
@@ -225,6 +249,7 @@ qxResult qxWin32SystemMemory::releaseRange(void* address, size_t size)
         *link = r->next;
         markPages(kNotObtained, reinterpret_cast<void*>(base), r->size);
         munmap(reinterpret_cast<void*>(base), r->size);
+        _reservedTotal -= std::min(_reservedTotal, r->size);
         std::free(r);
     }
     return covered >= size ? kSuccess : kFailure;

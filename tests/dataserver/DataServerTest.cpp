@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -387,6 +392,145 @@ TEST_F(DataServerTest, ManyConcurrentClients) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 24 * 25);
   EXPECT_EQ(errors, 0);
+}
+
+// A raw connection, for clients no HTTP library would be.
+struct Raw {
+  int fd = -1;
+  explicit Raw(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Raw() {
+    if (fd >= 0) close(fd);
+  }
+  bool send(const std::string& s) { return fd >= 0 && ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // What arrives until the peer closes or `ms` pass; `closed` tells which.
+  std::string receive(int ms, bool* closed = nullptr) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (closed) *closed = false;
+    while (fd >= 0) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) != 1) break;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+};
+
+TEST_F(DataServerTest, ServingGoesOnWhileClientsStall) {
+  dataserver::ServerOptions o;
+  o.limits.requestMs = 1500;
+  auto server = serve(o);
+  // More stalled clients than workers, each sending a header byte now and then.
+  std::vector<std::unique_ptr<Raw>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(stalled.back()->send("GET /svinit HTTP/1.1\r\nHost: x\r\n"));
+  }
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      for (auto& r : stalled) r->send("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  httplib::Client c("127.0.0.1", server->port());
+  c.set_read_timeout(10);
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = c.Get("/svinit");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "a stalled client holds no worker";
+
+  // The whole request has a deadline, however often a byte comes.
+  bool closed = false;
+  const std::string answer = stalled[0]->receive(4000, &closed);
+  stop = true;
+  drip.join();
+  EXPECT_TRUE(closed) << "the dripping client is cut off";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+}
+
+TEST_F(DataServerTest, ConnectionsPerClientAndHeaderSizeAreBounded) {
+  dataserver::ServerOptions o;
+  o.limits.perClient = 4;
+  auto server = serve(o);
+  {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Raw>(server->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Raw fifth(server->port());
+    bool closed = false;
+    EXPECT_EQ(fifth.receive(2000, &closed).rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_TRUE(closed);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(httplib::Client("127.0.0.1", server->port()).Get("/svinit")->status, 200) << "the count goes down";
+
+  // A head of the bound passes, one byte more gets 431; so do many short lines.
+  // Padding lines of 4000 bytes (a single line has a bound of its own), then one to fill up.
+  auto padded = [&](size_t total) {
+    std::string r = "GET /svinit HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    while (total - r.size() > 4000 + 12) r += "X-Pad: " + std::string(4000 - 9, 'a') + "\r\n";
+    return r + "X-Pad: " + std::string(total - r.size() - 11, 'a') + "\r\n\r\n";
+  };
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {padded(o.limits.maxHead), "HTTP/1.1 200"},
+      {padded(o.limits.maxHead + 1), "HTTP/1.1 431"},
+  };
+  for (const Case& k : cases) {
+    Raw r(server->port());
+    ASSERT_TRUE(r.send(k.request));
+    EXPECT_EQ(r.receive(3000).substr(0, 12), k.status) << k.request.size();
+  }
+  Raw lines(server->port());
+  lines.send("GET /svinit HTTP/1.1\r\n");
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "X-A: b\r\n";
+  lines.send(many);  // may fail part way once the service has answered and closed
+  EXPECT_EQ(lines.receive(3000).substr(0, 12), "HTTP/1.1 431");
+}
+
+TEST_F(DataServerTest, TheLogEscapesWhatClientsSendAndSecretsAreOwnerOnly) {
+  auto server = serve();
+  httplib::Client c("127.0.0.1", server->port());
+  testclient::Login login(publicKey());
+  const std::string forged = "GET /flatfile?q2-0 200 session=ok fault=-";
+  auto res = c.Post("/cgi-bin/client_login", login.loginForm("x\n" + forged, "pw"), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  bool escaped = false;
+  for (const std::string& l : server->requestLog()) {
+    EXPECT_NE(l, forged) << "no forged line";
+    EXPECT_EQ(l.find('\n'), std::string::npos);
+    escaped |= l.find("login_refused:_x\\x0aGET") != std::string::npos;
+  }
+  EXPECT_TRUE(escaped);
+  for (const char* f : {"accounts.txt", "service.key"}) {
+    struct stat st;
+    ASSERT_EQ(stat((*dir_ / "db" / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
 }
 
 // Runs the program with arguments; its first output line and its pid.

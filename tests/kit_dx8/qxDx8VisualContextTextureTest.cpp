@@ -3,6 +3,7 @@
 // states, and textured quads probed per texel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -447,4 +448,56 @@ TEST(qxDx8VisualContextTexture, ImagesDroppedOnceUploadedWhenTheSettingsSaySo)
     EXPECT_EQ(t.context->getTextureImage(id), nullptr);
     EXPECT_EQ(image->getRefCount(), 1u);
     image->unref();
+}
+
+TEST(qxDx8VisualContextTexture, GeneratedMipLevelsOfCompressedTextures)
+{
+    Textured t;
+    ASSERT_NE(t.device, nullptr);
+    const auto& held = t.context->getSupportedTextureFormats();
+    if (std::count(held.begin(), held.end(), D3DFMT_DXT1) == 0)
+        GTEST_SKIP() << "no S3TC textures on this adapter";
+    // One red picture of 8 x 8 blocks: every level below holds red blocks.
+    std::vector<uint8_t> bgra;
+    for (int i = 0; i < 64; ++i) bgra.insert(bgra.end(), {0x00, 0x00, 0xFF, 0xFF});
+    qxImage* full = qxCreateImage(nullptr);
+    ASSERT_TRUE(full->setupPlatform(bgra.data(), QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 8, 8));
+    qxImage* blocks = qxCreateImage(nullptr);
+    ASSERT_TRUE(blocks->convert(QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, full));
+    full->unref();
+    int id = textureWith(t.context, blocks, QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, 4, QX_GFX_TEXTURE_MODE_AUTO_GENERATE_MIPMAPS);
+    blocks->unref();
+    ASSERT_EQ(t.context->realizeTexture(id), 1);
+    IDirect3DTexture8* texture = t.context->getDeviceTexture(id);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(texture->GetLevelCount(), 4u);
+    for (UINT level = 1; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        qxImage* read = qxCreateImage(nullptr);
+        uint32_t side = 8u >> level;
+        ASSERT_TRUE(read->setupPlatform(locked.pBits, QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, side, side));
+        texture->UnlockRect(level);
+        qxImage* decoded = qxCreateImage(nullptr);
+        ASSERT_TRUE(decoded->convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, read));
+        for (uint32_t i = 0; i < side * side; ++i)
+            EXPECT_EQ(std::vector<uint8_t>(decoded->_pImage + 4 * i, decoded->_pImage + 4 * i + 4),
+                      (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0xFF})) << "texel " << i;
+        decoded->unref();
+        read->unref();
+    }
+    t.context->deleteTexture(id);
+
+    // DXT5 blocks cannot be made by the kit: the texture is refused, not left
+    // with empty levels.
+    if (std::count(held.begin(), held.end(), D3DFMT_DXT5) == 0)
+        return;
+    qxImage* dxt5 = qxCreateImage(nullptr);
+    ASSERT_TRUE(dxt5->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_DXT5, 8, 8));
+    std::memset(dxt5->_pImage, 0, size_t(dxt5->_imageSize));
+    id = textureWith(t.context, dxt5, QX_GFX_TEXTURE_FORMAT_RGBA_DXT5, 4, QX_GFX_TEXTURE_MODE_AUTO_GENERATE_MIPMAPS);
+    dxt5->unref();
+    EXPECT_EQ(t.context->realizeTexture(id), 0);
+    t.context->deleteTexture(id);
 }

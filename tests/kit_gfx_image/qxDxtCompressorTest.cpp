@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kitGfxImageTestSupport.h"
 #include "qxDxtCompressor.h"
+#include "qxImageFormats.h"
 
 namespace {
 
@@ -112,11 +114,33 @@ TEST(qxDxtCompressor, EncodeThenDecodeThroughTheImage)
         EXPECT_LE(worst, 12);
         EXPECT_EQ(back->_pImage[3], 255);
     }
-    // A 2 × 2 image is one block; a 6 × 8 image cannot be compressed.
-    ImageHolder tiny, tinyOut, odd, oddOut;
+    // A 2 × 2 image is one block.
+    ImageHolder tiny, tinyOut;
     ASSERT_TRUE(tiny->setupPlatform(source.data(), QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 2, 2));
     EXPECT_TRUE(tinyOut->convert(QX_GFX_TEXTURE_FORMAT_RGB_DXT1, tiny.image));
     EXPECT_EQ(tinyOut->_imageSize, 8);
-    ASSERT_TRUE(odd->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 6, 8));
-    EXPECT_FALSE(oddOut->convert(QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, odd.image));
+}
+
+TEST(qxDxtCompressor, PartialEdgeBlocksKeepTheirPixels)
+{
+    // Sides that are not multiples of four, compressed directly (the image
+    // conversion refuses them): the edge blocks take only the pixels inside
+    // the picture, and each comes back with its own colour.
+    auto colour = [](int x, int y) { return 0xFF000000u | ((x + y) % 2 ? 0xFF0000u : 0x0000FFu); };
+    for (auto [w, h] : {std::pair{6, 8}, {5, 5}, {7, 3}, {9, 6}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        V source = pixels(w, h, colour);
+        for (int target : {QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, QX_GFX_TEXTURE_FORMAT_RGBA_DXT3}) {
+            ImageHolder packed, back;
+            ASSERT_TRUE(packed->setupPlatform(nullptr, target, uint32_t(w), uint32_t(h)));
+            V blocks = compress(target == QX_GFX_TEXTURE_FORMAT_RGBA_DXT1 ? 1 : 3, w, h, source);
+            ASSERT_EQ(blocks.size(), size_t(packed->_imageSize));
+            std::memcpy(packed->_pImage, blocks.data(), blocks.size());
+            ASSERT_TRUE(back->convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, packed.image));
+            int worst = 0;
+            for (size_t i = 0; i < source.size(); ++i)
+                worst = std::max(worst, std::abs(int(back->_pImage[i]) - int(source[i])));
+            EXPECT_LE(worst, 8) << target;
+        }
+    }
 }

@@ -265,3 +265,48 @@ TEST(qxFileImagePng, SavesWhatPlainLibpngReads)
     EXPECT_FALSE(indexed->saveAsPng(path.c_str()));
     std::remove(path.c_str());
 }
+
+TEST(qxFileImagePng, FourBitPalettesOfEveryWidth)
+{
+    // Indices 0, 1, 2, ... across each row (row y starts at y): written at
+    // four bits, libpng reads every index back, the last of an odd row too,
+    // and so does the kit's own reader.
+    std::string path = tempPath("index4.png");
+    qxClut* clut = qxClut::instantiateFromPool(nullptr);
+    std::vector<uint8_t> entries(16 * 4, 255);
+    for (int i = 0; i < 16; ++i) entries[size_t(4 * i)] = uint8_t(i * 16);
+    ASSERT_TRUE(clut->setup(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, 16, entries.data()));
+    for (uint32_t width : {1u, 2u, 3u, 5u, 8u, 15u}) {
+        SCOPED_TRACE(width);
+        const uint32_t height = 2;
+        ImageHolder wide, image;
+        ASSERT_TRUE(wide->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_X_8, width, height));
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) wide->_pImage[y * uint32_t(wide->_bytesPerRow) + x] = uint8_t((x + y) % 16);
+        wide->setClut(clut);
+        ASSERT_TRUE(image->convert(QX_GFX_TEXTURE_FORMAT_X_4, wide.image));
+        ASSERT_TRUE(image->saveAsPng(path.c_str()));
+        PngRead back;
+        ASSERT_TRUE(readPng(path, &back));
+        ASSERT_EQ(back.depth, 4);
+        ASSERT_EQ(back.rows.size(), size_t(height));
+        for (uint32_t r = 0; r < height; ++r) {
+            uint32_t y = height - 1 - r;  // PNG rows run from the top
+            std::vector<int> indices, expected;
+            for (uint32_t x = 0; x < width; ++x) {
+                indices.push_back(back.rows[r][x / 2] >> (x % 2 ? 0 : 4) & 15);
+                expected.push_back(int((x + y) % 16));
+            }
+            EXPECT_EQ(indices, expected) << "row " << r;
+        }
+        ImageHolder again, unpacked;
+        ASSERT_TRUE(kitLoad(path, again.image));
+        ASSERT_TRUE(unpacked->convert(QX_GFX_TEXTURE_FORMAT_X_8, again.image));
+        for (uint32_t y = 0; y < height; ++y)
+            EXPECT_EQ(0, std::memcmp(unpacked->_pImage + y * uint32_t(unpacked->_bytesPerRow),
+                                     wide->_pImage + y * uint32_t(wide->_bytesPerRow), width))
+                << "row " << y;
+    }
+    clut->unref();
+    std::remove(path.c_str());
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -129,14 +130,57 @@ TEST(qxImageConvert, DxtDecodingAndItsEdges)
     EXPECT_EQ(out->_px, 2u);
     EXPECT_EQ(V(out->_pImage, out->_pImage + 8), (V{255, 255, 255, 255, 255, 255, 255, 255}));
     EXPECT_EQ(V(out->_pImage + 8, out->_pImage + 16), (V{255, 255, 255, 255, 0, 0, 0, 0}));
-    // DXT5 alpha: a0 = 255, a1 = 0, indices all 1 → 0; a 6 × 6 image cut at its edge.
+    // DXT5 alpha: a0 = 255, a1 = 0, indices all 1 → 0.
     ImageHolder dxt5, out5;
-    ASSERT_TRUE(dxt5->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_DXT5, 6, 6));
+    ASSERT_TRUE(dxt5->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_DXT5, 4, 4));
     EXPECT_EQ(dxt5->_imageSize, 16);
     const uint8_t b5[16] = {255, 0, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24, 0x1F, 0, 0x1F, 0, 0, 0, 0, 0};
     std::memcpy(dxt5->_pImage, b5, 16);
     ASSERT_TRUE(out5->convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, dxt5.image));
     EXPECT_EQ(V(out5->_pImage, out5->_pImage + 4), (V{255, 0, 0, 0}));
+}
+
+namespace {
+// A DXT1 block of one opaque colour: endpoints c and 0, every index 0.
+void solidDxt1(uint8_t* block, uint16_t colour565)
+{
+    const uint8_t b[8] = {uint8_t(colour565), uint8_t(colour565 >> 8), 0, 0, 0, 0, 0, 0};
+    std::memcpy(block, b, 8);
+}
+}  // namespace
+
+TEST(qxImageConvert, DxtSidesThatAreNotMultiplesOfFour)
+{
+    // Each block its own colour; every pixel of the picture, the partial
+    // blocks at the right and bottom edges included, takes its block's colour
+    // and nothing is written past the picture.
+    const struct {
+        uint32_t width, height, blocksAcross, blocksDown;
+    } kSizes[] = {{1, 1, 1, 1}, {2, 3, 1, 1}, {4, 4, 1, 1}, {5, 4, 2, 1}, {6, 6, 2, 2},
+                  {7, 9, 2, 3}, {8, 8, 2, 2}, {317, 5, 80, 2}, {13, 319, 4, 80}};
+    for (const auto& size : kSizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        ImageHolder dxt, out;
+        ASSERT_TRUE(dxt->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_RGBA_DXT1, size.width, size.height));
+        EXPECT_EQ(dxt->_bytesPerRow, int32_t(size.blocksAcross * 8));
+        ASSERT_EQ(dxt->_imageSize, int32_t(size.blocksAcross * size.blocksDown * 8));
+        auto colourOf = [](uint32_t bx, uint32_t by) { return uint16_t((bx % 32) | (by % 64) << 5 | 0x8000); };
+        for (uint32_t by = 0; by < size.blocksDown; ++by)
+            for (uint32_t bx = 0; bx < size.blocksAcross; ++bx)
+                solidDxt1(dxt->_pImage + (by * size.blocksAcross + bx) * 8, colourOf(bx, by));
+        ASSERT_TRUE(out->convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32, dxt.image));
+        ASSERT_EQ(out->_imageSize, int32_t(size.width * size.height * 4));
+        int wrong = 0;
+        for (uint32_t y = 0; y < size.height; ++y)
+            for (uint32_t x = 0; x < size.width; ++x) {
+                uint16_t c = colourOf(x / 4, y / 4);
+                const uint8_t* p = out->_pImage + (y * size.width + x) * 4;
+                uint8_t b = uint8_t((c & 31) << 3 | (c & 31) >> 2), g = uint8_t((c >> 5 & 63) << 2 | (c >> 5 & 63) >> 4);
+                uint8_t r = uint8_t((c >> 11) << 3 | (c >> 11) >> 2);
+                wrong += p[0] != b || p[1] != g || p[2] != r || p[3] != 255;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(qxImageConvert, ReorderComponentsTogglesOrder)
@@ -173,4 +217,84 @@ TEST(qxImageConvert, SameFormatOwnsTheDataAndRefusalsChangeNothing)
     EXPECT_FALSE(image->convert(QX_GFX_TEXTURE_FORMAT_Z_8));
     EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_L_8);
     (void)formatOf;
+}
+
+namespace {
+
+// The per-pixel formula of each tile conversion: source pixel bytes (blue,
+// green, red, alpha; 16-bit values little-endian) to destination bytes.
+struct TileConversion {
+    int from, to, inBytes, outBytes;
+    void (*formula)(const uint8_t* in, uint8_t* out);
+};
+
+void put16le(uint8_t* out, uint32_t v) { out[0] = uint8_t(v), out[1] = uint8_t(v >> 8); }
+uint32_t get16le(const uint8_t* in) { return uint32_t(in[0] | in[1] << 8); }
+uint8_t w5(uint32_t x) { return uint8_t(x << 3 | x >> 2); }
+uint8_t w6(uint32_t x) { return uint8_t(x << 2 | x >> 4); }
+
+const TileConversion kTileConversions[] = {
+    {5, 10, 3, 2, [](const uint8_t* p, uint8_t* o) { put16le(o, (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3); }},
+    {5, 8, 3, 2, [](const uint8_t* p, uint8_t* o) { put16le(o, 0x8000 | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | p[0] >> 3); }},
+    {5, 7, 3, 4, [](const uint8_t* p, uint8_t* o) { o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255; }},
+    {7, 5, 4, 3, [](const uint8_t* p, uint8_t* o) { o[0] = p[0], o[1] = p[1], o[2] = p[2]; }},
+    {7, 10, 4, 2, [](const uint8_t* p, uint8_t* o) { put16le(o, (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3); }},
+    {7, 8, 4, 2,
+     [](const uint8_t* p, uint8_t* o) { put16le(o, (p[3] & 0x80 ? 0x8000 : 0) | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | p[0] >> 3); }},
+    {7, 9, 4, 2, [](const uint8_t* p, uint8_t* o) { put16le(o, (p[3] >> 4) << 12 | (p[2] >> 4) << 8 | (p[1] >> 4) << 4 | p[0] >> 4); }},
+    {8, 7, 2, 4,
+     [](const uint8_t* p, uint8_t* o) {
+         uint32_t v = get16le(p);
+         o[0] = w5(v & 31), o[1] = w5(v >> 5 & 31), o[2] = w5(v >> 10 & 31), o[3] = v & 0x8000 ? 255 : 0;
+     }},
+    {9, 7, 2, 4,
+     [](const uint8_t* p, uint8_t* o) {
+         uint32_t v = get16le(p);
+         o[0] = uint8_t((v & 15) * 17), o[1] = uint8_t((v >> 4 & 15) * 17), o[2] = uint8_t((v >> 8 & 15) * 17);
+         o[3] = uint8_t((v >> 12) * 17);
+     }},
+    {10, 5, 2, 3,
+     [](const uint8_t* p, uint8_t* o) {
+         uint32_t v = get16le(p);
+         o[0] = w5(v & 31), o[1] = w6(v >> 5 & 63), o[2] = w5(v >> 11);
+     }},
+    {10, 7, 2, 4,
+     [](const uint8_t* p, uint8_t* o) {
+         uint32_t v = get16le(p);
+         o[0] = uint8_t((v & 31) << 3), o[1] = uint8_t((v >> 5 & 63) << 2), o[2] = uint8_t((v >> 11) << 3), o[3] = 255;
+     }},
+};
+
+}  // namespace
+
+TEST(qxImageConvert, TileRowsEqualThePerPixelFormula)
+{
+    // Every row length up to a few groups of eight and a tile's, into another
+    // buffer and in place (a widened row grows over its own bytes).
+    qxImageConvert* converter = qxCreateImageConvert();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (const TileConversion& c : kTileConversions) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        qxImageRoutine routine = converter->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, c.from, c.to, 256, 256);
+        ASSERT_NE(routine, nullptr);
+        std::vector<uint32_t> lengths;
+        for (uint32_t n = 1; n <= 41; ++n) lengths.push_back(n);
+        lengths.push_back(256);
+        for (uint32_t n : lengths) {
+            V source(size_t(n) * c.inBytes);
+            for (uint8_t& b : source) b = next();
+            V expected(size_t(n) * c.outBytes);
+            for (uint32_t i = 0; i < n; ++i) c.formula(&source[size_t(i) * c.inBytes], &expected[size_t(i) * c.outBytes]);
+            V out(expected.size() + 16, 0xA5);
+            routine(out.data(), source.data(), n, nullptr);
+            EXPECT_EQ(V(out.begin(), out.begin() + long(expected.size())), expected) << n << " pixels";
+            EXPECT_EQ(V(out.begin() + long(expected.size()), out.end()), V(16, 0xA5)) << n << " pixels: written past the row";
+            V inPlace(std::max(source.size(), expected.size()) + 16, 0xA5);
+            std::copy(source.begin(), source.end(), inPlace.begin());
+            routine(inPlace.data(), inPlace.data(), n, nullptr);
+            EXPECT_EQ(V(inPlace.begin(), inPlace.begin() + long(expected.size())), expected) << n << " pixels in place";
+        }
+    }
+    converter->unref();
 }

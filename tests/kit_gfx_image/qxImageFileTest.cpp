@@ -180,6 +180,78 @@ TEST(qxImageFile, DdsReadingFlipsBlockRows)
     std::remove(path.c_str());
 }
 
+namespace {
+
+// A DXT1 DDS file whose block rows (top row of the picture first) each take
+// one colour as their first endpoint; with marked indices every block's index
+// rows differ so their order shows, else every pixel takes that colour.
+V solidRowsDds(uint32_t w, uint32_t h, const std::vector<uint16_t>& rowColours, bool marked = true)
+{
+    uint32_t across = (w + 3) / 4;
+    V file = ddsFile(w, h, "DXT1", 0, 0);
+    for (uint16_t c : rowColours)
+        for (uint32_t b = 0; b < across; ++b)
+            file.insert(file.end(), {uint8_t(c), uint8_t(c >> 8), 0, 0, 0x00, uint8_t(marked ? 0x55 : 0),
+                                     uint8_t(marked ? 0xAA : 0), uint8_t(marked ? 0xFF : 0)});
+    return file;
+}
+
+}  // namespace
+
+TEST(qxImageFile, DdsBlockRowsOfEveryCount)
+{
+    // Rows of blocks are exchanged end for end and each block's index rows
+    // reversed, the middle row of an odd count included.
+    const struct {
+        uint32_t w, h;
+        std::vector<uint16_t> rows;
+    } kCases[] = {{8, 4, {0x001F}}, {4, 8, {0x001F, 0xF800}}, {8, 12, {0x001F, 0x07E0, 0xF800}},
+                  {6, 20, {1, 2, 3, 4, 5}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        std::string path = tempPath("rows.dds");
+        writeBytes(path, solidRowsDds(c.w, c.h, c.rows));
+        ImageHolder image;
+        ASSERT_TRUE(image->loadFile(path.c_str()));
+        std::remove(path.c_str());
+        EXPECT_TRUE(image->_compressed);
+        uint32_t across = (c.w + 3) / 4;
+        ASSERT_EQ(image->_bytesPerRow, int32_t(across * 8));
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            const uint8_t* block = image->_pImage + r * size_t(image->_bytesPerRow) + (across - 1) * 8;
+            uint16_t colour = c.rows[c.rows.size() - 1 - r];
+            EXPECT_EQ(block[0] | block[1] << 8, colour) << "block row " << r;
+            EXPECT_EQ(V(block + 4, block + 8), (V{0xFF, 0xAA, 0x55, 0x00})) << "block row " << r;
+        }
+    }
+}
+
+TEST(qxImageFile, DdsHeightsThatAreNotMultiplesOfFour)
+{
+    // Turning whole blocks over would move the picture by the padding rows:
+    // such a file is kept decoded, bottom row first, every row in its place.
+    for (uint32_t h : {1u, 2u, 6u, 7u}) {
+        SCOPED_TRACE(h);
+        std::vector<uint16_t> rows;
+        for (uint32_t r = 0; r < (h + 3) / 4; ++r) rows.push_back(r % 2 ? 0xF800 : 0x001F);  // blue, red, ...
+        std::string path = tempPath("short.dds");
+        writeBytes(path, solidRowsDds(5, h, rows, false));
+        ImageHolder image;
+        ASSERT_TRUE(image->loadFile(path.c_str()));
+        std::remove(path.c_str());
+        ASSERT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGBA_8888_32);
+        ASSERT_EQ(image->_py, h);
+        EXPECT_EQ(image->_px, 5u);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint32_t fileRow = h - 1 - y;  // the file's rows run from the top
+            bool red = (fileRow / 4) % 2 == 1;
+            const uint8_t* p = image->_pImage + int64_t(y) * image->_bytesPerRow + 4 * 4;
+            EXPECT_EQ(p[2], red ? 255 : 0) << "row " << y;
+            EXPECT_EQ(p[0], red ? 0 : 255) << "row " << y;
+        }
+    }
+}
+
 TEST(qxExternalImage, LoadsByNameThenFromTheFolder)
 {
     std::string folder = tempPath("images");

@@ -21,7 +21,9 @@ const SizeCase kSizes[] = {
     {QX_GFX_TEXTURE_FORMAT_L_8, 5, 3, 8, 24, 1},
     {QX_GFX_TEXTURE_FORMAT_RGB_565_16, 3, 2, 8, 16, 3},
     {QX_GFX_TEXTURE_FORMAT_X_4, 5, 2, 4, 8, 1},
-    {QX_GFX_TEXTURE_FORMAT_RGB_DXT1, 6, 6, 8, 8, 4},
+    // Partial blocks at the right and bottom edges are stored whole.
+    {QX_GFX_TEXTURE_FORMAT_RGB_DXT1, 6, 6, 16, 32, 4},
+    {QX_GFX_TEXTURE_FORMAT_RGBA_DXT3, 5, 9, 32, 96, 4},
     {QX_GFX_TEXTURE_FORMAT_RGB_DXT1, 8, 8, 16, 32, 4},
     {QX_GFX_TEXTURE_FORMAT_RGBA_DXT5, 256, 256, 1024, 65536, 4},
     {QX_GFX_TEXTURE_FORMAT_TILED_L_8_CONSOLE_C, 16, 16, 16, 256, 1},

@@ -188,3 +188,82 @@ TEST(qxTgaLoader, FilesByExtension)
     EXPECT_FALSE(qxLoadTgaFile((path + ".missing").c_str(), image.image));
     std::remove(path.c_str());
 }
+
+TEST(qxTgaLoader, EveryOriginTheHeaderCanGive)
+{
+    // Stored pixels A B / C D, first stored row first. Memory holds the
+    // picture's bottom row first, its left pixel first.
+    const V a = {1, 1, 1}, b = {2, 2, 2}, c = {3, 3, 3}, d = {4, 4, 4};
+    auto cat = [](std::initializer_list<V> parts) {
+        V out;
+        for (const V& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const V stored = cat({a, b, c, d});
+    // Run-length form of the same pixels: one raw packet of four.
+    const V packets = cat({V{0x03}, a, b, c, d});
+    const struct {
+        int descriptor;
+        V bottomRow, topRow;
+    } kOrigins[] = {
+        {0x00, cat({a, b}), cat({c, d})},  // bottom left
+        {0x10, cat({b, a}), cat({d, c})},  // bottom right
+        {0x20, cat({c, d}), cat({a, b})},  // top left
+        {0x30, cat({d, c}), cat({b, a})},  // top right
+    };
+    for (const auto& o : kOrigins)
+        for (bool runLength : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "descriptor " << o.descriptor << (runLength ? " run-length" : " raw"));
+            TgaHeader h{runLength ? 10 : 2, 2, 2, 24};
+            h.descriptor = o.descriptor;
+            ImageHolder image;
+            ASSERT_TRUE(load(tga(h, {}, runLength ? packets : stored), image.image));
+            EXPECT_EQ(V(image->_pImage, image->_pImage + 6), o.bottomRow);
+            EXPECT_EQ(V(image->_pImage + image->_bytesPerRow, image->_pImage + image->_bytesPerRow + 6), o.topRow);
+        }
+}
+
+TEST(qxTgaLoader, ColourMapsOfTrueColourImagesAreSkippedWhole)
+{
+    // A true-colour image may carry a colour map it does not use: the pixels
+    // start after all of it, whatever the entry size.
+    for (int bits : {15, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        TgaHeader h{2, 1, 1, 24};
+        h.mapType = 1, h.mapLength = 3, h.entryBits = bits;
+        ImageHolder image;
+        ASSERT_TRUE(load(tga(h, V(size_t(3 * ((bits + 7) / 8)), 0xEE), {10, 20, 30}), image.image));
+        EXPECT_EQ(V(image->_pImage, image->_pImage + 3), (V{10, 20, 30}));
+    }
+}
+
+TEST(qxTgaLoader, ShortFilesRefusedBeforeTheImageIsTouched)
+{
+    // Sides the file cannot hold are refused before anything is allocated;
+    // the image keeps what it had.
+    const struct {
+        const char* what;
+        V bytes;
+    } kCases[] = {
+        {"16384 x 16384 raw in 36 bytes", tga({2, 16384, 16384, 32}, {}, V(18))},
+        {"16384 x 16384 run-length in 36 bytes", tga({10, 16384, 16384, 32}, {}, V(18, 0xFF))},
+        {"128 x 128 header only", tga({2, 128, 128, 24}, {}, {})},
+        {"one pixel short", tga({2, 4, 4, 8}, {}, V(15))},
+        {"run-length below one packet per 128 pixels", tga({11, 256, 1, 8}, {}, {0xFF, 7})},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ImageHolder image;
+        ASSERT_TRUE(image->setupPlatform(nullptr, QX_GFX_TEXTURE_FORMAT_L_8, 3, 3));
+        uint8_t* before = image->_pImage;
+        image->_pImage[0] = 42;
+        EXPECT_FALSE(load(c.bytes, image.image));
+        ASSERT_EQ(image->_pImage, before);
+        EXPECT_EQ(image->_px, 3u);
+        EXPECT_EQ(image->_pImage[0], 42);
+    }
+    // The exact length loads: 256 pixels in two run packets.
+    ImageHolder image;
+    EXPECT_TRUE(load(tga({11, 256, 1, 8}, {}, {0xFF, 7, 0xFF, 9}), image.image));
+    EXPECT_EQ(image->_pImage[255], 9);
+}

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -241,6 +242,101 @@ TEST_F(ArenaTest, GrowthIntoANewRegionAndItsRelease)
     }
     qxSetSystemMemory(previous);
     EXPECT_EQ("", allReports());
+}
+
+// A large heap grown block by block stays one region: the system memory
+// extends it in place rather than opening a mapping per growth.
+TEST_F(ArenaTest, ALargeHeapGrowsAsOneRegion)
+{
+    qxArenaMemoryPool arena;
+    arena.setPoolOptionFlags(0);
+    arena.activate();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3000; ++i) {
+        void* p = arena.malloc(100 * kKiB);  // 300 MB of address space, never touched
+        ASSERT_NE(nullptr, p) << i;
+        blocks.push_back(p);
+    }
+    EXPECT_LE(arena.getRegionCount(), 6);  // the reservations grow geometrically
+    EXPECT_GE(arena.querySystemAllocated(), 3000 * 100 * kKiB);
+    for (void* p : blocks)
+        arena.free(p);
+    EXPECT_EQ(0u, arena.getAllocatedBytes());
+    arena.trim();
+    EXPECT_EQ(0, arena.getRegionCount());
+    EXPECT_EQ("", allReports());
+}
+
+namespace {
+// A system memory that has nothing more to give.
+class ExhaustedSystemMemory : public qxWin32SystemMemory {
+public:
+    void* allocateAt(void*, size_t) override { return kNoAddress; }
+};
+}  // namespace
+
+// Running out of memory is reported at the pool's default message level.
+TEST_F(ArenaTest, AnExhaustedHeapIsReportedAtTheDefaultLevel)
+{
+    ExhaustedSystemMemory exhausted;
+    qxSystemMemory* previous = qxSetSystemMemory(&exhausted);
+    {
+        qxArenaMemoryPool arena;
+        arena.setPoolOptionFlags(0);
+        arena.activate();
+        ASSERT_EQ(int(qxArenaMemoryPool::kErrorMessages), arena.getMessageLevel());
+        EXPECT_EQ(nullptr, arena.malloc(100));
+        EXPECT_EQ(nullptr, arena.malloc(1 << 20));
+        EXPECT_EQ(nullptr, arena.calloc(10, 10));
+        EXPECT_EQ(3, countReports("(E94)"));
+        for (const auto& r : ReportCapture::reports())
+            EXPECT_LE(r.level, int(qxReportLevel::kError)) << r.text;
+        arena.setMessageLevel(qxArenaMemoryPool::kNoMessages);
+        EXPECT_EQ(nullptr, arena.malloc(100));
+        EXPECT_EQ(3, countReports("(E94)"));
+    }
+    qxSetSystemMemory(previous);
+}
+
+// Two heaps that grew in turns: the one that gives its memory back leaves
+// none of it resident, though the other still holds pages above it.
+TEST_F(ArenaTest, MemoryGivenBackIsNoLongerResident)
+{
+    qxArenaMemoryPool first, second;
+    for (qxArenaMemoryPool* arena : {&first, &second}) {
+        arena->setPoolOptionFlags(0);
+        arena->activate();
+    }
+    constexpr uint64_t kBlock = kMiB;
+    std::vector<char*> mine, theirs;
+    for (int i = 0; i < 24; ++i) {
+        mine.push_back(static_cast<char*>(first.malloc(kBlock)));
+        theirs.push_back(static_cast<char*>(second.malloc(kBlock)));
+        ASSERT_NE(nullptr, mine.back());
+        ASSERT_NE(nullptr, theirs.back());
+        std::memset(mine.back(), 1, kBlock);
+        std::memset(theirs.back(), 2, kBlock);
+    }
+    for (char* p : mine)
+        first.free(p);
+    first.trim();
+    EXPECT_EQ(0, first.getRegionCount());
+    size_t pages = 0, stillResident = 0;
+    for (char* p : mine) {
+        for (uint64_t off = 4096; off + 4096 < kBlock; off += 4096) {
+            unsigned char state = 0;
+            char* page = reinterpret_cast<char*>(at(p + off) & ~uintptr_t(4095));
+            ++pages;
+            if (mincore(page, 4096, &state) == 0 && (state & 1))
+                ++stillResident;
+        }
+    }
+    EXPECT_EQ(0u, stillResident) << "of " << pages << " pages";
+    for (char* p : theirs) {
+        EXPECT_EQ(2, p[0]);
+        EXPECT_EQ(2, p[kBlock - 1]);
+        second.free(p);
+    }
 }
 
 TEST_F(ArenaTest, TopIsTrimmedAfterALargeFreeButNotBelowThePreSize)
@@ -556,7 +652,101 @@ TEST_F(ArenaCheckTest, RawBlockArena)
         arena.free(p);
     EXPECT_NE(nullptr, arena.malloc(60000));
     EXPECT_EQ(kSuccess, arena.checkHeap());
-    EXPECT_EQ("", allReports());
+    // The one request the full block refused, reported.
+    EXPECT_EQ(1, countReports("(E94)")) << allReports();
+    EXPECT_EQ(1u, ReportCapture::reports().size()) << allReports();
 }
 
 }  // namespace
+
+namespace {
+
+// Frees a run of chunks kept apart by small blocks, then files them into
+// their bins with a request none of them serves.
+std::vector<char*> freedApart(qxArenaMemoryPool& pool, const std::vector<uint64_t>& sizes)
+{
+    std::vector<char*> blocks;
+    for (uint64_t size : sizes) {
+        blocks.push_back(static_cast<char*>(pool.malloc(size)));
+        pool.malloc(10);
+    }
+    for (char* p : blocks)
+        pool.free(p);
+    pool.free(pool.malloc(200000));
+    return blocks;
+}
+
+}  // namespace
+
+// A large request takes the smallest free chunk that fits, and of chunks of
+// one size the one filed first.
+TEST_F(ArenaCheckTest, ALargeRequestTakesTheSmallestChunkThatFits)
+{
+    const struct {
+        std::vector<uint64_t> freed;
+        uint64_t request;
+        int expected;  // index into freed
+    } table[] = {
+        {{1100, 1200, 1300, 1150}, 1140, 3},
+        {{1100, 1200, 1300, 1150}, 1101, 0},  // chunks of 1120, 1216, 1328 and 1168 bytes
+        {{1100, 1200, 1300, 1150}, 1105, 3},
+        {{1100, 1200, 1300, 1150}, 1153, 1},
+        {{1100, 1200, 1300, 1150}, 1201, 2},
+        {{1200, 1200, 1200}, 1200, 0},
+        {{5000, 3000, 7000, 3000}, 2990, 1},
+        {{600, 40000, 90000, 20000}, 30000, 1},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.request);
+        qxArenaMemoryPool arena;
+        arena.setPoolOptionFlags(0);
+        arena.setHeapIntegrityCheckLevel(qxArenaMemoryPool::kModerateChecking);
+        arena.activate();
+        std::vector<char*> blocks = freedApart(arena, row.freed);
+        EXPECT_EQ(blocks[size_t(row.expected)], arena.malloc(row.request));
+        EXPECT_EQ(kSuccess, arena.checkHeap());
+    }
+    EXPECT_EQ("", allReports());
+}
+
+// Many large chunks of few sizes freed, merged and taken again in random
+// order: every block keeps its bytes and the heap stays sound.
+TEST_F(ArenaCheckTest, LargeChunksOfRepeatedSizesStaySound)
+{
+    pool.setHeapIntegrityCheckLevel(qxArenaMemoryPool::kLightChecking);
+    std::mt19937 random(5);
+    struct Block {
+        unsigned char* p;
+        uint64_t n;
+        unsigned char fill;
+    };
+    std::vector<Block> live;
+    const uint64_t sizes[] = {520, 1000, 1000, 2048, 4000, 4000, 4000, 12000, 70000};
+    for (int step = 0; step < 20000; ++step) {
+        if (!live.empty() && random() % 5 < 2) {
+            size_t k = random() % live.size();
+            Block b = live[k];
+            ASSERT_EQ(b.fill, b.p[0]);
+            ASSERT_EQ(b.fill, b.p[b.n - 1]);
+            pool.free(b.p);
+            live[k] = live.back();
+            live.pop_back();
+        } else {
+            uint64_t n = sizes[random() % 9] + (random() % 3) * 16;
+            auto* p = static_cast<unsigned char*>(pool.malloc(n));
+            ASSERT_NE(nullptr, p);
+            unsigned char fill = static_cast<unsigned char>(step);
+            std::memset(p, fill, n);
+            live.push_back({p, n, fill});
+        }
+        if (step % 4000 == 0)
+            ASSERT_EQ(kSuccess, pool.checkHeap()) << allReports();
+    }
+    for (const Block& b : live) {
+        ASSERT_EQ(b.fill, b.p[b.n / 2]);
+        pool.free(b.p);
+    }
+    EXPECT_EQ(0u, pool.getAllocatedBytes());
+    EXPECT_EQ(kSuccess, pool.checkHeap());
+    EXPECT_EQ("", allReports());
+}

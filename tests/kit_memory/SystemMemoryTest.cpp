@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -15,6 +16,25 @@ constexpr uintptr_t kFar = uintptr_t(0x5a5) << 32;
 
 void* at(uintptr_t address) { return reinterpret_cast<void*>(address); }
 uintptr_t addr(void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The process's mappings: the kernel refuses new ones past about 65,530.
+int mappingCount()
+{
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps)
+        return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(maps)) != EOF;)
+        lines += c == '\n';
+    std::fclose(maps);
+    return lines;
+}
+
+bool resident(const void* p)
+{
+    unsigned char state = 0;
+    return mincore(const_cast<void*>(p), kPage, &state) == 0 && (state & 1);
+}
 
 class SystemMemoryTest : public ::testing::Test {
 protected:
@@ -174,6 +194,58 @@ TEST_F(SystemMemoryTest, DecommittedPagesAreGivenBack)
     char* q = static_cast<char*>(memory->sbrk(kPage));
     EXPECT_EQ(p + 2 * kPage, q);
     EXPECT_EQ(0, q[0]);
+}
+
+// A heap grown in many small steps (a quarter of the 64 KB granule each, so
+// every growth ends inside a page) moves to a new reservation a few times, not
+// once per granule, and keeps a few mappings.
+TEST_F(SystemMemoryTest, GrowthInSmallStepsTakesFewReservations)
+{
+    int before = mappingCount();
+    ASSERT_GT(before, 0);
+    constexpr int kSteps = 8000;  // 128 MB of address space, never touched
+    constexpr ptrdiff_t kStep = 16000;
+    char* first = static_cast<char*>(memory->sbrk(kStep));
+    ASSERT_NE(memory->kNoAddress, first);
+    char* expected = first + kStep;
+    int jumps = 0;
+    for (int i = 1; i < kSteps; ++i) {
+        char* p = static_cast<char*>(memory->sbrk(kStep));
+        ASSERT_NE(memory->kNoAddress, p) << i;
+        jumps += p != expected;
+        expected = p + kStep;
+    }
+    EXPECT_LE(jumps, 4);
+    EXPECT_LT(mappingCount() - before, 40);
+    expected[-1] = 1;
+    first[0] = 1;
+}
+
+// Pages given back in the middle of the break (another user of the system
+// memory holds the pages above) leave the process at once.
+TEST_F(SystemMemoryTest, ReleasedPagesBelowTheBreakAreNoLongerResident)
+{
+    constexpr size_t kSize = 64 * kPage;
+    char* a = static_cast<char*>(memory->allocateAt(nullptr, kSize));
+    ASSERT_NE(memory->kNoAddress, a);
+    char* b = static_cast<char*>(memory->allocateAt(nullptr, kPage));
+    ASSERT_NE(memory->kNoAddress, b);
+    std::memset(a, 5, kSize);
+    b[0] = 1;
+    ASSERT_TRUE(resident(a + kPage));
+    // A range that starts and ends inside pages: the pages wholly inside go.
+    EXPECT_EQ(kSuccess, memory->release(a + 100, kSize - 200));
+    EXPECT_TRUE(resident(a));
+    EXPECT_EQ(5, a[99]);
+    for (size_t page = 1; page + 1 < kSize / kPage; ++page)
+        ASSERT_FALSE(resident(a + page * kPage)) << page;
+    EXPECT_EQ(5, a[kSize - 1]);
+    EXPECT_EQ(1, b[0]);
+    // Handed out again they read as zero, as fresh memory.
+    char* again = static_cast<char*>(memory->allocateAt(nullptr, 8 * kPage));
+    ASSERT_EQ(a + kPage, again);
+    EXPECT_EQ(0, again[0]);
+    EXPECT_EQ(0, again[8 * kPage - 1]);
 }
 
 TEST_F(SystemMemoryTest, ReleaseRangeGivesBackARegionWhoseCommittedPagesAreAllAvailable)

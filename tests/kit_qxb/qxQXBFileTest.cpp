@@ -587,3 +587,61 @@ TEST(QXBFile, EveryEntryIndexInAReferenceReadsOrFailsCleanly)
     EXPECT_GT(refused, 0) << "indices of blocks and of objects of another class are refused";
     EXPECT_EQ(liveSamples(), before);
 }
+
+// A directory of many objects, added in an order unlike their addresses:
+// every one is found, none is added twice, and a directory read from a file
+// (in the file's order) still finds its entries once more are added.
+TEST(QXBFile, ManyObjectsAreEachFoundOnceBeforeAndAfterAWrite)
+{
+    constexpr int kObjects = 5000;  // past the point where the entry list grows by halves
+    std::vector<QxbTiny*> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+        objects.back()->_value = i;
+    }
+    qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+    for (int i = kObjects - 1; i >= 0; i -= 2)
+        ASSERT_GE(out->addObject(objects[size_t(i)], nullptr), 0);
+    for (int i = 0; i < kObjects; i += 2)
+        ASSERT_GE(out->addObject(objects[size_t(i)], nullptr), 0);
+    ASSERT_EQ(kObjects, out->getEntryCount());
+    for (int i = 0; i < kObjects; ++i) {
+        qxDirEntry* entry = out->getEntryByRef(objects[size_t(i)]);
+        ASSERT_NE(nullptr, entry) << i;
+        EXPECT_EQ(objects[size_t(i)], entry->_ref);
+        EXPECT_EQ(-1, out->addObjectEntry(objects[size_t(i)], nullptr, qxDirEntry::kLocal));
+    }
+    EXPECT_EQ(kObjects, out->getEntryCount());
+    for (int i = 1; i < kObjects; ++i)
+        ASSERT_LT(reinterpret_cast<uintptr_t>(out->getEntryRef(i - 1)), reinterpret_cast<uintptr_t>(out->getEntryRef(i)));
+    // A target replaced keeps its entry findable under the new address.
+    QxbTiny* replacement = QxbTiny::instantiateFromPool(nullptr);
+    EXPECT_GE(out->replaceReference(objects[7], replacement), 1);
+    EXPECT_NE(nullptr, out->getEntryByRef(replacement));
+    EXPECT_EQ(nullptr, out->getEntryByRef(objects[7]));
+    EXPECT_EQ(-1, out->addObjectEntry(replacement, nullptr, qxDirEntry::kLocal));
+
+    std::string path = tempPath("many.qxb");
+    ASSERT_EQ(kObjects, out->writeFile(path.c_str()));
+    out->unref();
+    replacement->unref();
+    for (QxbTiny* o : objects)
+        o->unref();
+
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    ASSERT_EQ(kObjects, in->readFile(path.c_str()));
+    std::vector<void*> read;
+    for (int i = 0; i < in->getEntryCount(); ++i)
+        read.push_back(in->getEntryRef(i));
+    QxbTiny* extra = QxbTiny::instantiateFromPool(nullptr);
+    ASSERT_GE(in->addObject(extra, "extra"), 0);
+    EXPECT_EQ(kObjects + 1, in->getEntryCount());
+    for (void* target : read) {
+        ASSERT_NE(nullptr, in->getEntryByRef(target));
+        EXPECT_EQ(-1, in->addObjectEntry(static_cast<qxObject*>(target), nullptr, qxDirEntry::kLocal));
+    }
+    EXPECT_EQ(kObjects + 1, in->getEntryCount());
+    EXPECT_EQ(extra, in->getObjectByName("extra"));
+    in->unref();
+    extra->unref();
+}

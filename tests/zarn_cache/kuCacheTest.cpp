@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -484,4 +492,129 @@ TEST(kuCacheThreads, ManyThreadsRequestAndDecodeTheSameIds)
     EXPECT_EQ(c.nodes, 0u);
     EXPECT_EQ(c.loadedPages, 0u);
     cache.setLoader(nullptr);
+}
+
+namespace {
+
+// Fails the decode of a packet whose first byte is 1; a good packet's decode
+// takes its time with the heap it was given and tells whether the heap stayed
+// the node's all along.
+struct HeapWatchType : kuCacheNodeType {
+    HeapWatchType() : kuCacheNodeType(0x03, 0x09, false) {}
+    std::atomic<bool> failing{false};
+    std::atomic<int> heapLost{0};
+    void* decode(kuCache* cache, kuCacheNode* node, kuPacketBuffer* packet) override
+    {
+        kuNodeHeap* heap = cache->getNodeHeap(node);
+        if (packet->data[0] == 1) {
+            for (int i = 0; i < 64; ++i)
+                heap->alloc(200 * 1024);
+            failing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the other decode waits for the lock
+            return nullptr;
+        }
+        auto* p = static_cast<uint8_t*>(heap->alloc(64));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (node->heap != heap)
+            ++heapLost;
+        std::memset(p, 0xAB, 64);
+        return p;
+    }
+    void freeData(kuCache*, kuCacheNode*, void*) override {}
+};
+
+} // namespace
+
+TEST(kuCacheDecode, AFailedDecodeFreesTheHeapBeforeASecondDecodeCanUseIt)
+{
+    static HeapWatchType type;
+    kuCache cache;
+    // One processor and a low priority for the failing decode, so the waiting
+    // decode runs the moment the lock is free.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    for (int round = 0; round < 10; ++round) {
+        const uint8_t d[1] = {uint8_t(round & 3)};
+        kuCacheNode* n = cache.acquireNode(kuCacheId::make(0x0903, uint16_t(round), 0, 1, d));
+        type.failing = false;
+        std::thread a([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+            uint8_t bad[8] = {1};
+            kuPacketBuffer p{bad, 8, 8};
+            EXPECT_NE(cache.decodeNode(n, &p), 0);
+        });
+        std::thread b([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (!type.failing)
+                std::this_thread::yield();
+            uint8_t good[8] = {2};
+            kuPacketBuffer p{good, 8, 8};
+            EXPECT_EQ(cache.decodeNode(n, &p), 0);
+        });
+        a.join();
+        b.join();
+        ASSERT_NE(n->data, nullptr);
+        EXPECT_NE(n->heap, nullptr) << "the data's heap is the node's";
+        EXPECT_EQ(static_cast<uint8_t*>(n->data)[63], 0xAB);
+        kuLoadResult r{n, 0, false};
+        cache.completeLoads(&r, 1);
+        cache.releaseNode(n);
+    }
+    EXPECT_EQ(type.heapLost, 0) << "a failed decode freed a heap in use";
+    cache.update(true);
+}
+
+TEST_F(CacheTest, EvictionsGiveMemoryBackSeldom)
+{
+    // Many frames that each free a node over the budget: the heap is not
+    // walked every time.
+    kuCache::setMemoryCacheSize(1);
+    const uint32_t before = kuCache::trimCount();
+    for (int i = 0; i < 60; ++i) {
+        loader.pages[600 + i] = 300;
+        kuCacheNode* n = cache.acquireNode(idFor(600 + i));
+        ASSERT_NE(cache.loadSync(n, 0), nullptr);
+        cache.releaseNode(n);
+        nextFrame(uint32_t(100 + 10 * i));
+    }
+    EXPECT_LE(kuCache::trimCount() - before, 1u);
+    EXPECT_LE(cache.counts().loadedPages, 300u) << "the frames did evict";
+    // A clear gives it back at once.
+    kuCacheNode* n = cache.acquireNode(idFor(700));
+    ASSERT_NE(cache.loadSync(n, 0), nullptr);
+    cache.clear();
+    EXPECT_GT(kuCache::trimCount(), before);
+    cache.releaseNode(n);
+}
+
+TEST(kuNodeHeap, ADeletedHeapsPagesServeTheNextHeapOfTheirSizeWithinABound)
+{
+    kuNodeHeap::releasePooled();
+    ASSERT_EQ(kuNodeHeap::pooledBytes(), 0u);
+    void* first;
+    {
+        kuNodeHeap h;
+        first = h.alloc(128 * 1024); // a tile's texels: a chunk of its own, 33 pages
+        ASSERT_NE(first, nullptr);
+    }
+    EXPECT_EQ(kuNodeHeap::pooledBytes(), 33u * 4096);
+    {
+        kuNodeHeap h;
+        EXPECT_EQ(h.alloc(128 * 1024), first) << "the same pages again";
+        EXPECT_EQ(kuNodeHeap::pooledBytes(), 0u);
+    }
+    // Many heaps deleted at once: the pool keeps a bounded part of them.
+    {
+        std::vector<std::unique_ptr<kuNodeHeap>> heaps;
+        for (int i = 0; i < 200; ++i) {
+            heaps.push_back(std::make_unique<kuNodeHeap>());
+            ASSERT_NE(heaps.back()->alloc(200 * 1024), nullptr);
+        }
+    }
+    EXPECT_LE(kuNodeHeap::pooledBytes(), size_t(8) << 20);
+    EXPECT_GT(kuNodeHeap::pooledBytes(), size_t(7) << 20);
+    kuNodeHeap::releasePooled();
+    EXPECT_EQ(kuNodeHeap::pooledBytes(), 0u);
 }

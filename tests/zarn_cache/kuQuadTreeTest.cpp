@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace ku::ZARN;
 using packets::Bytes;
 using packets::QtRecord;
@@ -126,6 +130,11 @@ TEST_F(QuadTreeTest, BadPacketsGiveNoTreeAndHoldNothing)
         {"record size below 32", [&] { Bytes b = body; b[16] = 16; return packets::wrap(b); }()},
         {"another packet type", packets::wrap(packets::quadtreeBody({rec(0)}, 3))},
         {"no records", packets::wrap(packets::quadtreeBody({}))},
+        {"its own packet as child packet", [] {
+             QtRecord self = rec(0x10);
+             self.childVersion = 1; // the node decoded below: version 1, path "0"
+             return packets::wrap(packets::quadtreeBody({self}));
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,4 +198,65 @@ TEST_F(QuadTreeTest, SingleProcessorDecodesTakeTurnsWithTheFrameLoop)
     EXPECT_NE(decode("11", packets::wrap(packets::terrainBody({})), kuTERRAIN_TYPE), nullptr);
     EXPECT_FALSE(cache.loaderLockHeldByCaller());
     kuCache::setSingleProcessor(false);
+}
+
+namespace {
+// Loads at once on the calling thread, as the loader does for a capture.
+struct PacketLoader : kuCacheLoader {
+    Bytes packet;
+    bool running = false;
+    void request(kuCache*, kuCacheNode*, int8_t) override {}
+    void loadNow(kuCache* cache, kuCacheNode* n) override
+    {
+        Bytes copy = packet;
+        kuPacketBuffer p{copy.data(), copy.size(), copy.size()};
+        kuLoadResult r{n, cache->decodeNode(n, &p), true};
+        cache->completeLoads(&r, 1);
+    }
+    void cancel(kuCache*, kuCacheNode*) override {}
+    int flushRequests() override { return 0; }
+    int32_t flushDiskCache() override { return 0; }
+    uint8_t getRequestFlag() const override { return 1; }
+    void startThread() override { running = true; }
+    void stopThread() override { running = false; }
+    bool isThreadRunning() const override { return running; }
+};
+} // namespace
+
+TEST_F(QuadTreeTest, ASynchronousLoadOnTheFrameSideNeverWaitsForItsOwnLock)
+{
+    PacketLoader loader;
+    cache.setLoader(&loader);
+    kuCache::setSingleProcessor(true);
+    std::atomic<bool> done{false};
+    std::thread frame([&] {
+        cache.enableLoaderThread(true); // the frame side holds the loader lock
+        struct Case {
+            uint16_t type;
+            const char* path;
+            Bytes packet;
+        } cases[] = {
+            {kuQUADTREE_TYPE, "2", packets::wrap(packets::quadtreeBody({rec(0)}))},
+            {kuTERRAIN_TYPE, "22", packets::wrap(packets::terrainBody({}))},
+        };
+        for (const Case& c : cases) {
+            loader.packet = c.packet;
+            kuCacheNode* n = cache.acquireNode(pathId(c.type, 1, 0, c.path));
+            EXPECT_NE(cache.lockData(n), nullptr) << c.path;
+            EXPECT_TRUE(cache.loaderLockHeldByCaller()) << "the frame side's hold outlives the decoder's turns";
+            cache.unlockData(n);
+            cache.releaseNode(n);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "deadlocked";
+    if (!done)
+        cache.enableLoaderThread(false); // frees the waiting decoder
+    frame.join();
+    if (done)
+        cache.enableLoaderThread(false);
+    kuCache::setSingleProcessor(false);
+    cache.setLoader(nullptr);
 }

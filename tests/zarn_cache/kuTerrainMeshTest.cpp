@@ -66,6 +66,8 @@ TEST(kuTerrainMesh, CountsThatDoNotFitLeaveItEmpty)
         {"header cut off", Bytes(ok.begin(), ok.begin() + 40)},
         {"height not a number", packets::meshBytes(0, 0, 1, 1, {{0, 0, NAN}}, {}, 0)},
         {"step not a number", packets::meshBytes(0, 0, INFINITY, 1, {{0, 0, 0}}, {}, 0)},
+        {"finite steps, infinite vertices", packets::meshBytes(0, 0, 1e307, 1, {{0, 0, 0}, {255, 0, 0}}, {}, 0)},
+        {"finite origin and step, infinite sum", packets::meshBytes(0, 1.7e308, 1, 1e306, {{0, 200, 0}}, {}, 0)},
     };
     for (const Case& c : cases) {
         kuTerrainMesh m;

@@ -8,6 +8,10 @@
 
 #include "PacketWriter.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -243,4 +247,24 @@ TEST(kuConvertTo5551, WideFormMatchesThePerPixelFormula)
             EXPECT_EQ(out[n], 0xABCD); // nothing written past the end
         }
     }
+}
+
+// The imagery fuzzer's seeds decode as the harness reads them: the first
+// byte picks border, texel format, grid and path; the rest is the tile.
+TEST_F(TileTest, FuzzSeedsDecodeAsTheHarnessReadsThem)
+{
+    int seeds = 0;
+    for (const auto& e : std::filesystem::directory_iterator(SOLVANE_FUZZ_SEEDS "/zarn_imagery")) {
+        std::ifstream f(e.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(f)), {});
+        ASSERT_GT(bytes.size(), 1u) << e.path();
+        const uint8_t pick = bytes[0];
+        kuRoot::getSingleton()->tex1.tileSize.set(16);
+        UnitexOptions::sInstance.borderWidth.setValue(pick & 3);
+        UnitexOptions::sInstance.textureFormat = (pick & 4) ? kuTEXELS_RGB_888_24 : kuTEXELS_RGBA_5551_16;
+        DebugOptions::sInstance.gridifyState.setValue((pick & 8) ? 1 : 0);
+        EXPECT_NE(decode(Bytes(bytes.begin() + 1, bytes.end()), (pick & 16) ? 0 : 3), nullptr) << e.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
 }

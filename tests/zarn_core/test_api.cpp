@@ -78,7 +78,8 @@ TEST(EngineLibrary, ExportsTheEntryPairAndRunsTheLifecycle)
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(sys, first->getSystemContext());
     ASSERT_NE(first->getStatsContext(), nullptr);
-    EXPECT_EQ(first->getCacheContext(), nullptr); // not part of this build yet
+    ASSERT_NE(first->getCacheContext(), nullptr);
+    EXPECT_EQ(first->getCacheContext(), first->getCacheContext());
     EXPECT_EQ(first->reservedOperation(1, 2, 3, 4), 0);
 
     EXPECT_EQ(release(), 0);
@@ -87,8 +88,9 @@ TEST(EngineLibrary, ExportsTheEntryPairAndRunsTheLifecycle)
 
     const std::vector<std::string> expected = {
         "create API",          "create Registry",    "create Navigation", "create Landbook",
-        "create System",       "create Stats",       "unavailable Cache",      "destroy Connection",
-        "destroy Registry",    "free Registry",      "destroy Cache",          "destroy Navigation",
+        "create System",       "create Stats",       "create Cache",           "destroy Connection",
+        "destroy Registry",    "free Registry",      "destroy Cache",          "free Cache",
+        "destroy Navigation",
         "destroy Render",      "destroy System",     "free System",            "destroy Stats",
         "free Stats",          "destroy Measure",    "destroy Landbook",       "destroy Selection",
         "destroy API",

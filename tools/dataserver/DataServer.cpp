@@ -3,12 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fnmatch.h>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include <httplib.h>
 
 #include "DatabaseBuilder.h"
+#include "GuardedServer.h"
 #include "Packets.h"
 
 namespace fs = std::filesystem;
@@ -194,7 +196,13 @@ bool DataServer::bind(std::string& error) {
       error = "session lifetime must be at least 1 second";
       return false;
     }
-    login_ = std::make_unique<LoginService>(std::move(key), std::move(accounts), opt_.sessionLifetime, opt_.clock);
+    if (opt_.login.passportLifetime < 1) {
+      error = "passport lifetime must be at least 1 second";
+      return false;
+    }
+    LoginOptions lo = opt_.login;
+    lo.accountsPath = (db / "accounts.txt").string();
+    login_ = std::make_unique<LoginService>(std::move(key), std::move(accounts), opt_.sessionLifetime, opt_.clock, lo);
   }
   if (!opt_.logFile.empty()) {
     logFile_.open(opt_.logFile, std::ios::app);
@@ -204,12 +212,8 @@ bool DataServer::bind(std::string& error) {
     }
   }
 
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  http_->set_payload_max_length(64 * 1024);
-  http_->set_read_timeout(5);
-  http_->set_write_timeout(5);
-  http_->set_keep_alive_timeout(2);
+  http_ = std::make_unique<GuardedServer>(opt_.limits);
+  http_->set_payload_max_length(opt_.limits.maxBody);
   http_->set_tcp_nodelay(true);
   // The library listens with a backlog of 5, which drops connections when
   // many clients arrive at once; the socket is listened on again below.
@@ -267,6 +271,7 @@ void DataServer::start() {
 void DataServer::stop() {
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
+  if (http_) http_->shutdown();
 }
 
 std::vector<std::string> DataServer::requestLog() const {
@@ -274,7 +279,25 @@ std::vector<std::string> DataServer::requestLog() const {
   return log_;
 }
 
-void DataServer::log(const std::string& line) {
+// What a client sent reaches the log with its control bytes escaped, so it
+// can neither end a line nor forge one.
+static std::string escapeForLog(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const uint8_t c = uint8_t(ch);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void DataServer::log(const std::string& raw) {
+  const std::string line = escapeForLog(raw);
   std::lock_guard<std::mutex> g(logMutex_);
   if (log_.size() < 100000) log_.push_back(line);
   if (logFile_.is_open()) logFile_ << line << std::endl;
@@ -323,7 +346,7 @@ void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
   bool wrapped = false, scrambled = false;
   if (req.method == "POST") {
     if (req.path != "/cgi-bin/client_login" || !login_) return fail(404, "not found\n");
-    LoginService::Reply r = login_->handle(req.body);
+    LoginService::Reply r = login_->handle(req.body, req.remote_addr);
     note = r.note;
     for (char& c : note)
       if (c == ' ') c = '_';

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "ConnectionLimits.h"
 #include "LoginService.h"
 
 namespace httplib {
@@ -21,6 +22,8 @@ struct Response;
 }  // namespace httplib
 
 namespace dataserver {
+
+class GuardedServer;
 
 enum class FaultKind { Delay, Drop, Forbidden, NotFound, Corrupt, Truncate, WrongKey, Oversize, BigEndian };
 
@@ -42,6 +45,8 @@ struct ServerOptions {
   std::vector<Fault> faults;
   std::string logFile;    // request log; empty for none
   Clock clock = systemClock;
+  ConnectionLimits limits;
+  LoginOptions login;     // its accounts file is the database's
 };
 
 class DataServer {
@@ -66,7 +71,7 @@ class DataServer {
   void log(const std::string& line);
 
   ServerOptions opt_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GuardedServer> http_;
   std::unique_ptr<LoginService> login_;
   std::thread thread_;
   int port_ = 0;

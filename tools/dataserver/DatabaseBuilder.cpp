@@ -362,8 +362,9 @@ bool buildDatabase(const BuildOptions& o, BuildResult& result, std::string& erro
   const std::string text = settingsText(true, 0);
   if (!writeFile(out / "database.key", b.key_, error) || !savePrivateKey(key, (out / "service.key").string(), error) ||
       !writeFile(out / "service.pub", publicKeyRecord(key), error) ||
-      !writeFile(out / "accounts.txt",
-                 "# name password-hash account-number (see the data server's README)\n" + accountLine(demo), error) ||
+      !writePrivateFile((out / "accounts.txt").string(),
+                        "# name password-hash account-number (see the data server's README)\n" + accountLine(demo),
+                        error) ||
       !writeFile(out / "settings.txt", text, error) ||
       !writeFile(out / "dbRoot.v4", encodeRootPacket(b.key_, 1, kRootQuadtreeVersion, text), error))
     return false;

@@ -12,7 +12,9 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace dataserver {
 
@@ -25,13 +27,33 @@ void PKeyDeleter::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 
 PKey generateServiceKey() { return PKey(EVP_RSA_gen(1024)); }
 
+// Opens for writing a file only its owner may read, from its first byte.
+static FILE* openPrivate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+bool writePrivateFile(const std::string& path, const std::string& text, std::string& error) {
+  FILE* f = openPrivate(path);
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) ok = (std::fclose(f) == 0) && ok;
+  if (!ok) error = "cannot write " + path;
+  return ok;
+}
+
 bool savePrivateKey(const PKey& key, const std::string& path, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = openPrivate(path);
   if (!f) {
     error = "cannot write " + path;
     return false;
   }
-  ::chmod(path.c_str(), 0600);
   bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) error = "cannot write " + path;
@@ -339,18 +361,104 @@ std::string encodeReply(const Message& req, const Bytes& record) {
 
 }  // namespace
 
-LoginService::LoginService(PKey key, std::vector<Account> accounts, int lifetime, Clock clock)
-    : key_(std::move(key)), accounts_(std::move(accounts)), lifetime_(lifetime), clock_(std::move(clock)) {}
+LoginService::LoginService(PKey key, std::vector<Account> accounts, int lifetime, Clock clock, LoginOptions options)
+    : key_(std::move(key)), accounts_(std::move(accounts)), lifetime_(lifetime), clock_(std::move(clock)),
+      opt_(std::move(options)) {
+  // Unknown names are checked against a hash as costly as the accounts' own.
+  int iterations = kIterations;
+  if (!accounts_.empty()) {
+    const std::string& h = accounts_.front().passwordHash;
+    const size_t a = h.find(':'), b = a == std::string::npos ? a : h.find(':', a + 1);
+    if (b != std::string::npos) {
+      const int n = std::atoi(h.substr(a + 1, b - a - 1).c_str());
+      if (n >= 1 && n <= 10000000) iterations = n;
+    }
+  }
+  dummyHash_ = "pbkdf2-sha256:" + std::to_string(iterations) + ":" + randomHex(16) + ":" + randomHex(32);
+  struct stat st;
+  if (!opt_.accountsPath.empty() && ::stat(opt_.accountsPath.c_str(), &st) == 0)
+    accountsStamp_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
+}
+
+void LoginService::expire(int64_t now) {
+  // Oldest first: each entry is looked at once when it runs out, never the
+  // whole table per request.
+  const int64_t replayWindow = 2 * int64_t(lifetime_) + 600;
+  while (!seenOrder_.empty() &&
+         (seenOrder_.front().first + replayWindow < now || seenOrder_.size() > opt_.replayCapacity)) {
+    auto it = seen_.find(seenOrder_.front().second);
+    if (it != seen_.end() && it->second == seenOrder_.front().first) seen_.erase(it);
+    seenOrder_.pop_front();
+  }
+  while (!sessionOrder_.empty() &&
+         (sessionOrder_.front().first <= now || sessions_.size() >= opt_.sessionCapacity)) {
+    auto it = sessions_.find(sessionOrder_.front().second);
+    if (it != sessions_.end() && it->second.expires == sessionOrder_.front().first) sessions_.erase(it);
+    sessionOrder_.pop_front();
+  }
+}
+
+void LoginService::reloadAccounts(int64_t now) {
+  if (opt_.accountsPath.empty() || now == accountsChecked_) return;
+  accountsChecked_ = now;
+  struct stat st;
+  if (::stat(opt_.accountsPath.c_str(), &st) != 0) return;
+  const int64_t stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
+  if (stamp == accountsStamp_) return;
+  std::vector<Account> fresh;
+  std::string error;
+  if (!loadAccounts(opt_.accountsPath, fresh, error)) return;  // a half-written file keeps the old list
+  accountsStamp_ = stamp;
+  accounts_ = std::move(fresh);
+  // A removed account or a changed password revokes its passports and sessions.
+  auto current = [this](const std::string& name, const std::string* hash) {
+    for (const Account& a : accounts_)
+      if (a.name == name && (!hash || a.passwordHash == *hash)) return true;
+    return false;
+  };
+  for (auto it = passports_.begin(); it != passports_.end();)
+    it = current(it->second.account, &it->second.passwordHash) ? std::next(it) : passports_.erase(it);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    bool keep = current(it->second.account, nullptr);
+    if (keep) {
+      keep = false;
+      for (const auto& [p, pass] : passports_) keep |= pass.account == it->second.account;
+    }
+    it = keep ? std::next(it) : sessions_.erase(it);
+  }
+}
+
+bool LoginService::tooManyFailures(const std::string& client, const std::string& name, int64_t now) {
+  auto over = [&](std::map<std::string, Failures>& m, const std::string& k, int limit) {
+    auto it = m.find(k);
+    return it != m.end() && it->second.windowStart + opt_.limitWindow > now && it->second.count >= limit;
+  };
+  return over(clientFailures_, client, opt_.failuresPerClient) || over(accountFailures_, name, opt_.failuresPerAccount);
+}
+
+void LoginService::countFailure(const std::string& client, const std::string& name, int64_t now) {
+  auto add = [&](std::map<std::string, Failures>& m, const std::string& k) {
+    if (m.size() >= 100000)  // rare: drop the windows that have passed
+      for (auto it = m.begin(); it != m.end();)
+        it = it->second.windowStart + opt_.limitWindow <= now ? m.erase(it) : std::next(it);
+    if (m.size() >= 100000) return;
+    Failures& f = m[k];
+    if (f.windowStart + opt_.limitWindow <= now) f = {now, 0};
+    ++f.count;
+  };
+  add(clientFailures_, client);
+  add(accountFailures_, name);
+}
 
 std::string LoginService::newSession(const std::string& account, int64_t now) {
-  for (auto it = sessions_.begin(); it != sessions_.end();)
-    it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
+  expire(now);
   std::string id = randomHex(16);
   sessions_[id] = {account, now + lifetime_};
+  sessionOrder_.emplace_back(now + lifetime_, id);
   return id;
 }
 
-LoginService::Reply LoginService::handle(const std::string& form) {
+LoginService::Reply LoginService::handle(const std::string& form, const std::string& client) {
   auto eq = form.find('=');
   std::string field = form.substr(0, eq);
   if (eq == std::string::npos || (field != "login" && field != "session")) return {400, "bad form\n", "no login field"};
@@ -380,70 +488,114 @@ LoginService::Reply LoginService::handle(const std::string& form) {
        r.at == r.n;
   if (!ok) return {400, "bad record\n", "bad record"};
 
-  std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();
-  for (auto it = seen_.begin(); it != seen_.end();)
-    it = it->second + 2 * int64_t(lifetime_) + 600 < now ? seen_.erase(it) : std::next(it);
-  if (seen_.count(d)) return {403, "replayed message\n", "replayed"};
-  if (seen_.size() >= 100000 || sessions_.size() >= 10000) return {503, "busy\n", "too many sessions"};
-  seen_[d] = now;
-
   Bytes rec;
-  if (login) {
-    const Account* acc = nullptr;
-    for (const Account& a : accounts_)
-      if (a.name == name) acc = &a;
-    if (!acc || !verifyPassword(acc->passwordHash, password)) {
-      putU32BE(rec, 4);  // credentials rejected
-      putStr(rec, "");
-      putU32BE(rec, uint32_t(now));
-      putU32BE(rec, 0);
-      putU32BE(rec, 0);
-      putU32BE(rec, 0);
-      putStr(rec, "");
-      putStr(rec, "Unknown user name or wrong password.");
-      putU32BE(rec, 0);
-      putStr(rec, "");
-      return {200, encodeReply(m, rec), "login refused: " + name};
+  // Only a message that authenticated is remembered, so a stranger's
+  // messages can neither fill the table nor lock anyone out.
+  auto remember = [&] {
+    seen_[d] = now;
+    seenOrder_.emplace_back(now, d);
+  };
+  if (!login) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reloadAccounts(now);
+    expire(now);
+    if (seen_.count(d)) return {403, "replayed message\n", "replayed"};
+    auto it = passports_.find(passport);
+    if (it != passports_.end() && it->second.expires <= now) {
+      passports_.erase(it);
+      it = passports_.end();
     }
-    std::string pass;
-    for (const auto& [p, a] : passports_)
-      if (a == acc->name) pass = p;
-    if (pass.empty()) {
-      pass = randomHex(16);
-      passports_[pass] = acc->name;
+    if (it == passports_.end()) {
+      putU32BE(rec, 2);  // account rejected
+      putStr(rec, "");
+      putU32BE(rec, 0);
+      putStr(rec, "Unknown account.");
+      putU32BE(rec, 0);
+      putStr(rec, "");
+      return {200, encodeReply(m, rec), "session refused"};
     }
-    std::string sid = newSession(acc->name, now);
+    remember();
+    const std::string account = it->second.account;
+    std::string sid = newSession(account, now);
     putU32BE(rec, 0);
     putStr(rec, "");
-    putU32BE(rec, uint32_t(now));
-    putU32BE(rec, acc->number);
     putU32BE(rec, 0);
-    putU32BE(rec, 0);
-    putStr(rec, pass);
-    putStr(rec, "Welcome to the Solvane sample database.");
+    putStr(rec, "");
     putU32BE(rec, uint32_t(lifetime_));
     putStr(rec, sid);
-    return {200, encodeReply(m, rec), "login " + name};
+    return {200, encodeReply(m, rec), "session " + account};
   }
-  auto it = passports_.find(passport);
-  if (it == passports_.end()) {
-    putU32BE(rec, 2);  // account rejected
-    putStr(rec, "");
-    putU32BE(rec, 0);
-    putStr(rec, "Unknown account.");
-    putU32BE(rec, 0);
-    putStr(rec, "");
-    return {200, encodeReply(m, rec), "session refused"};
+
+  std::string storedHash;
+  uint32_t number = 0;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reloadAccounts(now);
+    expire(now);
+    if (seen_.count(d)) return {403, "replayed message\n", "replayed"};
+    if (tooManyFailures(client, name, now)) return {429, "too many failed logins; try again later\n", "login limited"};
+    for (const Account& a : accounts_)
+      if (a.name == name) {
+        storedHash = a.passwordHash;
+        number = a.number;
+        known = true;
+      }
   }
-  std::string sid = newSession(it->second, now);
+  // The hash runs with no lock held; an unknown name costs the same.
+  const bool good = verifyPassword(known ? storedHash : dummyHash_, password) && known;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!good) {
+    countFailure(client, name, now);
+    putU32BE(rec, 4);  // credentials rejected
+    putStr(rec, "");
+    putU32BE(rec, uint32_t(now));
+    putU32BE(rec, 0);
+    putU32BE(rec, 0);
+    putU32BE(rec, 0);
+    putStr(rec, "");
+    putStr(rec, "Unknown user name or wrong password.");
+    putU32BE(rec, 0);
+    putStr(rec, "");
+    return {200, encodeReply(m, rec), "login refused: " + name};
+  }
+  if (seen_.count(d)) return {403, "replayed message\n", "replayed"};  // the same message twice at once
+  remember();
+  // Each login has a passport of its own; an account keeps its few newest.
+  std::string pass = randomHex(16);
+  int64_t oldest = 0;
+  int held = 0;
+  std::string oldestKey;
+  for (auto it = passports_.begin(); it != passports_.end();) {
+    if (it->second.expires <= now) {
+      it = passports_.erase(it);
+      continue;
+    }
+    if (it->second.account == name) {
+      ++held;
+      if (oldestKey.empty() || it->second.expires < oldest) {
+        oldest = it->second.expires;
+        oldestKey = it->first;
+      }
+    }
+    ++it;
+  }
+  if (held >= 8) passports_.erase(oldestKey);
+  passports_[pass] = {name, storedHash, now + opt_.passportLifetime};
+  std::string sid = newSession(name, now);
   putU32BE(rec, 0);
   putStr(rec, "");
+  putU32BE(rec, uint32_t(now));
+  putU32BE(rec, number);
   putU32BE(rec, 0);
-  putStr(rec, "");
+  putU32BE(rec, 0);
+  putStr(rec, pass);
+  putStr(rec, "Welcome to the Solvane sample database.");
   putU32BE(rec, uint32_t(lifetime_));
   putStr(rec, sid);
-  return {200, encodeReply(m, rec), "session " + it->second};
+  return {200, encodeReply(m, rec), "login " + name};
 }
 
 LoginService::Session LoginService::check(const std::string& cookies) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,13 +52,26 @@ bool verifyPassword(const std::string& stored, const std::string& password);
 // Lines "name hash number"; '#' starts a comment.
 bool loadAccounts(const std::string& path, std::vector<Account>& out, std::string& error);
 std::string accountLine(const Account& a);
+// Writes a file only its owner may read (created 0600, then written).
+bool writePrivateFile(const std::string& path, const std::string& text, std::string& error);
 
 constexpr uint32_t kLoginType = 0x10010002;
 constexpr uint32_t kSessionType = 0x10010003;
 
+struct LoginOptions {
+  int passportLifetime = 30 * 86400;  // seconds a passport renews sessions
+  std::string accountsPath;           // reread when it changes; empty: never
+  int limitWindow = 60;               // seconds over which failed logins count
+  int failuresPerClient = 20;         // then the client's logins get 429
+  int failuresPerAccount = 10;        // then the name's logins get 429
+  size_t replayCapacity = 100000;     // accepted messages remembered
+  size_t sessionCapacity = 10000;
+};
+
 class LoginService {
  public:
-  LoginService(PKey key, std::vector<Account> accounts, int lifetimeSeconds, Clock clock);
+  LoginService(PKey key, std::vector<Account> accounts, int lifetimeSeconds, Clock clock,
+               LoginOptions options = LoginOptions());
 
   struct Reply {
     int status = 200;
@@ -65,7 +79,8 @@ class LoginService {
     std::string note;  // for the request log
   };
   // The body of the login POST (form field "login" or "session").
-  Reply handle(const std::string& formBody);
+  // `client` is the sender's address, for the limits on failed logins.
+  Reply handle(const std::string& formBody, const std::string& client = std::string());
 
   enum class Session { None, Valid, Invalid };
   // Looks at the SessionId cookie of a data request.
@@ -78,16 +93,36 @@ class LoginService {
     std::string account;
     int64_t expires;
   };
+  struct Passport {
+    std::string account, passwordHash;  // revoked when the account's hash changes
+    int64_t expires;
+  };
+  struct Failures {
+    int64_t windowStart = 0;
+    int count = 0;
+  };
+  // All under mutex_.
   std::string newSession(const std::string& account, int64_t now);
+  void expire(int64_t now);
+  void reloadAccounts(int64_t now);
+  bool tooManyFailures(const std::string& client, const std::string& name, int64_t now);
+  void countFailure(const std::string& client, const std::string& name, int64_t now);
 
   PKey key_;
   std::vector<Account> accounts_;
   int lifetime_;
   Clock clock_;
-  std::mutex mutex_;
+  LoginOptions opt_;
+  std::string dummyHash_;  // verified for unknown names, so they take as long
+  std::mutex mutex_;       // held briefly: never while hashing or deciphering
   std::map<std::string, Live> sessions_;
-  std::map<std::string, std::string> passports_;  // passport -> account
-  std::map<std::string, int64_t> seen_;           // digest of accepted key sections -> time
+  std::deque<std::pair<int64_t, std::string>> sessionOrder_;  // (expires, id), oldest first
+  std::map<std::string, Passport> passports_;
+  std::map<std::string, int64_t> seen_;                    // digest of accepted key sections -> time
+  std::deque<std::pair<int64_t, std::string>> seenOrder_;  // (time, digest), oldest first
+  std::map<std::string, Failures> clientFailures_, accountFailures_;
+  int64_t accountsChecked_ = 0;
+  int64_t accountsStamp_ = 0;
 };
 
 }  // namespace dataserver

@@ -20,11 +20,12 @@ void usage(std::ostream& out) {
          "      Makes a database directory from an equirectangular world image (JPEG).\n"
          "      N quadtree levels, " << kMinLevels << " to " << kMaxLevels << " (default 7).\n"
          "  dataserver serve --db DIR [--port N] [--auth-port N] [--session-lifetime S]\n"
-         "                   [--log FILE] [--fault KIND[:ARG]=PATTERN]...\n"
+         "                   [--passport-lifetime S] [--log FILE] [--fault KIND[:ARG]=PATTERN]...\n"
          "      Serves DIR on 127.0.0.1. Port 0 (the default) picks a free one; the first\n"
          "      line printed is 'listening on 127.0.0.1:PORT'. --auth-port names another\n"
          "      login port in the settings (a proxy in front); sessions live S seconds\n"
-         "      (default 3600); --log appends one line per request to FILE.\n"
+         "      (default 3600), passports S seconds (default 30 days); --log appends\n"
+         "      one line per request to FILE.\n"
       << faultHelp();
 }
 
@@ -80,6 +81,8 @@ int serve(const std::vector<std::string>& a) {
       if (!intArg("--auth-port", a[++i].c_str(), 1, 65535, o.authPort)) return 2;
     } else if (a[i] == "--session-lifetime" && more) {
       if (!intArg("--session-lifetime", a[++i].c_str(), 1, 86400 * 30, o.sessionLifetime)) return 2;
+    } else if (a[i] == "--passport-lifetime" && more) {
+      if (!intArg("--passport-lifetime", a[++i].c_str(), 1, 86400 * 365, o.login.passportLifetime)) return 2;
     } else if (a[i] == "--log" && more) o.logFile = a[++i];
     else if (a[i] == "--fault" && more) {
       Fault f;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <unordered_map>
 
 namespace ku::ZARN
 {
@@ -44,6 +45,15 @@ std::atomic<double> gFrameTime{1.0 / 60.0};
 std::atomic<uint32_t> gFrame{1};
 std::atomic<int> gSingleCpu{-1};
 constexpr uint32_t kTableBuckets = 65536;
+
+// Giving freed memory back to the system walks the whole heap (milliseconds
+// on a fragmented one), so a frame does it only after much was freed, seldom,
+// and with time to spare; a clear does it at once.
+constexpr uint64_t kTrimPages = 4096; // 16 MB freed since the last trim
+constexpr double kTrimInterval = 2.0;
+std::atomic<uint64_t> gFreedSinceTrim{0};
+std::atomic<double> gLastTrim{-1e9};
+std::atomic<uint32_t> gTrims{0};
 
 std::mutex gSingletonLock;
 kuCache* gSingleton = nullptr;
@@ -147,6 +157,11 @@ bool kuCache::singleProcessor()
         gSingleCpu.store(v, std::memory_order_relaxed);
     }
     return v == 1;
+}
+
+uint32_t kuCache::trimCount()
+{
+    return gTrims.load();
 }
 
 void kuCache::setSingleProcessor(bool on)
@@ -452,6 +467,7 @@ bool kuCache::evict(bool force, double budgetSeconds)
     const double highWater = 1.1 * static_cast<double>(budget);
     const double start = now();
     auto outOfTime = [&] { return now() - start > budgetSeconds; };
+    const uint32_t pagesBefore = _loadedPages;
 
     bool timeUp = false;
     bool removalRan = false, budgetRan = false;
@@ -503,8 +519,18 @@ bool kuCache::evict(bool force, double budgetSeconds)
             }
         }
     }
-    if (removalRan || budgetRan)
-        malloc_trim(0);
+    if (removalRan || budgetRan) {
+        const uint64_t freed = gFreedSinceTrim.fetch_add(pagesBefore - _loadedPages) + (pagesBefore - _loadedPages);
+        const double t = now();
+        const bool spare = !timeUp && t - start < budgetSeconds / 2;
+        if (force || (freed >= kTrimPages && (sync || (spare && t - gLastTrim.load() >= kTrimInterval)))) {
+            kuNodeHeap::releasePooled();
+            malloc_trim(0);
+            gFreedSinceTrim.store(0);
+            gLastTrim.store(now());
+            gTrims.fetch_add(1);
+        }
+    }
     return timeUp;
 }
 
@@ -597,6 +623,13 @@ bool kuCache::relock()
     return completed;
 }
 
+namespace
+{
+// The decoders' turns a thread took while it already held the loader lock
+// (a synchronous load on the frame side): they neither wait nor release.
+thread_local std::unordered_map<const kuCache*, int> tNestedTurns;
+} // namespace
+
 void kuCache::unlockLoader(bool loadsCompleted)
 {
     {
@@ -604,11 +637,22 @@ void kuCache::unlockLoader(bool loadsCompleted)
         if (loadsCompleted)
             _loadsCompleted = true;
     }
+    auto nested = tNestedTurns.find(this);
+    if (nested != tNestedTurns.end()) {
+        if (--nested->second == 0)
+            tNestedTurns.erase(nested);
+        return;
+    }
     _loaderLock.unlock();
 }
 
 void kuCache::yieldAndLock()
 {
+    // Waiting for a lock this thread holds would never end.
+    if (_loaderLock.ownedByCaller()) {
+        ++tNestedTurns[this];
+        return;
+    }
     sched_yield();
     _loaderLock.lock(false);
 }
@@ -736,12 +780,13 @@ int32_t kuCache::decodeNode(kuCacheNode* n, kuPacketBuffer* packet)
             return kuDECODE_FAILED;
         data = t->decode(this, n, packet);
         n->data = data;
+        // Freed under the lock: a second decode of the node would use it next.
+        if (!data && !n->data) {
+            delete n->heap;
+            n->heap = nullptr;
+        }
     }
-    if (data)
-        return 0;
-    delete n->heap;
-    n->heap = nullptr;
-    return kuDECODE_FAILED;
+    return data ? 0 : kuDECODE_FAILED;
 }
 
 void kuCache::setLoader(kuCacheLoader* l)

@@ -107,6 +107,8 @@ public:
     // Whether the decoders take turns with the frame loop (one processor).
     static bool singleProcessor();
     static void setSingleProcessor(bool on);
+    // How often evictions gave freed memory back to the system.
+    static uint32_t trimCount();
 
     static kuCache* createSingleton();
     static kuCache* getSingleton();
@@ -167,6 +169,9 @@ public:
     char listOf(const kuCacheNode* node) const;
     kuCacheNode* loadedHead();
     bool loaderLockHeldByCaller() const { return _loaderLock.ownedByCaller(); }
+    // The lock over node flags and disk states, which the loader takes around
+    // its checks; its holder may take it again.
+    std::recursive_mutex& tableLock() const { return _tableLock; }
 
 private:
     void addRef(kuCacheNode* n);

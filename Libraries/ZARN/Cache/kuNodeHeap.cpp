@@ -1,6 +1,9 @@
 #include "Cache/kuNodeHeap.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace ku::ZARN {
 
@@ -8,6 +11,54 @@ namespace {
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr size_t kHeader = 64; // keeps the first block of a chunk 64-aligned
 static_assert(kHeader >= sizeof(void*) * 3);
+
+// Chunks of deleted heaps wait here for the next heaps of their size: the
+// cache replaces tiles by tiles of the same size, whose pages are then mapped
+// and faulted in already instead of fresh for every decode. Bounded, so the
+// memory it keeps from the system stays small.
+constexpr size_t kPoolLimit = 8u << 20;
+struct ChunkPool {
+    std::mutex m;
+    std::unordered_map<size_t, std::vector<void*>> bySize;
+    size_t bytes = 0;
+};
+ChunkPool& pool()
+{
+    static ChunkPool* p = new ChunkPool; // outlives heaps deleted at exit
+    return *p;
+}
+
+void* takeChunk(size_t bytes)
+{
+    {
+        ChunkPool& p = pool();
+        std::lock_guard<std::mutex> g(p.m);
+        auto it = p.bySize.find(bytes);
+        if (it != p.bySize.end()) {
+            void* c = it->second.back();
+            it->second.pop_back();
+            if (it->second.empty())
+                p.bySize.erase(it);
+            p.bytes -= bytes;
+            return c;
+        }
+    }
+    return std::aligned_alloc(kuNodeHeap::kPageSize, bytes);
+}
+
+void giveChunk(void* c, size_t bytes)
+{
+    {
+        ChunkPool& p = pool();
+        std::lock_guard<std::mutex> g(p.m);
+        if (p.bytes + bytes <= kPoolLimit) {
+            p.bySize[bytes].push_back(c);
+            p.bytes += bytes;
+            return;
+        }
+    }
+    std::free(c);
+}
 } // namespace
 
 kuNodeHeap::~kuNodeHeap()
@@ -15,8 +66,26 @@ kuNodeHeap::~kuNodeHeap()
     while (_chunks) {
         Chunk* c = _chunks;
         _chunks = c->next;
-        std::free(c);
+        giveChunk(c, c->size);
     }
+}
+
+void kuNodeHeap::releasePooled()
+{
+    ChunkPool& p = pool();
+    std::lock_guard<std::mutex> g(p.m);
+    for (auto& [size, chunks] : p.bySize)
+        for (void* c : chunks)
+            std::free(c);
+    p.bySize.clear();
+    p.bytes = 0;
+}
+
+size_t kuNodeHeap::pooledBytes()
+{
+    ChunkPool& p = pool();
+    std::lock_guard<std::mutex> g(p.m);
+    return p.bytes;
 }
 
 void* kuNodeHeap::alloc(size_t size, size_t alignment)
@@ -36,7 +105,7 @@ void* kuNodeHeap::alloc(size_t size, size_t alignment)
     // A new chunk: small blocks share 16 KB chunks, a large block gets its own.
     size_t need = kHeader + alignment + size;
     size_t bytes = need < kChunkBytes ? kChunkBytes : (need + kPageSize - 1) & ~(kPageSize - 1);
-    auto* c = static_cast<Chunk*>(std::aligned_alloc(kPageSize, bytes));
+    auto* c = static_cast<Chunk*>(takeChunk(bytes));
     if (!c)
         return nullptr;
     c->size = bytes;

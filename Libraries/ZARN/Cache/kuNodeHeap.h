@@ -25,6 +25,10 @@ public:
     void free(void*) {}
 
     uint32_t pageCount() const { return _pages; }
+    // Bytes of deleted heaps' chunks kept for reuse by later heaps (bounded).
+    static size_t pooledBytes();
+    // Gives the kept chunks back (before memory goes back to the system).
+    static void releasePooled();
     size_t bytesUsed() const { return _used; }
 
 private:

@@ -106,8 +106,11 @@ int kuQTQuadTreeCallback::onRecord(const uint8_t* rec, int c, int d, const uint8
         n->imageryProvider = rec[28];
     }
     if (flags & 0x10) {
+        const kuCacheId child = kuCacheId::make(kuQUADTREE_TYPE, kuReadU16(rec + 2), 0, d, digits);
+        if (_hasPacketId && child == _packetId)
+            return -1;
         n->boundary = true;
-        n->childPacket = _cache->acquireNode(kuCacheId::make(kuQUADTREE_TYPE, kuReadU16(rec + 2), 0, d, digits));
+        n->childPacket = _cache->acquireNode(child);
     }
     return 0;
 }
@@ -133,6 +136,7 @@ void* kuQuadTreeCacheNodeType::decode(kuCache* cache, kuCacheNode* node, kuPacke
         uint8_t digits[32];
         node->id.digits(digits);
         kuQTQuadTreeCallback cb(cache, heap, &p);
+        cb.setPacketId(node->id);
         const int status = kuWalkRecords(&p, &cb, node->id.pathLength(), digits);
         root = cb.root();
         if (status != 0 && root) {

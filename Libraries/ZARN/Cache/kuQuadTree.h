@@ -3,6 +3,7 @@
 // Quadtree packets ("q2") decoded into trees of nodes that hold the cache
 // nodes of everything their records name, and terrain packets decoded into
 // the meshes of two quadtree levels.
+#include "Cache/kuCacheId.h"
 #include "Cache/kuDataPacket.h"
 
 #include <cstdint>
@@ -46,11 +47,20 @@ public:
     int onRecord(const uint8_t* record, int childIndex, int depth, const uint8_t* pathDigits) override;
     int endRecord() override;
     kuQuadTreeNode* root() const { return _root; }
+    // The id of the packet being read: a record naming it as its child
+    // packet is refused (a walk across packets would never end).
+    void setPacketId(const kuCacheId& id)
+    {
+        _packetId = id;
+        _hasPacketId = true;
+    }
 
 private:
     kuCache* _cache;
     kuNodeHeap* _heap;
     const kuDataPacket* _packet;
+    kuCacheId _packetId{};
+    bool _hasPacketId = false;
     kuQuadTreeNode* _root = nullptr;
     kuQuadTreeNode* _stack[33] = {};
     int _depth = 0;

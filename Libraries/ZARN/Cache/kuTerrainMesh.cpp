@@ -207,6 +207,9 @@ bool kuTerrainMesh::load(const uint8_t* bytes, size_t length, kuNodeHeap* heap)
         o[0] = x0 + dx * v[0];
         o[1] = y0 + dy * v[1];
         o[2] = (base + kuReadF32(v + 2)) * exag;
+        // Finite steps can still give infinite products.
+        if (!std::isfinite(o[0]) || !std::isfinite(o[1]) || !std::isfinite(o[2]))
+            return false;
         lo = std::min(lo, o[2]);
         hi = std::max(hi, o[2]);
     }
@@ -219,6 +222,8 @@ bool kuTerrainMesh::load(const uint8_t* bytes, size_t length, kuNodeHeap* heap)
     box.max[0] = x0 + std::fabs(last[0] - first[0]);
     box.max[1] = y0 + std::fabs(last[1] - first[1]);
     box.max[2] = hi;
+    if (!std::isfinite(box.max[0]) || !std::isfinite(box.max[1]))
+        return false;
     u0 = (x0 + 1) / 2;
     v0 = (y0 + 1) / 2;
 

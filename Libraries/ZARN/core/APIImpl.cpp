@@ -5,7 +5,7 @@
 #include "core/SystemContextImpl.h"
 #include "core/kuTrace.h"
 #include "core/seams/CacheContextImpl.h"
-#include "core/seams/ConnectionContextImpl.h"
+#include "core/seams/kuConnectionSide.h"
 #include "core/seams/LandbookContextImpl.h"
 #include "core/measure/MeasureContextImpl.h"
 #include "core/nav/NavigationContextImpl.h"
@@ -88,7 +88,7 @@ int32_t APIImpl::releaseContexts()
         const char* name;
         int32_t (*destroy)();
     } kOrder[] = {
-        {"Connection", &ConnectionContextImpl::destroySingleton},
+        {"Connection", [] { return connectionSide().destroySingleton(); }},
         {"Registry", &RegistryContextImpl::destroySingleton},
         {"Cache", &CacheContextImpl::destroySingleton},
         {"Navigation", &NavigationContextImpl::destroySingleton},
@@ -115,7 +115,7 @@ void APIImpl::setRenderContextReady()
 SystemContext* APIImpl::getSystemContext() { return SystemContextImpl::getSingleton(); }
 RenderContext* APIImpl::getRenderContext() { return RenderContextImpl::getSingleton(); }
 RegistryContext* APIImpl::getRegistryContext() { return RegistryContextImpl::getSingleton(); }
-ConnectionContext* APIImpl::getConnectionContext() { return ConnectionContextImpl::getSingleton(); }
+ConnectionContext* APIImpl::getConnectionContext() { return connectionSide().getSingleton(); }
 CacheContext* APIImpl::getCacheContext() { return CacheContextImpl::getSingleton(); }
 NavigationContext* APIImpl::getNavigationContext() { return NavigationContextImpl::getSingleton(); }
 StatsContext* APIImpl::getStatsContext() { return StatsContextImpl::getSingleton(); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 namespace ku::ZARN {
 
 class SystemContext {
@@ -55,13 +57,109 @@ public:
     virtual ~RenderContext() = default;
 };
 
+class ConnectionContext;
+
+// What a status observer is told: who emits and the status code.
+struct StatusEvent {
+    ConnectionContext* context;
+    int32_t code;
+};
+
+class StatusObserver {
+public:
+    virtual ~StatusObserver() = default;
+    virtual void statusChanged(const StatusEvent& e) = 0;
+    virtual void statusNotice(const StatusEvent& e) = 0;
+    virtual void statusError(const StatusEvent& e) = 0;
+    virtual void loggedIn(const StatusEvent& e) = 0;
+    virtual void loggedOut(const StatusEvent& e) = 0;
+};
+
+// Filled by the context, completed by a credential provider.
+struct CredentialRequest {
+    ConnectionContext* context;
+    char userName[256];
+    char password[256];
+    int32_t remember;
+    int32_t question;
+};
+
+class CredentialProvider {
+public:
+    virtual ~CredentialProvider() = default;
+    virtual bool provideCredentials(CredentialRequest& request) = 0;
+    virtual bool confirmRetry(CredentialRequest& request) = 0;
+};
+
+// The data service connection: servers, login, the database, observers.
 class ConnectionContext {
 public:
     virtual ~ConnectionContext() = default;
+    virtual QString& getGeoServer(QString& out) = 0;
+    virtual QString& getYPServer(QString& out) = 0;
+    virtual int32_t setStreamServer(const char16_t* host, int32_t port) = 0;
+    virtual int32_t connect() = 0;
+    virtual int32_t openDatabase(int32_t secure) = 0;
+    virtual int32_t logout() = 0;
+    virtual int32_t getConnectionState() = 0;
+    virtual const QString* getText() = 0;
+    virtual bool addCredentialProvider(CredentialProvider* p) = 0;
+    virtual bool removeCredentialProvider(CredentialProvider* p) = 0;
+    virtual bool hasCredentialProvider(CredentialProvider* p) = 0;
+    virtual int32_t getCredentialProviderCount() = 0;
+    virtual bool addStatusObserver(StatusObserver* o) = 0;
+    virtual bool removeStatusObserver(StatusObserver* o) = 0;
+    virtual bool hasStatusObserver(StatusObserver* o) = 0;
+    virtual int32_t getStatusObserverCount() = 0;
 };
 
+class CacheContext;
+
+struct NoDiskCacheEvent {
+    CacheContext* context;
+};
+
+struct ProgressEvent {
+    CacheContext* context;
+    int32_t percent; // 1 to 100
+};
+
+class NoDiskCacheObserver {
+public:
+    virtual void onNoDiskCache(const NoDiskCacheEvent& event) = 0;
+
+protected:
+    ~NoDiskCacheObserver() = default;
+};
+
+class ProgressObserver {
+public:
+    virtual void onProgress(const ProgressEvent& event) = 0;
+
+protected:
+    ~ProgressObserver() = default;
+};
+
+// The sizes of the memory and disk caches, their clearing, and the events of
+// a missing disk cache and of the loading's progress.
 class CacheContext {
 public:
+    virtual bool addNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual bool removeNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual bool hasNoDiskCacheObserver(NoDiskCacheObserver* o) = 0;
+    virtual int32_t getNoDiskCacheObserverCount() = 0;
+    virtual bool addProgressObserver(ProgressObserver* o) = 0;
+    virtual bool removeProgressObserver(ProgressObserver* o) = 0;
+    virtual bool hasProgressObserver(ProgressObserver* o) = 0;
+    virtual int32_t getProgressObserverCount() = 0;
+    virtual void setMemoryCacheSize(int32_t mb) = 0;
+    virtual int32_t getMemoryCacheSize() = 0;
+    virtual int32_t getMinMemoryCacheSize() = 0;
+    virtual int32_t getMaxMemoryCacheSize() = 0;
+    virtual void setDiskCacheSize(int32_t mb) = 0;
+    virtual int32_t getDiskCacheSize() = 0;
+    virtual void clearMemoryCache() = 0;
+    virtual int32_t clearDiskCache() = 0;
     virtual ~CacheContext() = default;
 };
 

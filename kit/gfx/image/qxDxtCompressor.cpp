@@ -1,5 +1,7 @@
 #include "qxDxtCompressor.h"
 
+#include "qxImageFormats.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -195,7 +197,7 @@ void emitFew(uint8_t* out, const Block& block)
 void encodeDxt1(const qxQuantImage32& image, int x0, int y0, uint8_t* out)
 {
     Block block{};
-    int w = std::min(image.width(), 4), h = std::min(image.height(), 4);
+    int w = std::min(image.width() - x0, 4), h = std::min(image.height() - y0, 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint32_t c = image.pixel(x0 + x, y0 + y) & 0x80F8FCF8u;
@@ -243,7 +245,7 @@ void encodeDxt1(const qxQuantImage32& image, int x0, int y0, uint8_t* out)
 void encodeDxt3(const qxQuantImage32& image, int x0, int y0, uint8_t* out)
 {
     Block block{};
-    int w = std::min(image.width(), 4), h = std::min(image.height(), 4);
+    int w = std::min(image.width() - x0, 4), h = std::min(image.height() - y0, 4);
     std::memset(out, 0, 8);
     for (int y = 0; y < h; ++y) {
         uint32_t row = 0;

@@ -35,9 +35,6 @@ public:
     int encode(const qxQuantImage32& image, int kind, std::vector<uint8_t>* blocks);
 };
 
-// Blocks of a side: max(1, side / 4 when side > 3).
-inline uint32_t qxDxtBlocksAlong(uint32_t side) { return side > 3 ? side / 4 : 1; }
-
 // Mode 1 writes DXT1 blocks, any other mode DXT3 blocks, of width × height
-// 32-bit pixels without row padding; answers 0.
+// 32-bit pixels without row padding (qxDxtBlocksAlong blocks a side); answers 0.
 int qxCompressDxt(int mode, uint32_t width, uint32_t height, const uint8_t* source, uint8_t* destination);

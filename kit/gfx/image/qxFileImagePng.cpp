@@ -329,6 +329,16 @@ bool writePng(PngJob* job, qxFile* file)
             return false;
         }
     }
+    // The kit keeps the odd last index of a 4-bit row in the high nibble of
+    // its byte; the swapped packing writes the low one, so that byte moves.
+    const bool oddIndex4 = format == QX_GFX_TEXTURE_FORMAT_X_4 && (width & 1);
+    if (oddIndex4) {
+        job->tempRow = static_cast<uint8_t*>(qxMallocAlignedNear(image, uint64_t(width + 1) / 2, 128));
+        if (!job->tempRow) {
+            job->failure = "cannot be encoded (no memory)";
+            return false;
+        }
+    }
     int depth, colorType;
     if (!writeLayout(format, &depth, &colorType)) {
         job->failure = "has a pixel format PNG files cannot hold";
@@ -391,6 +401,11 @@ bool writePng(PngJob* job, qxFile* file)
         uint8_t* row = image->_pImage + int64_t(height - 1 - i) * image->_bytesPerRow;
         if (widen) {
             widen(job->tempRow, row, width, clut);
+            png_write_row(job->png, job->tempRow);
+        } else if (oddIndex4) {
+            size_t last = width / 2;
+            std::memcpy(job->tempRow, row, last);
+            job->tempRow[last] = uint8_t(row[last] >> 4);
             png_write_row(job->png, job->tempRow);
         } else {
             png_write_row(job->png, row);

@@ -660,7 +660,7 @@ bool isDxtFourCC(uint32_t code)
 
 int qxDxtRowBytes(uint32_t fourCC, uint32_t width)
 {
-    return (fourCC == qxFourCC('D', 'X', 'T', '1') ? 8 : 16) * int(width > 7 ? width / 4 : 1);
+    return (fourCC == qxFourCC('D', 'X', 'T', '1') ? 8 : 16) * int(qxDxtBlocksAlong(width));
 }
 
 namespace {
@@ -699,7 +699,7 @@ void qxImage::fillDdsHeader(int format, uint32_t width, uint32_t height)
     putWord(_ddsHeader, 24, 1);
     putWord(_ddsHeader, 72, 32);
     putWord(_ddsHeader, 76, 4);
-    uint32_t blocks = (width / 4) * (height / 4);
+    uint32_t blocks = qxDxtBlocksAlong(width) * qxDxtBlocksAlong(height);
     if (format == 13 || format == 14)
         putWord(_ddsHeader, 80, qxFourCC('D', 'X', 'T', '1')), putWord(_ddsHeader, 16, blocks * 8);
     else if (format == 15)

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "qxClut.h"
 #include "qxDxtCompressor.h"
 #include "qxGfxFieldSettings.h"
@@ -47,6 +51,311 @@ inline const uint8_t* clutEntry(qxClut* clut, uint32_t index)
     return clut->_pData + size_t(index) * clut->_stride;
 }
 
+// ---------------------------------------------------------------- SIMD rows
+// The routines of the imagery tiles (888, 565, 5551, 4444 and 8888 both ways)
+// run eight pixels at a time with SSSE3 where the processor has it, chosen at
+// run time; the few pixels left over take the per-pixel formulas above, and
+// the vector forms give the same bytes. Narrowing rows go forward, widening
+// rows backward, so a row still converts in place.
+#if defined(__x86_64__)
+#define QX_CONVERT_SIMD 1
+#define QX_SSSE3 __attribute__((target("ssse3")))
+
+// Read once at start-up, so a row pays no check.
+struct CpuFeatures {
+    CpuFeatures()
+    {
+        __builtin_cpu_init();
+        ssse3 = __builtin_cpu_supports("ssse3");
+        avx2 = __builtin_cpu_supports("avx2");
+    }
+    bool ssse3, avx2;
+};
+const CpuFeatures kCpu;
+
+inline bool hasSsse3() { return kCpu.ssse3; }
+
+// Pixels a routine leaves to the vector form: whole groups of eight.
+inline uint32_t simdPixels(uint32_t n) { return hasSsse3() ? n / 8 * 8 : 0; }
+
+enum Packing { k565, k5551, k4444 };
+
+QX_SSSE3 inline __m128i mask32(uint32_t v) { return _mm_set1_epi32(int(v)); }
+
+// Eight 24-bit pixels (24 bytes) as two vectors of four lanes: blue, green, red, 0.
+QX_SSSE3 inline void load888(const uint8_t* p, __m128i* lo, __m128i* hi)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    *lo = _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    *hi = _mm_shuffle_epi8(b, _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
+}
+
+// Two vectors of four lanes as eight 24-bit pixels, exactly 24 bytes.
+QX_SSSE3 inline void store888(uint8_t* p, __m128i lo, __m128i hi)
+{
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    lo = _mm_shuffle_epi8(lo, pack);
+    hi = _mm_shuffle_epi8(hi, pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(hi, 4));
+}
+
+// The low halves of the lanes of two vectors as eight 16-bit values.
+QX_SSSE3 inline __m128i low16(__m128i lo, __m128i hi)
+{
+    const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
+}
+
+// A lane of blue, green, red and alpha bytes packed to 16 bits by two
+// multiply-adds: the masked bytes with their weights make eight times the
+// 565 and 5551 values (shifted back), the alpha and colour nibbles make the
+// 4444 value directly.
+template <int K>
+struct PackWeights {
+    static constexpr uint32_t mask = K == k565 ? 0x00F8FCF8u : K == k5551 ? 0x80F8F8F8u : 0x0F0F0F0Fu;
+    static constexpr int8_t blue = 1, green = K == k565 ? 64 : K == k5551 ? 32 : 16;
+    static constexpr int8_t red = K == k565 ? 8 : K == k5551 ? 4 : 1, alpha = K == k565 ? 0 : K == k5551 ? 8 : 16;
+    static constexpr int shiftIn = K == k4444 ? 4 : 0, shiftOut = K == k4444 ? 0 : 3;
+};
+
+template <int K>
+QX_SSSE3 inline __m128i pack16(__m128i x)
+{
+    using W = PackWeights<K>;
+    const __m128i bytes = _mm_and_si128(W::shiftIn ? _mm_srli_epi32(x, W::shiftIn) : x, mask32(W::mask));
+    const __m128i pairs = _mm_maddubs_epi16(bytes, _mm_setr_epi8(W::blue, W::green, W::red, W::alpha, W::blue, W::green,
+                                                                 W::red, W::alpha, W::blue, W::green, W::red, W::alpha,
+                                                                 W::blue, W::green, W::red, W::alpha));
+    const __m128i value = _mm_madd_epi16(pairs, mask32(0x01000001u));
+    return W::shiftOut ? _mm_srli_epi32(value, W::shiftOut) : value;
+}
+
+QX_SSSE3 inline __m128i widen5v(__m128i x) { return _mm_or_si128(_mm_slli_epi16(x, 3), _mm_srli_epi16(x, 2)); }
+QX_SSSE3 inline __m128i widen4v(__m128i x) { return _mm_or_si128(x, _mm_slli_epi16(x, 4)); }
+
+// 24- or 32-bit pixels to 16 bits, with extra bits set in every result.
+template <int K, int SourceBytes>
+QX_SSSE3 void narrowRows8(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+    const __m128i bits = _mm_set1_epi16(short(extra));
+    for (uint32_t i = 0; i < n; i += 8) {
+        __m128i lo, hi;
+        if constexpr (SourceBytes == 3) {
+            load888(s + 3 * size_t(i), &lo, &hi);
+        } else {
+            lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * size_t(i)));
+            hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * size_t(i) + 16));
+        }
+        __m128i v = _mm_or_si128(low16(pack16<K>(lo), pack16<K>(hi)), bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * size_t(i)), v);
+    }
+}
+
+QX_SSSE3 void rgbaToRgbRows(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i += 8) {
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * size_t(i)));
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * size_t(i) + 16));
+        store888(d + 3 * size_t(i), lo, hi);
+    }
+}
+
+QX_SSSE3 void rgbToRgbaRows(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    const __m128i alpha = mask32(0xFF000000u);
+    for (uint32_t i = n; i > 0;) {
+        i -= 8;
+        __m128i lo, hi;
+        load888(s + 3 * size_t(i), &lo, &hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)), _mm_or_si128(lo, alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i) + 16), _mm_or_si128(hi, alpha));
+    }
+}
+
+// 16-bit pixels to 32 bits (blue, green, red, alpha) or 24 bits; backward.
+enum Widening { w5551, w4444, w565To8888, w565To888 };
+
+template <int K>
+QX_SSSE3 void widenRows8(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    const __m128i m4 = _mm_set1_epi16(15), m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
+    for (uint32_t i = n; i > 0;) {
+        i -= 8;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * size_t(i)));
+        __m128i b, g, r, a;
+        if constexpr (K == w5551) {
+            b = widen5v(_mm_and_si128(v, m5));
+            g = widen5v(_mm_and_si128(_mm_srli_epi16(v, 5), m5));
+            r = widen5v(_mm_and_si128(_mm_srli_epi16(v, 10), m5));
+            a = _mm_srli_epi16(_mm_srai_epi16(v, 15), 8);
+        } else if constexpr (K == w4444) {
+            b = widen4v(_mm_and_si128(v, m4));
+            g = widen4v(_mm_and_si128(_mm_srli_epi16(v, 4), m4));
+            r = widen4v(_mm_and_si128(_mm_srli_epi16(v, 8), m4));
+            a = widen4v(_mm_srli_epi16(v, 12));
+        } else if constexpr (K == w565To8888) {
+            b = _mm_slli_epi16(_mm_and_si128(v, m5), 3);
+            g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), m6), 2);
+            r = _mm_slli_epi16(_mm_srli_epi16(v, 11), 3);
+            a = _mm_set1_epi16(255);
+        } else {
+            b = widen5v(_mm_and_si128(v, m5));
+            __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), m6);
+            g = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+            r = widen5v(_mm_srli_epi16(v, 11));
+            a = _mm_setzero_si128();
+        }
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i ra = _mm_or_si128(r, _mm_slli_epi16(a, 8));
+        const __m128i lo = _mm_unpacklo_epi16(bg, ra), hi = _mm_unpackhi_epi16(bg, ra);
+        if constexpr (K == w565To888) {
+            store888(d + 3 * size_t(i), lo, hi);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i) + 16), hi);
+        }
+    }
+}
+// The same sixteen pixels at a time where the processor has AVX2. Byte
+// shuffles work inside each 128-bit half, so the halves are loaded and
+// stored to keep the pixels in order.
+#define QX_AVX2 __attribute__((target("avx2")))
+
+inline bool hasAvx2() { return kCpu.avx2; }
+
+QX_AVX2 inline __m256i loadHalves(const uint8_t* low, const uint8_t* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+template <int K>
+QX_AVX2 inline __m256i pack16x(__m256i x)
+{
+    using W = PackWeights<K>;
+    const __m256i bytes =
+        _mm256_and_si256(W::shiftIn ? _mm256_srli_epi32(x, W::shiftIn) : x, _mm256_set1_epi32(int(W::mask)));
+    const __m256i weights = _mm256_set1_epi32(int(uint32_t(uint8_t(W::blue)) | uint32_t(uint8_t(W::green)) << 8 |
+                                                  uint32_t(uint8_t(W::red)) << 16 | uint32_t(uint8_t(W::alpha)) << 24));
+    const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), _mm256_set1_epi32(0x01000001));
+    return W::shiftOut ? _mm256_srli_epi32(value, W::shiftOut) : value;
+}
+
+template <int K, int SourceBytes>
+QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+    const __m256i bits = _mm256_set1_epi16(short(extra));
+    const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1, 7,
+                                            8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    for (uint32_t i = 0; i < n; i += 16) {
+        __m256i v;
+        if constexpr (SourceBytes == 3) {
+            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+            const uint8_t* p = s + 3 * size_t(i);
+            __m256i lo = _mm256_shuffle_epi8(loadHalves(p, p + 24), first);
+            __m256i hi = _mm256_shuffle_epi8(loadHalves(p + 8, p + 32), second);
+            v = _mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi));
+        } else {
+            __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i)));
+            __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i) + 32));
+            v = _mm256_permute4x64_epi64(_mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi)), 0xD8);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), _mm256_or_si256(v, bits));
+    }
+}
+
+QX_AVX2 inline __m256i widen5x(__m256i x) { return _mm256_or_si256(_mm256_slli_epi16(x, 3), _mm256_srli_epi16(x, 2)); }
+QX_AVX2 inline __m256i widen4x(__m256i x) { return _mm256_or_si256(x, _mm256_slli_epi16(x, 4)); }
+
+// Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
+// as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
+QX_AVX2 inline void store888x16(uint8_t* p, __m256i bg, __m256i r)
+{
+    const __m256i firstBg = _mm256_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m256i firstR = _mm256_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m256i lastBg = _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lastR = _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, firstBg), _mm256_shuffle_epi8(r, firstR));
+    const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, lastBg), _mm256_shuffle_epi8(r, lastR));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 40), _mm256_extracti128_si256(last, 1));
+}
+
+template <int K>
+QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    const __m256i m4 = _mm256_set1_epi16(15), m5 = _mm256_set1_epi16(31), m6 = _mm256_set1_epi16(63);
+    for (uint32_t i = n; i > 0;) {
+        i -= 16;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * size_t(i)));
+        if constexpr (K == w565To888) {
+            // Widened by multiply-high: (x << 11) * 264 >> 16 is x << 3 | x >> 2
+            // for 5 bits, (x << 5) * 8320 >> 16 is x << 2 | x >> 4 for 6.
+            const __m256i w5 = _mm256_set1_epi16(264);
+            const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(0xF800))), w5);
+            const __m256i green = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x07E0)), _mm256_set1_epi16(8320));
+            const __m256i blue = _mm256_mulhi_epu16(_mm256_slli_epi16(v, 11), w5);
+            store888x16(d + 3 * size_t(i), _mm256_or_si256(blue, _mm256_slli_epi16(green, 8)), red);
+            continue;
+        }
+        __m256i b, g, r, a;
+        if constexpr (K == w5551) {
+            b = widen5x(_mm256_and_si256(v, m5));
+            g = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 5), m5));
+            r = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 10), m5));
+            a = _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 8);
+        } else if constexpr (K == w4444) {
+            b = widen4x(_mm256_and_si256(v, m4));
+            g = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4));
+            r = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 8), m4));
+            a = widen4x(_mm256_srli_epi16(v, 12));
+        } else {
+            b = _mm256_slli_epi16(_mm256_and_si256(v, m5), 3);
+            g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m6), 2);
+            r = _mm256_slli_epi16(_mm256_srli_epi16(v, 11), 3);
+            a = _mm256_set1_epi16(255);
+        }
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        const __m256i ra = _mm256_or_si256(r, _mm256_slli_epi16(a, 8));
+        // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i)), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+// Whole groups of eight: sixteen at a time where AVX2 is there, the last
+// eight (narrowing forward, widening backward from the end) with SSSE3.
+template <int K, int SourceBytes>
+void narrowRows(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
+    if (wide)
+        narrowRows16<K, SourceBytes>(d, s, wide, extra);
+    if (wide < n)
+        narrowRows8<K, SourceBytes>(d + 2 * size_t(wide), s + SourceBytes * size_t(wide), n - wide, extra);
+}
+
+template <int K>
+void widenRows(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    constexpr size_t outBytes = K == w565To888 ? 3 : 4;
+    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
+    if (wide < n)
+        widenRows8<K>(d + outBytes * wide, s + 2 * size_t(wide), n - wide);
+    if (wide)
+        widenRows16<K>(d, s, wide);
+}
+#else
+inline uint32_t simdPixels(uint32_t) { return 0; }
+#endif
+
 void copyBytes(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
     if (d != s)
@@ -85,19 +394,31 @@ void la88ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 }
 void rgbToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = n; i-- > 0;) {
+    const uint32_t simd = simdPixels(n);
+    for (uint32_t i = n; i-- > simd;) {
         uint8_t b = s[3 * i], g = s[3 * i + 1], r = s[3 * i + 2];
         d[4 * i] = b, d[4 * i + 1] = g, d[4 * i + 2] = r, d[4 * i + 3] = 255;
     }
+#if QX_CONVERT_SIMD
+    if (simd) rgbToRgbaRows(d, s, simd);
+#endif
 }
 void rgbTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
 {
     bool alpha = clut == nullptr;
-    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack5551(s[3 * i + 2], s[3 * i + 1], s[3 * i], alpha));
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) narrowRows<k5551, 3>(d, s, i, alpha ? 0x8000 : 0);
+#endif
+    for (; i < n; ++i) put16(d + 2 * i, pack5551(s[3 * i + 2], s[3 * i + 1], s[3 * i], alpha));
 }
 void rgbTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack565(s[3 * i + 2], s[3 * i + 1], s[3 * i]));
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) narrowRows<k565, 3>(d, s, i, 0);
+#endif
+    for (; i < n; ++i) put16(d + 2 * i, pack565(s[3 * i + 2], s[3 * i + 1], s[3 * i]));
 }
 void rgbToTiled565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
@@ -121,20 +442,36 @@ void rgbaToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 }
 void rgbaToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = 0; i < n; ++i) d[3 * i] = s[4 * i], d[3 * i + 1] = s[4 * i + 1], d[3 * i + 2] = s[4 * i + 2];
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) rgbaToRgbRows(d, s, i);
+#endif
+    for (; i < n; ++i) d[3 * i] = s[4 * i], d[3 * i + 1] = s[4 * i + 1], d[3 * i + 2] = s[4 * i + 2];
 }
 void rgbaTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = 0; i < n; ++i)
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) narrowRows<k5551, 4>(d, s, i, 0);
+#endif
+    for (; i < n; ++i)
         put16(d + 2 * i, pack5551(s[4 * i + 2], s[4 * i + 1], s[4 * i], (s[4 * i + 3] & 0x80) != 0));
 }
 void rgbaTo4444(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack4444(s[4 * i + 2], s[4 * i + 1], s[4 * i], s[4 * i + 3]));
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) narrowRows<k4444, 4>(d, s, i, 0);
+#endif
+    for (; i < n; ++i) put16(d + 2 * i, pack4444(s[4 * i + 2], s[4 * i + 1], s[4 * i], s[4 * i + 3]));
 }
 void rgbaTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = 0; i < n; ++i) put16(d + 2 * i, pack565(s[4 * i + 2], s[4 * i + 1], s[4 * i]));
+    uint32_t i = simdPixels(n);
+#if QX_CONVERT_SIMD
+    if (i) narrowRows<k565, 4>(d, s, i, 0);
+#endif
+    for (; i < n; ++i) put16(d + 2 * i, pack565(s[4 * i + 2], s[4 * i + 1], s[4 * i]));
 }
 void rgbaTo5553(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
@@ -161,34 +498,50 @@ void rgbaToTiledLa44(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 }
 void x5551ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = n; i-- > 0;) {
+    const uint32_t simd = simdPixels(n);
+    for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = widen5(v & 31), d[4 * i + 1] = widen5(v >> 5 & 31), d[4 * i + 2] = widen5(v >> 10 & 31);
         d[4 * i + 3] = (v & 0x8000) ? 255 : 0;
     }
+#if QX_CONVERT_SIMD
+    if (simd) widenRows<w5551>(d, s, simd);
+#endif
 }
 void x4444ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = n; i-- > 0;) {
+    const uint32_t simd = simdPixels(n);
+    for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = widen4(v & 15), d[4 * i + 1] = widen4(v >> 4 & 15), d[4 * i + 2] = widen4(v >> 8 & 15);
         d[4 * i + 3] = widen4(v >> 12);
     }
+#if QX_CONVERT_SIMD
+    if (simd) widenRows<w4444>(d, s, simd);
+#endif
 }
 void x565ToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = n; i-- > 0;) {
+    const uint32_t simd = simdPixels(n);
+    for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[3 * i] = widen5(v & 31), d[3 * i + 1] = widen6(v >> 5 & 63), d[3 * i + 2] = widen5(v >> 11);
     }
+#if QX_CONVERT_SIMD
+    if (simd) widenRows<w565To888>(d, s, simd);
+#endif
 }
 void x565ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    for (uint32_t i = n; i-- > 0;) {
+    const uint32_t simd = simdPixels(n);
+    for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = uint8_t((v & 31) << 3), d[4 * i + 1] = uint8_t((v >> 5 & 63) << 2);
         d[4 * i + 2] = uint8_t((v >> 11) << 3), d[4 * i + 3] = 255;
     }
+#if QX_CONVERT_SIMD
+    if (simd) widenRows<w565To8888>(d, s, simd);
+#endif
 }
 void x8ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
 {
@@ -263,13 +616,12 @@ void decodeColours(const uint8_t* block, bool dxt1, uint8_t colours[4][4])
     colours[3][3] = (dxt1 && c0 <= c1) ? 0 : 255;
 }
 
-// kind 1, 3, 5. Whole blocks cut at the image's edge; reads exactly the block
-// data the size rule gives.
+// kind 1, 3, 5. The edge blocks are cut at the image's edge; reads exactly the
+// block data the size rule gives.
 void decodeDxt(uint8_t* d, const uint8_t* s, uint32_t count, int kind)
 {
-    uint32_t width = count & 0xFFFF, height = (count >> 16) ^ 0;
-    height = (count ^ width) >> 16;
-    uint32_t bw = width > 7 ? width / 4 : 1, bh = height > 7 ? height / 4 : 1;
+    uint32_t width = count & 0xFFFF, height = (count ^ width) >> 16;
+    uint32_t bw = qxDxtBlocksAlong(width), bh = qxDxtBlocksAlong(height);
     uint32_t blockBytes = kind == 1 ? 8 : 16;
     for (uint32_t by = 0; by < bh; ++by)
         for (uint32_t bx = 0; bx < bw; ++bx) {
@@ -316,10 +668,10 @@ void dxt5ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { decodeDxt(d
 void dxt1Copy(uint8_t* d, const uint8_t* s, uint32_t count, qxClut*)
 {
     uint32_t width = count & 0xFFFF, height = (count ^ width) >> 16;
-    uint32_t bw = width > 7 ? width / 4 : 1, bh = height > 7 ? height / 4 : 1;
-    if (d != s) std::memmove(d, s, size_t(bw) * bh * 8);
+    if (d != s) std::memmove(d, s, size_t(qxDxtBlocksAlong(width)) * qxDxtBlocksAlong(height) * 8);
 }
 
+// Compression takes sides below 4 or multiples of 4 only.
 bool dxtSizeFits(uint32_t w, uint32_t h) { return (w < 4 || w % 4 == 0) && (h < 4 || h % 4 == 0); }
 
 // Whole-image compression: count is (height << 16) ^ width.

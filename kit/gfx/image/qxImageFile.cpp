@@ -26,6 +26,10 @@ constexpr uint32_t kDdsMagic = 0x20534444;
 // Largest file the loaders read into memory.
 constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 
+// The largest side a FreeImage file may have until a device says otherwise.
+constexpr uint32_t kDefaultLargestSide = 8192;
+uint32_t gLargestSide = kDefaultLargestSide;
+
 bool gAlternatePng = false;
 bool gAlternateTga = false;
 
@@ -33,6 +37,7 @@ inline uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 inline void putLe32(uint8_t* p, uint32_t v)
 {
@@ -71,6 +76,55 @@ void freeImageMessage(FREE_IMAGE_FORMAT, const char*)
 
 bool gFreeImageStarted = false;
 
+// The fewest bytes a file of these sides can hold, or 0 where no useful bound
+// is known: raw TGA and BMP files hold every pixel, run-length TGA files at
+// least a packet header and a pixel for every 128 pixels, and deflate gives
+// at most 1032 bytes of PNG rows for a stored byte.
+uint64_t leastFileBytes(FREE_IMAGE_FORMAT fif, const uint8_t* data, uint64_t length, uint64_t width,
+                        uint64_t height, uint64_t bitsPerPixel)
+{
+    const uint64_t pixels = width * height;
+    if (fif == FIF_TARGA && length >= 18) {
+        uint64_t bytes = (uint64_t(data[16]) + 7) / 8;
+        uint64_t head = 18 + uint64_t(data[0]) + (data[1] ? uint64_t(le16(data + 5)) * ((uint64_t(data[7]) + 7) / 8) : 0);
+        int type = data[2];
+        if (type >= 1 && type <= 3)
+            return head + pixels * bytes;
+        if (type >= 9 && type <= 11)
+            return head + (pixels + 127) / 128 * (1 + bytes);
+        return 0;
+    }
+    if (fif == FIF_BMP && length >= 34 && le32(data + 14) >= 40) {
+        uint32_t compression = le32(data + 30), bits = le16(data + 28);
+        if (compression == 0 || compression == 3)
+            return uint64_t(le32(data + 10)) + height * ((width * bits + 31) / 32 * 4);
+        return 0;
+    }
+    if (fif == FIF_PNG)
+        return height * (1 + (width * bitsPerPixel + 7) / 8) / 1032;
+    return 0;
+}
+
+// Sixteen-bit grey becomes eight bits by its high byte, so heights and masks
+// keep their values (FreeImage's own conversion stretches to the image's range).
+FIBITMAP* greyHighBytes(FIBITMAP* dib)
+{
+    unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    FIBITMAP* grey = FreeImage_Allocate(int(width), int(height), 8);
+    if (!grey)
+        return nullptr;
+    RGBQUAD* palette = FreeImage_GetPalette(grey);
+    for (int i = 0; i < 256; ++i)
+        palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i), palette[i].rgbReserved = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(dib, int(y)));
+        BYTE* out = FreeImage_GetScanLine(grey, int(y));
+        for (unsigned x = 0; x < width; ++x)
+            out[x] = BYTE(in[x] >> 8);
+    }
+    return grey;
+}
+
 void freeImageStop()
 {
     if (gFreeImageStarted)
@@ -89,6 +143,9 @@ void qxImageStartFreeImage()
     FreeImage_SetOutputMessage(&freeImageMessage);
     qxRegisterExitCallback(&freeImageStop);
 }
+
+void qxImageSetLargestSide(uint32_t side) { gLargestSide = side > 0 && side <= 0xFFFF ? side : kDefaultLargestSide; }
+uint32_t qxImageLargestSide() { return gLargestSide; }
 
 void qxImageSetAlternateLoads(bool png, bool tga) { gAlternatePng = png, gAlternateTga = tga; }
 bool qxImageAlternatePngLoad() { return gAlternatePng; }
@@ -359,15 +416,14 @@ bool qxImage::readDdsBytes(const uint8_t* data, uint64_t length)
     bool dxt = isDxtFourCC(d3d);
     if (dxt) {
         int64_t blockBytes = d3d == qxFourCC('D', 'X', 'T', '1') ? 8 : 16;
-        int64_t bh = height > 3 ? height / 4 : 1, bw = width > 3 ? width / 4 : 1;
+        // Partial blocks at the right and bottom edges are stored whole.
+        int64_t bh = qxDxtBlocksAlong(height), bw = qxDxtBlocksAlong(width);
         int64_t needed = blockBytes * bh * bw;
         size = le32(header + 16);
         if (size == 0)
             size = needed;
         row = qxDxtRowBytes(d3d, width);
-        // The rows of blocks the flip walks must lie inside the data.
-        int64_t flipRows = height / 4;
-        if (size < needed || size < row * flipRows) {
+        if (size < needed) {
             qxReportError("qxImage: DDS file \"%s\" claims %lld bytes for %u x %u blocks", getNameString(),
                           static_cast<long long>(size), width, height);
             return false;
@@ -425,6 +481,18 @@ bool qxImage::readDdsBytes(const uint8_t* data, uint64_t length)
         qxGetFormatComponentBits(format, &_bitsInt, &_bitsIdx, &_bitsRed, &_bitsGrn, &_bitsBlu, &_bitsAlpha, &_bitsDepth);
     }
     _order = QX_GFX_IMAGE_ORDER_DX;
+    // Blocks turn over in whole rows of four: with a height that is not a
+    // multiple of four the picture would move by the padding rows, so such an
+    // image is kept decoded and turned over row by row.
+    if (dxt && height % 4 != 0) {
+        if (!convert(QX_GFX_TEXTURE_FORMAT_RGBA_8888_32) || !flipVertical(nullptr)) {
+            qxReportError("qxImage: DDS file \"%s\" of height %u cannot be decoded", getNameString(), height);
+            freeOwnedPixels();
+            return false;
+        }
+        std::memset(_ddsHeader, 0, sizeof _ddsHeader);
+        return true;
+    }
     flipDdsRows(d3d);
     return true;
 }
@@ -434,7 +502,7 @@ void qxImage::flipDdsRows(uint32_t d3d)
     if (!_pImage || _bytesPerRow <= 0)
         return;
     bool dxt = isDxtFourCC(d3d);
-    int64_t rows = dxt ? _py / 4 : _py;
+    int64_t rows = dxt ? qxDxtBlocksAlong(_py) : _py;
     int64_t rowBytes = _bytesPerRow;
     if (rows * rowBytes > _imageSize)
         return;
@@ -460,6 +528,9 @@ void qxImage::flipDdsRows(uint32_t d3d)
         }
     };
     std::vector<uint8_t> temp(static_cast<size_t>(rowBytes));
+    // The middle row of an odd count stays in place but its blocks turn over.
+    if (dxt && (rows & 1))
+        flipBlocks(_pImage + rows / 2 * rowBytes);
     for (int64_t i = 0; i < rows - 1 - i; ++i) {
         uint8_t* a = _pImage + i * rowBytes;
         uint8_t* b = _pImage + (rows - 1 - i) * rowBytes;
@@ -500,9 +571,34 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
         qxReportError("qxImage: \"%s\" is not a BMP, JPEG, PNG, TGA or TIFF file", getNameString());
         return false;
     }
-    FIBITMAP* dib = FreeImage_LoadFromMemory(fif, memory, 0);
+    // The header first: sides past the limit, or more pixels than the file
+    // can hold, are refused before FreeImage allocates them.
+    FIBITMAP* dib = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
+    if (dib) {
+        uint32_t width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+        uint64_t least = leastFileBytes(fif, data, length, width, height, FreeImage_GetBPP(dib));
+        const char* fault = width == 0 || height == 0 || width > gLargestSide || height > gLargestSide
+                                ? "has sides the kit does not read"
+                            : least > length ? "is shorter than its pixels"
+                                             : nullptr;
+        if (fault) {
+            qxReportError("qxImage: \"%s\" %s (%u x %u; at most %u a side, %llu bytes for %llu held)",
+                          getNameString(), fault, width, height, gLargestSide, static_cast<unsigned long long>(least),
+                          static_cast<unsigned long long>(length));
+            FreeImage_Unload(dib);
+            FreeImage_CloseMemory(memory);
+            return false;
+        }
+        if (!FreeImage_HasPixels(dib)) {
+            FreeImage_Unload(dib);
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            dib = FreeImage_LoadFromMemory(fif, memory, 0);
+        }
+    }
     FreeImage_CloseMemory(memory);
-    if (!dib) {
+    if (!dib || !FreeImage_HasPixels(dib)) {
+        if (dib)
+            FreeImage_Unload(dib);
         qxReportError("qxImage: \"%s\" could not be decoded", getNameString());
         return false;
     }
@@ -515,8 +611,7 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
     };
     // Images of 16 bits a channel, floats or odd packings become 8 bits a channel.
     if (FreeImage_GetImageType(dib) != FIT_BITMAP) {
-        FIBITMAP* standard = FreeImage_GetImageType(dib) == FIT_UINT16 ? FreeImage_ConvertToStandardType(dib, TRUE)
-                                                                       : FreeImage_ConvertTo32Bits(dib);
+        FIBITMAP* standard = FreeImage_GetImageType(dib) == FIT_UINT16 ? greyHighBytes(dib) : FreeImage_ConvertTo32Bits(dib);
         replace(standard);
     }
     unsigned bpp = FreeImage_GetBPP(dib);
@@ -537,7 +632,7 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
     type = FreeImage_GetColorType(dib);
     uint32_t width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
     if (FreeImage_GetImageType(dib) != FIT_BITMAP || (bpp != 8 && bpp != 24 && bpp != 32) || width == 0 ||
-        height == 0 || width > 0xFFFF || height > 0xFFFF) {
+        height == 0 || width > gLargestSide || height > gLargestSide) {
         qxReportError("qxImage: \"%s\" has a layout the kit does not read (%u bits, %u x %u)", getNameString(), bpp,
                       width, height);
         FreeImage_Unload(dib);

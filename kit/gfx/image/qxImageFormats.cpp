@@ -140,6 +140,9 @@ bool qxFormatSizeFor(int format, uint32_t width, uint32_t height, qxFormatSizeRu
     if (row->blockRow) {
         int64_t bw = width > 7 ? width / 4 : 1;
         int64_t bh = row->useBh8 ? (height > 15 ? height / 8 : 1) : (height > 7 ? height / 4 : 1);
+        // DXT data holds the partial blocks at the right and bottom edges.
+        if (isDxtFormat(format))
+            bw = qxDxtBlocksAlong(width), bh = qxDxtBlocksAlong(height);
         rule->direct = true;
         rule->row = bw * row->blockRow;
         rule->size = bw * bh * row->blockSize;

@@ -16,6 +16,8 @@ bool isLuminanceFormat(int format);
 bool hasAlphaFormat(int format);
 bool isColorFormat(int format);
 bool isDxtFormat(int format);
+// 4 x 4 blocks along a side of a DXT image: a partial block at the edge counts.
+inline uint32_t qxDxtBlocksAlong(uint32_t side) { return side > 3 ? (side + 3) / 4 : 1; }
 bool needsExpansion(int format);
 int qxGetExpandedFormat(int format);
 int qxGetFormatFromComponentCount(int count);

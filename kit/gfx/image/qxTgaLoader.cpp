@@ -1,6 +1,7 @@
 #include "qxTgaLoader.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "qxClut.h"
@@ -183,6 +184,7 @@ bool qxTgaLoader::decode(const uint8_t* data, uint64_t length, qxImage* image, c
     uint32_t width = le16(h + 12), height = le16(h + 14);
     int depth = h[16] == 15 ? 16 : h[16];
     bool topDown = (h[17] & 0x20) != 0;
+    bool rightToLeft = (h[17] & 0x10) != 0;
     _psize = depth / 8;
     const TgaKind* kind = findKind(imageType, _psize);
     if (!kind) {
@@ -202,14 +204,15 @@ bool qxTgaLoader::decode(const uint8_t* data, uint64_t length, qxImage* image, c
     // the palette holds that many leading (black) entries before them.
     qxClut* clut = nullptr;
     if (mapType != 0 && mapLength > 0) {
-        uint32_t entryBytes = entryBits / 8;
+        // 15-bit entries take two bytes each, as 16-bit ones do.
+        uint32_t entryBytes = (entryBits + 7) / 8;
         uint64_t mapBytes = uint64_t(mapLength) * entryBytes;
         if (position + mapBytes > length) {
             qxReportError("qxTgaLoader: \"%s\" ends inside its colour map", name);
             return false;
         }
         if (kind->mapped) {
-            if (entryBytes < 2 || entryBytes > 4) {
+            if (entryBits == 15 || entryBytes < 2 || entryBytes > 4) {
                 qxReportError("qxTgaLoader: \"%s\": colour-map entries of %u bits are not supported", name, entryBits);
                 return false;
             }
@@ -254,6 +257,17 @@ bool qxTgaLoader::decode(const uint8_t* data, uint64_t length, qxImage* image, c
         return false;
     }
 
+    // The pixels the header claims must be able to fit in what is left of the
+    // file before the image is allocated: raw rows exactly, run-length data at
+    // least one packet (a header byte and a pixel) for every 128 pixels.
+    uint64_t pixels = uint64_t(width) * height;
+    uint64_t least = kind->runLength ? (pixels + 127) / 128 * uint64_t(1 + kind->bytes) : pixels * uint64_t(kind->bytes);
+    if (position > length || least > length - position) {
+        qxReportError("qxTgaLoader: \"%s\" is too short for its %u x %u pixels", name, width, height);
+        if (clut)
+            clut->unref();
+        return false;
+    }
     _sbpr = kind->runLength ? kReadBuffer : int32_t(width) * kind->bytes;
     _tempRow = static_cast<uint8_t*>(qxMallocAligned(uint64_t(_sbpr), 128));
     if (!_tempRow || !image->setupPlatform(nullptr, kind->format, width, height)) {
@@ -298,6 +312,15 @@ bool qxTgaLoader::decode(const uint8_t* data, uint64_t length, qxImage* image, c
             std::memcpy(swap.data(), a, swap.size());
             std::memcpy(a, b, swap.size());
             std::memcpy(b, swap.data(), swap.size());
+        }
+    }
+    // Pixels stored right to left are turned round so the first is at the left.
+    if (rightToLeft) {
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = image->_pImage + int64_t(y) * image->_bytesPerRow;
+            for (uint32_t a = 0, b = width - 1; a < b; ++a, --b)
+                for (int k = 0; k < outBytes; ++k)
+                    std::swap(row[int64_t(a) * outBytes + k], row[int64_t(b) * outBytes + k]);
         }
     }
     if (clut && isClutFormat(kind->format)) {

@@ -1,0 +1,260 @@
+#pragma once
+
+// The file object of the disk cache: "cache.dat" with its page cache,
+// transactions and journal, its index of entries and its space in groups.
+// It has no lock; the front (kuDiskCache) serialises every call.
+#include "Cache/kuCacheId.h"
+#include "DiskCache/kuDCFile.h"
+#include "DiskCache/kuDCFormat.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ku::ZARN {
+
+namespace dcst {
+constexpr int32_t kOk = 0;
+constexpr int32_t kBadBuffer = static_cast<int32_t>(0xC0000001u);
+constexpr int32_t kNotFound = static_cast<int32_t>(0xC0000007u);
+constexpr int32_t kFailed = static_cast<int32_t>(0xC0000009u);
+constexpr int32_t kExists = static_cast<int32_t>(0xC0000011u);
+constexpr int32_t kStale = static_cast<int32_t>(0xC0000012u);
+} // namespace dcst
+
+class kuDiskCacheFile {
+public:
+    using Handle = uint64_t;
+
+    struct Options {
+        kuDCFileSystem* fs = nullptr;
+        // Seconds since 1970; the default is the system clock.
+        std::function<uint32_t()> clock;
+        // Reports of files that failed their checks and were reset.
+        std::function<void(const char*)> report;
+    };
+
+    kuDiskCacheFile(const std::string& folder, uint64_t limit, Options options);
+    ~kuDiskCacheFile();
+    kuDiskCacheFile(const kuDiskCacheFile&) = delete;
+    kuDiskCacheFile& operator=(const kuDiskCacheFile&) = delete;
+
+    bool isOpen() const { return _file != nullptr; }
+    const std::string& path() const { return _path; }
+    // Closes (after a checkpoint) and opens again; recreate deletes the file.
+    bool open(bool recreate);
+    void close();
+
+    uint16_t openDatabase(const char16_t* name, uint16_t key);
+    int32_t openEntry(uint16_t db, const kuCacheId& id, Handle& out);
+    int32_t createEntry(uint16_t db, const kuCacheId& id, uint64_t size, Handle& out);
+    int32_t removeEntry(uint16_t db, const kuCacheId& id);
+    uint64_t entrySize(Handle h);
+    int32_t readEntry(Handle h, void* data, uint64_t capacity, uint64_t& length);
+    int32_t writeEntry(Handle h, const void* data, uint64_t capacity);
+    void closeEntry(Handle h);
+    // Reads an entry without keeping a handle (the group's time is touched).
+    int32_t readDirect(uint16_t db, const kuCacheId& id, std::vector<uint8_t>& out);
+    // Stores an entry in one step (an existing one is replaced); the record
+    // never reaches the journal before the bytes it points at.
+    int32_t put(uint16_t db, const kuCacheId& id, const void* data, uint64_t size);
+    int32_t checkpoint(bool force);
+    // Makes every committed transaction and written entry durable.
+    int32_t commitDurable();
+    void applySizeLimit(uint64_t bytes);
+    uint64_t configuredLimit() const { return _configuredLimit; }
+    // Whether the last failure came from the file (I/O or a broken index),
+    // which is what makes the front reset the cache.
+    bool lastFailureWasIo() const { return _ioFailure; }
+
+    // Checks of the whole file for tests and the fuzzer: the header, the group
+    // table against the bitmaps, the directory and bucket ranges, the order of
+    // records and that no two valid records share a sector. Empty when sound.
+    std::string verify();
+    // Every valid record: (database id, cache id bytes).
+    struct EntryInfo {
+        uint16_t db;
+        kuCacheId id;
+        bool large;
+        uint32_t fileNumber; // of a large entry
+    };
+    std::vector<EntryInfo> listEntries();
+    // Where a valid record points (first sector or file number) and the
+    // generation it carries; false when there is none.
+    bool locate(uint16_t db, const kuCacheId& id, uint32_t& first, uint32_t& generation, bool& large);
+    uint32_t appliedLimit() const;
+    void removeLargeFile(uint32_t number) { _fs->remove(largePath(number)); }
+    uint32_t groupGeneration(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.generation : 0; }
+    uint16_t groupFlags(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.flags : 0; }
+    // Counts of the group lists: busy, index, idle, free, reserve.
+    void listCounts(uint32_t out[5]) const;
+    const uint8_t* header() const { return _hdr; }
+    uint32_t journalWritePosition() const { return _writePos; }
+    uint32_t nextSerial() const { return _nextSerial; }
+
+private:
+    friend struct kuDiskCacheFileTestAccess;
+    struct Xact;
+    struct Frame {
+        Frame* prev = nullptr;
+        Frame* next = nullptr;
+        int list = -1;
+        uint32_t lockCount = 0;
+        uint32_t page = 0xFFFFFFFFu;
+        bool loaded = false;
+        bool dirty = false;
+        uint8_t* buf = nullptr;
+        uint64_t chunks[4] = {0, 0, 0, 0};
+        uint32_t changed = 0;
+        std::vector<Xact*> xacts;
+    };
+    struct Xact {
+        uint32_t serial = 0;
+        uint32_t expected = 0;
+        uint32_t start = 0;
+        int state = 0;
+        bool freesSpace = false;
+        std::vector<Frame*> pages;
+    };
+    struct FrameList {
+        Frame head;
+        uint32_t count = 0;
+        FrameList() { head.prev = head.next = &head; }
+    };
+    struct Group {
+        uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
+        int list = -1;
+        uint32_t openHandles = 0;
+        dc::GroupRecord rec;
+    };
+    struct GroupList {
+        uint32_t head = 0xFFFFFFFFu, tail = 0xFFFFFFFFu, count = 0;
+    };
+    enum { kBusy, kIndexList, kIdle, kFree, kReserve, kListCount };
+    enum { kLocked, kHeld, kFreeFrames };
+    struct HandleObj {
+        kuCacheId id;
+        uint16_t db = 0;
+        uint32_t generation = 0;
+        uint32_t first = 0;
+        uint32_t count = 0;
+        bool large = false;
+        bool pending = false; // created, its record not yet in the index
+        uint32_t fileNumber = 0;
+        std::unique_ptr<kuDCFile> file;
+    };
+    struct Lookup {
+        int32_t status = 0;
+        Frame* bucket = nullptr;
+        uint32_t pos = 0;
+        dc::EntryRecord rec;
+    };
+
+    // Files and time.
+    uint32_t now();
+    std::string largePath(uint32_t number) const;
+    void fail(bool io) { _ioFailure = _ioFailure || io; }
+    bool load();
+    bool format(uint32_t limit);
+    void freeMemory();
+
+    // Pages.
+    void listRemove(Frame* f);
+    void listPushHead(int list, Frame* f);
+    Frame* claimFrame(uint32_t page);
+    Frame* lockPage(uint32_t page, bool read);
+    bool readSparse(uint32_t page, uint8_t* buf);
+    void unlockPage(Frame* f);
+    void markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length);
+    bool writeBack(Frame* f, bool force);
+    bool inActive(const Frame* f) const;
+    void detach(Xact* x, Frame* f);
+
+    // Transactions and journal.
+    Xact* beginTransaction(uint32_t sectors);
+    int32_t commit(Xact* x);
+    void abort(Xact* x);
+    int32_t flushJournal();
+    int32_t makeRoom(uint32_t sectors, bool force);
+    uint32_t tail() const;
+    uint32_t usedSectors() const;
+    bool writeJournalSectors(uint32_t offsetInArea, const uint8_t* data, uint32_t sectors);
+    bool readJournalSectors(uint32_t offsetInArea, uint8_t* data, uint32_t sectors);
+    bool barrier(bool beforeJournal);
+    int32_t replay();
+    bool resetJournal();
+    void freeXact(Xact* x);
+
+    // Groups.
+    void gRemove(uint32_t g);
+    void gPushHead(int list, uint32_t g);
+    void gPushTail(int list, uint32_t g);
+    bool writeGroupRecord(Xact* x, uint32_t g);
+    Frame* lockBitmap(uint32_t g, uint8_t*& bits);
+    bool loadGroups();
+    int32_t allocateSectors(Xact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation);
+    Frame* allocateIndexPage(Xact* x);
+    int32_t freeSectors(Xact* x, uint32_t first, uint32_t count);
+    int32_t emptyGroup(Xact* x, uint32_t g);
+    bool touchGroup(uint32_t g, int openDelta, Xact* x);
+    bool shrink(uint32_t target);
+
+    // Index.
+    Lookup lookup(uint16_t db, const kuCacheId& id);
+    bool recordValid(const dc::EntryRecord& r) const;
+    bool slotInUse(uint16_t db) const;
+    int32_t purge(Frame* bucket);
+    int32_t split(Frame*& bucket, uint16_t hash);
+    int32_t insertRecord(const dc::EntryRecord& rec);
+    int32_t prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out);
+    void placeRecord(Xact* x, Lookup& L, const dc::EntryRecord& rec);
+    void synced();
+    int32_t removeRecordAt(Frame* bucket, uint32_t pos, bool freeData);
+    void writeHeader(Xact* x, Frame* page0, uint32_t offset, uint32_t length);
+    HandleObj* findHandle(Handle h);
+
+    std::string _folder;
+    std::string _path;
+    uint64_t _configuredLimit = 0;
+    kuDCFileSystem* _fs;
+    std::function<uint32_t()> _clock;
+    std::function<void(const char*)> _report;
+    std::unique_ptr<kuDCFile> _file;
+    uint8_t _hdr[dc::kHeaderBytes] = {};
+    dc::Layout _layout;
+    bool _ioFailure = false;
+
+    std::vector<Frame> _frames;
+    uint8_t* _pool = nullptr;
+    std::unordered_map<uint32_t, Frame*> _pageTable;
+    FrameList _lists[3];
+    Xact* _active = nullptr;
+    std::list<Xact*> _pendingX;   // in the journal buffer
+    std::list<Xact*> _committed;  // written to the journal, oldest first
+    uint8_t* _jbuf = nullptr;
+    uint32_t _jStart = 0; // offset of the buffer's first sector in the journal area
+    uint32_t _jUsed = 0;
+    uint32_t _writePos = 0;
+    uint32_t _nextSerial = 1;
+    // Ordering state: what was written since the last sync.
+    bool _dataUnsynced = false;
+    bool _homeUnsynced = false;
+    bool _journalUnsynced = false;
+    // Groups where a transaction that is not durable yet freed sectors or
+    // that it emptied: they take no new data until the journal holding that is.
+    std::unordered_set<uint32_t> _freedGroups;
+
+    std::vector<Group> _groups;
+    GroupList _glists[kListCount];
+
+    std::map<Handle, HandleObj> _handles;
+    Handle _handleSerial = 0;
+};
+
+} // namespace ku::ZARN

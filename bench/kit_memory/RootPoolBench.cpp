@@ -1,0 +1,101 @@
+// The kit's root pool (the arena) as the kit calls it once started: qxMalloc
+// and qxFree, with the pool's zeroing and its lock, beside the run-time heap
+// (glibc) on the same work, on one thread and on four.
+#include "AllocatorWorkloads.h"
+
+#include "qxArenaMemoryPool.h"
+#include "qxCore.h"
+#include "qxMemory.h"
+#include "qxReport.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int quietReports(int, const char*) { return kContinue; }
+
+bool startKit()
+{
+    static bool started = [] {
+        qxSetReportHandler(quietReports);
+        qxCoreSetRootPoolClassName(nullptr);  // the arena
+        qxCoreInit(kQxHeaderVersion);
+        auto* root = static_cast<qxArenaMemoryPool*>(qxGetRootMemoryPool());
+        return root && root->_meta == qxArenaMemoryPool::getMetaObject() && root->_allocationLock &&
+               (root->getPoolOptionFlags() & qxArenaMemoryPool::kZeroMemory);
+    }();
+    return started;
+}
+
+// The kit's calls.
+struct Kit {
+    void* get(uint64_t n) { return qxMalloc(n); }
+    void put(void* p) { qxFree(p); }
+};
+
+// The run-time heap with the same zeroing the root pool does.
+struct Glibc {
+    void* get(uint64_t n)
+    {
+        void* p = std::malloc(n);
+        std::memset(p, 0, n);
+        return p;
+    }
+    void put(void* p) { std::free(p); }
+};
+
+// The run-time heap as it is, without zeroing.
+struct GlibcPlain {
+    void* get(uint64_t n) { return std::malloc(n); }
+    void put(void* p) { std::free(p); }
+};
+
+template <class A>
+void BM_Pair(benchmark::State& state)
+{
+    if (!startKit()) {
+        state.SkipWithError("the root pool is not a locked, zeroing arena");
+        return;
+    }
+    A a;
+    workloads::Pair(state, a);
+}
+
+template <class A>
+void BM_Batch(benchmark::State& state)
+{
+    if (!startKit()) {
+        state.SkipWithError("the root pool is not a locked, zeroing arena");
+        return;
+    }
+    A a;
+    workloads::Batch(state, a);
+}
+
+template <class A>
+void BM_LiveHeap(benchmark::State& state)
+{
+    if (!startKit()) {
+        state.SkipWithError("the root pool is not a locked, zeroing arena");
+        return;
+    }
+    A a;
+    workloads::LiveHeap(state, a);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Pair, Kit)->Arg(64);
+BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(64);
+BENCHMARK_TEMPLATE(BM_Pair, GlibcPlain)->Arg(64);
+BENCHMARK_TEMPLATE(BM_Pair, Kit)->Arg(64)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(64)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Pair, GlibcPlain)->Arg(64)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Batch, Kit);
+BENCHMARK_TEMPLATE(BM_Batch, Glibc);
+BENCHMARK_TEMPLATE(BM_Batch, Kit)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Batch, Glibc)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LiveHeap, Kit)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LiveHeap, Glibc)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcPlain)->Arg(10000)->Arg(100000);

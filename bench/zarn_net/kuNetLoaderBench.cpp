@@ -1,0 +1,269 @@
+// Imagery tiles a second from the local data service: through the network
+// loader and the memory cache (disk store cold, and warm), against libcurl
+// fetching the same tiles over one kept-alive connection; and the loader's
+// own cost a request when the disk store serves.
+#include "MemoryDiskStore.h"
+
+#include "Cache/Net/ConnectionContextImpl.h"
+#include "Cache/Net/kuLoginClient.h"
+#include "Cache/Net/kuNetLoader.h"
+#include "Cache/kuCrypt.h"
+#include "Cache/kuDbaseRoot.h"
+#include "Cache/kuQuadTree.h"
+#include "Cache/kuServerOptions.h"
+#include "core/kuRoot.h"
+
+#include "DataServer.h"
+#include "DatabaseBuilder.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace ku::ZARN;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLevels = 5; // 341 tiles
+
+struct Service {
+    fs::path dir;
+    std::unique_ptr<dataserver::DataServer> server;
+    std::string cookie;
+    std::vector<std::string> paths;
+    Service()
+    {
+        dir = fs::temp_directory_path() / ("net-bench-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        dataserver::BuildOptions b;
+        b.image = "/usr/share/xplanet/images/earth.jpg";
+        b.outDir = (dir / "db").string();
+        b.levels = kLevels;
+        dataserver::BuildResult r;
+        std::string error;
+        if (!dataserver::buildDatabase(b, r, error)) {
+            std::fprintf(stderr, "database: %s\n", error.c_str());
+            std::exit(1);
+        }
+        dataserver::ServerOptions o;
+        o.dbDir = b.outDir;
+        server = std::make_unique<dataserver::DataServer>(o);
+        if (!server->bind(error)) {
+            std::fprintf(stderr, "serve: %s\n", error.c_str());
+            std::exit(1);
+        }
+        server->start();
+        // The tiles the database holds (those of the poles' caps are not made).
+        for (const auto& f : fs::directory_iterator(dir / "db" / "flatfile")) {
+            const std::string n = f.path().filename().string();
+            if (n.rfind("f1-0", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, "-i.1") == 0)
+                paths.push_back(n.substr(4, n.size() - 8));
+        }
+        std::sort(paths.begin(), paths.end());
+        logIn();
+    }
+    ~Service()
+    {
+        kuLoginClient::destroySingleton();
+        server->stop();
+        fs::remove_all(dir);
+    }
+    void logIn()
+    {
+        struct P : CredentialProvider {
+            bool provideCredentials(CredentialRequest& r) override
+            {
+                std::snprintf(r.userName, sizeof r.userName, "demo");
+                std::snprintf(r.password, sizeof r.password, "demo");
+                return true;
+            }
+            bool confirmRetry(CredentialRequest&) override { return false; }
+        };
+        static P provider;
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        kuRoot* root = kuRoot::getSingleton();
+        root->authServer.host.assignText(u"127.0.0.1");
+        root->authServer.port.set(server->port());
+        std::ifstream f(dir / "db" / "service.pub", std::ios::binary);
+        std::vector<uint8_t> key((std::istreambuf_iterator<char>(f)), {});
+        kuLoginClient::setServiceKey(key.data(), key.size());
+        StreamServerOptions::instance().setStreamServer(u"127.0.0.1", uint32_t(server->port()));
+        ConnectionContextImpl::getSingleton()->addCredentialProvider(&provider);
+        if (kuLoginClient::getSingleton()->login(0) != 0) {
+            std::fprintf(stderr, "login failed\n");
+            std::exit(1);
+        }
+        auto snap = StreamServerOptions::instance().snapshot();
+        for (char16_t c : snap.sessionCookieValue)
+            cookie += char(c);
+    }
+};
+
+Service& service()
+{
+    static Service s;
+    return s;
+}
+
+kuCacheId tileId(const std::string& path)
+{
+    uint8_t d[32] = {};
+    for (size_t i = 0; i < path.size(); ++i)
+        d[i] = uint8_t(path[i] - '0');
+    return kuCacheId::make(kuTEXTURE_TILE_TYPE, 1, 0, int(path.size()), d);
+}
+
+// Loads every tile through a fresh memory cache and loader; false on a failure.
+bool loadAll(kuNLDiskStore* disk, int threads)
+{
+    Service& s = service();
+    ConnectionOptions& c = ConnectionOptions::sInstance;
+    c.numNetThreads.setValue(threads);
+    c.maxQueuedNet.setValue(256);
+    c.maxQueuedDisk.setValue(256);
+    // Room for every tile's texels, so the budget never evicts during a run.
+    kuCache::setMemoryCacheSize(256);
+    kuCache cache;
+    kuNetLoader::Options o;
+    o.host = u"127.0.0.1";
+    o.port = uint16_t(s.server->port());
+    o.disk = disk;
+    kuNetLoader loader(o);
+    cache.setLoader(&loader);
+    loader.startThread();
+    kuDbaseRootType::sRootVersion = 4;
+    kuCacheNode* root = cache.acquireNode(kuDbaseRootType::rootId());
+    loader.loadNow(&cache, root);
+    std::vector<kuCacheNode*> nodes;
+    for (const auto& p : s.paths)
+        nodes.push_back(cache.acquireNode(tileId(p)));
+    bool ok = true;
+    int frame = 0;
+    for (;; ++frame) {
+        int left = 0;
+        for (kuCacheNode* n : nodes) {
+            const uint8_t f = cache.flagsOf(n);
+            if (f & kuNODE_FAILED) {
+                ok = false;
+                continue;
+            }
+            if (!(f & kuNODE_LOADED)) {
+                ++left;
+                if (!(f & kuNODE_BUSY))
+                    cache.getData(n, int8_t(n->id.w[1] & 0x3F));
+            }
+        }
+        if (!left || frame > 200000)
+            break;
+        kuCache::advanceFrameCounter();
+        cache.update(false);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    loader.stopThread();
+    if (getenv("NET_BENCH_TRACE"))
+        std::fprintf(stderr, "frames %d fetched %llu http avg %.3f ms steps %llu\n", frame,
+                     (unsigned long long)loader.stats().fetched.load(),
+                     loader.stats().httpMicros.load() / 1000.0 / std::max<uint64_t>(1, loader.stats().fetched.load()),
+                     (unsigned long long)loader.stats().steps.load());
+    for (kuCacheNode* n : nodes)
+        cache.releaseNode(n);
+    cache.releaseNode(root);
+    cache.setLoader(nullptr);
+    kuPacketKey::uninstall();
+    return ok;
+}
+
+void BM_LoaderColdDisk(benchmark::State& st)
+{
+    service(); // the database, the server and the login, before the clock runs
+    const int threads = int(st.range(0));
+    for (auto _ : st) {
+        MemoryDiskStore disk;
+        if (!loadAll(&disk, threads))
+            st.SkipWithError("a tile failed");
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
+}
+BENCHMARK(BM_LoaderColdDisk)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoaderNoDisk(benchmark::State& st)
+{
+    service();
+    for (auto _ : st)
+        if (!loadAll(nullptr, 1))
+            st.SkipWithError("a tile failed");
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
+}
+BENCHMARK(BM_LoaderNoDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoaderWarmDisk(benchmark::State& st)
+{
+    MemoryDiskStore disk;
+    loadAll(&disk, 1);
+    for (auto _ : st)
+        if (!loadAll(&disk, 1))
+            st.SkipWithError("a tile failed");
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
+}
+BENCHMARK(BM_LoaderWarmDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t sink(char*, size_t size, size_t n, void* user)
+{
+    *static_cast<size_t*>(user) += size * n;
+    return size * n;
+}
+
+// The peer: one easy handle, so one kept-alive connection, tile after tile.
+void BM_CurlKeepAlive(benchmark::State& st)
+{
+    Service& s = service();
+    CURL* e = curl_easy_init();
+    size_t bytes = 0;
+    const std::string cookie = "SessionId=" + s.cookie + "; State=1";
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &sink);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &bytes);
+    curl_easy_setopt(e, CURLOPT_COOKIE, cookie.c_str());
+    const std::string base = "http://127.0.0.1:" + std::to_string(s.server->port()) + "/flatfile?f1-0";
+    for (auto _ : st) {
+        for (const auto& p : s.paths) {
+            const std::string url = base + p + "-i.1";
+            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+            long code = 0;
+            if (curl_easy_perform(e) != CURLE_OK ||
+                (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code), code != 200))
+                st.SkipWithError("a tile failed");
+        }
+    }
+    curl_easy_cleanup(e);
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(s.paths.size()));
+    st.counters["bytes/tile"] = double(bytes) / double(std::max<int64_t>(1, int64_t(st.iterations()) * int64_t(s.paths.size())));
+}
+BENCHMARK(BM_CurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The loader's own cost a request with the disk store warm: queue, hand-over,
+// disk look-up and read, completion, and the tile's decode (JPEG to texels),
+// so an upper bound of the loader's own cost.
+void BM_LoaderRequestCostWarm(benchmark::State& st)
+{
+    MemoryDiskStore disk;
+    loadAll(&disk, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t n = 0;
+    for (auto _ : st) {
+        loadAll(&disk, 1);
+        n += int64_t(service().paths.size());
+    }
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    st.counters["us/request"] = us / double(std::max<int64_t>(1, n));
+}
+BENCHMARK(BM_LoaderRequestCostWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

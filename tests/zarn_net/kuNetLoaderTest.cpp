@@ -1,0 +1,489 @@
+// The network loader: its bands and queues, and loads from the local data
+// service through the memory cache, under the service's fault switches, with
+// and without the disk store, and shut down with requests in flight.
+#include "MemoryDiskStore.h"
+#include "NetTestServer.h"
+
+#include "Cache/Net/ConnectionContextImpl.h"
+#include "Cache/Net/kuLoginClient.h"
+#include "Cache/Net/kuNetLoader.h"
+#include "Cache/kuCrypt.h"
+#include "Cache/kuDbaseRoot.h"
+#include "Cache/kuQuadTree.h"
+#include "Cache/kuServerOptions.h"
+#include "bedrock/Timer.h"
+#include "core/kuRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace ku::ZARN;
+
+namespace {
+
+kuCacheId idOf(uint16_t type, uint16_t version, const std::string& path)
+{
+    uint8_t d[32] = {};
+    for (size_t i = 0; i < path.size() && i < 32; ++i)
+        d[i] = uint8_t(path[i] - '0');
+    return kuCacheId::make(type, version, 0, int(path.size()), d);
+}
+
+kuCacheId tileId(const std::string& path) { return idOf(kuTEXTURE_TILE_TYPE, 1, path); }
+kuCacheId quadId() { return idOf(kuQUADTREE_TYPE, 1, ""); }
+
+struct FakeProvider : CredentialProvider {
+    bool provideCredentials(CredentialRequest& r) override
+    {
+        std::snprintf(r.userName, sizeof r.userName, "demo");
+        std::snprintf(r.password, sizeof r.password, "demo");
+        return true;
+    }
+    bool confirmRetry(CredentialRequest&) override { return false; }
+};
+
+void clearCookie()
+{
+    auto& so = StreamServerOptions::instance();
+    std::lock_guard<std::mutex> g(so.lock);
+    setOptionString(so.sessionCookieName, u"");
+    setOptionString(so.sessionCookieValue, u"");
+}
+
+} // namespace
+
+TEST(kuNetLoaderBandsTest, BandsFollowTheirLogarithm)
+{
+    struct Case {
+        int log2, count, shift, last;
+    } cases[] = {{6, 64, 2, 124}, {0, 1, 8, -128}, {3, 8, 5, 96}, {9, 64, 2, 124}, {-2, 1, 8, -128}};
+    for (const Case& c : cases) {
+        kuNLBands b(c.log2);
+        EXPECT_EQ(b.count, c.count) << c.log2;
+        EXPECT_EQ(b.shift, c.shift) << c.log2;
+        EXPECT_EQ(b.lastPriority, c.last) << c.log2;
+        EXPECT_EQ(b.bandOf(-128), 0);
+        EXPECT_EQ(b.bandOf(127), c.count - 1);
+    }
+    kuNLBands b(6);
+    for (int p : {-128, -127, -126, -125})
+        EXPECT_EQ(b.bandOf(int8_t(p)), 0);
+    for (int p : {124, 125, 126, 127})
+        EXPECT_EQ(b.bandOf(int8_t(p)), 63);
+}
+
+class kuNetLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(nettest::sampleDb().empty());
+        nettest::clearStoredRecords();
+        clearCookie();
+        kuPacketKey::uninstall();
+        kuLoginClient::destroySingleton();
+        ConnectionOptions& c = ConnectionOptions::sInstance;
+        c.enableNetwork.setValue(1);
+        c.numNetThreads.setValue(4);
+        c.maxQueuedNet.setValue(64);
+        c.maxQueuedDisk.setValue(64);
+        c.priorityBandsLog2.setValue(6);
+        c.loadTimelimit.setValue(0.05);
+        c.loadSetupLimit.setValue(0.01);
+        c.mpLoadTimeLimit.setValue(0.05);
+        c.mpLoadSetupLimit.setValue(0.01);
+    }
+    void TearDown() override
+    {
+        loader.reset();
+        cache.reset();
+        kuPacketKey::uninstall();
+        kuLoginClient::destroySingleton();
+        ConnectionContextImpl::destroySingleton();
+        ku::PumpedTimerManager::defaultManager().pump();
+        clearCookie();
+    }
+
+    void makeLoader(int port, kuNLDiskStore* disk, double timeout = 15)
+    {
+        loader.reset();
+        cache.reset();
+        cache = std::make_unique<kuCache>();
+        kuNetLoader::Options o;
+        o.host = u"127.0.0.1";
+        o.port = uint16_t(port);
+        o.disk = disk;
+        o.timeoutSeconds = timeout;
+        loader = std::make_unique<kuNetLoader>(o);
+        cache->setLoader(loader.get());
+    }
+
+    void logIn(int port)
+    {
+        nettest::pointEngineAt(port);
+        ConnectionContextImpl::getSingleton()->addCredentialProvider(&provider);
+        ASSERT_EQ(kuLoginClient::getSingleton()->login(0), 0);
+    }
+
+    // Loads the root synchronously; its key descrambles the rest.
+    bool loadRoot()
+    {
+        kuDbaseRootType::sRootVersion = 4; // the database manager's choice
+        kuCacheNode* n = cache->acquireNode(kuDbaseRootType::rootId());
+        loader->loadNow(cache.get(), n);
+        const bool ok = cache->flagsOf(n) & kuNODE_LOADED;
+        nodes.push_back(n);
+        return ok;
+    }
+
+    kuCacheNode* node(const kuCacheId& id)
+    {
+        kuCacheNode* n = cache->acquireNode(id);
+        nodes.push_back(n);
+        return n;
+    }
+
+    // Requests each node until the loader has taken it, then runs frames
+    // until none is queued or in flight (or the time is up).
+    bool settle(const std::vector<kuCacheNode*>& ns, int8_t priority = 0, double seconds = 20)
+    {
+        std::vector<bool> taken(ns.size(), false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            bool busy = false;
+            for (size_t i = 0; i < ns.size(); ++i) {
+                const uint8_t f = cache->flagsOf(ns[i]);
+                if (f & kuNODE_BUSY)
+                    taken[i] = true;
+                if (f & (kuNODE_LOADED | kuNODE_FAILED))
+                    continue;
+                if (f & kuNODE_BUSY) {
+                    busy = true;
+                } else if (!taken[i]) {
+                    cache->getData(ns[i], priority);
+                    busy = true;
+                }
+            }
+            if (!busy)
+                return true;
+            kuCache::advanceFrameCounter();
+            cache->update(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    void releaseAll()
+    {
+        for (kuCacheNode* n : nodes)
+            cache->releaseNode(n);
+        nodes.clear();
+    }
+
+    // A disk store outlives every loader that uses it.
+    MemoryDiskStore& newStore()
+    {
+        stores.push_back(std::make_unique<MemoryDiskStore>());
+        return *stores.back();
+    }
+
+    std::vector<std::unique_ptr<MemoryDiskStore>> stores;
+    std::unique_ptr<kuCache> cache;
+    std::unique_ptr<kuNetLoader> loader;
+    std::vector<kuCacheNode*> nodes;
+    FakeProvider provider;
+};
+
+TEST_F(kuNetLoaderTest, AFullQueueDisplacesTheNewestOfTheLeastUrgentBand)
+{
+    makeLoader(nettest::closedPort(), nullptr);
+    struct Case {
+        int log2;
+        std::vector<int> queued;
+        int incoming;
+        bool made;
+        int displacedPriority; // of the request that went, -1000 for none
+    } cases[] = {
+        {6, {120, -100, 0}, 0, true, 120},
+        {6, {120, 121, -100}, -50, true, 121}, // the newest of the least urgent band
+        {6, {120, -100, 0}, 125, false, -1000},
+        {6, {0, 0, 0}, 1, false, -1000}, // its own band is the least urgent one
+        {0, {120, -100, 0}, -128, false, -1000},
+    };
+    for (const Case& c : cases) {
+        kuNLBands bands(c.log2);
+        kuNLQueue q(loader.get(), 1, 3, bands);
+        std::vector<kuCacheNode> fake(4);
+        std::vector<std::pair<kuCache*, kuCacheNode*>> displaced;
+        for (size_t i = 0; i < c.queued.size(); ++i) {
+            kuNLRequest* r = q.create(nullptr, &fake[i], int8_t(c.queued[i]), 0, displaced);
+            ASSERT_NE(r, nullptr);
+            q.enqueue(r);
+        }
+        ASSERT_TRUE(displaced.empty());
+        kuNLRequest* r = q.create(nullptr, &fake[3], int8_t(c.incoming), 0, displaced);
+        EXPECT_EQ(r != nullptr, c.made) << "incoming " << c.incoming;
+        if (r) {
+            q.enqueue(r);
+            ASSERT_EQ(displaced.size(), 1u);
+            const size_t gone = size_t(displaced[0].second - fake.data());
+            EXPECT_EQ(c.queued[gone], c.displacedPriority);
+        }
+        EXPECT_EQ(q.count(), 3);
+        // Iteration goes band by band, oldest first.
+        int last = -1000;
+        for (kuNLRequest* it = q.first(); it; it = q.next(it)) {
+            EXPECT_GE(bands.bandOf(it->priority), bands.bandOf(int8_t(std::max(last, -128))));
+            last = it->priority;
+        }
+    }
+    // A deferred request goes to priority 124 in the last band.
+    kuNLBands bands(6);
+    kuNLQueue q(loader.get(), 1, 3, bands);
+    kuCacheNode a, b;
+    std::vector<std::pair<kuCache*, kuCacheNode*>> d;
+    kuNLRequest* ra = q.create(nullptr, &a, 0, 0, d);
+    q.enqueue(ra);
+    kuNLRequest* rb = q.create(nullptr, &b, 5, 0, d);
+    q.enqueue(rb);
+    EXPECT_FALSE(q.isLast(ra));
+    EXPECT_TRUE(q.demote(ra));
+    EXPECT_EQ(ra->priority, 124);
+    EXPECT_FALSE(q.demote(ra));
+    EXPECT_EQ(q.first(), rb);
+    EXPECT_TRUE(q.isLast(ra));
+}
+
+TEST_F(kuNetLoaderTest, RequestPathsAndTheHostsSeparator)
+{
+    makeLoader(nettest::closedPort(), nullptr);
+    kuCacheNode* n = node(quadId());
+    EXPECT_EQ(loader->requestPath(n), "/flatfile?q2-0");
+    kuCacheNode* t = node(tileId("03"));
+    EXPECT_EQ(loader->requestPath(t), "/flatfile?f1-003-i.1");
+    kuNetLoader::Options o;
+    o.host = u"127.0.0.1/";
+    o.port = 1;
+    kuNetLoader slash(o);
+    EXPECT_EQ(slash.requestPath(n), "flatfile?q2-0");
+    releaseAll();
+}
+
+TEST_F(kuNetLoaderTest, TheSessionCookieGoesOutOnlyOnceThereIsOne)
+{
+    nettest::Server server;
+    makeLoader(server.port(), nullptr);
+    loader->startThread();
+    ASSERT_TRUE(loadRoot());
+    kuCacheNode* q = node(quadId());
+    ASSERT_TRUE(settle({q}));
+    EXPECT_FALSE(cache->flagsOf(q) & kuNODE_LOADED);
+    EXPECT_FALSE(cache->flagsOf(q) & kuNODE_FAILED) << "403 leaves the node loadable";
+    auto before = server.log("/flatfile");
+    ASSERT_FALSE(before.empty());
+    for (const auto& l : before)
+        EXPECT_NE(l.find("403 session=none"), std::string::npos) << l;
+
+    // After the login the same node loads, with the cookie.
+    logIn(server.port());
+    ASSERT_TRUE(settle({q}));
+    EXPECT_TRUE(cache->flagsOf(q) & kuNODE_LOADED);
+    auto after = server.log("/flatfile");
+    EXPECT_NE(after.back().find("200 session=ok"), std::string::npos) << after.back();
+    loader->stopThread();
+    releaseAll();
+}
+
+TEST_F(kuNetLoaderTest, EveryRequestEndsInItsStateUnderFaults)
+{
+    struct Case {
+        const char* fault;
+        bool loaded, failed;
+    } cases[] = {
+        {"404=/flatfile?f1-0*", false, true},
+        {"403=/flatfile?f1-0*", false, false},
+        {"drop=/flatfile?f1-0*", false, false},
+        {"delay:1500=/flatfile?f1-0*", false, false}, // beyond the loader's time-out
+        {"corrupt=/flatfile?f1-0*", false, true},
+        {"truncate=/flatfile?f1-0*", false, true},
+        {"wrongkey=/flatfile?f1-0*", false, true},
+        {"delay:50=/flatfile?f1-0*", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        dataserver::ServerOptions o;
+        dataserver::Fault f;
+        std::string error;
+        ASSERT_TRUE(dataserver::parseFault(c.fault, f, error)) << error;
+        o.faults.push_back(f);
+        nettest::Server server(o);
+        MemoryDiskStore& disk = newStore();
+        makeLoader(server.port(), &disk, 1.0);
+        loader->startThread();
+        logIn(server.port());
+        ASSERT_TRUE(loadRoot());
+        std::vector<kuCacheNode*> tiles;
+        for (const char* p : {"", "0", "1", "2", "3", "03", "12"})
+            tiles.push_back(node(tileId(p)));
+        ASSERT_TRUE(settle(tiles)) << "nothing hangs";
+        for (kuCacheNode* t : tiles) {
+            const uint8_t fl = cache->flagsOf(t);
+            EXPECT_EQ(bool(fl & kuNODE_LOADED), c.loaded);
+            EXPECT_EQ(bool(fl & kuNODE_FAILED), c.failed);
+            EXPECT_FALSE(fl & kuNODE_IN_FLIGHT);
+            if (!c.loaded) {
+                EXPECT_FALSE(disk.has(t->id)) << "a bad reply does not stay on disk";
+            }
+        }
+        loader->stopThread();
+        releaseAll();
+        loader.reset();
+        kuLoginClient::destroySingleton();
+        clearCookie();
+        kuPacketKey::uninstall();
+    }
+}
+
+TEST_F(kuNetLoaderTest, ARestartIsServedFromTheDiskWithTheServerStopped)
+{
+    MemoryDiskStore& disk = newStore();
+    // Tiles the sample database holds (the root tile reaches past the poles).
+    std::vector<std::string> paths = {"", "0", "1", "2", "3", "02", "13", "21", "30"};
+    {
+        nettest::Server server;
+        makeLoader(server.port(), &disk);
+        loader->startThread();
+        logIn(server.port());
+        ASSERT_TRUE(loadRoot());
+        std::vector<kuCacheNode*> tiles;
+        for (const auto& p : paths)
+            tiles.push_back(node(tileId(p)));
+        tiles.push_back(node(quadId()));
+        ASSERT_TRUE(settle(tiles));
+        for (kuCacheNode* t : tiles)
+            EXPECT_TRUE(cache->flagsOf(t) & kuNODE_LOADED);
+        loader->stopThread();
+        releaseAll();
+        EXPECT_EQ(disk.count(), paths.size() + 2) << "the tiles, the tree and the root";
+    }
+    kuPacketKey::uninstall();
+    kuLoginClient::destroySingleton();
+    // The server is gone: the root's fetch fails and its disk copy serves.
+    makeLoader(nettest::closedPort(), &disk, 1.0);
+    loader->startThread();
+    ASSERT_TRUE(loadRoot());
+    std::vector<kuCacheNode*> tiles;
+    for (const auto& p : paths)
+        tiles.push_back(node(tileId(p)));
+    ASSERT_TRUE(settle(tiles));
+    for (kuCacheNode* t : tiles)
+        EXPECT_TRUE(cache->flagsOf(t) & kuNODE_LOADED);
+    EXPECT_EQ(loader->stats().fetched.load(), 0u);
+    EXPECT_GE(loader->stats().diskReads.load(), paths.size());
+
+    // A spoilt disk copy is dropped, and the node goes to the network next.
+    kuCacheNode* q = node(quadId());
+    disk.spoil(q->id);
+    ASSERT_TRUE(settle({q}));
+    EXPECT_FALSE(cache->flagsOf(q) & kuNODE_LOADED);
+    EXPECT_FALSE(disk.has(q->id));
+    loader->stopThread();
+    releaseAll();
+}
+
+TEST_F(kuNetLoaderTest, WithTheNetworkOffOnlyTheDiskServes)
+{
+    nettest::Server server;
+    MemoryDiskStore& disk = newStore();
+    makeLoader(server.port(), &disk);
+    logIn(server.port());
+    ASSERT_TRUE(loadRoot());
+    kuCacheNode* a = node(tileId("0"));
+    ASSERT_TRUE(settle({a})); // inline steps, no thread
+    ASSERT_TRUE(cache->flagsOf(a) & kuNODE_LOADED);
+    releaseAll();
+    makeLoader(server.port(), &disk);
+    ConnectionOptions::sInstance.enableNetwork.setValue(0);
+    ASSERT_TRUE(loadRoot()) << "from its disk copy";
+    kuCacheNode* onDisk = node(tileId("0"));
+    kuCacheNode* notOnDisk = node(tileId("1"));
+    ASSERT_TRUE(settle({onDisk, notOnDisk}));
+    EXPECT_TRUE(cache->flagsOf(onDisk) & kuNODE_LOADED);
+    EXPECT_TRUE(cache->flagsOf(notOnDisk) & kuNODE_FAILED);
+    kuCacheNode* sync = node(tileId("2"));
+    loader->loadNow(cache.get(), sync);
+    EXPECT_EQ(loader->loadNowStatus(), int32_t(0xC0000009u));
+    EXPECT_TRUE(cache->flagsOf(sync) & kuNODE_FAILED);
+    ConnectionOptions::sInstance.enableNetwork.setValue(1);
+
+    // loadNow of a loaded node returns at once; of an unreferenced one fails.
+    loader->loadNow(cache.get(), onDisk);
+    EXPECT_EQ(loader->loadNowStatus(), 0);
+    kuCacheNode* gone = cache->acquireNode(tileId("3"));
+    cache->releaseNode(gone);
+    kuCacheNode* again = cache->acquireNode(tileId("3")); // may be the same node, unreferenced in between
+    cache->releaseNode(again);
+    if (cache->refsOf(again) == 0) {
+        loader->loadNow(cache.get(), again);
+        EXPECT_EQ(loader->loadNowStatus(), int32_t(0xC0000001u));
+    }
+    releaseAll();
+}
+
+TEST_F(kuNetLoaderTest, ShutDownWithRequestsInFlight)
+{
+    dataserver::ServerOptions o;
+    dataserver::Fault f;
+    std::string error;
+    ASSERT_TRUE(dataserver::parseFault("delay:3000=/flatfile?f1-0*", f, error));
+    o.faults.push_back(f);
+    nettest::Server server(o);
+    MemoryDiskStore& disk = newStore();
+    makeLoader(server.port(), &disk);
+    loader->startThread();
+    logIn(server.port());
+    ASSERT_TRUE(loadRoot());
+    std::vector<kuCacheNode*> tiles;
+    for (const char* p : {"0", "1", "2", "3", "02", "03"})
+        tiles.push_back(node(tileId(p)));
+    for (int frame = 0; frame < 20; ++frame) {
+        for (kuCacheNode* t : tiles)
+            cache->getData(t, 0);
+        kuCache::advanceFrameCounter();
+        cache->update(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(loader->progress().inFlight, 0);
+    const auto start = std::chrono::steady_clock::now();
+    cache->setLoader(nullptr);
+    loader.reset(); // joins its thread, cancels what is under way
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no wait for the server";
+    for (kuCacheNode* t : tiles) {
+        const uint8_t fl = cache->flagsOf(t);
+        EXPECT_FALSE(fl & kuNODE_IN_FLIGHT);
+        EXPECT_FALSE(fl & kuNODE_FAILED) << "cancelled loads stay loadable";
+    }
+    releaseAll();
+}
+
+TEST_F(kuNetLoaderTest, AFailedDiskWriteIsUndoneAndTheDataKept)
+{
+    nettest::Server server;
+    MemoryDiskStore& disk = newStore();
+    makeLoader(server.port(), &disk);
+    loader->startThread();
+    logIn(server.port());
+    ASSERT_TRUE(loadRoot());
+    disk.failWrites = true;
+    std::vector<kuCacheNode*> tiles = {node(tileId("1")), node(tileId("2"))};
+    ASSERT_TRUE(settle(tiles));
+    for (kuCacheNode* t : tiles) {
+        EXPECT_TRUE(cache->flagsOf(t) & kuNODE_LOADED);
+        EXPECT_FALSE(disk.has(t->id));
+    }
+    loader->stopThread();
+    releaseAll();
+    loader.reset();
+    EXPECT_EQ(disk.open.load(), 0) << "every entry the loader opened was closed";
+}

@@ -1,0 +1,20 @@
+// Bounds on the connections and requests of the data service.
+#pragma once
+
+#include <cstddef>
+
+namespace dataserver {
+
+struct ConnectionLimits {
+  size_t maxHead = 16 * 1024;    // request line and headers; more gets 431
+  size_t maxBody = 64 * 1024;    // more gets 413
+  int requestMs = 10000;         // from a request's first byte to its last
+  int idleMs = 5000;             // a connection waiting for its next request
+  int writeMs = 10000;           // for the whole answer
+  int perClient = 64;            // open connections of one address; more get 503
+  int total = 512;               // open connections in all
+  int workers = 32;
+  int keepAliveRequests = 100;
+};
+
+}  // namespace dataserver
