@@ -103,6 +103,9 @@ Application::Application(const ku::system::CommandLineOptions& options)
     // Must come before the Qt application exists.
     QApplication::setDesktopSettingsAware(false);
     app = std::make_unique<QtSingleApplication>(QString::fromLatin1(instanceId), qtArgc, qtArgv);
+    // Before the first notice: a signal while one is up must still end the
+    // program through its shutdown.
+    watchTermination();
 
     // The render module binds itself when the workspace loads it.
 
@@ -161,6 +164,11 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
     QApplication::setFont(QFont(QStringLiteral("Arial"), 8));
 
     const StartOptions options = parseStartOptions(commandLine);
+    // Ended before anything started: nothing to save.
+    if (terminationRequested()) {
+        handedOver = true;
+        return 0;
+    }
 
     if (options.setDX || options.setOGL) {
         hideSplash();
@@ -197,6 +205,10 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
         handedOver = true;
         return 1;
     }
+    if (terminationRequested()) {
+        handedOver = true;
+        return 0;
+    }
 
     if (splash)
         splash->show();
@@ -204,8 +216,11 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
     started = true;
 
     {
+        // No entry at all is a first start, not a bad end. While we run the
+        // entry says false, so a crash leaves it behind.
         QSettings settings = userSettings(appName());
-        if (!settings.value(QStringLiteral("LogoutClean"), false).toBool()) {
+        const QVariant clean = settings.value(QStringLiteral("LogoutClean"));
+        if (clean.isValid() && !clean.toBool()) {
             if (splash)
                 splash->hide();
             notice::notice(QStringLiteral("Solvane did not logout correctly previously.\n"
@@ -214,9 +229,11 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
             if (splash)
                 splash->show();
         }
-        settings.remove(QStringLiteral("LogoutClean"));
+        settings.setValue(QStringLiteral("LogoutClean"), false);
         settings.sync();
     }
+    if (terminationRequested())
+        return 0;
 
     // The installer names the installation root; without it, the program's
     // own folder is the root when it holds the workspace folder.
@@ -255,14 +272,18 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
 
     const std::wstring path = workspacePath.toStdWString();
     try {
+        if (terminationRequested())
+            return 0;
         if (!path.empty() && !loadWorkspace(path))
+            return 0;
+        // The signal may have come during the login.
+        if (terminationRequested())
             return 0;
         mainWindow->ensurePolished();
         mainWindow->show();
         mainWindow->showNormal();
         delete splash;
         splash = nullptr;
-        watchTermination();
         // For scripted checks: start completely, then leave the event loop.
         if (qEnvironmentVariableIntValue("SOLVANE_EXIT_AFTER_START") == 1)
             QTimer::singleShot(0, app.get(), &QCoreApplication::quit);
@@ -286,6 +307,8 @@ void Application::watchTermination()
     connect(termination, &QSocketNotifier::activated, app.get(), [this] {
         char byte;
         [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &byte, 1);
+        terminating = true;
+        // Also ends a notice's own event loop.
         app->quit();
     });
     struct sigaction action = {};
@@ -294,6 +317,16 @@ void Application::watchTermination()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+bool Application::terminationRequested()
+{
+    // Start-up runs outside the event loop (and a notice where nobody can see
+    // one returns at once): look at the signal socket directly.
+    char byte;
+    if (!terminating && gSignalPipe[0] >= 0 && ::recv(gSignalPipe[0], &byte, 1, MSG_DONTWAIT) == 1)
+        terminating = true;
+    return terminating;
 }
 
 bool Application::loadWorkspace(const std::wstring& path)

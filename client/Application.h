@@ -57,6 +57,8 @@ public:
 private:
     int run(const ku::system::CommandLineOptions& options);
     void watchTermination();
+    // A SIGTERM or SIGINT has come: start-up stops and the shutdown runs.
+    bool terminationRequested();
 
     int qtArgc = 1;
     char* qtArgv[2];
@@ -70,6 +72,7 @@ private:
     // This start handed its arguments to a running instance: it saves nothing.
     bool handedOver = false;
     bool started = false;
+    bool terminating = false;
 };
 
 }  // namespace ku::client

@@ -20,4 +20,7 @@ if [ -f "$supp" ]; then
   export LSAN_OPTIONS=suppressions=$supp
   export ASAN_OPTIONS=fast_unwind_on_malloc=0
 fi
-"$build/bin/fuzz_$name" -max_total_time="$secs" -rss_limit_mb=4096 "$@"
+# Findings (crash-*, leak-*, ...) go under the build folder, never into the tree.
+artifacts=$build/artifacts/$name
+mkdir -p "$artifacts"
+"$build/bin/fuzz_$name" -max_total_time="$secs" -rss_limit_mb=4096 -artifact_prefix="$artifacts/" "$@"

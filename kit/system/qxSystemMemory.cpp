@@ -80,12 +80,16 @@ uintptr_t endOf(uintptr_t address, size_t size)
 }
 
 
+// The process's own system memory is never destroyed: its regions hold the
+// kit's pools, which objects destroyed during exit may still use, and the leak
+// checker (which looks last) must still find the heap blocks that only pool
+// memory points at. The system takes it back with the process.
 qxWin32SystemMemory& staticInstance()
 {
     static qxWin32SystemMemory* instance = [] {
-        static qxWin32SystemMemory made;
-        gQxStaticSystemMemory.store(&made, std::memory_order_release);
-        return &made;
+        auto* made = new qxWin32SystemMemory;
+        gQxStaticSystemMemory.store(made, std::memory_order_release);
+        return made;
     }();
     return *instance;
 }

@@ -110,7 +110,7 @@ TEST_F(SolvaneProgram, StartsLoadsTheModulesBindsTheEngineAndEndsInOrder)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QString& e = r.err;
-    EXPECT_TRUE(e.contains("NOTICE: Solvane did not logout correctly previously.")); // the very first start
+    EXPECT_FALSE(e.contains("did not logout correctly")); // the very first start ended nothing badly
     EXPECT_TRUE(e.contains("TestModule: init; application context found; engine API bound; own cross-cast null"))
         << e.toStdString();
     // The module's own handler takes the section after "application".
@@ -317,4 +317,52 @@ TEST_F(SolvaneProgram, ASecondWorkspaceLoadIsRefused)
     EXPECT_TRUE(r.err.contains("ERROR: Work in progress. Can't load another workspace yet. Restart the app instead."))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("second load: refused"));
+}
+
+TEST_F(SolvaneProgram, ASignalWhileANoticeIsUpEndsThroughTheShutdown)
+{
+    // A small screen gives the first notice of the start-up; a crashed run
+    // gives the logout notice.
+    const QString screen = home.filePath("small-screen.json");
+    QFile f(screen);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"screens":[{"name":"s","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,)"
+            R"("logicalBaseDpi":96,"dpr":1}]})");
+    f.close();
+    const struct {
+        const char* notice;
+        bool crashedBefore;
+    } cases[] = {
+        {"NOTICE: Your desktop resolution is set to smaller than 1024x768.", false},
+        {"NOTICE: Solvane did not logout correctly previously.", true},
+    };
+    for (const auto& c : cases) {
+        {
+            QSettings s = userSettings("Solvane");
+            s.clear();
+            if (c.crashedBefore)
+                s.setValue("LogoutClean", false);
+        }
+        platform = c.crashedBefore ? "offscreen" : "offscreen:configfile=" + screen;
+        QProcess p;
+        start(p, {kTestWorkspace}, false);
+        QString seen;
+        ASSERT_TRUE(waitFor(p, seen, c.notice)) << seen.toStdString();
+        // Held still, so the signal lands while the notice is up.
+        const pid_t pid = static_cast<pid_t>(p.processId());
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        const Outcome end = finish(p);
+        ASSERT_TRUE(end.finished);
+        EXPECT_EQ(end.code, 0) << c.notice << "\n" << (seen + end.err).toStdString(); // not killed
+        // Once the run had begun, its shutdown stored a clean logout (a
+        // signal before that ends a start that had nothing to save).
+        if (c.crashedBefore)
+            EXPECT_TRUE(userSettings("Solvane").value("LogoutClean").toBool()) << c.notice;
+        platform = "offscreen";
+        const Outcome next = run({kTestWorkspace});
+        EXPECT_EQ(next.code, 0);
+        EXPECT_FALSE(next.err.contains("did not logout correctly")) << c.notice << "\n" << next.err.toStdString();
+    }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -240,3 +241,48 @@ TEST_F(BlockPoolTest, ReallocGrowsInPlaceOrFailsKeepingTheBlock)
 }
 
 }  // namespace
+
+namespace {
+
+void* gExitBlock = nullptr;
+constexpr const char* kExitCheck = "KIT_MEMORY_TEST_EXIT_CHECK";
+
+// Runs last at exit, after every static object is destroyed, where the leak
+// checker runs.
+void checkBlockAtExit()
+{
+    const bool intact = gExitBlock && std::memcmp(gExitBlock, "still here", 11) == 0;
+    std::_Exit(intact ? 0 : 3);
+}
+
+// Before any static object of the program is made, in the test's own process.
+__attribute__((constructor(101))) void registerExitCheck()
+{
+    if (std::getenv(kExitCheck))
+        std::atexit(checkBlockAtExit);
+}
+
+}  // namespace
+
+// A program that ends without stopping the kit (as every fuzz run does) keeps
+// the kit's memory until the process is gone: what is destroyed during exit
+// may still use it, and the leak checker, which looks last, must still find
+// the run-time heap blocks that only pool memory points at.
+TEST(ArenaRootPoolFreshProcess, MemoryOfTheRunningKitLastsUntilTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(kExitCheck, "1", 1);
+    EXPECT_EXIT(
+        {
+            qxCoreSetRootPoolClassName(nullptr);
+            qxCoreInit(kQxHeaderVersion);
+            // A block of a pool made in the root arena, as the kit's own
+            // pools are.
+            gExitBlock = qxGetNonTrackedPool()->malloc(64);
+            if (gExitBlock)
+                std::memcpy(gExitBlock, "still here", 11);
+            std::exit(isArena(qxGetRootMemoryPool()) && gExitBlock ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv(kExitCheck);
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace ku::landbook;
 
@@ -189,4 +190,80 @@ TEST_F(Features, DeprecationTranslatorsAndLoadersRegisterThemselves)
         EXPECT_EQ(fetched->getParentObject(), link.get());
     }
     EXPECT_EQ(NetworkLinkLoader::getSingleton(), nullptr);
+}
+
+TEST_F(Features, WriteKmlFileHonoursTheUmaskTheReplacedModeAndSymbolicLinks)
+{
+    namespace fs = std::filesystem;
+    const auto dir = tempDir() / "modes";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    RefPtr<Placemark> pm = make<Placemark>(u"Placemark");
+    pm->setName(u"new");
+    const auto modeOf = [](const fs::path& p) {
+        struct stat info {};
+        ::stat(p.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    // A new file: what the mask leaves of 0666.
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const mode_t before = ::umask(mask);
+        const auto path = dir / ("new-" + std::to_string(mask) + ".kml");
+        pm->writeKmlFile(path.c_str());
+        ::umask(before);
+        EXPECT_EQ(modeOf(path), 0666u & ~mask) << std::oct << mask;
+    }
+    // A replaced file keeps its own mode.
+    const auto kept = dir / "kept.kml";
+    std::ofstream(kept) << "old";
+    ::chmod(kept.c_str(), 0640);
+    pm->writeKmlFile(kept.c_str());
+    EXPECT_EQ(modeOf(kept), 0640u);
+
+    // Through a symbolic link (relative, and chained) the target is written
+    // and the link stays a link.
+    const auto target = dir / "target.kml";
+    std::ofstream(target) << "old";
+    fs::create_symlink("target.kml", dir / "link.kml");
+    fs::create_symlink(dir / "link.kml", dir / "link2.kml");
+    pm->writeKmlFile((dir / "link2.kml").c_str());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.kml"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link2.kml"));
+    std::ifstream in(target);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("<name>new</name>"), std::string::npos) << text.str();
+    // A link to a file not there yet makes that file.
+    fs::create_symlink("later.kml", dir / "dangling.kml");
+    pm->writeKmlFile((dir / "dangling.kml").c_str());
+    EXPECT_TRUE(fs::is_regular_file(dir / "later.kml"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.kml"));
+    // A loop of links fails as a write, it does not hang.
+    fs::create_symlink("loop-b.kml", dir / "loop-a.kml");
+    fs::create_symlink("loop-a.kml", dir / "loop-b.kml");
+    EXPECT_THROW(pm->writeKmlFile((dir / "loop-a.kml").c_str()), Exception);
+}
+
+TEST_F(Features, WriteKmlFileWrapsWhatIsNoFeatureInTheFeatureThatHoldsIt)
+{
+    const struct {
+        const char16_t* schema;
+        const char* start; // the text that must open the file's body
+    } cases[] = {
+        {u"LinearRing", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Placemark>\n    <LinearRing>\n"},
+        {u"Point", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Placemark>\n    <Point>\n"},
+        {u"Style", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Document>\n    <Style>\n"},
+        {u"LookAt", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Document>\n    <LookAt>\n"},
+        {u"Folder", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Folder>\n"},
+    };
+    for (const auto& c : cases) {
+        RefPtr<SchemaObject> o = Schema::sSchemaHash.find(c.schema)->createInstance(nullptr, KmlId());
+        const auto path = tempDir() / "wrapped.kml";
+        o->writeKmlFile(path.c_str());
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str().substr(text.str().find('\n') + 1);
+        EXPECT_EQ(body.rfind(c.start, 0), 0u) << body;
+    }
 }

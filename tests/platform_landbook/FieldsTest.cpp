@@ -81,7 +81,8 @@ TEST(ScalarFields, TextFormsTable)
         {t.u, u"4294967295", u"4294967295", "4294967295"},
         {t.s, u"-32768", u"-32768", "-32768"},
         {t.us, u"65", u"65", "65"},
-        {t.f, u"0.1", u"0.1", "0.1000000014901161"},
+        {t.f, u"0.1", u"0.1", "0.1"},
+        {t.d, u"0.30000000000000004", u"0.3", "0.30000000000000004"},
         {t.d, u"1e21", u"1e+21", "1e+21"},
         {t.d, u"0.5", u"0.5", "0.5"},
         {t.b, u"1", u"1", "1"},
@@ -92,8 +93,13 @@ TEST(ScalarFields, TextFormsTable)
         EXPECT_EQ(c.field->toString(o.get(), -1), c.text) << c.field->name().size();
         EXPECT_EQ(c.field->toKmlString(o.get(), -1), c.kml);
     }
-    // A text without a value of the type keeps the value (and "true" is no bool).
+    // A text without a value of the type keeps the value; the words of
+    // xsd:boolean are values.
     t.b->fromString(o.get(), u"1", -1);
+    t.b->fromString(o.get(), u"yes", -1);
+    EXPECT_TRUE(t.b->getValue(o.get()));
+    t.b->fromString(o.get(), u"false", -1);
+    EXPECT_FALSE(t.b->getValue(o.get()));
     t.b->fromString(o.get(), u"true", -1);
     EXPECT_TRUE(t.b->getValue(o.get()));
     t.u->fromString(o.get(), u"-1", -1);

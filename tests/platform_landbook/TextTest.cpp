@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <sstream>
 
 using namespace ku::landbook;
@@ -70,7 +71,7 @@ TEST(KmlValueStream, FormatsInTheCLocaleWithSixteenDigits)
     utf8ostream_t out;
     out << 1e21 << " " << 0.5 << " " << 100.0 << " " << 0.1;
     EXPECT_EQ(out.str(), "1e+21 0.5 100 0.1");
-    EXPECT_EQ(formatKml(0.1f), "0.1000000014901161");
+    EXPECT_EQ(formatKml(0.1f), "0.1"); // a float reads back as the same float
     EXPECT_EQ(formatKml(2147483647.0), "2147483647");
     EXPECT_EQ(formatWide(0.1f), u"0.1");
     std::setlocale(LC_ALL, before);
@@ -95,7 +96,6 @@ TEST(ValueParsing, FollowsStreamRulesAndRefusesWhatDoesNotFit)
     bool b = false;
     EXPECT_TRUE(parseValue(u"1", b));
     EXPECT_TRUE(b);
-    EXPECT_FALSE(parseValue(u"true", b));
     EXPECT_FALSE(parseValue(u"2", b));
     double d = 0;
     EXPECT_TRUE(parseValue(u"\t+1.5e3 m", d));
@@ -113,4 +113,68 @@ TEST(Indentation, TwoBlanksALevelCapped)
     EXPECT_STREQ(gIndent(2), "    ");
     EXPECT_STREQ(gIndent(-3), "");
     EXPECT_EQ(std::string(gIndent(1000)).size(), 128u);
+}
+
+TEST(KmlNumbers, AreWrittenAsTheShortestTextThatReadsBackTheSameDouble)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.3, "0.3"},
+        {-122.0822035425683, "-122.0822035425683"},
+        {37.42228990140251, "37.42228990140251"},
+        {1e21, "1e+21"},
+        {100.0, "100"},
+        {-0.0, "-0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {9007199254740993.0, "9007199254740992"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = formatKml(c.value);
+        EXPECT_EQ(text, c.text);
+        double back = 0;
+        ASSERT_TRUE(parseValue(toU16(text), back)) << text;
+        EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << text;
+    }
+}
+
+TEST(ValueParsing, BooleansTakeTheWordsOfXmlSchemaAndTheNumbers)
+{
+    const struct {
+        const char16_t* text;
+        bool reads;
+        bool value;
+    } cases[] = {
+        {u"1", true, true},   {u"0", true, false},       {u"true", true, true},  {u"false", true, false},
+        {u" true ", true, true}, {u"\ttrue\n", true, true}, {u"True", false, false}, {u"FALSE", false, false},
+        {u"truex", false, false}, {u"yes", false, false}, {u"", false, false},    {u"2", false, false},
+    };
+    for (const auto& c : cases) {
+        bool b = !c.value;
+        EXPECT_EQ(parseValue(c.text, b), c.reads) << toUtf8(c.text);
+        if (c.reads)
+            EXPECT_EQ(b, c.value) << toUtf8(c.text);
+    }
+}
+
+TEST(ValueParsing, ANumberLongerThanAnyBufferIsReadWhole)
+{
+    // 80 digits after the point: all of it is one number, read exactly.
+    const std::u16string longNumber = u"1." + std::u16string(78, u'0') + u"1";
+    size_t pos = 0;
+    double v = 0;
+    ASSERT_TRUE(scanDouble(longNumber + u",2", pos, v));
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(pos, longNumber.size());
+    const std::u16string longInteger = std::u16string(1, u'1') + std::u16string(400, u'0');
+    EXPECT_FALSE(parseValue(longInteger, v)); // 1e400 does not fit
+    const std::u16string trailingZeros = u"0.5" + std::u16string(500, u'0');
+    EXPECT_TRUE(parseValue(trailingZeros, v));
+    EXPECT_EQ(v, 0.5);
+    const std::u16string longFraction = u"2." + std::u16string(450, u'0') + u"1";
+    EXPECT_TRUE(parseValue(longFraction, v));
+    EXPECT_EQ(v, 2.0);
 }

@@ -32,7 +32,7 @@ TEST_F(KmlHandlerTest, UnknownMarkupBecomesFieldTextOrForeignContent)
         "<description><![CDATA[<p>html</p>]]></description></Placemark></kml>");
     AbstractFeature* pm = feature(root);
     ASSERT_TRUE(pm);
-    EXPECT_EQ(pm->getName(), u"a <b>bold</b> c");
+    EXPECT_EQ(pm->getName(), u"a <b class=\"x\">bold</b> c"); // markup keeps its attributes
     EXPECT_EQ(pm->getDescription(), u"<p>html</p>");
     ASSERT_TRUE(pm->getForeignContent());
     // Each foreign element once, in document order.
@@ -179,4 +179,56 @@ TEST_F(KmlHandlerTest, RootAndPlacementErrors)
     EXPECT_EQ(polygon->getInnerBoundaryCount(), 2u); // the refused Point takes no place
     root = readOk("<kml><Placemark><description>see <Placemark/></description></Placemark></kml>");
     EXPECT_EQ(feature(root)->getDescription(), u"see <Placemark></Placemark>");
+}
+
+TEST_F(KmlHandlerTest, EveryFeatureDirectlyUnderKmlIsKeptInOneDocument)
+{
+    struct Case {
+        const char* doc;
+        std::vector<std::u16string> names; // of the features, in order
+    } cases[] = {
+        {"<kml><Placemark><name>only</name></Placemark></kml>", {u"only"}},
+        // Both without an id: the second is another feature, not an update.
+        {"<kml><Placemark><name>a</name></Placemark><Placemark><name>b</name></Placemark></kml>", {u"a", u"b"}},
+        {"<kml><Placemark id=\"x\"><name>a</name></Placemark><Folder id=\"x\"><name>b</name></Folder>"
+         "<NetworkLink><name>c</name></NetworkLink><Document><name>d</name></Document></kml>",
+         {u"a", u"b", u"c", u"d"}},
+    };
+    for (const auto& c : cases) {
+        RefPtr<SchemaObject> root = readOk(c.doc);
+        AbstractFeature* top = feature(root);
+        ASSERT_TRUE(top) << c.doc;
+        std::vector<std::u16string> names;
+        if (c.names.size() == 1) {
+            names.push_back(top->getName());
+        } else {
+            auto* document = dynamic_cast<Document*>(top);
+            ASSERT_TRUE(document) << c.doc;
+            EXPECT_EQ(document->getName(), u"");
+            for (size_t i = 0; i < document->getChildCount(); ++i) {
+                names.push_back(document->getChild(i)->getName());
+                EXPECT_EQ(document->getChild(i)->getParent(), document);
+            }
+        }
+        EXPECT_EQ(names, c.names) << c.doc;
+    }
+}
+
+TEST_F(KmlHandlerTest, ValuesOfOtherWritersRead)
+{
+    RefPtr<SchemaObject> root = readOk("<kml><Folder><visibility>false</visibility><open>true</open>"
+                                       "<Placemark><visibility> 0 </visibility></Placemark></Folder></kml>");
+    auto* folder = static_cast<Folder*>(feature(root));
+    EXPECT_FALSE(folder->isVisible());
+    EXPECT_EQ(vocabulary()->open->getValue(folder), true);
+    EXPECT_TRUE(folder->isFieldSet(vocabulary()->visibility));
+    EXPECT_FALSE(folder->getChild(0)->isVisible());
+
+    // A number longer than 64 characters costs no coordinate.
+    const std::string longNumber = "1." + std::string(90, '0') + "1";
+    root = readOk("<kml><Placemark><LineString><coordinates>" + longNumber + ",2,3 4," + longNumber +
+                  " 7,8</coordinates></LineString></Placemark></kml>");
+    const Coordinates* c = static_cast<Placemark*>(feature(root))->getGeometry()->getCoordinates();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, (Coordinates{{1, 2, 3}, {4, 1, 0}, {7, 8, 0}}));
 }

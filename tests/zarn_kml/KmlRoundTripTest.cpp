@@ -113,3 +113,134 @@ TEST_F(KmlRoundTrip, ObjectsMadeInCodeWriteAndReadBack)
     EXPECT_EQ((*readPm->getGeometry()->getCoordinates())[0], (Vec3d{45, -90, 12.5}));
     EXPECT_EQ(readPm->getStyleUrl(), u"#st");
 }
+
+namespace {
+
+std::string written(const SchemaObject* root, const char* name)
+{
+    const auto path = tempDir() / name;
+    ku::ZARN::LandbookContextImpl::getSingleton()->writeKmlFile(const_cast<SchemaObject*>(root),
+                                                                 path.u16string().c_str());
+    return fileText(path);
+}
+
+// An export of a GIS program: its attribute data lives in attributes of
+// elements the reader does not know, and its schema stands before the
+// placemarks that use it.
+const char* const gisExport =
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:atom="http://www.w3.org/2005/Atom">
+<Document id="root_doc">
+<name>export</name>
+<atom:link href="http://example.com/a?x=1&amp;y=2"/>
+<Schema name="parcels" id="parcels"><SimpleField name="owner" type="string"></SimpleField><SimpleField name="area" type="double"/></Schema>
+<Folder><name>parcels</name>
+  <Placemark>
+    <name>p1</name>
+    <visibility>false</visibility>
+    <Snippet maxLines="2">short &lt;text&gt;</Snippet>
+    <ExtendedData><SchemaData schemaUrl="#parcels"><SimpleData name="owner">A &amp; B "quoted"</SimpleData><SimpleData name="area">12.5</SimpleData></SchemaData></ExtendedData>
+    <Point><coordinates>0.30000000000000004,1,2</coordinates></Point>
+  </Placemark>
+  <Placemark><name>p2</name><visibility>true</visibility><Snippet maxLines="0"></Snippet></Placemark>
+</Folder>
+</Document>
+</kml>
+)";
+
+} // namespace
+
+TEST_F(KmlRoundTrip, AGisExportKeepsItsAttributeDataAndWhereEachPartStood)
+{
+    std::u16string error;
+    RefPtr<SchemaObject> first = read(gisExport, &error);
+    ASSERT_TRUE(first) << utf8(error);
+    const std::string bytes = written(first.get(), "gis.kml");
+    EXPECT_EQ(bytes,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+              "  <Document id=\"root_doc\">\n"
+              "    <name>export</name>\n"
+              "    <atom:link xmlns:atom=\"http://www.w3.org/2005/Atom\" href=\"http://example.com/a?x=1&amp;y=2\">"
+              "</atom:link><Schema name=\"parcels\" id=\"parcels\"><SimpleField name=\"owner\" type=\"string\">"
+              "</SimpleField><SimpleField name=\"area\" type=\"double\"></SimpleField></Schema>\n"
+              "    <Folder>\n"
+              "      <name>parcels</name>\n"
+              "      <Placemark>\n"
+              "        <name>p1</name>\n"
+              "        <visibility>0</visibility>\n"
+              "        <Snippet maxLines=\"2\">short &lt;text&gt;</Snippet>\n"
+              "        <ExtendedData><SchemaData schemaUrl=\"#parcels\"><SimpleData name=\"owner\">A &amp; B \"quoted\""
+              "</SimpleData><SimpleData name=\"area\">12.5</SimpleData></SchemaData></ExtendedData>\n"
+              "        <Point>\n"
+              "          <coordinates>0.30000000000000004,1,2</coordinates>\n"
+              "        </Point>\n"
+              "      </Placemark>\n"
+              "      <Placemark>\n"
+              "        <name>p2</name>\n"
+              "        <visibility>1</visibility>\n"
+              "        <Snippet maxLines=\"0\"></Snippet>\n"
+              "      </Placemark>\n"
+              "    </Folder>\n"
+              "  </Document>\n"
+              "</kml>\n");
+    // What was written reads back into the same tree and writes the same text.
+    RefPtr<IObject> again = ku::ZARN::LandbookContextImpl::getSingleton()->loadKmlFile(
+        (tempDir() / "gis.kml").u16string().c_str());
+    auto* second = dynamic_cast<SchemaObject*>(again.get());
+    EXPECT_TRUE(sameTree(first.get(), second));
+    EXPECT_EQ(written(second, "gis-again.kml"), bytes);
+}
+
+// Elements of KML 2.2 that the reader does not know (no schema declares
+// them) come back where they stood, with their attributes.
+TEST_F(KmlRoundTrip, ElementsTheReaderDoesNotKnowComeBackIntact)
+{
+    const struct {
+        const char* inside;  // the element that holds the unknown one
+        const char* before;  // a known sibling before it ("" for none)
+        const char* unknown; // as written back
+        const char* after;   // a known sibling after it
+    } cases[] = {
+        {"Placemark", "<name>n</name>", "<Camera id=\"c\"><longitude>1</longitude><tilt>2</tilt></Camera>",
+         "<styleUrl>#s</styleUrl>"},
+        {"Placemark", "<name>n</name>",
+         "<Region><LatLonAltBox><north>1</north></LatLonAltBox><Lod><minLodPixels>128</minLodPixels></Lod></Region>",
+         "<styleUrl>#s</styleUrl>"},
+        {"Placemark", "<name>n</name>", "<TimeStamp><when>2007-01-14T21:05:02Z</when></TimeStamp>",
+         "<styleUrl>#s</styleUrl>"},
+        {"Folder", "<name>n</name>", "<TimeSpan><begin>1997</begin><end>1998</end></TimeSpan>",
+         "<Placemark></Placemark>"},
+        {"Folder", "<name>n</name>", "<PhotoOverlay><name>ph</name><shape>rectangle</shape></PhotoOverlay>",
+         "<Placemark></Placemark>"},
+        {"Placemark", "<name>n</name>", "<Model><Link><href>m.dae</href></Link></Model>", ""},
+        {"Style", "<LabelStyle></LabelStyle>", "<ListStyle><listItemType>check</listItemType></ListStyle>", ""},
+        {"Folder", "", "<Metadata><x:y xmlns:x=\"urn:x\" x:a=\"1\">z</x:y></Metadata>", "<name>n</name>"},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = std::string("<kml><Document><") + c.inside + ">" + c.before + c.unknown + c.after +
+                                "</" + c.inside + "></Document></kml>";
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(doc, &error);
+        ASSERT_TRUE(root) << doc << "\n" << utf8(error);
+        const std::string bytes = written(root.get(), "unknown.kml");
+        const size_t at = bytes.find(c.unknown);
+        EXPECT_NE(at, std::string::npos) << c.unknown << "\n" << bytes;
+        if (*c.before) {
+            const std::string open(c.before, std::string_view(c.before).find('>') + 1);
+            EXPECT_LT(bytes.find(open), at) << bytes;
+        }
+        if (*c.after) {
+            const std::string open(c.after, std::string_view(c.after).find('>'));
+            EXPECT_GT(bytes.find(open), at) << bytes;
+        }
+    }
+    // A control element after the document stays after it.
+    RefPtr<SchemaObject> root =
+        read("<kml><Document><name>d</name></Document><NetworkLinkControl><minRefreshPeriod>5</minRefreshPeriod>"
+             "</NetworkLinkControl></kml>");
+    const std::string bytes = written(root.get(), "control.kml");
+    EXPECT_GT(bytes.find("<NetworkLinkControl><minRefreshPeriod>5</minRefreshPeriod></NetworkLinkControl>"),
+              bytes.find("</Document>"))
+        << bytes;
+}

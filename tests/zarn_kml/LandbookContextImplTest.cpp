@@ -203,3 +203,37 @@ TEST_F(FeatureContext, KmlOfOtherProducersLoadsWithAllPlacemarksAndCoordinates)
     auto* pm = dynamic_cast<AbstractFeature*>(static_cast<Kml*>(latin.get())->getFeature());
     EXPECT_EQ(pm->getName(), u"Z\u00fcrich");
 }
+
+TEST_F(FeatureContext, KmzFilesAreNamedAsSuchNotReadAsText)
+{
+    // A zip archive as it starts: local file header, then deflated bytes.
+    const std::string zip = std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + "\x9c\xfe\xff\x80garbage";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {{"places.kmz", zip}, {"PLACES.KMZ", simpleKml}, {"zipped.kml", zip}};
+    for (const auto& c : cases) {
+        const std::u16string path = write(c.name, c.text);
+        for (const bool inMemory : {false, true}) {
+            std::u16string error;
+            try {
+                if (inMemory)
+                    context()->loadKmlData(c.text.data(), c.text.size(), path.c_str());
+                else
+                    context()->loadKmlFile(path.c_str());
+            } catch (const std::u16string& e) {
+                error = e;
+            }
+            EXPECT_EQ(error.rfind(u"Parse error: KMZ files (zipped KML) are not read: ", 0), 0u)
+                << c.name << ": " << utf8(error);
+            EXPECT_EQ(error.find(u"\uFFFD"), std::u16string::npos);
+        }
+    }
+    // Text that merely starts with "PK" is still read as KML (and is none).
+    try {
+        context()->loadKmlData("PK<kml/>", 8, u"pk.kml");
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_EQ(e.find(u"KMZ"), std::u16string::npos) << utf8(e);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "landbook/Vocabulary.h"
 
+#include <chrono>
 #include <fstream>
 
 using namespace kmltest;
@@ -78,23 +79,78 @@ TEST_F(XercesHandlerTest, NothingOutsideTheDocumentIsReadAndExpansionIsCapped)
         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
         "<kml><Placemark><name>&h;</name></Placemark></kml>";
-    const std::string documents[] = {
+    // One 50,000-character entity used 9,000 times: few expansions, but
+    // 450 million characters.
+    std::string wide = "<!DOCTYPE kml [<!ENTITY w \"" + std::string(50000, 'w') + "\">]><kml><Folder>";
+    for (int i = 0; i < 9000; ++i)
+        wide += "<Placemark><name>&w;</name></Placemark>";
+    wide += "</Folder></kml>";
+    // The same through attribute values, which no entity event announces.
+    std::string wideAttributes = "<!DOCTYPE kml [<!ENTITY w \"" + std::string(50000, 'w') + "\">]><kml><Folder>";
+    for (int i = 0; i < 9000; ++i)
+        wideAttributes += "<Placemark a=\"&w;\"/>";
+    wideAttributes += "</Folder></kml>";
+    const std::string refused[] = {
         "<!DOCTYPE kml [<!ENTITY x SYSTEM \"file://" + path + "\">]><kml><Placemark><name>&x;</name></Placemark></kml>",
-        "<!DOCTYPE kml SYSTEM \"file://" + path + "\"><kml><Placemark><name>x</name></Placemark></kml>",
         "<!DOCTYPE kml [<!ENTITY % p SYSTEM \"file://" + path + "\"> %p;]><kml/>",
-        "<!DOCTYPE kml SYSTEM \"http://127.0.0.1:9/x.dtd\"><kml/>",
+        "<!DOCTYPE kml SYSTEM \"file://" + path + "\" [<!ENTITY x SYSTEM \"file://" + path +
+            "\">]><kml><Placemark><name>&x;</name></Placemark></kml>",
         bomb,
+        wide,
+        wideAttributes,
     };
-    for (const auto& doc : documents) {
+    for (const auto& doc : refused) {
+        const auto started = std::chrono::steady_clock::now();
         std::u16string error;
         RefPtr<SchemaObject> root = read(doc, &error);
         EXPECT_FALSE(root) << utf8(nameOf(root.get()));
         EXPECT_TRUE(startsWith(error, u"Parse error: ")) << utf8(error);
         EXPECT_EQ(error.find(u"SECRET"), std::u16string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << utf8(error);
+    }
+    EXPECT_TRUE(startsWith(errorOf(wide), u"Parse error: Entity references expand to more than 4194304 characters"))
+        << utf8(errorOf(wide));
+    // A DTD the document names is not loaded (not even a local one); the
+    // document reads as other KML readers read it.
+    const std::string named[] = {
+        "<!DOCTYPE kml SYSTEM \"file://" + path + "\"><kml><Placemark><name>x</name></Placemark></kml>",
+        "<!DOCTYPE kml SYSTEM \"http://127.0.0.1:9/x.dtd\"><kml><Placemark><name>x</name></Placemark></kml>",
+        "<!DOCTYPE kml PUBLIC \"-//x//DTD KML 2.1//EN\" \"http://earth.google.com/kml21.dtd\">"
+        "<kml><Placemark><name>x</name></Placemark></kml>",
+    };
+    for (const auto& doc : named) {
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(doc, &error);
+        EXPECT_EQ(nameOf(root.get()), u"x") << utf8(error);
     }
     // Internal entities within the cap still work.
     RefPtr<SchemaObject> ok = read("<!DOCTYPE kml [<!ENTITY n \"Name\">]><kml><Placemark><name>&n;</name></Placemark></kml>");
     EXPECT_EQ(nameOf(ok.get()), u"Name");
+    // The cap counts what the entities add: right at it the document reads,
+    // one character more fails.
+    const auto expanding = [](size_t uses) {
+        std::string doc = "<!DOCTYPE kml [<!ENTITY t \"" + std::string(1000, 't') + "\">]><kml><Folder>";
+        for (size_t i = 0; i < uses; ++i)
+            doc += "<Placemark><name>&t;</name></Placemark>";
+        return doc + "</Folder></kml>";
+    };
+    // Without entities a document hands over no more characters than it
+    // has bytes; the allowance is what expansion may add to that.
+    const std::string doc = expanding(10);
+    const size_t delivered = 10 * 1000;
+    ASSERT_GT(delivered, doc.size());
+    for (const auto& [allowance, reads] : {std::pair{delivered - doc.size(), true},
+                                           std::pair{delivered - doc.size() - 1, false}}) {
+        ku::ZARN::KmlHandler handler(u"test.kml", 2);
+        handler.setMaxExpansion(allowance);
+        std::u16string error;
+        try {
+            handler.parseFile(doc.data(), doc.size());
+        } catch (const std::u16string& e) {
+            error = e;
+        }
+        EXPECT_EQ(error.empty(), reads) << allowance << ": " << utf8(error);
+    }
 }
 
 TEST_F(XercesHandlerTest, DeepNestingAndHugeTextsAreRefusedWhole)

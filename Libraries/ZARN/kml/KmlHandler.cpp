@@ -2,7 +2,11 @@
 
 #include "core/kuStatus.h"
 
+#include "landbook/Vocabulary.h"
+
 #include <xercesc/sax2/Attributes.hpp>
+
+#include <algorithm>
 
 namespace ku::ZARN {
 
@@ -32,6 +36,35 @@ void appendEscapedAttribute(std::u16string& out, std::u16string_view value)
         default: out.push_back(c);
         }
     }
+}
+
+// Attributes as kept text: name="value" pairs, values escaped, each pair
+// followed by a blank. A prefixed attribute brings its namespace declaration
+// along (once per prefix; `declared` lists those already there).
+void appendAttributes(std::u16string& out, const xercesc::Attributes& attrs, XMLSize_t i,
+                      std::vector<std::u16string_view>& declared)
+{
+    const std::u16string_view name(attrs.getQName(i));
+    const XMLCh* uri = attrs.getURI(i);
+    const size_t colon = name.find(u':');
+    if (uri && *uri && colon != std::u16string_view::npos) {
+        const std::u16string_view prefix = name.substr(0, colon);
+        bool known = prefix == u"xml";
+        for (auto p : declared)
+            known = known || p == prefix;
+        if (!known) {
+            declared.push_back(prefix);
+            out += u"xmlns:";
+            out.append(prefix);
+            out += u"=\"";
+            appendEscapedAttribute(out, uri);
+            out += u"\" ";
+        }
+    }
+    out.append(name);
+    out += u"=\"";
+    appendEscapedAttribute(out, std::u16string_view(attrs.getValue(i)));
+    out += u"\" ";
 }
 
 } // namespace
@@ -85,26 +118,7 @@ void KmlHandler::applyAttributes(SchemaObject* object, const xercesc::Attributes
             field->fromString(object, value, -1);
             continue;
         }
-        // A prefixed attribute keeps its namespace declaration with it.
-        const size_t colon = name.find(u':');
-        if (uri && *uri && colon != std::u16string_view::npos) {
-            const std::u16string_view prefix = name.substr(0, colon);
-            bool known = false;
-            for (auto p : declared)
-                known = known || p == prefix;
-            if (!known) {
-                declared.push_back(prefix);
-                scanned.extra += u"xmlns:";
-                scanned.extra.append(prefix);
-                scanned.extra += u"=\"";
-                appendEscapedAttribute(scanned.extra, uri);
-                scanned.extra += u"\" ";
-            }
-        }
-        scanned.extra.append(name);
-        scanned.extra += u"=\"";
-        appendEscapedAttribute(scanned.extra, value);
-        scanned.extra += u"\" ";
+        appendAttributes(scanned.extra, attrs, i, declared);
     }
     if (!scanned.extra.empty())
         object->foreignContent().attributes = scanned.extra;
@@ -117,7 +131,8 @@ void KmlHandler::readSchemaDeclaration()
     reportNotAvailable("KML <Schema> declarations");
 }
 
-void KmlHandler::gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname)
+void KmlHandler::gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname,
+                              const xercesc::Attributes& attrs)
 {
     if (!root)
         fail(u"File has no root element");
@@ -127,16 +142,61 @@ void KmlHandler::gatherAsText(std::u16string_view name, const XMLCh* uri, const 
     text.append(name);
     // An element of another namespace carries its own declaration, so the
     // gathered markup stays well-formed wherever it is written back.
+    std::vector<std::u16string_view> declared;
     if (uri && *uri && localname && name.size() > std::u16string_view(localname).size()) {
         const std::u16string_view prefix = name.substr(0, name.size() - std::u16string_view(localname).size() - 1);
+        declared.push_back(prefix);
         text += u" xmlns:";
         text.append(prefix);
         text += u"=\"";
         appendEscapedAttribute(text, uri);
         text += u"\"";
+    } else if (uri && *uri && !isKmlNamespace(uri)) {
+        text += u" xmlns=\"";
+        appendEscapedAttribute(text, uri);
+        text += u"\"";
+    }
+    // Its attributes stay with it (the data of GIS exports lives in them).
+    if (attrs.getLength() > 0) {
+        std::u16string pairs;
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+            appendAttributes(pairs, attrs, i, declared);
+        pairs.pop_back();
+        if (text.size() + pairs.size() + 1 > maxTextLength())
+            fail(u"Text of an element longer than " + formatWide(static_cast<int64_t>(maxTextLength())) +
+                 u" characters");
+        text += u" ";
+        text += pairs;
     }
     text += u">";
     ++skipDepth;
+}
+
+void KmlHandler::placeAfter(StackEntry& entry, const Schema::Field* field)
+{
+    entry.lastField = field;
+    const size_t count = field->isArray() ? field->getCount(entry.object) : 0;
+    entry.lastIndex = count ? count - 1 : 0;
+}
+
+SchemaObject* KmlHandler::kmlDocument(SchemaObject* kml)
+{
+    const Vocabulary* v = vocabulary();
+    SchemaObject* first = v->kmlFeature->getObject(kml, 0);
+    if (madeDocument && first == madeDocument)
+        return madeDocument;
+    RefPtr<SchemaObject> document = v->document->createInstance(sourcePath, KmlId());
+    if (!document)
+        fail(u"Out of memory");
+    document->setAccess(static_cast<uint16_t>(access));
+    if (first) {
+        RefPtr<SchemaObject> keep(first);
+        v->kmlFeature->set(kml, nullptr, 0);
+        v->children->set(document.get(), first, -1);
+    }
+    v->kmlFeature->set(kml, document.get(), 0);
+    madeDocument = document.get();
+    return madeDocument;
 }
 
 void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
@@ -144,17 +204,19 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
 {
     recordLine();
     enter();
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+        countDelivered(std::u16string_view(attrs.getValue(i)).size());
     const std::u16string_view textName(qname);
     // Elements of other namespaces never name a schema or a field.
     const std::u16string_view name = isKmlNamespace(uri) ? std::u16string_view(localname) : std::u16string_view();
 
     if (skipDepth != 0) {
-        gatherAsText(textName, uri, localname);
+        gatherAsText(textName, uri, localname, attrs);
         return;
     }
     if (name == u"Schema" && root) {
         readSchemaDeclaration();
-        gatherAsText(textName, uri, localname);
+        gatherAsText(textName, uri, localname, attrs);
         return;
     }
 
@@ -168,7 +230,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         Schema* schema = name.empty() ? nullptr : Schema::sSchemaHash.find(name);
         // Markup inside a value field stays text.
         if (!schema || schema->isAbstract() || (pending && pending->getKind() != Schema::Field::Object)) {
-            gatherAsText(textName, uri, localname);
+            gatherAsText(textName, uri, localname, attrs);
             return;
         }
         ScannedAttributes scanned = scanAttributes(attrs);
@@ -185,7 +247,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
                                   : nullptr;
             // A child the field does not take is not read.
             if (!pending->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
-                gatherAsText(textName, uri, localname);
+                gatherAsText(textName, uri, localname, attrs);
                 return;
             }
             if (count)
@@ -207,7 +269,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
     Schema* matched = nullptr;
     const Schema::Field* field = fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, &matched);
     if (!field) {
-        gatherAsText(textName, uri, localname);
+        gatherAsText(textName, uri, localname, attrs);
         return;
     }
     if (field->isArray()) {
@@ -225,11 +287,27 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
     } else if (kind == Schema::Field::Element || kind == Schema::Field::Attribute ||
                (kind == Schema::Field::Object && field->getName())) {
         top->currentField = field;
+        // Attributes of a value element (a Snippet's maxLines) are kept with it.
+        if (kind == Schema::Field::Element && attrs.getLength() > 0) {
+            std::u16string pairs;
+            std::vector<std::u16string_view> declared;
+            for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+                appendAttributes(pairs, attrs, i, declared);
+            auto& kept = parent->foreignContent().fieldAttributes;
+            auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.first == field; });
+            if (it == kept.end())
+                kept.emplace_back(field, std::move(pairs));
+            else
+                it->second = std::move(pairs);
+        }
     } else {
         // The element itself is the child object.
         ScannedAttributes scanned = scanAttributes(attrs);
         RefPtr<SchemaObject> object;
-        if (!field->isArray()) {
+        // Every feature directly under <kml> is kept: from the second one on
+        // they all go into one document.
+        const bool another = field == vocabulary()->kmlFeature && field->getObject(parent, -1);
+        if (!field->isArray() && !another) {
             SchemaObject* existing = field->getObject(parent, -1);
             if (existing && existing->getBaseUrl().get() == sourcePath.get() && existing->getId() == scanned.id &&
                 existing->getSchema() == matched)
@@ -238,27 +316,34 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         if (!object && matched && !matched->isAbstract())
             object = matched->createInstance(sourcePath, scanned.id);
         if (!object) {
-            gatherAsText(textName, uri, localname);
+            gatherAsText(textName, uri, localname, attrs);
             return;
         }
         object->setAccess(static_cast<uint16_t>(access));
+        SchemaObject* holder = parent;
+        const Schema::Field* holderField = field;
+        unsigned* count = field->isArray() && top->arrayCursor != StackEntry::npos
+                              ? &top->arrayCounts[top->arrayCursor].second
+                              : nullptr;
+        if (another) {
+            holder = kmlDocument(parent);
+            holderField = vocabulary()->children;
+            count = nullptr;
+        }
+        if (!holderField->set(holder, object.get(), count ? static_cast<int>(*count) : -1)) {
+            gatherAsText(textName, uri, localname, attrs);
+            return;
+        }
+        if (count)
+            ++*count;
         if (dynamic_cast<NetworkLink*>(object.get())) {
             if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton()) {
                 loader->setEnable(false);
                 ++linksDisabled;
             }
         }
-        unsigned* count = field->isArray() && top->arrayCursor != StackEntry::npos
-                              ? &top->arrayCounts[top->arrayCursor].second
-                              : nullptr;
-        if (!field->set(parent, object.get(), count ? static_cast<int>(*count) : 0)) {
-            gatherAsText(textName, uri, localname);
-            return;
-        }
-        if (count)
-            ++*count;
         applyAttributes(object.get(), attrs, scanned);
-        elementStack.push_back(StackEntry{object.get(), parent, nullptr, field, {}, StackEntry::npos});
+        elementStack.push_back(StackEntry{object.get(), holder, nullptr, holderField, {}, StackEntry::npos});
     }
     text.clear();
 }
@@ -270,7 +355,8 @@ void KmlHandler::endAsText(std::u16string_view name)
     text += u">";
     if (!inSchema && skipDepth == 0 && !elementStack.empty() && elementStack.back().object &&
         !elementStack.back().currentField) {
-        elementStack.back().object->foreignContent().elements.append(text);
+        StackEntry& top = elementStack.back();
+        top.object->foreignContent().append(text, top.lastField, top.lastIndex);
         // Appended once: the next foreign sibling starts afresh.
         text.clear();
     }
@@ -296,6 +382,7 @@ void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh*
     if (top.currentField) {
         if (top.currentField->getKind() != Schema::Field::Object)
             top.currentField->fromString(top.object, text, -1);
+        placeAfter(top, top.currentField);
         top.currentField = nullptr;
     } else {
         SchemaObject* object = top.object;
@@ -307,6 +394,7 @@ void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh*
             }
         }
         object->notifyPostCreate(0);
+        const Schema::Field* parentField = top.parentField;
         if (top.parent && top.parentField) {
             if (DeprecationManager::Translator* t = deprecations->findTranslator(object->getSchema()->getName())) {
                 RefPtr<SchemaObject> replacement = t->translate(object);
@@ -315,6 +403,10 @@ void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh*
             }
         }
         elementStack.pop_back();
+        // A child object read through a field of the enclosing object.
+        if (!elementStack.empty() && parentField && !elementStack.back().currentField &&
+            elementStack.back().object == object->getParentObject())
+            placeAfter(elementStack.back(), parentField);
     }
     text.clear();
 }

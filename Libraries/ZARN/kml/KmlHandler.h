@@ -24,8 +24,13 @@ private:
         landbook::KmlId id;
         std::u16string extra;
     };
-    void gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname);
+    void gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname,
+                      const xercesc::Attributes& attrs);
     void endAsText(std::u16string_view name);
+    // The known child just read becomes the place of following foreign markup.
+    static void placeAfter(StackEntry& entry, const Schema::Field* field);
+    // A second feature directly under <kml>: the features go into one document.
+    SchemaObject* kmlDocument(SchemaObject* kml);
     // Scans attributes into an id, attribute fields of the object and the
     // rest, kept as foreign attribute text.
     static ScannedAttributes scanAttributes(const xercesc::Attributes& attrs);
@@ -42,6 +47,8 @@ private:
 
     // Network-link loading switched off by this handler and not yet back on.
     int linksDisabled = 0;
+    // The document made to hold several features found directly under <kml>.
+    SchemaObject* madeDocument = nullptr;
 };
 
 } // namespace ku::ZARN

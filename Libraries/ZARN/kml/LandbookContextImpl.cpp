@@ -6,6 +6,8 @@
 
 #include "landbook/Vocabulary.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace ku::ZARN {
@@ -55,6 +57,30 @@ LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, si
 {
     reportNotAvailable("overlay-set reader");
     return nullptr;
+}
+
+// A zip archive, by its name or by its first bytes: the XML parser would
+// only report garbage characters.
+bool isKmz(const std::u16string& path, std::u16string_view ext, const void* data, size_t size)
+{
+    if (ext.size() == 4 && ext[0] == u'.' && (ext[1] | 0x20) == u'k' && (ext[2] | 0x20) == u'm' &&
+        (ext[3] | 0x20) == u'z')
+        return true;
+    unsigned char head[4] = {};
+    if (data) {
+        if (size < sizeof head)
+            return false;
+        std::memcpy(head, data, sizeof head);
+    } else {
+        FILE* file = std::fopen(toUtf8(path).c_str(), "rbe");
+        if (!file)
+            return false;
+        const size_t got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+        if (got < sizeof head)
+            return false;
+    }
+    return head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
 }
 
 } // namespace
@@ -179,6 +205,8 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
     }
     if (!data && size)
         throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    if (isKmz(clean, ext, data, size))
+        throw std::u16string(u"Parse error: KMZ files (zipped KML) are not read: ") + clean;
     KmlHandler handler(clean.c_str(), access);
     return handler.parseFile(data, size);
 }

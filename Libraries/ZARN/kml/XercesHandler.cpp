@@ -28,8 +28,8 @@ namespace {
 constexpr XMLSize_t entityExpansionLimit = 10000;
 
 // A document must not decide which other files or addresses are read:
-// external DTDs and entities are refused, which the parser reports as a
-// fatal error ("unable to open ...").
+// external entities are refused, which the parser reports as a fatal error
+// ("unable to open ..."). An external DTD is not loaded at all.
 class NoExternalEntities : public EntityResolver {
 public:
     InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return nullptr; }
@@ -81,11 +81,20 @@ void XercesHandler::enter()
         fail(u"Elements nested more than 1000 levels deep");
 }
 
+void XercesHandler::countDelivered(size_t characters)
+{
+    delivered += characters;
+    if (delivered > deliveryBudget)
+        fail(u"Entity references expand to more than " + landbook::formatWide(static_cast<int64_t>(maxExpansion)) +
+             u" characters");
+}
+
 void XercesHandler::characters(const XMLCh* const chars, const XMLSize_t length)
 {
     recordLine();
     if (length == 0)
         return;
+    countDelivered(length);
     std::u16string_view chunk(chars, length);
     // White space before a value is dropped; white space inside it, also
     // where the parser splits the value at a reference, stays.
@@ -143,14 +152,15 @@ RefPtr<SchemaObject> XercesHandler::parseFile(const void* data, size_t size)
     startXerces();
     if (data) {
         MemBufInputSource source(static_cast<const XMLByte*>(data), size, sourcePath->c_str(), false);
-        return parse(source);
+        return parse(source, size);
     }
     // A folder is no document (and Xerces-C loses memory on one).
     struct stat info;
-    if (::stat(landbook::toUtf8(sourcePath->str()).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    const bool known = ::stat(landbook::toUtf8(sourcePath->str()).c_str(), &info) == 0;
+    if (known && S_ISDIR(info.st_mode))
         raiseError(u"Cannot read a folder as a document: " + sourcePath->str());
     LocalFileInputSource source(sourcePath->c_str());
-    return parse(source);
+    return parse(source, known && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
 }
 
 RefPtr<SchemaObject> XercesHandler::parseBuffer(const char16_t* chars, size_t sizeInBytes)
@@ -162,11 +172,16 @@ RefPtr<SchemaObject> XercesHandler::parseBuffer(const char16_t* chars, size_t si
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(chars ? chars : empty), sizeInBytes,
                              sourcePath->c_str(), false);
     source.setEncoding(u"UTF-16LE");
-    return parse(source);
+    return parse(source, sizeInBytes);
 }
 
-RefPtr<SchemaObject> XercesHandler::parse(const InputSource& source)
+RefPtr<SchemaObject> XercesHandler::parse(const InputSource& source, size_t sourceSize)
 {
+    // A document delivers at most as many characters as it has bytes, unless
+    // entities expand.
+    delivered = 0;
+    deliveryBudget = sourceSize > std::numeric_limits<size_t>::max() - maxExpansion ? std::numeric_limits<size_t>::max()
+                                                                                    : sourceSize + maxExpansion;
     NoExternalEntities resolver;
     SecurityManager security;
     security.setEntityExpansionLimit(entityExpansionLimit);
@@ -179,6 +194,8 @@ RefPtr<SchemaObject> XercesHandler::parse(const InputSource& source)
     parser->setFeature(XMLUni::fgXercesSchema, false);
     parser->setFeature(XMLUni::fgXercesSchemaFullChecking, false);
     parser->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    // Other readers ignore the DTD a KML file names; so do we.
+    parser->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
     parser->setProperty(XMLUni::fgXercesSecurityManager, &security);
     parser->setEntityResolver(&resolver);
     parser->setContentHandler(this);

@@ -27,6 +27,9 @@ public:
         const Schema::Field* parentField = nullptr;
         std::vector<std::pair<const Schema::Field*, unsigned>> arrayCounts;
         size_t arrayCursor = npos; // index into arrayCounts
+        // The known child read last, after which foreign markup stands.
+        const Schema::Field* lastField = nullptr;
+        size_t lastIndex = 0;
 
         static constexpr size_t npos = static_cast<size_t>(-1);
     };
@@ -34,6 +37,9 @@ public:
     // Open elements allowed at once, and characters gathered for one value.
     static constexpr int maxDepth = 1000;
     static constexpr size_t defaultMaxText = size_t(64) << 20;
+    // Characters that entity references (and attribute defaults) may add to
+    // what the document holds itself, over the whole parse.
+    static constexpr size_t defaultMaxExpansion = size_t(4) << 20;
 
     XercesHandler(const char16_t* sourcePath, int access);
     ~XercesHandler() override;
@@ -47,6 +53,8 @@ public:
     RefPtr<SchemaObject> parseBuffer(const char16_t* text, size_t sizeInBytes);
 
     void setMaxTextLength(size_t characters) { maxText = characters; }
+    size_t maxTextLength() const { return maxText; }
+    void setMaxExpansion(size_t characters) { maxExpansion = characters; }
 
     // SAX callbacks of both readers.
     void characters(const XMLCh* const chars, const XMLSize_t length) override;
@@ -68,6 +76,10 @@ protected:
     // Depth of open elements, checked against maxDepth.
     void enter();
     void leave() { --depth; }
+    // Every character the parser hands over (text and attribute values);
+    // past the document's own size plus the expansion allowance the parse
+    // ends, so a small file cannot expand into gigabytes.
+    void countDelivered(size_t characters);
 
     std::deque<StackEntry> elementStack;
     int32_t skipDepth = 0;
@@ -82,10 +94,13 @@ private:
     struct FatalError {
         std::u16string text;
     };
-    RefPtr<SchemaObject> parse(const xercesc::InputSource& source);
+    RefPtr<SchemaObject> parse(const xercesc::InputSource& source, size_t sourceSize);
     [[noreturn]] void raiseError(std::u16string_view text) const;
 
     size_t maxText = defaultMaxText;
+    size_t maxExpansion = defaultMaxExpansion;
+    size_t deliveryBudget = 0;
+    size_t delivered = 0;
     int depth = 0;
 };
 

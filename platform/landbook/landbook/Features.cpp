@@ -402,7 +402,11 @@ void Schema::ObjArrayField::writeSchema(WriteState& state) const
 
 void Schema::ObjArrayField::writeKml(const SchemaObject* o, WriteState& state) const
 {
-    for (const Ref& child : ref(o)) {
+    const Refs& children = ref(o);
+    for (size_t i = 0; i < children.size(); ++i) {
+        const Ref& child = children[i];
+        if (i > 0)
+            o->writeForeignAfter(state, this, i - 1, false);
         if (!child)
             continue;
         if (getName()) {

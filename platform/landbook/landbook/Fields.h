@@ -11,6 +11,9 @@
 
 namespace ku::landbook {
 
+// Writes kept attribute text (already escaped) after an element's name.
+void gWriteForeignAttributes(std::ostream& out, std::u16string_view attributes);
+
 // Orders two held strings by text; null before any text.
 int gFieldCompare(const RefPtr<String>& a, const RefPtr<String>& b);
 int gFieldCompare(const RefPtr<WString>& a, const RefPtr<WString>& b);
@@ -46,7 +49,10 @@ std::string gCoordinatesToKml(const Coordinates& c);
             else                                                                                  \
                 return formatWide(static_cast<int64_t>(v));                                       \
         }                                                                                         \
-        static std::string kml(const T& v) { return formatKml(static_cast<double>(v)); }          \
+        static std::string kml(const T& v)                                                         \
+        {                                                                                         \
+            return formatKml(static_cast<std::conditional_t<std::is_same_v<T, float>, float, double>>(v)); \
+        }                                                                                         \
         static bool equals(const T& a, const T& b) { return !(a < b) && !(b < a); }               \
         static int compare(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }       \
         static constexpr bool readFailStores = false;                                             \
@@ -236,12 +242,16 @@ public:
         if (!o->isFieldSet(this))
             return;
         const std::string text = toKmlString(o, -1);
-        if (text.empty())
+        const ForeignContent* foreign = o->getForeignContent();
+        const std::u16string* attributes = foreign ? foreign->attributesOf(this) : nullptr;
+        if (text.empty() && (!attributes || this->getKind() != Schema::Field::Element))
             return;
         std::ostream& out = state.out;
         if (this->getKind() == Schema::Field::Element) {
             out << gIndent(state.level) << "<";
             writeXmlEscapedUtf8(out, std::u16string_view(this->name()));
+            if (attributes)
+                gWriteForeignAttributes(out, *attributes);
             out << ">" << text << "</";
             writeXmlEscapedUtf8(out, std::u16string_view(this->name()));
             out << ">\n";

@@ -2,6 +2,7 @@
 
 #include "landbook/Features.h"
 #include "landbook/Fields.h"
+#include "landbook/Vocabulary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -298,6 +299,28 @@ void SchemaObject::setId(const KmlId& id)
 
 void SchemaObject::notifyPostCreate(int) {}
 
+void ForeignContent::append(std::u16string_view markup, const Schema::Field* after, size_t index)
+{
+    // A piece that came after pieces without a place would take them along:
+    // give those their own place at the end first.
+    const size_t placed = places.empty() ? 0 : places.back().end;
+    if (placed < elements.size())
+        places.push_back(Place{unplaced(), 0, elements.size()});
+    elements.append(markup);
+    if (!places.empty() && places.back().after == after && places.back().index == index)
+        places.back().end = elements.size();
+    else
+        places.push_back(Place{after, index, elements.size()});
+}
+
+const std::u16string* ForeignContent::attributesOf(const Schema::Field* field) const
+{
+    for (const auto& [f, text] : fieldAttributes)
+        if (f == field)
+            return &text;
+    return nullptr;
+}
+
 ForeignContent& SchemaObject::foreignContent()
 {
     if (!mForeign)
@@ -375,12 +398,8 @@ void SchemaObject::writeKml(WriteState& state) const
     for (const Schema::Field* f : fields)
         if (f->getKind() == Schema::Field::Attribute)
             f->writeKml(this, state);
-    if (mForeign && !mForeign->attributes.empty()) {
-        std::u16string_view a = mForeign->attributes;
-        while (!a.empty() && isSpace16(a.back()))
-            a.remove_suffix(1);
-        out << " " << toUtf8(a);
-    }
+    if (mForeign)
+        gWriteForeignAttributes(out, mForeign->attributes);
     // Last: a reader takes the last "id" or "fid" as the id.
     if (mId.isPresent()) {
         out << " id=\"";
@@ -389,15 +408,56 @@ void SchemaObject::writeKml(WriteState& state) const
     }
     out << ">\n";
     ++state.level;
-    for (const Schema::Field* f : fields)
-        if (f->getKind() != Schema::Field::Attribute)
-            f->writeKml(this, state);
-    if (mForeign && !mForeign->elements.empty())
-        out << gIndent(state.level) << toUtf8(mForeign->elements) << "\n";
+    // Foreign markup goes back where it stood among the known children.
+    writeForeignAfter(state, nullptr, 0, true);
+    for (const Schema::Field* f : fields) {
+        if (f->getKind() == Schema::Field::Attribute)
+            continue;
+        f->writeKml(this, state); // an array field places the markup after each of its elements
+        const size_t count = f->isArray() ? f->getCount(this) : 0;
+        writeForeignAfter(state, f, count ? count - 1 : 0, true);
+    }
+    if (mForeign && !mForeign->elements.empty()) {
+        // What stood after no field of this schema, and what has no place.
+        const std::u16string_view all = mForeign->elements;
+        size_t start = 0;
+        for (const ForeignContent::Place& p : mForeign->places) {
+            const size_t end = std::min(p.end, all.size());
+            const bool written = !p.after || (std::find(fields.begin(), fields.end(), p.after) != fields.end() &&
+                                              p.after->getKind() != Schema::Field::Attribute);
+            if (!written && end > start)
+                out << gIndent(state.level) << toUtf8(all.substr(start, end - start)) << "\n";
+            start = std::max(start, end);
+        }
+        if (start < all.size())
+            out << gIndent(state.level) << toUtf8(all.substr(start)) << "\n";
+    }
     --state.level;
     out << gIndent(state.level) << "</";
     writeXmlEscapedUtf8(out, std::u16string_view(mSchema->getName()));
     out << ">\n";
+}
+
+void gWriteForeignAttributes(std::ostream& out, std::u16string_view a)
+{
+    while (!a.empty() && isSpace16(a.back()))
+        a.remove_suffix(1);
+    if (!a.empty())
+        out << " " << toUtf8(a);
+}
+
+void SchemaObject::writeForeignAfter(WriteState& state, const Schema::Field* field, size_t index, bool last) const
+{
+    if (!mForeign || mForeign->places.empty())
+        return;
+    const std::u16string_view all = mForeign->elements;
+    size_t start = 0;
+    for (const ForeignContent::Place& p : mForeign->places) {
+        const size_t end = std::min(p.end, all.size());
+        if (p.after == field && (last ? p.index >= index : p.index == index) && end > start)
+            state.out << gIndent(state.level) << toUtf8(all.substr(start, end - start)) << "\n";
+        start = std::max(start, end);
+    }
 }
 
 namespace {
@@ -412,6 +472,49 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// The process's file-creation mask, read without changing it (umask() would
+// change it for a moment for every thread).
+mode_t currentUmask()
+{
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The file a path finally names, following symbolic links (also one that
+// points at no file yet); empty for a loop of links.
+std::string resolveLinks(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            const std::string folder = folderOf(path);
+            target = (folder == "/" ? folder : folder + "/") + target;
+        }
+        path = std::move(target);
+    }
+    return {};
+}
+
 [[noreturn]] void writeFailed(const std::string& what, const std::string& path, int error)
 {
     throw Exception(Exception::WriteFailed, what + " " + path + ": " + std::strerror(error));
@@ -423,7 +526,7 @@ void SchemaObject::writeKmlFile(const char* utf8Path) const
 {
     if (!utf8Path || !*utf8Path)
         throw Exception(Exception::NullArgument, "no path to write KML to");
-    const std::string path(utf8Path);
+    const std::string requested(utf8Path);
 
     utf8ostream_t text;
     text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -431,22 +534,42 @@ void SchemaObject::writeKmlFile(const char* utf8Path) const
     if (mSchema->getName() == u"kml") {
         writeKml(state);
     } else {
+        // What is no feature (a geometry, a style) is written inside the
+        // feature that can hold it, so that the file reads back.
+        const char* holder = nullptr;
+        if (const Vocabulary* v = vocabulary(); v && !mSchema->isA(v->feature)) {
+            if (const Schema::Field* d = v->document->getField(mSchema->getName()); d && !d->getName())
+                holder = "Document";
+            else if (const Schema::Field* f = v->placemark->getField(mSchema->getName()); f && !f->getName())
+                holder = "Placemark";
+        }
         text << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
         state.level = 1;
+        if (holder) {
+            text << gIndent(1) << "<" << holder << ">\n";
+            state.level = 2;
+        }
         writeKml(state);
+        if (holder)
+            text << gIndent(1) << "</" << holder << ">\n";
         text << "</kml>\n";
     }
     if (!text)
         throw Exception(Exception::WriteFailed, "could not format the KML text");
     const std::string bytes = text.str();
 
+    // A symbolic link keeps pointing at the file: its target is replaced.
+    const std::string path = resolveLinks(requested);
+    if (path.empty())
+        writeFailed("too many symbolic links in", requested, ELOOP);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         writeFailed("cannot create a temporary file beside", path, errno);
-    // The new file keeps the mode of the one it replaces.
+    // The new file keeps the mode of the one it replaces; a new file gets
+    // what the user's file-creation mask allows.
     struct stat old;
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~currentUmask());
     auto fail = [&](const char* what) {
         const int error = errno;
         ::close(fd);

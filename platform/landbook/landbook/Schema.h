@@ -19,8 +19,6 @@ class SchemaObject;
 template <class T>
 struct FieldTraits;
 
-// Markup of child elements and attributes that the reader did not understand,
-// kept so that writing the object gives them back.
 // Hashing that finds UTF-16 keys by view, without a copy.
 struct U16Hash {
     using is_transparent = void;
@@ -28,11 +26,6 @@ struct U16Hash {
 };
 template <class V>
 using U16Map = std::unordered_map<std::u16string, V, U16Hash, std::equal_to<>>;
-
-struct ForeignContent {
-    std::u16string elements;   // well-formed markup
-    std::u16string attributes; // name="value" pairs, values escaped, blank-separated
-};
 
 class Schema {
 public:
@@ -183,6 +176,31 @@ private:
     size_t mIndex = 0;
 };
 
+// Markup of child elements and attributes that the reader did not understand,
+// kept so that writing the object gives them back.
+struct ForeignContent {
+    std::u16string elements;   // well-formed markup, in document order
+    std::u16string attributes; // name="value" pairs, values escaped, blank-separated
+    // Where the pieces of elements stood: each piece ends at `end` and came
+    // after the element `index` of field `after` (null: before any known
+    // child). Markup past the last place is written after every field.
+    struct Place {
+        const Schema::Field* after = nullptr;
+        size_t index = 0;
+        size_t end = 0;
+    };
+    std::vector<Place> places;
+    // Attributes of value elements (a Snippet's maxLines), as in attributes.
+    std::vector<std::pair<const Schema::Field*, std::u16string>> fieldAttributes;
+
+    // The place of markup that stood after no known child: written last.
+    static const Schema::Field* unplaced() { return reinterpret_cast<const Schema::Field*>(&unplacedTag); }
+    static inline const char unplacedTag = 0;
+    // Appends a piece of markup that came after the given child.
+    void append(std::u16string_view markup, const Schema::Field* after, size_t index);
+    const std::u16string* attributesOf(const Schema::Field* field) const;
+};
+
 // The base of every feature-model object.
 class SchemaObject : public IObject {
 public:
@@ -228,6 +246,10 @@ public:
     void setForeignContent(std::unique_ptr<ForeignContent> record) { mForeign = std::move(record); }
 
     void writeKml(WriteState& state) const;
+    // Writes the foreign markup that stood after element `index` of the
+    // field (for an array field, `last` also takes what stood after elements
+    // that are gone).
+    void writeForeignAfter(WriteState& state, const Schema::Field* field, size_t index, bool last) const;
     // Writes the object as a KML file: to a temporary file beside the target,
     // flushed to disk and renamed over it, so a failed write keeps the old file.
     // Throws Exception(WriteFailed) with the reason.

@@ -90,7 +90,7 @@ std::string asciiToken(std::u16string_view text)
     while (i < text.size() && isSpace16(text[i]))
         ++i;
     std::string out;
-    for (; i < text.size() && text[i] > 0x20 && text[i] < 0x7F && out.size() < 400; ++i)
+    for (; i < text.size() && text[i] > 0x20 && text[i] < 0x7F; ++i)
         out.push_back(static_cast<char>(text[i]));
     return out;
 }
@@ -273,15 +273,18 @@ const char* gIndent(int level)
 
 bool parseValue(std::u16string_view text, bool& value)
 {
-    // Streams read a bool as a number that must be 0 or 1.
-    long v = 0;
+    // The words of xsd:boolean as well as the numbers 0 and 1.
+    const std::string token = asciiToken(text);
+    if (token == "true" || token == "false") {
+        value = token == "true";
+        return true;
+    }
     int32_t i = 0;
     if (!parseInteger(text, i))
         return false;
-    v = i;
-    if (v != 0 && v != 1)
+    if (i != 0 && i != 1)
         return false;
-    value = v == 1;
+    value = i == 1;
     return true;
 }
 bool parseValue(std::u16string_view text, int32_t& value) { return parseInteger(text, value); }
@@ -295,24 +298,34 @@ bool scanDouble(std::u16string_view text, size_t& pos, double& value)
 {
     while (pos < text.size() && isSpace16(text[pos]))
         ++pos;
-    char buffer[64];
-    size_t n = 0;
-    size_t i = pos;
-    if (i < text.size() && text[i] == u'+')
-        ++i;
-    for (; i < text.size() && n < sizeof buffer; ++i) {
-        const char16_t c = text[i];
+    size_t start = pos;
+    if (start < text.size() && text[start] == u'+')
+        ++start;
+    size_t end = start;
+    while (end < text.size()) {
+        const char16_t c = text[end];
         if ((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'e' || c == u'E')
-            buffer[n++] = static_cast<char>(c);
+            ++end;
         else
             break;
     }
-    if (n == 0)
+    if (end == start)
         return false;
-    const auto r = std::from_chars(buffer, buffer + n, value, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr == buffer)
+    // However long the number, all of it is read: a cut-off token would
+    // leave digits behind that read as another number.
+    char small[64];
+    std::string large;
+    char* token = small;
+    if (end - start > sizeof small) {
+        large.resize(end - start);
+        token = large.data();
+    }
+    for (size_t i = start; i < end; ++i)
+        token[i - start] = static_cast<char>(text[i]);
+    const auto r = std::from_chars(token, token + (end - start), value, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr == token)
         return false;
-    pos += static_cast<size_t>(r.ptr - buffer) + (text[pos] == u'+' ? 1 : 0);
+    pos = start + static_cast<size_t>(r.ptr - token);
     return true;
 }
 
@@ -338,8 +351,16 @@ std::u16string formatWide(int64_t value)
 
 std::string formatKml(double value)
 {
+    // The shortest text that reads back as the same double.
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, static_cast<size_t>(r.ptr - buffer));
+}
+
+std::string formatKml(float value)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, static_cast<size_t>(r.ptr - buffer));
 }
 

@@ -64,10 +64,12 @@ bool parseValue(std::u16string_view text, double& value);
 bool scanDouble(std::u16string_view text, size_t& pos, double& value);
 
 // Text forms of numbers: the wide default (6 significant digits) and the KML
-// form (as double, 16 significant digits); both in the C locale.
+// form (the shortest text that reads back as the same value); both in the C
+// locale.
 std::u16string formatWide(double value);
 std::u16string formatWide(int64_t value);
 std::string formatKml(double value);
+std::string formatKml(float value);
 
 std::u16string toU16(std::string_view ascii);
 
