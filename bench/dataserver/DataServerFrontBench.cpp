@@ -129,7 +129,7 @@ void loadRun(benchmark::State& st, int port) {
   }
   const int clients = int(st.range(0));
   for (auto _ : st) {
-    std::vector<std::vector<double>> lat(size_t(clients));
+    std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
     std::atomic<uint64_t> errors{0}, bytes{0};
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds());
     std::vector<std::thread> ts;

@@ -279,3 +279,43 @@ TEST(kuDiskCacheStoreTest, TheCacheContextClearsTheStoresCacheWhileItLives)
 }
 
 } // namespace
+
+namespace {
+
+TEST(kuDiskCacheStoreTest, ASecondCacheOverTheSameFolderStaysClosedWhileTheFirstLives)
+{
+    Folder f("shared");
+    NoDisk o;
+    CacheContext* ctx = kuCacheContext::getSingleton();
+    ASSERT_TRUE(ctx->addNoDiskCacheObserver(&o));
+    const auto data = bytes(3000, 9);
+    uint16_t db = 0;
+    {
+        kuDiskCacheStore first(f.name(), kLimit);
+        ASSERT_TRUE(first.isOpen());
+        ASSERT_EQ(first.openDatabase(u"h", 80, db), 0);
+        ASSERT_EQ(store(first, db, idNo(1), data), 0);
+        {
+            // Another program on the same cache folder: no cache for it, the
+            // event, and the file is left as it is.
+            kuDiskCacheStore second(f.name(), kLimit);
+            EXPECT_FALSE(second.isOpen());
+            EXPECT_EQ(o.calls, 1);
+            uint16_t none = 0;
+            EXPECT_NE(second.openDatabase(u"h", 80, none), 0);
+            EXPECT_EQ(second.diskCache().reset(), kuDiskCache::kFailed);
+        }
+        std::vector<uint8_t> out;
+        EXPECT_EQ(fetch(first, db, idNo(1), out), 0);
+        EXPECT_EQ(out, data);
+    }
+    kuDiskCacheStore after(f.name(), kLimit);
+    ASSERT_TRUE(after.isOpen()) << "the folder is free once the first has gone";
+    ASSERT_EQ(after.openDatabase(u"h", 80, db), 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(fetch(after, db, idNo(1), out), 0);
+    EXPECT_EQ(out, data);
+    ctx->removeNoDiskCacheObserver(&o);
+}
+
+} // namespace
