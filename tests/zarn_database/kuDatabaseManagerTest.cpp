@@ -7,6 +7,7 @@
 #include "Cache/Database/kuVectorStyleTable.h"
 #include "Cache/Net/ConnectionContextImpl.h"
 #include "Cache/Net/kuLoginClient.h"
+#include "Cache/Net/kuNetLoader.h"
 #include "Cache/kuCache.h"
 #include "Cache/kuServerOptions.h"
 #include "NetTestServer.h"
@@ -32,12 +33,13 @@ namespace {
 
 struct Provider : CredentialProvider {
     int asked = 0;
+    bool remember = false;
     bool provideCredentials(CredentialRequest& r) override
     {
         ++asked;
         std::snprintf(r.userName, sizeof r.userName, "demo");
         std::snprintf(r.password, sizeof r.password, "demo");
-        r.remember = false;
+        r.remember = remember;
         return true;
     }
     bool confirmRetry(CredentialRequest&) override { return false; }
@@ -192,7 +194,8 @@ TEST_F(kuDatabaseManagerTest, OpeningWithoutALogin)
     ASSERT_EQ(m->open(false), 0);
     EXPECT_EQ(provider.asked, 0);
     EXPECT_EQ(countOf(s.server->log(), "POST"), 0u);
-    EXPECT_EQ(countOf(s.server->log(), "GET /dbRoot.v4 200 session=open"), 2u) << "the init settings and the root";
+    EXPECT_EQ(countOf(s.server->log(), "GET /svinit 200 session=open"), 1u);
+    EXPECT_EQ(countOf(s.server->log(), "GET /dbRoot.v4 200 session=open"), 1u);
     EXPECT_EQ(m->channelCount(), 3);
     EXPECT_EQ(m->placeFeatures().size(), 3u);
 }
@@ -269,11 +272,14 @@ TEST_F(kuDatabaseManagerTest, FailedOpensLeaveAnOpeningStateThatCloses)
         std::vector<std::string> faults;
         bool maxBelowMin;
         int32_t result;
+        bool opened;
     };
     const Case cases[] = {
-        {"no init settings and no root", {"404=/svinit", "404=/dbRoot.v4"}, false, kuDB_FAILED},
-        {"no root version to try", {}, true, kuDB_FAILED},
-        {"a root of the wrong format", {"corrupt=/dbRoot.v4"}, false, kuDB_FAILED},
+        {"no init settings and no root", {"404=/svinit", "404=/dbRoot.v4"}, false, kuDB_FAILED, false},
+        {"no root version to try", {}, true, kuDB_FAILED, false},
+        {"a root whose text is garbage opens with the defaults", {"corrupt=/dbRoot.v4", "corrupt=/svinit"}, false, 0,
+         true},
+        {"a root cut short inside its key", {"truncate=/dbRoot.v4"}, false, kuDB_FAILED, false},
     };
     const std::string db = openCopy();
     for (const Case& c : cases) {
@@ -294,7 +300,7 @@ TEST_F(kuDatabaseManagerTest, FailedOpensLeaveAnOpeningStateThatCloses)
         }
         EXPECT_EQ(m->open(false), c.result);
         EXPECT_TRUE(m->isOpen());
-        EXPECT_FALSE(m->hasOpenDatabase());
+        EXPECT_EQ(m->hasOpenDatabase(), c.opened);
         EXPECT_EQ(m->open(false), kuDB_ALREADY_OPEN);
         EXPECT_EQ(m->close(), 0);
         StreamServerOptions::instance().maxRootVersion = 4;
@@ -330,6 +336,29 @@ TEST_F(kuDatabaseManagerTest, PrivateSettingsFallBackToTheirLocalCopy)
     fs::remove_all(cacheDir);
     EXPECT_NE(m->fetchPrivateSettings(u"127.0.0.1", port, false, u"other"), 0);
     EXPECT_FALSE(m->hasPrivateRegistry());
+}
+
+TEST_F(kuDatabaseManagerTest, WithTheServerStoppedTheLocalCopiesOpenTheDatabase)
+{
+    provider.remember = true;
+    int port;
+    {
+        nettest::Server server;
+        port = server.port();
+        point(port);
+        ASSERT_EQ(m->open(false), 0);
+        const bool disk = kuNetLoader::current() && kuNetLoader::current()->diskStore();
+        ASSERT_EQ(m->close(), 0);
+        if (!disk)
+            GTEST_SKIP() << "the database root's copy lives in the disk cache, which this build lacks";
+    }
+    // Nobody listens now: settings from their copies, the cached login, the
+    // root from the disk cache.
+    point(port);
+    EXPECT_EQ(m->open(false), 0);
+    EXPECT_EQ(m->channelCount(), 3);
+    EXPECT_EQ(m->placeFeatures().size(), 3u);
+    ConnectionOptions::sInstance.enableNetwork.setValue(1);
 }
 
 TEST(kuDatabaseManagerPaths, SettingsFileNamesStayInTheCacheFolder)

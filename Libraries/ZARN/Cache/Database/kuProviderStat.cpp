@@ -219,6 +219,9 @@ void kuProviderStat::buildTable(kuDatabaseRegistry& registry)
         _table.emplace(_info[i].id, i); // the first of an id is the one found
     _last = nullptr;
     _dirty = false;
+    // The account reported and stored is the one logged in, also when
+    // nothing was stored yet.
+    _accountNumber = ConnectionOptions::sInstance.accountNumber.load();
     if (loadStats() == kNoStats) {
         _dirty = true;
         saveStats(false);
