@@ -1071,3 +1071,25 @@ int32_t kuNetLoader::createLoader(bool secure)
 }
 
 } // namespace ku::ZARN
+
+namespace ku::ZARN {
+
+void kuNetLoader::destroyLoader()
+{
+    std::lock_guard<std::mutex> g(gLoaderLock);
+    if (kuCache* cache = kuCache::getSingleton())
+        if (cache->loader() == gLoader.get())
+            cache->setLoader(nullptr);
+    gLoader.reset();
+    gDisk.reset();
+}
+
+kuNetLoader* kuNetLoader::current()
+{
+    std::lock_guard<std::mutex> g(gLoaderLock);
+    return gLoader.get();
+}
+
+kuNLDiskStore* kuNetLoader::diskStore() const { return _disk; }
+
+} // namespace ku::ZARN
