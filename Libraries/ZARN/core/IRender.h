@@ -4,7 +4,7 @@
 // redraw and capture observers, images of the view, the camera, the status
 // line and the fonts. The engine gives one render context per process
 // (API::getRenderContext).
-#include <QStringList>
+#include <QtCore/qcontainerfwd.h> // QStringList, declared only
 
 #include <cstdint>
 #include <string>

@@ -8,6 +8,8 @@
 
 #include "kuestd/Emitter.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <memory>
 

@@ -375,7 +375,7 @@ void kuAtmosphere::renderFogRing()
     const bool lighting = _vc->getLightingEnabled();
     _vc->setLightingEnabled(false);
     _vc->setTextureEnabled(0, false);
-    _vc->setCullingEnabled(true);
+    _vc->setCullingEnabled(false);
     _vc->setDepthTestEnabled(false);
     _vc->setFogEnabled(false);
     draw(1, _fogRing, QX_GFX_DRAW_TRIANGLE_STRIP, 2 * _pointCount - 2);
