@@ -77,7 +77,8 @@ public:
 
     // The scene update of the update step; navigate applies camera motion.
     void sceneUpdate(bool navigate);
-    void setWaits(kuFrameWaits* waits) { _waits = waits; }
+    // Null restores the real waits.
+    void setWaits(kuFrameWaits* waits) { _waits = waits ? waits : &_defaultWaits; }
     kuFrameWaits& waits() { return *_waits; }
     FetchTimer& fetchTimer() { return *_fetchTimer; }
 
