@@ -9,6 +9,7 @@
 #include "render/context/kuRenderParts.h"
 
 #include "qxCore.h"
+#include "qxVisualContext.h"
 
 namespace {
 

@@ -116,10 +116,13 @@ TEST_F(FrameLoop, RedrawsWhileChangingFetchTimerWhileLoadingNothingWhenIdle)
             vc->fetchTimer().timeout();
             ++rounds;
             gNow += 0.05;
-        } while (vc->fetchTimer().isActive() && rounds < 100);
+        } while (redraws.requested == 0 && rounds < 100);
         EXPECT_EQ(redraws.requested, 1);
         EXPECT_GE(gNow - start, 0.5);
         EXPECT_LT(rounds, 100);
+        // Once asked for, it does not start again.
+        vc->fetchTimer().stop();
+        EXPECT_EQ(vc->fetchTimer().startTime, 0);
         test::FakeDatabase::loadingFrames = 0;
     }
     sSingleThreadDraw.setValue(1);

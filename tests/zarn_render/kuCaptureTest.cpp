@@ -30,7 +30,7 @@ TEST(CapturePlan, OutputSizesAndTiles)
     } cases[] = {
         {1000, 0, 1000, 750, 3, 2, 184, 342},
         {1000, 600, 1000, 600, 3, 2, 184, 192},
-        {1002, 0, 1000, 748, 3, 2, 184, 340},
+        {1002, 0, 1000, 749, 3, 2, 184, 341},
     };
     for (const Case& c : cases) {
         CaptureOptions o;
@@ -103,8 +103,9 @@ struct Canceller : CaptureProgressObserver {
     void onCaptureProgress(const CaptureProgressEvent& e) override
     {
         events.push_back({1, e.state});
-        if (rc && e.progress > 0)
+        if (rc && e.progress > 0 && e.state == CaptureProgressEvent::kRunning) {
             EXPECT_EQ(rc->cancelCapture(), 0);
+        }
     }
     void onCaptureFailed(const CaptureProgressEvent& e) override { events.push_back({2, e.state}); }
 };

@@ -27,6 +27,8 @@ RenderContextImpl* renderContext(int width, int height)
 void lookAtGlobe(double distance)
 {
     kuViewState* vs = kuViewState::getSingleton();
+    // A still view: no motion model moves it.
+    vs->setActiveModel(nullptr);
     kuMat4d m;
     m.at(3, 2) = -distance;
     for (int i = 0; i < 4; ++i)

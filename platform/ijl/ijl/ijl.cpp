@@ -79,6 +79,8 @@ int ijlRead(JPEG_CORE_PROPERTIES* props, IJLIOTYPE what)
         return readParams(props);
     case IJL_JBUFF_READWHOLEIMAGE:
         return readImage(props);
+    case IJL_JFILE_WRITEWHOLEIMAGE:
+        break; // a write, not a read
     }
     return IJL_ERR_ARGS;
 }
