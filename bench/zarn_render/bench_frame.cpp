@@ -9,6 +9,22 @@
 #include "render/context/kuRenderParts.h"
 
 #include "qxCore.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Heap allocations of the program, counted so a frame's own can be reported.
+static std::atomic<long> gAllocations{0};
+void* operator new(std::size_t n)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #include "qxVisualContext.h"
 
 namespace {
@@ -34,6 +50,8 @@ RenderContextImpl* context()
         info.height = 512;
         if (c->init(info) != 0)
             return static_cast<RenderContextImpl*>(nullptr);
+        // A still view: the start-up flight would change every frame.
+        kuViewState::getSingleton()->setActiveModel(nullptr);
         kuMat4d m;
         m.at(3, 2) = -3;
         for (int i = 0; i < 4; ++i)
@@ -50,8 +68,10 @@ void BM_UpdateStep(benchmark::State& state)
         state.SkipWithError("no off-screen device");
         return;
     }
+    const long before = gAllocations.load();
     for (auto _ : state)
         rc->visualContext()->update();
+    state.counters["allocs/iter"] = double(gAllocations.load() - before) / double(state.iterations());
 }
 BENCHMARK(BM_UpdateStep);
 
@@ -63,11 +83,13 @@ void BM_RenderStep(benchmark::State& state)
         return;
     }
     VisualContextX* vc = rc->visualContext();
+    const long before = gAllocations.load();
     for (auto _ : state) {
         vc->beginScene();
         benchmark::DoNotOptimize(vc->render());
         vc->kit()->finish();
     }
+    state.counters["allocs/iter"] = double(gAllocations.load() - before) / double(state.iterations());
 }
 BENCHMARK(BM_RenderStep)->Unit(benchmark::kMicrosecond);
 
@@ -79,8 +101,11 @@ void BM_RenderFrameUnchanged(benchmark::State& state)
         return;
     }
     sSingleThreadDraw.setValue(state.range(0) ? 1 : 0);
+    rc->renderFrame();
+    const long before = gAllocations.load();
     for (auto _ : state)
         rc->renderFrame();
+    state.counters["allocs/iter"] = double(gAllocations.load() - before) / double(state.iterations());
     sSingleThreadDraw.setValue(1);
 }
 BENCHMARK(BM_RenderFrameUnchanged)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);

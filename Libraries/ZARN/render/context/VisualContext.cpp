@@ -54,6 +54,19 @@ ku::Setting* findSetting(const char* group, const char* name)
     return g ? g->getSetting(name) : nullptr;
 }
 
+// The connection settings the frame adjusts, looked up once (the group lives
+// with the cache code, as long as the process).
+struct ConnectionSettings {
+    ku::Setting* loadTimelimit = findSetting("Connection", "loadTimelimit");
+    ku::Setting* loadSetupLimit = findSetting("Connection", "loadSetupLimit");
+    ku::Setting* rate = findSetting("Connection", "rate");
+};
+const ConnectionSettings& connection()
+{
+    static const ConnectionSettings s;
+    return s;
+}
+
 void setIfDifferent(ku::Setting* s, double v)
 {
     if (s && static_cast<float>(s->getValue()) != static_cast<float>(v))
@@ -358,7 +371,7 @@ void VisualContext::swapBuffers()
 
 void VisualContext::loadBudgets(bool changed, bool loading)
 {
-    ku::Setting* limits[3] = {findSetting("Connection", "loadTimelimit"), findSetting("Connection", "loadSetupLimit"),
+    ku::Setting* limits[3] = {connection().loadTimelimit, connection().loadSetupLimit,
                               &UnitexOptions::sInstance.loadTimeLimit};
     if (!_budgetsKnown) {
         for (int i = 0; i < 3; ++i)
@@ -367,7 +380,7 @@ void VisualContext::loadBudgets(bool changed, bool loading)
     }
     for (int i = 0; i < 3; ++i)
         setIfDifferent(limits[i], !changed && loading ? sLongLoadTimeLimit.get() : _budgets[i]);
-    if (ku::Setting* rate = findSetting("Connection", "rate"); rate && rate->getValue() != 0)
+    if (ku::Setting* rate = connection().rate; rate && rate->getValue() != 0)
         rate->setValue(0);
 }
 
@@ -502,7 +515,7 @@ void FetchTimer::timeout()
     if (startTime == 0)
         startTime = ku::System::read_clockd();
     bool loading = databaseParts().updateCache();
-    ku::Setting* limit = findSetting("Connection", "loadTimelimit");
+    ku::Setting* limit = connection().loadTimelimit;
     _owner.waits().sleepMs(limit ? static_cast<int>(limit->getValue() * 1000.0) : 0);
     loading |= databaseParts().relockCache();
     if (loading && ku::System::read_clockd() - startTime < 0.5) {
