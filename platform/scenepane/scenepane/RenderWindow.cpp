@@ -181,7 +181,7 @@ void RenderSurface::keyPressEvent(QKeyEvent* event)
     ku::IViewpoint* view = nav ? nav->getViewpointModel() : nullptr;
     if (!view)
         return QWindow::keyPressEvent(event);
-    // Arrows turn (left, right) and tilt (up, down) while held; any other key stops.
+    // Arrows turn (left, right) and tilt (up, down) while held.
     switch (event->key()) {
     case Qt::Key_Left: view->activate(); view->setHeadingRate(-30, 0); break;
     case Qt::Key_Right: view->activate(); view->setHeadingRate(30, 0); break;
@@ -189,6 +189,20 @@ void RenderSurface::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Down: view->activate(); view->setTiltRate(-15); break;
     default: QWindow::keyPressEvent(event); return;
     }
+}
+
+void RenderSurface::keyReleaseEvent(QKeyEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::IViewpoint* view = nav ? nav->getViewpointModel() : nullptr;
+    if (!view || event->isAutoRepeat())
+        return QWindow::keyReleaseEvent(event);
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
+        view->setHeadingRate(0, 0);
+    else if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        view->setTiltRate(0);
+    else
+        QWindow::keyReleaseEvent(event);
 }
 
 QWidget* createRenderWidget(ku::ZARN::API* api, QWidget* parent, RenderSurface** surface)

@@ -15,12 +15,14 @@ class API;
 class RenderContext;
 }
 
+#define SCENEPANE_API __attribute__((visibility("default")))
+
 namespace ku::render {
 
 // The program calls it at start-up so that it binds this library.
-__attribute__((visibility("default"))) void LinkMeIn();
+SCENEPANE_API void LinkMeIn();
 
-class RenderSurface : public QWindow {
+class SCENEPANE_API RenderSurface : public QWindow {
 public:
     // api: the engine's entry (its owner keeps it alive while the surface lives).
     explicit RenderSurface(ku::ZARN::API* api);
@@ -43,6 +45,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     struct Observers;
@@ -61,6 +64,6 @@ private:
 };
 
 // A widget holding the surface, for the window framework.
-QWidget* createRenderWidget(ku::ZARN::API* api, QWidget* parent, RenderSurface** surface);
+SCENEPANE_API QWidget* createRenderWidget(ku::ZARN::API* api, QWidget* parent, RenderSurface** surface);
 
 } // namespace ku::render
