@@ -31,8 +31,8 @@ struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CapturePro
 
 RenderSurface::RenderSurface(ku::ZARN::API* api) : _api(api), _observers(std::make_unique<Observers>(*this))
 {
-    // The engine draws through its own EGL surface on this window; Qt paints nothing.
-    setSurfaceType(QSurface::OpenGLSurface);
+    // The engine draws through its own EGL surface on this window; Qt paints
+    // nothing (no backing store), so the window keeps the default visual.
 }
 
 RenderSurface::~RenderSurface() { release(); }
