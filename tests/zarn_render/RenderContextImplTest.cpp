@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kuOptions.h"
+#include "core/measure/GeoManagers.h"
 #include "core/nav/kuViewState.h"
 #include "render/context/VisualContextX.h"
 #include "render/context/kuAtmosphere.h"
@@ -120,6 +121,26 @@ TEST_F(RenderFrame, WithoutAnOpenDatabaseOnlyStarsAreDrawn)
     for (const Rgb& p : px)
         sky += isSky(p);
     EXPECT_EQ(sky, 0);
+}
+
+TEST_F(RenderFrame, AMeasuredPointShowsItsHandle)
+{
+    GeoLineManagerImpl* line = GeoLineManagerImpl::getSingleton();
+    ASSERT_NE(line, nullptr) << "made by init";
+    line->startAt(0, 0);
+    line->setShown(true);
+    rc->renderFrame();
+    int w = 0, h = 0;
+    const std::vector<Rgb> px = test::readFrame(w, h);
+    // The handle: a 4 x 4 pixel square in red at the picked point.
+    int red = 0;
+    for (int y = h / 2 - 4; y <= h / 2 + 4; ++y)
+        for (int x = w / 2 - 4; x <= w / 2 + 4; ++x) {
+            const Rgb& p = px[size_t(y) * w + x];
+            red += p.r > 200 && p.g < 60 && p.b < 60;
+        }
+    line->setShown(false);
+    EXPECT_GE(red, 9);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "render/context/VisualContextX.h"
 #include "render/context/kuCamera.h"
 #include "render/context/kuMessageSink.h"
+#include "render/context/kuRenderHelpers.h"
 #include "render/context/kuRenderParts.h"
 
 #include "qxCore.h"
@@ -86,6 +87,7 @@ struct Install {
     {
         RenderContextEntry::install(&kEntry);
         renderSide::installRenderContextSide(&kSide);
+        installMeasureDrawing();
     }
 };
 Install gInstall;

@@ -15,5 +15,7 @@ void bindWhiteTexture();
 // Both keep the device as it is (lines stay one pixel wide).
 void setLineWidth(float width);
 void ignoreFloatState(float value);
+// Gives the measuring tools' shapes their drawing (at start-up).
+void installMeasureDrawing();
 
 } // namespace ku::ZARN
