@@ -142,7 +142,9 @@ int32_t RenderContextImpl::init(const InitInfo& info)
         return 1;
     _visual->setViewport(0, 0, x->width > 0 ? x->width : 1, x->height > 0 ? x->height : 1);
     loadSettings();
-    applyCardLimits();
+    qxVisualContext* vc = _visual->kit();
+    applyCardLimits(vc->getRenderDestinationAlphaBits(vc->getCurrentRenderDestination()),
+                    static_cast<int>(vc->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE)));
     createManagers();
     if (APIImpl* api = APIImpl::getSingleton())
         api->setRenderContextReady();
@@ -251,17 +253,13 @@ void RenderContextImpl::loadSettings()
     }
 }
 
-void RenderContextImpl::applyCardLimits()
+void RenderContextImpl::applyCardLimits(int alphaBits, int most)
 {
-    qxVisualContext* vc = _visual ? _visual->kit() : nullptr;
-    if (!vc)
-        return;
     RenderingOptions& o = RenderingOptions::sInstance;
-    if (o.fillPolysEnable.get() && vc->getRenderDestinationAlphaBits(vc->getCurrentRenderDestination()) == 0) {
+    if (o.fillPolysEnable.get() && alphaBits == 0) {
         o.fillPolysEnable.setValue(0);
         o.fillPolysAlphaDisabled.setValue(1);
     }
-    const int most = static_cast<int>(vc->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE));
     const int asked = o.maxTextureSize.get();
     if (asked <= 0 || asked >= most)
         o.maxTextureSize.setValue(most);

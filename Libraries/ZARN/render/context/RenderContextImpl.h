@@ -79,12 +79,14 @@ public:
     // Frames drawn since start (or the frame of the last redraw request).
     unsigned framesCounted() const { return _framesCounted; }
     bool captureRunning() const;
+    // The card limits applied at init: fill polygons need alpha bits, the
+    // texture size setting stays below the card's largest side.
+    static void applyCardLimits(int alphaBits, int maxTextureSize);
 
 private:
     RenderContextImpl();
     void minimumSpecificationCheck();
     void loadSettings();
-    void applyCardLimits();
     void createManagers();
     void destroyManagers();
     void emitProgress(void (CaptureProgressObserver::*fn)(const CaptureProgressEvent&), int progress, int state);
