@@ -75,8 +75,9 @@ TEST(RendererRecommendation, AsksToSwitchOnlyWhenTheCardWantsTheOtherInterface)
         const bool accepted = rc->checkRendererRecommendation();
         EXPECT_EQ(accepted, c.title != nullptr) << (c.value ? c.value : "none");
         EXPECT_EQ(gAsked, c.title ? 1 : 0);
-        if (c.title)
+        if (c.title) {
             EXPECT_EQ(gTitle.toStdString(), c.title);
+        }
     }
     EXPECT_TRUE(gText.startsWith("To improve the compatibility"));
     for (const char* n : {"forceOGL", "forceDX", "recommendOGL", "recommendDX"})

@@ -151,6 +151,32 @@ TEST_F(FrameLoop, FrameStatisticsKeepFramesComing)
     EXPECT_EQ(redraws.drawn > 0, true);
 }
 
+TEST_F(FrameLoop, StatisticsLinesOnceASecondAndTheRingGoesWhenOff)
+{
+    DebugOptions::sInstance.frameStatsState.setValue(1);
+    sDrawTimingHistory.setValue(1);
+    for (int i = 0; i < 6; ++i) {
+        rc->renderFrame();
+        gNow += 0.25;
+    }
+    EXPECT_TRUE(vc->stats().active());
+    const std::u16string simple(vc->stats().line(0));
+    EXPECT_EQ(simple.rfind(u"frame ", 0), 0u);
+    EXPECT_NE(simple.find(u"ms swap "), std::u16string::npos);
+    sSimpleFrameStats.setValue(0);
+    for (int i = 0; i < 6; ++i) {
+        rc->renderFrame();
+        gNow += 0.25;
+    }
+    EXPECT_EQ(std::u16string(vc->stats().line(1)).rfind(u"render() ", 0), 0u);
+    EXPECT_EQ(std::u16string(vc->stats().line(3)).rfind(u"swap() ", 0), 0u);
+    sSimpleFrameStats.setValue(1);
+    sDrawTimingHistory.setValue(0);
+    DebugOptions::sInstance.frameStatsState.setValue(0);
+    rc->renderFrame();
+    EXPECT_FALSE(vc->stats().active());
+}
+
 TEST(LinuxVisualContext, FramePeriodFromTheRefreshRate)
 {
     struct Case {

@@ -15,9 +15,12 @@
 #include "qxGfxEnums.h"
 #include "qxImage.h"
 #include "qxMathTypes.h"
+#include "qxMemory.h"
 #include "qxRegistry.h"
+#include "qxVertexArray.h"
 #include "qxVisualContext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -132,6 +135,8 @@ VisualContext::~VisualContext()
     _updateDone.acquire();
     _drawThread.join();
     releaseOffscreenImage();
+    if (_historyLines)
+        _historyLines->unref();
 }
 
 void VisualContext::drawThreadMain()
@@ -154,6 +159,11 @@ void VisualContext::drawThreadMain()
 
 int VisualContext::frame(bool navigate, bool captureFrame)
 {
+    const bool stats = DebugOptions::sInstance.frameStatsState.get();
+    if (stats)
+        _stats.begin(kuFrameStats::kFrame, ku::System::read_clockd());
+    else if (_stats.active())
+        _stats.release();
     _navigate = navigate;
     const bool single = sSingleThreadDraw.get();
     bool deferred = false;
@@ -170,9 +180,13 @@ int VisualContext::frame(bool navigate, bool captureFrame)
         _updateDone.acquire();
     }
     beginScene();
+    if (stats)
+        _stats.begin(kuFrameStats::kRender, ku::System::read_clockd());
     _changed |= render();
-    if (DebugOptions::sInstance.frameStatsState.get())
-        _changed = true;
+    if (stats) {
+        _stats.end(kuFrameStats::kRender, ku::System::read_clockd());
+        _changed = true; // statistics keep frames coming
+    }
     deferred |= _changed;
     if (single) {
         if (sAllowFetch.get())
@@ -180,12 +194,21 @@ int VisualContext::frame(bool navigate, bool captureFrame)
     } else if (deferred) {
         _updateStart.release();
     }
+    if (stats)
+        _stats.begin(kuFrameStats::kSwap, ku::System::read_clockd());
     swapBuffers();
+    if (stats)
+        _stats.end(kuFrameStats::kSwap, ku::System::read_clockd());
     if (single) {
         if (sAllowFetch.get())
             databaseParts().relockCache();
     } else if (deferred) {
         _updateDone.acquire();
+    }
+    if (stats) {
+        const double now = ku::System::read_clockd();
+        _stats.end(kuFrameStats::kFrame, now);
+        _stats.frameDone(now);
     }
     if (captureFrame)
         return 0;
@@ -213,8 +236,13 @@ void VisualContext::requestRedraw()
 
 void VisualContext::update()
 {
+    const bool stats = _stats.active();
+    if (stats)
+        _stats.begin(kuFrameStats::kUpdate, ku::System::read_clockd());
     ku::System::setNextFrame();
     sceneUpdate(_navigate);
+    if (stats)
+        _stats.end(kuFrameStats::kUpdate, ku::System::read_clockd());
 }
 
 void VisualContext::sceneUpdate(bool navigate)
@@ -234,6 +262,9 @@ void VisualContext::sceneUpdate(bool navigate)
         _lastAltitude = altitude;
     }
     databaseParts().updateLevelOfDetail();
+    const bool stats = _stats.active() && !tRerunning;
+    if (stats)
+        _stats.begin(kuFrameStats::kUpdateTerrain, ku::System::read_clockd());
     if (PlanetOptions::sInstance.planetState.get()) {
         databaseParts().tessellateTerrain();
         const double d = terrainParts().eyeCorrection();
@@ -243,13 +274,21 @@ void VisualContext::sceneUpdate(bool navigate)
                 tRerunning = true;
                 sceneUpdate(false);
                 tRerunning = false;
+                if (stats)
+                    _stats.end(kuFrameStats::kUpdateTerrain, ku::System::read_clockd());
                 return;
             }
         }
     }
+    if (stats)
+        _stats.end(kuFrameStats::kUpdateTerrain, ku::System::read_clockd());
     if (!sSingleThreadDraw.get()) {
+        if (stats)
+            _stats.begin(kuFrameStats::kUpdateCull, ku::System::read_clockd());
         databaseParts().updateDrawables();
         textParts().labelsCull();
+        if (stats)
+            _stats.end(kuFrameStats::kUpdateCull, ku::System::read_clockd());
         if (sAllowFetch.get()) {
             const bool a = databaseParts().updateCache();
             const bool b = databaseParts().relockCache();
@@ -269,6 +308,12 @@ bool VisualContext::render()
     bool changed = false;
     if (!_kit)
         return false;
+    const bool stats = _stats.active();
+    auto mark = [&](kuFrameStats::Phase p, bool begin) {
+        if (stats)
+            begin ? _stats.begin(p, ku::System::read_clockd()) : _stats.end(p, ku::System::read_clockd());
+    };
+    mark(kuFrameStats::kRenderPre, true);
     qxVisualContext* vc = _kit;
     textParts().glyphsBeginFrame();
     overlayParts().fillPolysUpdate();
@@ -301,8 +346,12 @@ bool VisualContext::render()
     }
     vc->pushMatrix(kModelView);
     vc->setMatrix(kModelView, toKit(r.eyeRelativeViewMatrix));
+    mark(kuFrameStats::kRenderPre, false);
+    mark(kuFrameStats::kTerrain, true);
     if (planet)
         databaseParts().drawTerrain();
+    mark(kuFrameStats::kTerrain, false);
+    mark(kuFrameStats::kDrawables, true);
     vc->pushAndPreMultiplyMatrix(kProjection, depthPull());
     vc->setDepthTestEnabled(true);
     vc->setDepthWriteEnabled(false);
@@ -313,9 +362,12 @@ bool VisualContext::render()
     else
         databaseParts().drawDrawables();
     vc->popMatrix(kProjection);
+    mark(kuFrameStats::kDrawables, false);
+    mark(kuFrameStats::kText, true);
     if (sSingleThreadDraw.get())
         textParts().labelsCull();
     changed |= textParts().labelsDraw();
+    mark(kuFrameStats::kText, false);
     vc->popMatrix(kModelView);
     if (_atmosphere) {
         _atmosphere->renderFogRing();
@@ -325,17 +377,90 @@ bool VisualContext::render()
     vc->pushAndPreMultiplyMatrix(kProjection, depthPull());
     drawMeasureShapes();
     vc->popMatrix(kProjection);
+    mark(kuFrameStats::kScreenOverlays, true);
     if (sDrawScreenOverlays.get())
         overlayParts().drawScreenOverlays();
+    mark(kuFrameStats::kScreenOverlays, false);
     textParts().copyrightUpdate();
     changed |= textParts().copyrightDraw();
     textParts().statusUpdate();
     changed |= textParts().statusDraw();
+    mark(kuFrameStats::kDebug, true);
     if (sDrawGlyphMap.get())
         textParts().drawGlyphPageMap();
     if (sDrawPolyMap.get())
         overlayParts().fillPolysDrawDebugMap();
+    if (sDrawTimingHistory.get())
+        drawTimingHistory();
+    mark(kuFrameStats::kDebug, false);
     return changed;
+}
+
+// The ring drawn from the newest frame back, a column of 4 pixels per frame,
+// each phase a vertical line from its start to its end, 0.1 s over the height
+// of the view with time running down; lines mark whole frame periods.
+void VisualContext::drawTimingHistory()
+{
+    static const uint32_t kColours[kuFrameStats::kPhases] = {
+        0xFFFFFFFFu, 0xFF00FF00u, 0xFF0000FFu, 0xFFFF0000u, 0xFF00FFFFu, 0xFFFF00FFu,
+        0xFFFFFF00u, 0xFF0080FFu, 0xFF80FF00u, 0xFFFF8000u, 0xFF808080u, 0xFF8000FFu};
+    const int width = std::max(1, _kitViewport[2]);
+    const int columns = std::min(width / 4, kuFrameStats::kRing - 1);
+    const double period = _framePeriod > 0 ? _framePeriod : 1.0 / 60.0;
+    const int marks = static_cast<int>(0.06 / period); // within the upper 60 % of 0.1 s
+    const uint32_t need = static_cast<uint32_t>((columns * kuFrameStats::kPhases + marks) * 2);
+    if (need == 0)
+        return;
+    if (!_historyLines || _historySize < need) {
+        if (_historyLines)
+            _historyLines->unref();
+        _historyLines = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        _historySize = 0;
+        if (!_historyLines)
+            return;
+        _historyLines->configure(qxVertexFormat::kPosition | qxVertexFormat::kColor, need, 2, _kit);
+        _historySize = need;
+    }
+    uint32_t v = 0;
+    auto add = [&](float x, float y, uint32_t colour) {
+        _historyLines->setPosition(v, qxVec3f(x, y, 0));
+        _historyLines->setColorPacked(v++, colour);
+    };
+    for (int c = 0; c < columns; ++c) {
+        const double* pairs = _stats.pairs(c + 1);
+        if (!pairs || pairs[0] == 0)
+            break;
+        const float x = 1.0f - (4.0f * c + 2.0f) * 2.0f / width;
+        for (int p = 0; p < kuFrameStats::kPhases; ++p) {
+            const double s = pairs[2 * p], e = pairs[2 * p + 1];
+            if (s == 0 || e < s)
+                continue;
+            add(x, static_cast<float>(1.0 - 2.0 * (s - pairs[0]) / 0.1), kColours[p]);
+            add(x, static_cast<float>(1.0 - 2.0 * (e - pairs[0]) / 0.1), kColours[p]);
+        }
+    }
+    for (int k = 1; k <= marks; ++k) {
+        const float y = static_cast<float>(1.0 - 2.0 * k * period / 0.1);
+        add(-1, y, 0xFF808080u);
+        add(1, y, 0xFF808080u);
+    }
+    if (v < 2)
+        return;
+    qxMatrix44f identity;
+    identity.makeIdentity();
+    _kit->pushMatrix(kProjection);
+    _kit->setMatrix(kProjection, identity);
+    _kit->pushMatrix(kModelView);
+    _kit->setMatrix(kModelView, identity);
+    const bool depth = _kit->getDepthTestEnabled();
+    _kit->setDepthTestEnabled(false);
+    bindWhiteTexture();
+    _kit->setVertexStream(_historyLines);
+    _kit->drawPrimitives(QX_GFX_DRAW_LINES, static_cast<int>(v / 2), 0);
+    _kit->setVertexStream(nullptr);
+    _kit->setDepthTestEnabled(depth);
+    _kit->popMatrix(kModelView);
+    _kit->popMatrix(kProjection);
 }
 
 void VisualContext::swapBuffers()

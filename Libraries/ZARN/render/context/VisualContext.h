@@ -8,6 +8,7 @@
 // draw thread, which the frame hands work to through two semaphores; the
 // draw thread never calls the drawing device.
 #include "bedrock/Timer.h"
+#include "render/context/kuFrameStats.h"
 
 #include <atomic>
 #include <memory>
@@ -16,6 +17,7 @@
 
 class qxVisualContext;
 class qxImage;
+class qxVertexArray;
 
 namespace ku::ZARN {
 
@@ -94,6 +96,7 @@ public:
     // after the update is known to be done).
     bool isLoading() const { return _loading; }
     bool isChanged() const { return _changed; }
+    const kuFrameStats& stats() const { return _stats; }
 
 protected:
     std::unique_ptr<kuAtmosphere> _atmosphere;
@@ -105,6 +108,7 @@ private:
     void drawThreadMain();
     void loadBudgets(bool changed, bool loading);
     void requestRedraw();
+    void drawTimingHistory();
 
     int _viewport[4] = {0, 0, 1, 1};
     int _kitViewport[4] = {0, 0, 1, 1};
@@ -122,6 +126,9 @@ private:
     kuFrameWaits* _waits = &_defaultWaits;
     bool _budgetsKnown = false;
     float _budgets[3] = {0, 0, 0};
+    kuFrameStats _stats;
+    qxVertexArray* _historyLines = nullptr;
+    uint32_t _historySize = 0;
     std::thread _drawThread;
 };
 
