@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 using namespace ku::ZARN;
 using namespace terrain_test;
@@ -39,6 +41,24 @@ TreeNode* column(std::deque<TreeNode>& w, double x, double y, int depth, double 
             w.emplace_back();
             n->children[q] = &w.back();
         }
+    }
+    return n;
+}
+
+// Every node near (x, y) down to `depth` (a node has children while it lies
+// within two of its sides of the point): the walk alone decides the levels.
+TreeNode* around(std::deque<TreeNode>& w, double x, double y, int depth, double x0 = -1, double y0 = -1,
+                 double side = 2, int level = 0)
+{
+    w.emplace_back();
+    TreeNode* n = &w.back();
+    const double dx = std::max({x0 - x, 0.0, x - (x0 + side)}), dy = std::max({y0 - y, 0.0, y - (y0 + side)});
+    if (level < depth && (level < 5 || std::max(dx, dy) < 2 * side)) {
+        const double h = side / 2;
+        n->children[0] = around(w, x, y, depth, x0, y0, h, level + 1);
+        n->children[1] = around(w, x, y, depth, x0 + h, y0, h, level + 1);
+        n->children[2] = around(w, x, y, depth, x0 + h, y0 + h, h, level + 1);
+        n->children[3] = around(w, x, y, depth, x0, y0 + h, h, level + 1);
     }
     return n;
 }
@@ -112,7 +132,7 @@ TEST(TerrainFans, PatternBytesSelectTheirFans)
 TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
 {
     std::deque<TreeNode> w;
-    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*column(w, 0.3, 0.1, 9))), nullptr);
+    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*around(w, 0.3, 0.1, 10))), nullptr);
     tree = std::make_unique<kuCachedQuadTree>("3D-Root");
     tree->setViewRecord(&view);
     tree->setDrawList(list.get());
@@ -135,6 +155,7 @@ TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
     };
     struct Segment {
         std::pair<long long, long long> a, b;
+        int entry;
     };
     std::vector<Segment> outline;
     int shared = 0;
@@ -163,7 +184,7 @@ TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
         }
         for (int k = 1; k + 1 < n; ++k)
             if (local[k] != 0 && local[k + 1] != 0)
-                outline.push_back({keys[k], keys[k + 1]});
+                outline.push_back({keys[k], keys[k + 1], e});
     }
     EXPECT_GT(shared, 0);
     // A vertex of one patch inside another patch's outline edge (a T-junction)
@@ -187,6 +208,8 @@ TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
                 len2 += ab[c] * ab[c];
                 t += ab[c] * av[c];
             }
+            if (len2 < 1e-12)
+                continue; // an edge along a pole
             t /= len2;
             double d2 = 0;
             for (int c = 0; c < 3; ++c)
@@ -195,6 +218,9 @@ TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
             if (std::sqrt(d2 / len2) > 1e-4)
                 ++tJunctions;
         }
-    (void)tJunctions;
-    (void)worst;
+    EXPECT_EQ(tJunctions, 0) << "worst offset " << worst;
+    std::set<int> levels;
+    for (int e = 0; e < list->entryCount(); ++e)
+        levels.insert(list->entry(e).level);
+    EXPECT_GE(levels.size(), 4u);
 }
