@@ -224,3 +224,73 @@ TEST_F(TessellationTest, NeighboursOfDifferentLevelsShareTheirEdgeVertices)
         levels.insert(list->entry(e).level);
     EXPECT_GE(levels.size(), 4u);
 }
+
+namespace {
+
+// The path of the node of `level` holding (x, y), and its rectangle.
+std::string pathOf(double x, double y, int level, double* x0, double* y0, double* side)
+{
+    std::string path;
+    *x0 = -1;
+    *y0 = -1;
+    *side = 2;
+    for (int l = 0; l < level; ++l) {
+        const double h = *side / 2;
+        const int col = x >= *x0 + h, row = y >= *y0 + h;
+        path += char('0' + (row ? (col ? 2 : 3) : (col ? 1 : 0)));
+        *x0 += col * h;
+        *y0 += row * h;
+        *side = h;
+    }
+    return path;
+}
+
+double bumps(int i, int j) { return 1e-6 * ((i * 7 + j * 3) % 5); }
+
+} // namespace
+
+TEST_F(TessellationTest, MeshEdgesCloseOnlyAgainstEqualDrawnEdges)
+{
+    // The level-6 node P over (0.3, 0.1) draws its four quadrants with meshes:
+    // three 9 x 9 grids and a 5 x 5 one in the north-east.
+    setTerrainEnabled(true);
+    std::deque<TreeNode> w;
+    TreeNode* root = column(w, 0.3, 0.1, 7);
+    double x0, y0, side;
+    const std::string p = pathOf(0.3, 0.1, 6, &x0, &y0, &side);
+    TreeNode* node = root;
+    for (char c : p)
+        node = node->children[c - '0'];
+    node->record.flags |= 0x80;
+    node->record.terrainVersion = 5;
+    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*root)), nullptr);
+    const double h = side / 2;
+    std::vector<packets::Bytes> meshes = {gridMesh(x0, y0, h, 9, 7, bumps), gridMesh(x0 + h, y0, h, 9, 7, bumps),
+                                          gridMesh(x0 + h, y0 + h, h, 5, 7, bumps),
+                                          gridMesh(x0, y0 + h, h, 9, 7, bumps)};
+    ASSERT_NE(serve(pathId(kuTERRAIN_TYPE, 5, p), packets::wrap(packets::terrainBody(meshes))), nullptr);
+
+    tree = std::make_unique<kuCachedQuadTree>("3D-Root");
+    tree->setViewRecord(&view);
+    tree->setDrawList(list.get());
+    // Target level 7 over P: P refines, its children are drawn as P's quadrants.
+    lookDown(view, x0 + h, y0 + h, 1.0 / 5.5, x0, y0, x0 + side, y0 + side);
+    tree->initTessellationRoots();
+    frame();
+
+    ASSERT_EQ(list->patchCount(), 4);
+    // Bits: 1 south, 2 east, 4 north, 8 west; the neighbours of P have no
+    // meshes, so P's outer edges stay open.
+    const int expected[4] = {0x1 | 0x8, 0x1 | 0x2 | 0x4, 0xF, 0x2 | 0x4 | 0x8};
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_EQ(list->patch(q).openEdges, expected[q]) << "quadrant " << q;
+        EXPECT_EQ(list->patch(q).level, 6);
+    }
+    // The quadrants drawn with meshes are recorded, with the change bit.
+    kuQuadTreeNode* pn = tree->getRoot();
+    for (char c : p)
+        pn = pn->children[c - '0'];
+    EXPECT_EQ((pn->flags >> 16) & 0xF, 0xFu);
+    EXPECT_TRUE(pn->flags & 0x100000u);
+    EXPECT_NEAR(list->maxAltitude(), 4e-6, 1e-9);
+}

@@ -632,17 +632,19 @@ bool kuTerrainDrawList::keepAboveTerrain(const double pos[3], double c, double* 
             continue;
         kuVec3f q{float(x), float(y), float(W)};
         q.sphericalToCartesian();
+        // The mesh's box is in world coordinates, its triangles relative to
+        // the patch origin.
         const float* lo = m->cartBox.min;
         const float* hi = m->cartBox.max;
         double dd = 0;
         const float qq[3] = {q.x, q.y, q.z};
+        const float rel[3] = {float(q.x - p.origin[0]), float(q.y - p.origin[1]), float(q.z - p.origin[2])};
         for (int k = 0; k < 3; ++k) {
             const double e = qq[k] < lo[k] ? lo[k] - qq[k] : qq[k] > hi[k] ? qq[k] - hi[k] : 0;
             dd += e * e;
         }
         if (dd > c * c)
             continue;
-        const float rel[3] = {float(q.x - p.origin[0]), float(q.y - p.origin[1]), float(q.z - p.origin[2])};
         const double g = std::sqrt(double(m->getDistanceSquared(rel)));
         if (g < c)
             W += c - g;
@@ -668,6 +670,10 @@ bool kuTerrainDrawList::intersectRay(const float origin[3], const float target[3
     double bestBox = 1e9, bestSurface = 1e9;
     bool any = false;
     for (const Patch& p : _patches) {
+        // The mesh's box is in world coordinates, its triangles relative to
+        // the patch origin.
+        const float rel[3] = {float(origin[0] - p.origin[0]), float(origin[1] - p.origin[1]),
+                              float(origin[2] - p.origin[2])};
         double t = 0;
         if (!p.mesh->hitsBox(origin, dir, &t))
             continue;
@@ -680,8 +686,6 @@ bool kuTerrainDrawList::intersectRay(const float origin[3], const float target[3
                     boxPoint[k] = float(origin[k] + dir[k] * t);
         }
         if (t < bestSurface) {
-            const float rel[3] = {float(origin[0] - p.origin[0]), float(origin[1] - p.origin[1]),
-                                  float(origin[2] - p.origin[2])};
             double s = 0;
             float h[3];
             if (p.mesh->intersectRay(rel, dir, &s, h) && s < bestSurface) {
