@@ -532,6 +532,9 @@ void kuTerrainDrawList::draw(double* timeSpent)
     _owner->setDepthWriteEnabled(true);
     _owner->setDepthTestEnabled(true);
     _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LESS;
+    // Every patch places its texture through the TEXTURE_0 stack.
+    const bool textureMatrix = _owner->getTextureMatrixEnabled(0);
+    _owner->setTextureMatrixEnabled(0, true);
     if (DebugOptions::sInstance.depthComplexityState.get()) {
         const bool blending = _owner->getBlendingEnabled();
         const int src = _owner->getBlendSourceFactor(), dst = _owner->getBlendDestinationFactor();
@@ -572,6 +575,7 @@ void kuTerrainDrawList::draw(double* timeSpent)
         _owner->popMatrix(QX_GFX_MATRIX_STACK_PROJECTION);
         _owner->setColorPacked(0xFFFFFFFF);
     }
+    _owner->setTextureMatrixEnabled(0, textureMatrix);
 }
 
 // ------------------------------------------------------------ queries

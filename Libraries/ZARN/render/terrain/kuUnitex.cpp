@@ -59,8 +59,6 @@ kuUnitexLevel::~kuUnitexLevel()
     }
     if (_image)
         _image->unref();
-    if (_point)
-        _point->unref();
     if (_context && _texture >= 0)
         _context->deleteTexture(_texture);
 }
@@ -103,20 +101,21 @@ void kuUnitexLevel::realize()
         scratch.assign(bytes, 0);
         texels = scratch.data();
     }
-    if (!_image)
-        _image = qxCreateImage(nullptr);
     if (_texture < 0)
         _texture = _context->createMipmappedTexture(width, height, fmt, QX_GFX_TEXTURE_SOURCE_IMAGE,
                                                     QX_GFX_TEXTURE_MODE_SUB_IMAGE, 1);
-    if (_image) {
-        _image->setFormat(fmt);
-        _image->setWidth(uint32_t(width));
-        _image->setHeight(uint32_t(height));
-        _image->setOrder(imageOrder);
-        _image->setImageData(const_cast<void*>(texels), int32_t(bytes));
-        if (_texture >= 0)
-            _context->loadTextureImageNoFlags(_texture, _image);
-        _image->setImageData(nullptr, 0);
+    // The texture takes the texels now; the image that handed them over keeps
+    // none (the context holds on to it).
+    if (qxImage* image = qxCreateImage(nullptr)) {
+        image->setFormat(fmt);
+        image->setWidth(uint32_t(width));
+        image->setHeight(uint32_t(height));
+        image->setOrder(imageOrder);
+        image->setImageData(const_cast<void*>(texels), int32_t(bytes));
+        if (_texture >= 0 && _context->loadTextureImageNoFlags(_texture, image))
+            _context->realizeTexture(_texture);
+        image->setImageData(nullptr, 0);
+        image->unref();
     }
     if (_texture >= 0) {
         _context->setTextureWrap(_texture, QX_GFX_TEXTURE_WRAP_REPEAT, QX_GFX_TEXTURE_WRAP_REPEAT);
@@ -164,26 +163,16 @@ void kuUnitexLevel::bind()
 
 void kuUnitexLevel::touch()
 {
+    // A Direct3D driver took uploads only with a draw of the texture; the
+    // device here commits them with the copy, and a draw outside the frame's
+    // scene is refused, so no point is drawn.
     if (!_context)
         return;
-    if (!_point) {
-        _point = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
-        if (_point && !_point->configure(qxVertexFormat::kPosition, 1, QX_GFX_USAGE_WRITE_ONLY, _context)) {
-            _point->unref();
-            _point = nullptr;
-        }
-        if (_point)
-            _point->setPosition(0, qxVec3f(0, 0, 0));
-    }
     _context->setTextureEnabled(0, true);
     _context->setBlendingEnabled(true);
     _context->setColor(qxVec4f(0, 0, 0, 0));
-    if (_point) {
-        _context->setVertexStream(_point);
-        if (_texture >= 0)
-            _context->bindTexture(_texture, 0);
-        _context->drawWithoutIndexArray(QX_GFX_DRAW_POINTS, 1, 0);
-    }
+    if (_texture >= 0)
+        _context->bindTexture(_texture, 0);
 }
 
 // ------------------------------------------------------------ the stack

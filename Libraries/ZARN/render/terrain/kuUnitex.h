@@ -8,7 +8,6 @@
 
 class qxVisualContext;
 class qxImage;
-class qxVertexArray;
 
 namespace ku::ZARN {
 
@@ -30,7 +29,7 @@ public:
     bool uploadSubImage(int mip, int x, int y, int w, int h, const void* tile, int tileBytes, int side, int sourceX,
                         int sourceY);
     void bind();
-    // Makes the device commit the uploads: one invisible point.
+    // Leaves the state in which the device commits the uploads.
     void touch();
 
     qxVisualContext* context() const { return _context; }
@@ -50,7 +49,6 @@ protected:
     qxVisualContext* _context;
     int _texture = -1;
     qxImage* _image = nullptr;
-    qxVertexArray* _point = nullptr;
 };
 
 class kuUnitex : public kuUnitexLevel {
