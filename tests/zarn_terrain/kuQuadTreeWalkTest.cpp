@@ -6,6 +6,8 @@
 
 #include "core/kuOptions.h"
 #include "core/kuRoot.h"
+#include "core/kuStatus.h"
+#include "Cache/Database/kuGlobeSide.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +78,7 @@ struct WalkTest : ::testing::Test {
         tree.reset();
         kuCache::getSingleton()->setLoader(nullptr);
         kuCache::destroySingleton();
-        setTerrainEnabled(true);
+        setTerrainEnabled(false);
     }
     void load(const TreeNode& root)
     {
@@ -251,4 +253,26 @@ TEST_F(WalkTest, HiddenTerrainRequestsNoTerrainPackets)
         else
             EXPECT_EQ(terrain, 0);
     }
+}
+
+TEST_F(WalkTest, TheDatabaseManagersSeamsReachTheWalksAndTheDrawList)
+{
+    kuInstallTerrainSides();
+    World w;
+    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*column(w, 0.3, 0.1, 6))), nullptr);
+    kuCacheNode* root = kuCache::getSingleton()->acquireNode(pathId(kuQUADTREE_TYPE, 1, ""));
+    ASSERT_TRUE(globeSide().createQuadTree(root));
+    ASSERT_NE(kuTerrainQuadTree(), nullptr);
+    EXPECT_EQ(kuTerrainQuadTree()->rootNode(), root);
+    kuTerrainQuadTree()->setViewRecord(&view);
+    lookDown(view, 0.3, 0.1, 1.0 / 256, 0.2, 0.0, 0.4, 0.2);
+    EXPECT_EQ(globeSide().updateLevelOfDetail(), 0);
+    EXPECT_GT(kuTerrainQuadTree()->getRoot()->levelOfDetail, 5.0f);
+    EXPECT_EQ(globeSide().tessellateTerrain(), 0);
+    // Without the render context's draw list there is nothing to draw.
+    double seconds = -1;
+    EXPECT_EQ(globeSide().drawTerrain(&seconds), kuE_NOT_AVAILABLE);
+    EXPECT_EQ(seconds, 0.0);
+    globeSide().destroyQuadTree();
+    EXPECT_EQ(kuTerrainQuadTree(), nullptr);
 }

@@ -141,7 +141,7 @@ struct SampleGlobe : ::testing::Test {
         kuPacketKey::uninstall();
         kuRoot::getSingleton()->synchronization.enable.set(false);
         kuRoot::getSingleton()->synchronization.failed.set(false);
-        setTerrainEnabled(true);
+        setTerrainEnabled(false);
     }
 };
 

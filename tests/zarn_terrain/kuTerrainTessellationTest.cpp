@@ -89,7 +89,7 @@ struct TessellationTest : ::testing::Test {
             vc->unref();
         kuCache::getSingleton()->setLoader(nullptr);
         kuCache::destroySingleton();
-        setTerrainEnabled(true);
+        setTerrainEnabled(false);
     }
     void frame()
     {

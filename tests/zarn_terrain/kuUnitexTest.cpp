@@ -60,7 +60,7 @@ struct UnitexTest : ::testing::Test {
         if (vc)
             vc->unref();
         kuCache::destroySingleton();
-        setTerrainEnabled(true);
+        setTerrainEnabled(false);
     }
     int loadedSlots(kuRoamingTexture* r)
     {

@@ -17,7 +17,6 @@ namespace ku::ZARN {
 
 namespace {
 
-std::atomic<bool> gTerrainEnabled{true};
 kuQuadTree* gCurrentTree = nullptr;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -69,8 +68,8 @@ bool sameEdge(const kuTerrainMesh* a, int sideA, const kuTerrainMesh* b, int sid
 
 } // namespace
 
-bool terrainEnabled() { return gTerrainEnabled.load(std::memory_order_relaxed); }
-void setTerrainEnabled(bool on) { gTerrainEnabled.store(on, std::memory_order_relaxed); }
+bool terrainEnabled() { return PlanetOptions::sInstance.terrainEnabled.load(std::memory_order_relaxed); }
+void setTerrainEnabled(bool on) { PlanetOptions::sInstance.terrainEnabled.store(on, std::memory_order_relaxed); }
 
 int8_t kuNodePriority(int8_t level)
 {
@@ -533,10 +532,11 @@ void kuQuadTreeNodeWalk::tessellate(kuQuadTree* tree, kuQuadTreeNode* node, kuTe
 
 // ------------------------------------------------------------ the cached tree
 
-kuCachedQuadTree::kuCachedQuadTree(const char*)
+kuCachedQuadTree::kuCachedQuadTree(const char*, kuCacheNode* root) : _rootNode(root)
 {
-    if (kuCache* c = kuCache::createSingleton())
-        _rootNode = c->acquireNode(kuCacheId::make(kuQUADTREE_TYPE, 1, 0, 0, nullptr));
+    if (!_rootNode)
+        if (kuCache* c = kuCache::createSingleton())
+            _rootNode = c->acquireNode(kuCacheId::make(kuQUADTREE_TYPE, 1, 0, 0, nullptr));
 }
 
 kuCachedQuadTree::~kuCachedQuadTree()
@@ -546,6 +546,14 @@ kuCachedQuadTree::~kuCachedQuadTree()
             c->releaseNode(_rootNode);
     _rootNode = nullptr;
     requests.clear();
+}
+
+void kuCachedQuadTree::adoptRootNode(kuCacheNode* node)
+{
+    if (_rootNode && _rootNode != node)
+        if (kuCache* c = kuCache::getSingleton())
+            c->releaseNode(_rootNode);
+    _rootNode = node;
 }
 
 void kuCachedQuadTree::setRootId(const kuCacheId& id)
@@ -632,6 +640,7 @@ void kuCachedQuadTree::tessellateTerrain()
     r.neighbours[3] = root;
     r.neighbourBits = 10;
     r.positionBit = 0;
+    r.origin = viewRecord()->renderOrigin;
     r.childIndex = 0;
     r.level = 0;
     const Tex1 t = tex1();

@@ -16,8 +16,9 @@ class kuTerrainDrawList;
 class kuTerrainMesh;
 class kuViewRecord;
 
-// The engine-wide terrain switch, set from the visibility of the layer named
-// "terrain"; read by the walks, the clip textures and the drawables.
+// The engine-wide terrain switch (the Planet group's), set from the
+// visibility of the layer named "terrain"; read by the walks, the clip
+// textures and the drawables.
 bool terrainEnabled();
 void setTerrainEnabled(bool on);
 
@@ -115,12 +116,16 @@ struct kuQuadTreeNodeWalk {
 
 class kuCachedQuadTree : public kuQuadTree {
 public:
-    explicit kuCachedQuadTree(const char* name);
+    // Over the root packet's node; the reference passes to the tree. Without
+    // one the tree takes the node of the version-1 root.
+    explicit kuCachedQuadTree(const char* name, kuCacheNode* root = nullptr);
     ~kuCachedQuadTree() override;
 
     kuQuadTreeNode* getRoot() override;
     // Puts the node of another root id in place of the current one.
     void setRootId(const kuCacheId& id);
+    // The same with a node whose reference passes to the tree.
+    void adoptRootNode(kuCacheNode* node);
     kuCacheNode* rootNode() const { return _rootNode; }
 
     // 0 done (also for an empty view), 1 the root is not loaded yet.
@@ -131,5 +136,12 @@ public:
 private:
     kuCacheNode* _rootNode = nullptr;
 };
+
+// The database's tree, made and destroyed by the database manager through
+// its globe seam; null while no database is open.
+kuCachedQuadTree* kuTerrainQuadTree();
+// Puts the terrain's operations into the database manager's and the engine
+// core's seams (done at load time; calling it again does nothing).
+void kuInstallTerrainSides();
 
 } // namespace ku::ZARN
