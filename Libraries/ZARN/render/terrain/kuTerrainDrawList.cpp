@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -390,9 +391,31 @@ void kuTerrainDrawList::addGridPatch(int pattern, const kuGridVertex grid[9], in
     e.v = grid[1].v;
     e.box = box;
     const uint32_t base = uint32_t(c->vertices);
-    for (int k = 0; k < 9; ++k) {
-        c->vertexArray->setPosition(base + k, qxVec3f(grid[k].x, grid[k].y, grid[k].z));
-        c->vertexArray->setTextureCoord(0, base + k, qxVec2f(float(grid[k].u - e.u), float(grid[k].v - e.v)));
+    // Each access of the kit's array looks up its storage: the nine vertices
+    // are written through pointers when they lie at one stride.
+    qxVertexArray* va = c->vertexArray;
+    float* p0 = va->getPositionPointer(base);
+    float* p1 = va->getPositionPointer(base + 1);
+    float* p8 = va->getPositionPointer(base + 8);
+    float* t0 = va->getTextureCoordPointer(0, base);
+    const std::ptrdiff_t stride = p0 && p1 ? p1 - p0 : 0;
+    if (stride > 0 && t0 && p8 == p0 + 8 * stride) {
+        for (int k = 0; k < 9; ++k) {
+            float* p = p0 + k * stride;
+            float* t = t0 + k * stride;
+            p[0] = grid[k].x;
+            p[1] = grid[k].y;
+            p[2] = grid[k].z;
+            t[0] = float(grid[k].u - e.u);
+            t[1] = float(grid[k].v - e.v);
+        }
+        // Once through the array, so it knows its contents changed.
+        va->setPosition(base, qxVec3f(grid[0].x, grid[0].y, grid[0].z));
+    } else {
+        for (int k = 0; k < 9; ++k) {
+            va->setPosition(base + k, qxVec3f(grid[k].x, grid[k].y, grid[k].z));
+            va->setTextureCoord(0, base + k, qxVec2f(float(grid[k].u - e.u), float(grid[k].v - e.v)));
+        }
     }
     for (int k = 0; k < n; ++k)
         c->indexArray->setIndex16(uint32_t(c->indices + k), static_cast<uint16_t>(base + fan[k]));
