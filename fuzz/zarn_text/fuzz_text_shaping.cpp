@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kuGlyphString* s = nullptr;
     if (m->layoutString(text.data(), int(text.size()), (mode >> 1) & 3, s) == kGlyphOk && s) {
         for (int i = 0; i < s->count; ++i)
-            if (kuGlyph* g = s->slots[size_t(i)].glyph; g && !g->bitmap) {
+            if (kuGlyph* g = s->cells[size_t(i)].glyph; g && !g->bitmap) {
                 kuGlyphBitmap* b = nullptr;
                 if (g->key.palette->rasterize(m, g, b) == kGlyphOk && b)
                     g->key.palette->releaseBitmap(b);

@@ -55,7 +55,7 @@ TEST_F(GlyphManagerTest, TextsOfManyScriptsBecomeResidentStrings)
         EXPECT_GT(s->width, 0.0f);
         EXPECT_FLOAT_EQ(s->height, manager->glyphHeight());
         bool hasRun = false;
-        for (int i = 0; i < s->count; ++i) hasRun = hasRun || s->slots[i].glyph->key.character == 0;
+        for (int i = 0; i < s->count; ++i) hasRun = hasRun || s->cells[i].glyph->key.character == 0;
         EXPECT_EQ(hasRun, t.complex);
         if (!t.complex) {
             EXPECT_EQ(s->count, int(t.text.size()));
@@ -179,7 +179,7 @@ TEST_F(GlyphManagerTest, ANewFontMakesStringsStaleAndGlyphsFresh)
     ASSERT_TRUE(manager->setFont(0, nullptr, 24, 0, 0));
     EXPECT_TRUE(s->stale);
     EXPECT_EQ(s->residentCount, 0);
-    EXPECT_EQ(s->slots[0].glyph, nullptr) << "the old glyphs are gone";
+    EXPECT_EQ(s->cells[0].glyph, nullptr) << "the old glyphs are gone";
     EXPECT_EQ(manager->fontSize(), 24);
     EXPECT_EQ(manager->atlas()->rowHeight(), 28);
     std::u16string face;

@@ -125,7 +125,7 @@ TEST(kuGlyph, AVeryWideRunIsCutAtTheRaster)
     ASSERT_EQ(m.manager->layoutString(arabic.data(), int(arabic.size()), 0, s), kGlyphOk);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->count, 1) << "one right-to-left run";
-    kuGlyph* run = s->slots[0].glyph;
+    kuGlyph* run = s->cells[0].glyph;
     EXPECT_EQ(run->key.character, 0);
     kuGlyphBitmap* b = nullptr;
     ASSERT_EQ(m.palette()->rasterize(m.manager.get(), run, b), kGlyphOk);

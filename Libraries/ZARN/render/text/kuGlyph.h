@@ -99,7 +99,7 @@ public:
     kuGlyphBitmap* bitmap = nullptr;
     kuGlyphPage* page = nullptr;
     float u = 0, v = 0;
-    kuDLink strings;  // slots of the glyph strings that hold the glyph
+    kuDLink strings;  // cells of the glyph strings that hold the glyph
     int stringCount = 0;
     bool sizesInvalid = true;
 

@@ -24,14 +24,14 @@ std::mutex sCreateLock;
 // ------------------------------------------------------------ strings
 
 kuGlyphString::kuGlyphString(int n)
-    : link(this), capacity(std::max(0, n)), slots(new Slot[size_t(std::max(0, n))])
+    : link(this), capacity(std::max(0, n)), cells(new Slot[size_t(std::max(0, n))])
 {
 }
 
 kuGlyphString::~kuGlyphString()
 {
     for (int i = 0; i < count; ++i) {
-        Slot& s = slots[size_t(i)];
+        Slot& s = cells[size_t(i)];
         s.link.unlink();
         if (s.glyph && manager)
             manager->releaseGlyph(s.glyph);
@@ -45,7 +45,7 @@ void kuGlyphString::add(kuGlyph* glyph)
     // Slots are linked into glyph lists: the vector must never move them.
     if (count >= capacity)
         return;
-    Slot& s = slots[size_t(count)];
+    Slot& s = cells[size_t(count)];
     s.link.owner = &s;
     s.glyph = glyph;
     s.string = this;
@@ -665,7 +665,7 @@ uint32_t kuGlyphManager::requestString(kuGlyphString* string, int16_t priority)
     if (string->residentCount >= string->count)
         return string->lastPlacementFrame == _frame ? kGlyphJustPlaced : kGlyphOk;
     for (int i = 0; i < string->count; ++i) {
-        kuGlyphString::Slot& s = string->slots[size_t(i)];
+        kuGlyphString::Slot& s = string->cells[size_t(i)];
         if (!s.glyph)
             break;
         uint32_t status = requestGlyph(s.glyph, priority);

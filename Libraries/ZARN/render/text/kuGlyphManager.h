@@ -44,7 +44,7 @@ public:
     int residentCount = 0;
     int count = 0;
     int capacity = 0;
-    std::unique_ptr<Slot[]> slots;  // capacity slots, count in use
+    std::unique_ptr<Slot[]> cells;  // capacity cells, count in use
     float width = 0;
     float height = 0;
     kuGlyphManager* manager = nullptr;

@@ -289,7 +289,7 @@ void kuLabel::buildText(qxVisualContext* vc)
     }
     float x = 0, previousC = 0;
     for (int i = 0; i < string->count; ++i) {
-        const kuGlyph* g = string->slots[size_t(i)].glyph;
+        const kuGlyph* g = string->cells[size_t(i)].glyph;
         if (!g)
             continue;
         x += 2 * (previousC + g->pageA);
@@ -404,7 +404,7 @@ void kuLabel::buildPathText(qxVisualContext* vc)
     const float pw = float(m ? m->pageWidth() : 1024);
     for (int n2 = 0; n2 < string->count; ++n2) {
         int i = reversed ? string->count - 1 - n2 : n2;
-        const kuGlyph* g = string->slots[size_t(i)].glyph;
+        const kuGlyph* g = string->cells[size_t(i)].glyph;
         if (!g)
             return fail();
         kuVec3f p;
@@ -466,7 +466,7 @@ void kuLabel::writeTexCoords()
     int previousPage = -1;
     for (int n = 0; n < string->count; ++n) {
         int i = reversed ? string->count - 1 - n : n;
-        const kuGlyph* g = string->slots[size_t(i)].glyph;
+        const kuGlyph* g = string->cells[size_t(i)].glyph;
         int pageIndex = g && g->page ? g->page->index : 0;
         if (pageIndex != previousPage) {
             pageRuns.push_back({int16_t(pageIndex), int16_t(n)});

@@ -27,6 +27,12 @@ qxVertexArray* kuCreateVertexArray(qxVisualContext* vc, uint32_t vertexCount, un
     return a;
 }
 
+void kuTexture::bindWhite(qxVisualContext* vc)
+{
+    if (vc)
+        vc->setTextureEnabled(0, false);
+}
+
 void kuTexture::releaseQuad()
 {
     if (sQuad)

@@ -15,6 +15,8 @@ public:
     static void drawTexturedQuad(qxVisualContext* vc, int textureId, int width, int height);
     // Drops the shared quad of drawTexturedQuad (rebuilt on next use).
     static void releaseQuad();
+    // Makes unit 0 draw the plain colour, as a white texture would.
+    static void bindWhite(qxVisualContext* vc);
 };
 
 // A kit vertex array of the visual context's class with positions and
