@@ -163,7 +163,7 @@ bool kuCopyrightBlock::update()
         }
         sStrings.append(QString::fromUtf16(l.shown.data(), qsizetype(l.shown.size())));
         // Texts are centred vertically on their line.
-        l.label->setScreenText(kuVec3f(x, y + float(3 - i) * A - 0.5f, 0), l.shown.c_str());
+        l.label->setScreenText(kuVec3f(x, y + float(3 - i) * A, 0), l.shown.c_str());
         _labels->submit(l.label, 1.0f, 1.0f, nullptr, 0xFFFFFFFF, 0xFFFFFFFF, style);
     }
     _labels->cull();
