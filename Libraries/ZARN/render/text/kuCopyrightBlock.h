@@ -12,6 +12,8 @@
 
 namespace ku::ZARN {
 
+class kuProviderStat;
+
 // What the block needs of the open database's provider statistics.
 class kuCopyrightProviders {
 public:
@@ -41,6 +43,8 @@ public:
 
     void reset();
     void setProviderStat(kuCopyrightProviders* stats) { _stats = stats; }
+    // The open database's statistics (the database manager's call); null clears.
+    void setProviderStat(kuProviderStat* stats);
     void clearProviderStat() { _stats = nullptr; }
     void setLineText(int index, const char16_t* text);
     static QStringList getCopyrightStrings();
@@ -63,6 +67,7 @@ private:
     qxVisualContext* _vc;
     std::unique_ptr<kuLabelManager> _labels;
     kuCopyrightProviders* _stats = nullptr;
+    std::unique_ptr<kuCopyrightProviders> _ownStats;
     Line _lines[4];
 };
 
