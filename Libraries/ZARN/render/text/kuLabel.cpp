@@ -18,7 +18,28 @@ namespace {
 
 bool sFixedFrameRate = false;
 bool sCameraMoving = false;
-kuLabelIconSource* sIconSource = nullptr;
+
+// Icons through the icon texture manager; labels hold a reference.
+class ManagerIcons : public kuLabelIconSource {
+public:
+    void* acquire(const ku::landbook::Icon& icon) override
+    {
+        kuIconTextureManager* m = kuIconTextureManager::getSingleton();
+        kuTexture* t = m ? m->getTexture(icon, false) : nullptr;
+        if (t)
+            t->ref();
+        return t;
+    }
+    void release(void* t) override { static_cast<kuTexture*>(t)->unref(); }
+    bool pending(void* t) override { return static_cast<kuTexture*>(t)->status() == kuTexture::kPending; }
+    bool bind(void* t, int unit) override { return static_cast<kuTexture*>(t)->bind(unit); }
+    void subImageRect(void* t, const ku::landbook::Icon& icon, float out[4]) override
+    {
+        static_cast<kuTexture*>(t)->getSubImageRect(icon, out[0], out[1], out[2], out[3]);
+    }
+};
+ManagerIcons sManagerIcons;
+kuLabelIconSource* sIconSource = &sManagerIcons;
 
 void viewportSize(float& w, float& h)
 {
@@ -81,7 +102,7 @@ kuVec3f kuTransformProjective(const qxMatrix44f& m, const kuVec3f& p)
 void kuLabel::setFixedFrameRate(bool on) { sFixedFrameRate = on; }
 void kuLabel::setCameraMoving(bool moving) { sCameraMoving = moving; }
 bool kuLabel::cameraMoving() { return sCameraMoving; }
-void kuLabel::setIconSource(kuLabelIconSource* source) { sIconSource = source; }
+void kuLabel::setIconSource(kuLabelIconSource* source) { sIconSource = source ? source : &sManagerIcons; }
 
 kuLabel::kuLabel() : link(this) {}
 
@@ -190,14 +211,8 @@ bool kuLabel::update(float scale, float iScale, uint32_t flags, uint32_t tColour
         iconTexture = nullptr;
         iconRef = const_cast<ku::landbook::Icon*>(icon);
         if (icon) {
-            if (sIconSource) {
+            if (sIconSource)
                 iconTexture = sIconSource->acquire(*icon);
-            } else {
-                static bool told = false;
-                if (!told)
-                    reportNotAvailable("icon texture manager (label icons)");
-                told = true;
-            }
         }
         if (old && sIconSource)
             sIconSource->release(old);

@@ -87,6 +87,7 @@ public:
     static void setFixedFrameRate(bool on);
     static void setCameraMoving(bool moving);
     static bool cameraMoving();
+    // Null restores the icon texture manager.
     static void setIconSource(kuLabelIconSource* source);
 
     struct PageRun {
