@@ -373,6 +373,8 @@ public:
     bool writeTextureRect(int id, qxImage* image, int x, int y);
     // The Direct3D formats the adapter holds as textures, in D3DFORMAT order.
     const std::vector<d3d8::D3DFORMAT>& getSupportedTextureFormats();
+    // Sends each unit's texture and sampler states to the stage _textureSamplerTable names.
+    void applyTextureSamplerTable();
 
     qxDxTextureState* _textureState;
 
@@ -467,6 +469,20 @@ public:
     // The pre-draw steps of the lighting switch and the material, and the reset step.
     void validateLighting(uint32_t fvf);
     void restoreLightState();
+    // The tracked states' view of the lights: active lights of a type
+    // (QX_GFX_LIGHT_TYPE) in the order they were switched on, and the material.
+    int getActiveLightCount(int type);
+    const d3d8::D3DLIGHT8* getActiveLight(int type, int position);
+    const d3d8::D3DMATERIAL8& getCurrentMaterial();
+
+    // ------------------------------------------------------------------
+    // Tracked state values (qxDx8VisualContextTrackedState.cpp)
+    // ------------------------------------------------------------------
+    int getStateValue(qxGfxStateRequest request) override;
+    int getMatrixStateValue(qxGfxStateRequest request) override;
+    // The older trackable tables (CONTEXT_TRACKABLE kind, first register,
+    // count per entry) as constant bindings; a new list, empty for no table.
+    static qxGfxShaderConstantList* trackablesToShaderConstants(const qxGfxLegacyStateBinding* table, int count);
 
     // ------------------------------------------------------------------
     // Texture units and stages (qxDx8VisualContextStages.cpp)

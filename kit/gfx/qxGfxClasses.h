@@ -350,6 +350,11 @@ class qxGfxShaderConstant : public qxNamedObject {
     QX_DECLARE_CLASS(qxGfxShaderConstant, qxNamedObject)
 
 public:
+    // The state index of the constant's name: resolved through the context
+    // once and cached; an unresolved name (-1) is looked up again. A null
+    // context answers the cached value.
+    int getStateIndex(qxVisualContext* context);
+
     uint32_t _baseRegister;
     qxStringRef _parameterName;
     uint32_t _elementSize;
