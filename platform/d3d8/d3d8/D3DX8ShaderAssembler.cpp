@@ -275,7 +275,7 @@ bool Assembler::statement(std::string s)
             return fail("def takes a constant register and four numbers");
         DWORD type = 0, reg = 0;
         bool relative = false;
-        if (!parseRegister(operands[0], &type, &reg, &relative, true))
+        if (!parseRegister(operands[0], &type, &reg, &relative, false))
             return false;
         if (type != D3DSPR_CONST || relative)
             return fail("def defines a constant register c#");
@@ -453,7 +453,7 @@ bool Assembler::destination(const std::string& s, DWORD* token, int opcode)
             bits |= 1u << i;
         }
     }
-    if (type == D3DSPR_ADDR && (bits != 1 || opcode != int(D3DSIO_MOV)))
+    if (_vertex && type == D3DSPR_ADDR && (bits != 1 || opcode != int(D3DSIO_MOV)))
         return fail("the address register is written by mov a0.x");
     *token = 0x80000000u | (type << D3DSP_REGTYPE_SHIFT) | (bits << D3DSP_WRITEMASK_SHIFT) | number;
     return true;

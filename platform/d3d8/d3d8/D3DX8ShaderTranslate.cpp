@@ -163,7 +163,10 @@ bool Translator::vertexInstruction(DWORD op, const DWORD* a)
     const Param d = param(a[0]);
     if (d.type == D3DSPR_ADDR) {
         _address = true;
-        _body += "ARL A0.x, " + src(a[1], 0) + ";\n";
+        // The address comes from the source's first selected component.
+        const Param p = param(a[1]);
+        _body += std::string("ARL A0.x, ") + (p.modifier == D3DSPSM_NEG ? "-" : "") + reg(p) + "." +
+                 "xyzw"[p.swizzle & 3] + ";\n";
         return true;
     }
     const std::string D = dst(d);
