@@ -300,18 +300,38 @@ void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
 void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
 {
     if (_dirtyFlags) {
-        // Without vertex shaders every draw is fixed-function, set up by the data's format word.
-        const uint32_t shader = sourceOf(this).fvf;
+        // The draw runs the fixed-function pipeline with the data's format
+        // word, or a program: the caller's, or a blending shader for skinned data.
+        updateStateWord();
+        const int program = selectVertexProgram();
+        bool fixedFunction = true;
+        uint32_t shader = deviceShaderForDraw(program, &fixedFunction);
+        if (!fixedFunction && shader == 0) {
+            // A layout the program cannot take: the draw falls back on the fixed-function pipeline.
+            qxReportError("qxDxVisualContext: vertex program %d takes no vertex layout of the bound data", program);
+            fixedFunction = true;
+            shader = sourceOf(this).fvf;
+        }
+        _internalVertexShaderHandle = fixedFunction ? -1 : program;
         if (shader != _currentDXVertexShader || (_dirtyFlags & (DIRTY_VERTEX_SHADER | DIRTY_VERTEX_FORMAT))) {
             _currentDXVertexShader = shader;
+            _dirtyFlags |= DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY;
+            if (fixedFunction != _useFixedFunction)
+                _dirtyFlags |= DIRTY_MATRIX_PALETTE | DIRTY_TEXTURE_COORD_SOURCE;
             getDxDevice()->SetVertexShader(shader);
         }
         if (_dirtyFlags & (DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY | DIRTY_DISCARD_VERTEX_ARRAY1_1 |
                            DIRTY_DISCARD_VERTEX_ARRAY2))
             bindStreamsAndIndices();
-        _useFixedFunction = true;
-        validateLighting(shader);
-        validatePixelPipeline(shader);
+        _useFixedFunction = fixedFunction;
+        if (_dirtyFlags & DIRTY_MATRIX_PALETTE)
+            updatePalette(fixedFunction);
+        const uint32_t fvf = sourceOf(this).fvf;
+        validateLighting(fvf);
+        validatePixelPipeline(fvf);
+        validatePixelShader();
+        if (!fixedFunction && (_dirtyFlags & 0x403Fu))
+            refreshVertexProgramConstants(program);
         validateTexCoordIndices(_useFixedFunction);
     }
     flushChangedState();
@@ -374,9 +394,9 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
                       n, first, v.count);
         return kFailure;
     }
-    if (v.fvf == 0) {
-        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a "
-                      "vertex shader declaration, not available yet");
+    if (v.fvf == 0 && !(getVertexPipelineMode() == 1 && _currentVertexShaderHandle >= 0)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a vertex "
+                      "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
     }
     flushState(uint32_t(first), v.count - 1);
@@ -417,9 +437,9 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
                       n, firstIndex, low, high, x ? x->getIndexCount() : 0, v.count);
         return kFailure;
     }
-    if (v.fvf == 0) {
-        qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a "
-                      "vertex shader declaration, not available yet");
+    if (v.fvf == 0 && !(getVertexPipelineMode() == 1 && _currentVertexShaderHandle >= 0)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a vertex "
+                      "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
     }
     // The whole range goes to the device: a range of more than 65536 vertices stays whole.
@@ -493,4 +513,20 @@ qxResult qxDxVisualContext::drawMultiplePrimitives(int kind, int count, int firs
     if (_mvmSetToIdentity)
         _mvmSetToIdentity = false;
     return result;
+}
+
+// ------------------------------------------------------------ vertex blending switches
+
+void qxDxVisualContext::setVertexBlendMatrixCount(int count, const qxMatrix44f* matrices)
+{
+    qxVisualContext::setVertexBlendMatrixCount(count, matrices);
+    _dirtyFlags |= DIRTY_MATRIX_PALETTE;
+}
+
+void qxDxVisualContext::setVertexBlendingEnabled(bool enabled)
+{
+    // The base stores it with the disable flag applied.
+    qxVisualContext::setVertexBlendingEnabled(enabled);
+    _vertexBlendingEnabled = qxVisualContext::getVertexBlendingEnabled();
+    _dirtyFlags |= DIRTY_MATRIX_PALETTE | DIRTY_VERTEX_ARRAY | DIRTY_VERTEX_SHADER;
 }

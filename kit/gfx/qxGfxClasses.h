@@ -307,7 +307,14 @@ class qxTrackedElementList : public qxDataList {
 public:
     int getElementSize() override { return 12; }
 };
-QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
+// The base of the ready-made state objects: the context calls update before
+// the constants bound to the object's states are sent.
+class qxCustomState : public qxNamedObject {
+    QX_DECLARE_CLASS(qxCustomState, qxNamedObject)
+
+public:
+    virtual void update(qxVisualContext* context);
+};
 
 class qxCustomVectorState : public qxCustomState {
     QX_DECLARE_CLASS(qxCustomVectorState, qxCustomState)

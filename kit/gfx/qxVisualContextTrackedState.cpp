@@ -338,3 +338,5 @@ int qxGfxShaderConstant::getStateIndex(qxVisualContext* context)
     _stateFieldHandle = context->getStateIndex(getName());
     return _stateFieldHandle;
 }
+
+void qxCustomState::update(qxVisualContext*) {}
