@@ -326,7 +326,10 @@ void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
         _useFixedFunction = fixedFunction;
         if (_dirtyFlags & DIRTY_MATRIX_PALETTE)
             updatePalette(fixedFunction);
-        const uint32_t fvf = sourceOf(this).fvf;
+        // Skinned data for a program has no format word; its colour still counts for the stages.
+        uint32_t fvf = sourceOf(this).fvf;
+        if (!fixedFunction && (_fixedFunctionState & (1u << 14)))
+            fvf |= D3DFVF_DIFFUSE;
         validateLighting(fvf);
         validatePixelPipeline(fvf);
         validatePixelShader();
@@ -357,6 +360,20 @@ namespace {
 
 // Rebinds what a display-list replay saved and, in array mode, builds the
 // streams of the bound arrays. Answers the vertices of stream 0.
+// Whether a program may draw vertices that have no flexible format: the
+// caller's in the shader pipeline, or a blending shader for skinned data.
+bool programMayTake(qxDxVisualContext* c)
+{
+    if (c->getVertexPipelineMode() == 1 && c->_currentVertexShaderHandle >= 0)
+        return true;
+    if (c->_usesVertexArray2) {
+        qxDxVertexStream* st = streamOf(c->_vertexArray2[0]);
+        return st && st->_vertexBlendingState == VERTEX_BLENDING_SHADER;
+    }
+    qxDxVertexArray1_1* a = c->_vertexArray[0];
+    return a && a->_vertexShaderBlendingEnabled && a->_internalWeightCount > 0;
+}
+
 VertexSource prepareBindings(qxDxVisualContext* c, int type)
 {
     if (c->_savedIndexArray)
@@ -386,7 +403,7 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    const VertexSource v = prepareBindings(this, type);
+    VertexSource v = prepareBindings(this, type);
     const uint64_t need = elementsFor(pt, uint64_t(n));
     if (!v.data || !_device || first < 0 || uint64_t(first) + need > v.count) {
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: %d primitives from vertex %d pass the end of "
@@ -394,12 +411,18 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
                       n, first, v.count);
         return kFailure;
     }
-    if (v.fvf == 0 && !(getVertexPipelineMode() == 1 && _currentVertexShaderHandle >= 0)) {
+    if (v.fvf == 0 && !programMayTake(this)) {
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a vertex "
                       "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
     }
     flushState(uint32_t(first), v.count - 1);
+    // The flush may have moved skinned data to the CPU, which lays its vertices out anew.
+    v = sourceOf(this);
+    if (!v.data || uint64_t(first) + need > v.count || (v.fvf == 0 && _useFixedFunction)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: no vertex program takes the bound vertices");
+        return kFailure;
+    }
     if (isRecordingDisplayList())
         return recordDraw(type, n, first, false, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));
@@ -427,7 +450,7 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
         qxReportError("qxDxVisualContext::drawIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    const VertexSource v = prepareBindings(this, type);
+    VertexSource v = prepareBindings(this, type);
     qxDxIndexArray* x = _indexArray;
     const uint64_t need = elementsFor(pt, uint64_t(n));
     if (!v.data || !x || !_device || firstIndex < 0 || low < 0 || high < low || uint64_t(high) >= v.count ||
@@ -437,7 +460,7 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
                       n, firstIndex, low, high, x ? x->getIndexCount() : 0, v.count);
         return kFailure;
     }
-    if (v.fvf == 0 && !(getVertexPipelineMode() == 1 && _currentVertexShaderHandle >= 0)) {
+    if (v.fvf == 0 && !programMayTake(this)) {
         qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a vertex "
                       "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
@@ -445,6 +468,11 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
     // The whole range goes to the device: a range of more than 65536 vertices stays whole.
     const UINT count = UINT(high - low + 1);
     flushState(uint32_t(low), uint32_t(high));
+    v = sourceOf(this);
+    if (!v.data || uint64_t(high) >= v.count || (v.fvf == 0 && _useFixedFunction)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: no vertex program takes the bound vertices");
+        return kFailure;
+    }
     if (isRecordingDisplayList())
         return recordDraw(type, n, firstIndex, true, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));

@@ -3,6 +3,8 @@
 // bindings of their constant registers, the per-draw choice between the
 // fixed-function pipeline and a program, and the constant refresh.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -847,11 +849,13 @@ void qxDxVisualContext::updateStateWord()
         if (qxVertexArray2* a = _vertexArray2[0])
             if (auto* st = dynamic_cast<qxDxVertexStream*>(a->_vertexStream)) {
                 weights = st->_computedWeightCount;
-                colour = (st->_fvfFlags & D3DFVF_DIFFUSE) != 0;
+                unsigned offset = 0, size = 0;
+                colour = st->_isConfigured && st->componentPlace(QX_VERTEX_COMPONENT_COLOR, 0, &offset, &size);
             }
     } else if (qxDxVertexArray1_1* a = _vertexArray[0]) {
+        a->ensureWorkingLayout();
         weights = a->_internalWeightCount;
-        colour = (a->_fvfFlags & D3DFVF_DIFFUSE) != 0;
+        colour = a->_colorOffset != qxDxVertexArray1_1::kAbsent;
     }
     s = (s & ~(7u << 1)) | (uint32_t(std::min(weights, 7u)) << 1);
     s = (s & ~(1u << 14)) | (colour ? 1u << 14 : 0u);
