@@ -326,9 +326,10 @@ void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
         _useFixedFunction = fixedFunction;
         if (_dirtyFlags & DIRTY_MATRIX_PALETTE)
             updatePalette(fixedFunction);
-        // Skinned data for a program has no format word; its colour still counts for the stages.
+        // A caller's program makes the diffuse colour the stages read; a
+        // blending shader passes on the data's colour (skinned data for one has no format word).
         uint32_t fvf = sourceOf(this).fvf;
-        if (!fixedFunction && (_fixedFunctionState & (1u << 14)))
+        if (!fixedFunction && (program == _currentVertexShaderHandle || (_fixedFunctionState & (1u << 14))))
             fvf |= D3DFVF_DIFFUSE;
         validateLighting(fvf);
         validatePixelPipeline(fvf);

@@ -508,7 +508,7 @@ int qxDxVisualContext::createVertexShader(const uint32_t* tokens, int byteSize, 
 {
     qxDxShaderPools* p = pools(_pVertexShaders);
     if (!p || !tokens || byteSize < 8 || byteSize > kMaxShaderBytes || byteSize % 4 || extraByteSize < 0 ||
-        extraByteSize > kMaxShaderBytes || extraByteSize % 4) {
+        extraByteSize > kMaxShaderBytes || extraByteSize % 4 || (tokens[0] & 0xFFFF0000u) != 0xFFFE0000u) {
         qxReportError("qxDxVisualContext::createVertexShader: %d bytes of tokens and %d extra", byteSize,
                       extraByteSize);
         return -1;
@@ -877,7 +877,7 @@ int qxDxVisualContext::selectVertexProgram()
         stream = dynamic_cast<qxDxVertexStream*>(_vertexArray2[0]->_vertexStream);
     const bool shaderBlended = (array && array->_vertexShaderBlendingEnabled && array->_internalWeightCount > 0) ||
                                (stream && stream->_vertexBlendingState == VERTEX_BLENDING_SHADER);
-    if (_vertexPipelineMode == QX_GFX_VERTEX_PIPELINE_MODE_SHADER) {
+    if (getVertexPipelineMode() == QX_GFX_VERTEX_PIPELINE_MODE_SHADER) {
         // The caller's program does its own skinning.
         if (getVertexBlendingEnabled() && shaderBlended)
             switchToCpuBlending(array, stream);
