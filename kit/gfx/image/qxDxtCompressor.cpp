@@ -265,14 +265,6 @@ void encodeDxt3(const qxQuantImage32& image, int x0, int y0, uint8_t* out)
 
 }  // namespace
 
-qxQuantImage32::qxQuantImage32(int width, int height, const uint8_t* pixels)
-    : _width(width), _height(height), _pixels(size_t(width) * size_t(height))
-{
-    for (size_t i = 0; i < _pixels.size(); ++i)
-        _pixels[i] = uint32_t(pixels[4 * i]) | uint32_t(pixels[4 * i + 1]) << 8 | uint32_t(pixels[4 * i + 2]) << 16 |
-                     uint32_t(pixels[4 * i + 3]) << 24;
-}
-
 void qxQuantImage32::reducePrecision(int alphaBits, int redBits, int greenBits, int blueBits)
 {
     // 12-bit fixed point, components red, green, blue, alpha.
