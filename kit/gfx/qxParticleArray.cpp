@@ -2,12 +2,24 @@
 // the CPU into a vertex array at each update and drawn as primitives. The
 // update routine is chosen once per configuration from the degrees of
 // position, colour and size.
+#include <atomic>
 #include <cstring>
 
 #include "qxGfxClasses.h"
 #include "qxGfxEnums.h"
 #include "qxMemory.h"
+#include "qxParticleCounters.h"
 #include "qxReport.h"
+
+namespace {
+std::atomic<uint64_t> gUpdates{0}, gParticles{0};
+}  // namespace
+
+void qxGfxParticleCounters::addUpdate() { gUpdates.fetch_add(1, std::memory_order_relaxed); }
+void qxGfxParticleCounters::addParticles(uint64_t count) { gParticles.fetch_add(count, std::memory_order_relaxed); }
+uint64_t qxGfxParticleCounters::takeUpdates() { return gUpdates.exchange(0); }
+uint64_t qxGfxParticleCounters::takeParticles() { return gParticles.exchange(0); }
+void qxGfxParticleCounters::reset() { gUpdates = 0, gParticles = 0; }
 
 namespace {
 
@@ -343,6 +355,7 @@ bool qxParticleArray::update(float t, uint32_t count, uint32_t first, int* state
     } else if (t < _particleLifeStart) {
         life = QX_GFX_PARTICLE_ARRAY_NOTACTIVE;
     } else {
+        qxGfxParticleCounters::addUpdate();
         if (!_context) {
             qxVisualContext* context = qxVisualContext::getFirstInstance();
             if (context && _configured) {
@@ -379,6 +392,7 @@ void qxParticleArray::draw()
         !_particleFormat)
         return;
     _context->setVertexStream(_internalVertexArray);
+    qxGfxParticleCounters::addParticles(_particleNum);
     if (_pointSpriteInterface && _particleFormat->_spriteType != QX_GFX_SPRITE_TYPE_NONE) {
         _pointSpriteInterface->beginSoftwareSprites();
         _pointSpriteInterface->buildSpriteQuads(_particleNum, _particleOffset);

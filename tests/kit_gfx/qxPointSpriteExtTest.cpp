@@ -8,6 +8,7 @@
 
 #include "qxGfxClasses.h"
 #include "qxGfxEnums.h"
+#include "qxParticleCounters.h"
 #include "qxRecordingVisualContext.h"
 #include "qxVertexArray.h"
 
@@ -166,7 +167,12 @@ TEST(qxPointSpriteExt, ParticlesDrawnAsSprites)
     record[27] = 0.5f, record[28] = 0.25f, record[29] = 1, record[30] = 1;
     array->addParticle(record);
     int state;
+    qxGfxParticleCounters::reset();
+    ASSERT_TRUE(array->update(20, 1, 0, &state));
+    EXPECT_EQ(state, QX_GFX_PARTICLE_ARRAY_DEAD);
+    EXPECT_EQ(qxGfxParticleCounters::takeUpdates(), 0u) << "only live updates count";
     ASSERT_TRUE(array->update(2, 1, 0, &state));
+    EXPECT_EQ(qxGfxParticleCounters::takeUpdates(), 1u);
     EXPECT_EQ(state, QX_GFX_PARTICLE_ARRAY_ACTIVE);
     qxPointSpriteExt* ext = array->_pointSpriteInterface;
     ext->holdVertexArray(vertices);
@@ -185,6 +191,7 @@ TEST(qxPointSpriteExt, ParticlesDrawnAsSprites)
     std::vector<std::string> draws = context->getCallsOf("drawPrimitives");
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_NE(draws[0].find("(3, 2, 0)"), std::string::npos) << draws[0];
+    EXPECT_EQ(qxGfxParticleCounters::takeParticles(), 1u);
     qxVec3f corner0;
     vertices->getPosition(0, &corner0);
     EXPECT_FLOAT_EQ(corner0.x, 5 - 2);
