@@ -197,10 +197,26 @@ public:
     void* _updateFunction;
 };
 
+// Emitters that fill every particle of an array (adding fresh records where
+// none is yet) with randomised values: a random vector is v + r ∘
+// _randomVector, r uniform in [0, 1] for each component (or one for all).
 class qxParticleArrayHelper : public qxObject {
     QX_DECLARE_CLASS(qxParticleArrayHelper, qxObject)
 
 public:
+    void setParticleArray(qxParticleArray* array);
+    void offsetPositions(const qxVec3f& base, const qxVec3f& spread);
+    // component: QX_GFX_PARTICLE_ARRAY_HELPER_COMPONENT; 3, 4 or 2 values of value are used.
+    void addToComponent(int component, const qxVec4f& value);
+    void addToComponentRate(int component, const qxVec4f& value);
+    void addToComponentQuadratic(int component, const qxVec4f& value);
+    void placeOnSphere(const qxVec3f& centre, float radius);
+    void placeOnDisc(const qxVec3f& centre, const qxVec3f& axis, float radius);
+    void placeInCone(const qxVec3f& apex, const qxVec3f& axis, float halfAngleDegrees);
+    void setConeVelocity(const qxVec3f& direction, float halfAngleDegrees);
+    void addRadialVelocity(const qxVec3f& centre);
+    void repelWithin(const qxVec3f& centre, float radius);
+
     qxParticleArray* _particleArray;
     qxVec4f _randomVector;
     bool _globalRandomNumber;
