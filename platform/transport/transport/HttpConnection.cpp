@@ -1,5 +1,7 @@
 #include "transport/HttpConnection.h"
 
+#include <atomic>
+
 #include "bedrock/Timer.h"
 
 #include <curl/curl.h>
@@ -142,6 +144,12 @@ void HttpRequest::setBody(std::string body)
 
 // ---- worker --------------------------------------------------------------
 
+namespace {
+std::atomic<int64_t> gMsgCount{0};
+}
+
+int64_t HttpConnection::getMsgCount() { return gMsgCount.load(std::memory_order_relaxed); }
+
 struct HttpConnection::Worker {
     std::mutex lock;
     std::deque<std::shared_ptr<HttpRequest>> pending;
@@ -268,6 +276,8 @@ struct HttpConnection::Worker {
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
                 r->_httpCode = code;
                 r->_status = mapResult(rc, code, r->_impl->tooLarge);
+                if (code > 0)
+                    gMsgCount.fetch_add(1, std::memory_order_relaxed);
                 if (r->_status != kHttpOk)
                     r->_reply.clear();
                 finish(r);

@@ -110,6 +110,8 @@ public:
     void shutdown();
 
     const ServerInfo& server() const { return _server; }
+    // Answers received from any server by this process (an HTTP status came back).
+    static int64_t getMsgCount();
     int inFlight() const;
 
 private:
