@@ -101,10 +101,39 @@ QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexStreamList, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexArray2List, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxDxVertexArray2List, qxObjectList)
 
+// Point sprites drawn by the device: one vertex a sprite in a point list,
+// with point sprites and (in world space) point scaling switched on while
+// they are drawn. Arrays whose vertices need more (texture sets, per-sprite
+// sizes) fall back to the quads of the base class.
 class qxDxPointSpriteExt : public qxPointSpriteExt {
     QX_DECLARE_CLASS(qxDxPointSpriteExt, qxPointSpriteExt)
 
 public:
+    void destruct() override;
+    void setVisualContext(qxVisualContext* context) override;
+    void beginSoftwareSprites() override;
+    void endSoftwareSprites() override;
+    qxResult buildSpriteQuads(uint32_t count, uint32_t first) override;
+    void setSpriteSizeValue(float size) override;
+    uint32_t createQuadVertexArray(qxVertexArray* array, const uint32_t* format, uint32_t count,
+                                   uint32_t usage) override;
+    void setSpritePosition(uint32_t i, const qxVec3f& centre) override;
+    void getSpritePosition(uint32_t i, qxVec3f* out) override;
+    void setSpriteColor(uint32_t i, const qxVec4f& colour) override;
+    void setSpriteColorPacked(uint32_t i, uint32_t rgba) override;
+    void getSpriteColor(uint32_t i, qxVec4f* out) override;
+    uint32_t getSpriteColorPacked(uint32_t i) override;
+    bool reservedSpriteQuery(const uint32_t* format) override;
+    virtual void setMinSize(float size);
+    virtual float getMinSize();
+    virtual void setMaxSize(float size);
+    virtual float getMaxSize();
+    virtual void setAttenuation(float a, float b, float c);
+    virtual void getAttenuation(float* out3);
+
+    // Whether the held array is one vertex a sprite, drawn by the device.
+    bool inHardwareMode();
+
     qxDxVisualContext* _context;  // the back end's own reference, beside the generic one
     float _minSize;
     float _maxSize;
