@@ -13,7 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -139,6 +141,18 @@ TEST_F(ToolbarSectionTest, PanelsOfTheWorkspaceBecomePagesAndAMissingOneIsTold)
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("PanelTwo"));
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(tabs->widget(0)->findChild<QLabel*>(QStringLiteral("PanelOne"))->parentWidget(), tabs->widget(0));
+
+    // The dialog still opens, with the pages that could be made.
+    comptest::gCalls.clear();
+    bool shown = false;
+    QTimer::singleShot(0, panels.getDialog(), [&] {
+        shown = panels.getDialog()->isVisible();
+        panels.getDialog()->cancelButton->click();
+    });
+    gui->getMainWindow()->action("editPreferencesAction")->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(comptest::gCalls, (std::vector<std::string>{"PanelOne.load", "BlankPanel.load", "PanelTwo.load",
+                                                          "PanelOne.cancel", "BlankPanel.cancel", "PanelTwo.cancel"}));
 }
 
 }  // namespace
