@@ -80,6 +80,9 @@ bool ModuleStatusBar::addWidget(const std::wstring& name, IQtStatusWidget* widge
                 statusBar->addPermanentWidget(w, stretch);
             else
                 statusBar->addWidget(w, stretch);
+            // The main window starts with its bar hidden (the view draws its own
+            // status line); a module's widget there is meant to be seen.
+            statusBar->show();
         }
     }
     return true;
@@ -92,6 +95,9 @@ bool ModuleStatusBar::removeWidget(const std::wstring& name)
         if (QWidget* w = it->second->getWidget(statusBar))
             statusBar->removeWidget(w);
     widgets.erase(name);
+    // The last module widget gone: the bar goes back out of sight.
+    if (statusBar && widgets.empty())
+        statusBar->hide();
     return true;
 }
 

@@ -60,6 +60,7 @@ protected:
 TEST_F(ModuleStatusBarTest, WidgetsOfLoadedModulesGoLeftOrRightAndLeaveWithTheirModule)
 {
     window.resize(600, 200);
+    bar->hide(); // as the main window starts
     ModuleStatusBar status(bar);
     status.moduleLoaded(right.event());
     status.moduleLoaded(plain.event()); // no status component: nothing
@@ -72,6 +73,7 @@ TEST_F(ModuleStatusBarTest, WidgetsOfLoadedModulesGoLeftOrRightAndLeaveWithTheir
     EXPECT_EQ(order(), (QStringList{"StatusModuleLeft", "StatusModuleRight"}));
     QWidget* leftWidget = bar->findChild<QWidget*>(QStringLiteral("StatusModuleLeft"));
     ASSERT_NE(leftWidget, nullptr);
+    EXPECT_TRUE(bar->isVisible()); // a module's widget is meant to be seen
 
     status.moduleUnloading(left.event());
     EXPECT_FALSE(status.hasWidget(comptest::kStatusLeft));
@@ -79,6 +81,8 @@ TEST_F(ModuleStatusBarTest, WidgetsOfLoadedModulesGoLeftOrRightAndLeaveWithTheir
     status.moduleUnloading(left.event()); // no entry any more: nothing
     status.moduleUnloading(plain.event());
     EXPECT_EQ(order(), (QStringList{"StatusModuleRight"}));
+    status.moduleUnloading(right.event());
+    EXPECT_TRUE(bar->isHidden());
 }
 
 TEST_F(ModuleStatusBarTest, GoingAwayLeavesTheWidgetsAndAReplacedModuleTakesItsOut)

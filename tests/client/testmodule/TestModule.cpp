@@ -99,7 +99,8 @@ public:
             return false;
         std::fprintf(stderr, "TestModule: section test\n");
         QMainWindow* mw = mainWindow();
-        const bool inBar = mw && gStatus.label && gStatus.label->parentWidget() == mw->statusBar();
+        const bool inBar = mw && gStatus.label && gStatus.label->parentWidget() == mw->statusBar() &&
+                           !mw->statusBar()->isHidden();
         std::fprintf(stderr, "TestModule: status widget %s\n", inBar ? "in the status bar" : "missing");
         return true;
     }
