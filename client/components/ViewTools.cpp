@@ -35,7 +35,7 @@ QWidget* ZoomTool::createWidget(QWidget* parent)
     action = new QAction(zoomIn ? tr("Zoom In") : tr("Zoom Out"), parent);
     action->setObjectName(zoomIn ? QStringLiteral("zoomInAction") : QStringLiteral("zoomOutAction"));
     action->setToolTip(zoomIn ? tr("Zoom in to the centre of the view") : tr("Zoom out from the centre of the view"));
-    QObject::connect(action, &QAction::triggered, [this] { zoom(); });
+    pressed = QObject::connect(action, &QAction::triggered, action, [this] { zoom(); });
     if (auto* bar = qobject_cast<QToolBar*>(parent)) {
         bar->addAction(action);
         QWidget* button = bar->widgetForAction(action);
@@ -48,6 +48,11 @@ QWidget* ZoomTool::createWidget(QWidget* parent)
     button->setObjectName(zoomIn ? QStringLiteral("ZoomInTool") : QStringLiteral("ZoomOutTool"));
     button->setDefaultAction(action);
     return button;
+}
+
+ZoomTool::~ZoomTool()
+{
+    QObject::disconnect(pressed);
 }
 
 bool ZoomTool::zoom()

@@ -13,6 +13,8 @@ namespace ku::client::components {
 class ZoomTool : public IQtToolWidget {
 public:
     explicit ZoomTool(bool zoomIn) : zoomIn(zoomIn) {}
+    // The button stays with its toolbar, no longer reaching this tool.
+    ~ZoomTool() override;
     QWidget* createWidget(QWidget* parent) override;
     // One zoom step; false when there is no engine or the centre is off the globe.
     bool zoom();
@@ -21,6 +23,7 @@ public:
 private:
     bool zoomIn;
     QPointer<QAction> action;
+    QMetaObject::Connection pressed;
 };
 
 class ZoomInTool : public ZoomTool {
