@@ -7,6 +7,7 @@
 
 #include "IApplicationContext.h"
 #include "Module.h"
+#include "core/API.h"
 #include "gui/IMenuItem.h"
 #include "gui/IQtStatusWidget.h"
 #include "workspace/Reader.h"
@@ -153,6 +154,9 @@ public:
             if (QAction* entry = findEntry(mw->menuBar(), QStringLiteral("Test Item")))
                 entry->trigger();
         }
+        // What the program's cache page gave the engine from the stored preferences.
+        if (ku::ZARN::API* api = ku::client::Module::getApi(); api && api->getCacheContext())
+            std::fprintf(stderr, "TestModule: disk cache size %d MB\n", api->getCacheContext()->getDiskCacheSize());
         if (item) {
             item->remObserver(&reporter);
             delete item;
