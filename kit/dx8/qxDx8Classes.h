@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qxCompoundMetaField.h"
 #include "qxDxImage.h"
@@ -23,10 +24,41 @@ class qxVertexBlendShaderCapsInfoListList;
 
 
 
+// One capability record of the blending-shader table.
+struct qxVertexBlendShaderCapsInfo {
+    uint32_t _shaderCaps;  // the high part (bits 10-31) of the masked state word
+    int32_t _shaderHandle; // the program, -1 when it could not be made
+    int32_t _maxPaletteSize;
+};
+
 class qxDxVertexBlendingShaderManager : public qxObject {
     QX_DECLARE_CLASS(qxDxVertexBlendingShaderManager, qxObject)
 
 public:
+    virtual void attach(qxDxVisualContext* context);
+    virtual void detach();
+    virtual void configure();
+    virtual void releaseShaders();
+    virtual void setLightLimits(int directional, int point, int total);
+    // The program for a blended draw of this state word and palette size, -1 for none.
+    virtual int findShaderForStream(uint32_t state, int paletteSize, qxDxVertexStream* stream);
+    virtual int findShaderForArray(uint32_t state, int paletteSize, qxDxVertexArray1_1* array);
+    virtual void addShader(const qxVertexBlendShaderCapsInfo& record);
+    // The removed record, all zero when none matched.
+    virtual qxVertexBlendShaderCapsInfo removeShader(uint32_t state);
+    virtual void readLimits();
+    virtual void computeLimits(int* directional, int* point, int* total, float cpuEfficiency, float gpuVertexShader,
+                               float gpuTL);
+    virtual float cpuBlendEfficiency();
+    virtual float gpuVertexShaderRating();
+    virtual float gpuTLRating();
+    virtual float cpuCost(float cpuEfficiency, float gpuTL, int directional, int point);
+    virtual float gpuCost(float gpuVertexShader, int directional, int point);
+    int findShader(uint32_t state, int paletteSize, unsigned weights);
+    // The prebuilt shaders 1-30: their text and state word (for tests).
+    static std::string variantText(int variant);
+    static uint32_t variantStateWord(int variant);
+
     qxDxVisualContext* _context;
     qxObject* _shaderTable;
     bool _configured;

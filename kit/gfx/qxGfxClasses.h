@@ -366,7 +366,14 @@ class qxTrackedElementList : public qxDataList {
 public:
     int getElementSize() override { return 12; }
 };
-QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
+// The base of the ready-made state objects: the context calls update before
+// the constants bound to the object's states are sent.
+class qxCustomState : public qxNamedObject {
+    QX_DECLARE_CLASS(qxCustomState, qxNamedObject)
+
+public:
+    virtual void update(qxVisualContext* context);
+};
 
 class qxCustomVectorState : public qxCustomState {
     QX_DECLARE_CLASS(qxCustomVectorState, qxCustomState)
@@ -409,6 +416,11 @@ class qxGfxShaderConstant : public qxNamedObject {
     QX_DECLARE_CLASS(qxGfxShaderConstant, qxNamedObject)
 
 public:
+    // The state index of the constant's name: resolved through the context
+    // once and cached; an unresolved name (-1) is looked up again. A null
+    // context answers the cached value.
+    int getStateIndex(qxVisualContext* context);
+
     uint32_t _baseRegister;
     qxStringRef _parameterName;
     uint32_t _elementSize;
