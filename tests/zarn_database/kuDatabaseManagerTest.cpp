@@ -11,6 +11,9 @@
 #include "Cache/kuCache.h"
 #include "Cache/kuServerOptions.h"
 #include "NetTestServer.h"
+#include "NginxFront.h"
+#include "NginxProcess.h"
+#include "Cache/kuQuadTree.h"
 #include "bedrock/Locks.h"
 #include "bedrock/Timer.h"
 #include "core/SystemContextImpl.h"
@@ -22,8 +25,11 @@
 #include <QByteArray>
 #include <QSettings>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 using namespace ku::ZARN;
 namespace fs = std::filesystem;
@@ -401,4 +407,73 @@ TEST(kuDatabaseManagerPackets, BadSettingsPacketsGiveNoRegistry)
     p[3] = 0x4E;
     EXPECT_EQ(kuDatabaseManager::parseSettingsPacket(p.data(), 1000), nullptr) << "shorter than its key";
     EXPECT_EQ(kuDatabaseManager::parseSettingsPacket(p.data(), 1024), nullptr) << "no text";
+}
+
+TEST_F(kuDatabaseManagerTest, TheDatabaseOpensAndStreamsThroughAnNginxFront)
+{
+    if (testnginx::binary().empty())
+        GTEST_SKIP() << testnginx::kMissing;
+    // The login service alone, and nginx on the configuration made for it.
+    dataserver::ServerOptions ao;
+    ao.authOnly = true;
+    ao.trustedProxies = {"127.0.0.1"};
+    nettest::Server auth(ao);
+    const int port = testnginx::freePort();
+    dataserver::FrontOptions fo;
+    fo.dbDir = nettest::sampleDb();
+    fo.outDir = (cacheDir.parent_path() / ("zarn_database_front-" + std::to_string(::getpid()))).string();
+    fo.listen = "127.0.0.1:" + std::to_string(port);
+    fo.login = "127.0.0.1:" + std::to_string(auth.port());
+    if (::geteuid() == 0)
+        fo.user = "root"; // the workers must read the test's folders
+    dataserver::FrontFiles files;
+    std::string error;
+    ASSERT_TRUE(dataserver::writeNginxFront(fo, files, error)) << error;
+    testnginx::Process nginx;
+    ASSERT_TRUE(nginx.start(files.config, files.runDir, port, error)) << error;
+
+    // The engine knows only the front: settings, root and login through it.
+    point(port);
+    ASSERT_EQ(m->open(false), 0);
+    EXPECT_EQ(provider.asked, 1);
+    EXPECT_EQ(kuRoot::getSingleton()->authServer.port.get(), port) << "the front's root names the front";
+    EXPECT_EQ(countOf(auth.log(), "POST /cgi-bin/client_login 200"), 1u);
+    EXPECT_EQ(m->channelCount(), 3);
+    EXPECT_EQ(m->placeFeatures().size(), 3u);
+
+    // Tiles and the tree stream through the front, each after its check.
+    kuCache* cache = kuCache::getSingleton();
+    ASSERT_NE(cache, nullptr);
+    std::vector<kuCacheNode*> nodes;
+    for (const std::string path : {"", "0", "1", "2", "3"}) { // the two levels of the sample
+        uint8_t d[32] = {};
+        for (size_t i = 0; i < path.size(); ++i)
+            d[i] = uint8_t(path[i] - '0');
+        nodes.push_back(cache->acquireNode(kuCacheId::make(kuTEXTURE_TILE_TYPE, 1, 0, int(path.size()), d)));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() < end) {
+        open = false;
+        for (kuCacheNode* n : nodes) {
+            const uint8_t f = cache->flagsOf(n);
+            if (f & (kuNODE_LOADED | kuNODE_FAILED))
+                continue;
+            open = true;
+            if (!(f & kuNODE_BUSY))
+                cache->getData(n, 0);
+        }
+        kuCache::advanceFrameCounter();
+        cache->update(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (kuCacheNode* n : nodes) {
+        EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
+        cache->releaseNode(n);
+    }
+    EXPECT_GE(countOf(auth.log(), "GET /cgi-bin/session_check 204 session=ok"), nodes.size());
+    EXPECT_EQ(countOf(auth.log(), "GET /flatfile"), 0u) << "the login service serves no packet";
+    EXPECT_EQ(m->close(), 0);
+    nginx.stop();
+    fs::remove_all(fo.outDir);
 }
