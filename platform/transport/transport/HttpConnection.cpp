@@ -182,6 +182,20 @@ struct HttpConnection::Worker {
         return bytes;
     }
 
+    static size_t onHeader(char* p, size_t size, size_t n, void* user)
+    {
+        HttpRequest* r = static_cast<HttpRequest*>(user);
+        const size_t bytes = size * n;
+        std::string line(p, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // A new status line starts the headers of a new answer.
+        if (line.rfind("HTTP/", 0) == 0)
+            r->_replyHeaders.clear();
+        if (!line.empty() && r->_replyHeaders.size() < 200)
+            r->_replyHeaders.push_back(std::move(line));
+        return bytes;
+    }
+
     void finish(const std::shared_ptr<HttpRequest>& r)
     {
         HttpRequest::Callback* cb = r->_impl->callback;
@@ -361,6 +375,7 @@ int32_t HttpConnection::submit(const std::shared_ptr<HttpRequest>& r, HttpReques
     im.cap = _limits.maxReplyBytes;
     im.tooLarge = false;
     r->_reply.clear();
+    r->_replyHeaders.clear();
     const long ms = static_cast<long>(_limits.timeoutSeconds * 1000);
     curl_easy_setopt(e, CURLOPT_URL, im.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -374,6 +389,8 @@ int32_t HttpConnection::submit(const std::shared_ptr<HttpRequest>& r, HttpReques
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_limits.maxReplyBytes));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
