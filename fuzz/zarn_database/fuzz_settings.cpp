@@ -10,19 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 using namespace ku::ZARN;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        std::freopen("/dev/null", "w", stderr);
+    static const bool made = [] {
         kuDatabaseManager::createSingleton();
         return true;
     }();
-    (void)quiet;
+    (void)made;
     std::unique_ptr<kuDatabaseRegistry> registry;
     if (size >= 4 && data[0] == 0x94 && data[1] == 0x64 && data[2] == 0x87 && data[3] == 0x4E) {
         registry = kuDatabaseManager::parseSettingsPacket(data, size);

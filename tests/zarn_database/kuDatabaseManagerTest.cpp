@@ -9,6 +9,7 @@
 #include "Cache/Net/kuLoginClient.h"
 #include "Cache/Net/kuNetLoader.h"
 #include "Cache/kuCache.h"
+#include "Cache/kuCacheId.h"
 #include "Cache/kuServerOptions.h"
 #include "NetTestServer.h"
 #include "NginxFront.h"
@@ -191,6 +192,38 @@ TEST_F(kuDatabaseManagerTest, OpeningWithALoginBuildsWhatTheSettingsDeclare)
     EXPECT_TRUE(settings.value(QStringLiteral("GEOenabled")).toBool());
     // The local copies of the settings, in the cache folder.
     EXPECT_TRUE(fs::exists(cacheDir / ("127.0.0.1-" + std::to_string(server.port()) + ".svinit")));
+}
+
+TEST_F(kuDatabaseManagerTest, TheServiceReadsTheStatisticsCookieOfDataRequests)
+{
+    nettest::Server server;
+    point(server.port());
+    ASSERT_EQ(m->open(false), 0);
+    kuProviderStat* stats = kuProviderStat::getSingleton();
+    ASSERT_NE(stats, nullptr);
+    stats->markSeen(7);
+    stats->markDisplayed();
+    stats->update();
+    kuCache* cache = kuCache::getSingleton();
+    ASSERT_NE(cache, nullptr);
+    kuCacheNode* node = cache->acquireNode(kuCacheId::make(0x180, 1, 0, 0, nullptr));
+    ASSERT_NE(cache->loadSync(node, 0), nullptr);
+    cache->releaseNode(node);
+    const auto lines = server.log("/flatfile?q2-0");
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    const size_t at = line.find(" pstats=");
+    ASSERT_NE(at, std::string::npos) << line;
+    // The account, then the one reporting provider: kept 0, one online hour.
+    const int32_t account = ConnectionOptions::sInstance.accountNumber.load();
+    EXPECT_EQ(line.substr(at + 8), std::to_string(account) + ":7/0/1/0") << line;
+    EXPECT_EQ(dataserver::describeStatsCookie("SessionId=x; PStats=" +
+                                              QByteArray(reinterpret_cast<const char*>(stats->cookieBlock().data()),
+                                                         qsizetype(stats->cookieBlock().size()))
+                                                  .toBase64()
+                                                  .toStdString()),
+              line.substr(at + 8));
+    EXPECT_EQ(dataserver::describeStatsCookie("PStats=AAAA"), "bad");
 }
 
 TEST_F(kuDatabaseManagerTest, OpeningWithoutALogin)

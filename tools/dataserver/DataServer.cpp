@@ -330,6 +330,40 @@ void DataServer::log(const std::string& raw) {
   if (logFile_.is_open()) logFile_ << line << std::endl;
 }
 
+std::string describeStatsCookie(const std::string& cookieHeader) {
+  std::string value;
+  bool found = false;
+  size_t pos = 0;
+  while (pos < cookieHeader.size()) {
+    size_t end = cookieHeader.find(';', pos);
+    if (end == std::string::npos) end = cookieHeader.size();
+    std::string part = cookieHeader.substr(pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+    if (part.rfind("PStats=", 0) == 0) {
+      value = part.substr(7);
+      found = true;
+    }
+    pos = end + 1;
+  }
+  if (!found) return "";
+  Bytes b;
+  if (!base64Decode(value, b) || b.size() < 20 || b.size() % 4 != 0) return "bad";
+  auto word = [&](size_t i) { return getU32LE(b.data() + 4 * i); };
+  uint32_t sum = 0;
+  for (size_t i = 1; i < b.size() / 4; ++i) sum += word(i);
+  const uint32_t n = word(4);
+  if (sum != word(0) || word(1) != 0x73827D36u || word(2) != 1 || n > (b.size() - 20) / 16 ||
+      b.size() != 20 + 16 * size_t(n))
+    return "bad";
+  std::string out = std::to_string(word(3));
+  for (uint32_t r = 0; r < n; ++r) {
+    const size_t w = 5 + 4 * r;
+    out += (r == 0 ? ":" : ",") + std::to_string(int32_t(word(w))) + "/" + std::to_string(word(w + 1)) + "/" +
+           std::to_string(word(w + 2)) + "/" + std::to_string(word(w + 3));
+  }
+  return out;
+}
+
 std::string DataServer::sessionState(const httplib::Request& req) {
   if (!login_) return "open";
   switch (login_->check(req.get_header_value("Cookie"))) {
@@ -365,9 +399,11 @@ void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   const std::string session = sessionState(req);
   std::string note;
+  const std::string pstats = describeStatsCookie(req.get_header_value("Cookie"));
   auto finish = [&] {
     log(req.method + " " + target + " " + std::to_string(res.status) + " session=" + session +
-        " fault=" + (faultText.empty() ? "-" : faultText) + (note.empty() ? "" : " note=" + note));
+        " fault=" + (faultText.empty() ? "-" : faultText) + (note.empty() ? "" : " note=" + note) +
+        (pstats.empty() ? "" : " pstats=" + pstats));
   };
   auto fail = [&](int status, const char* text) {
     res.status = status;

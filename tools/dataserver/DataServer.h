@@ -70,6 +70,10 @@ struct ServerOptions {
   LoginOptions login;     // its accounts file is the database's
 };
 
+// The service's reading of a request's "PStats" cookie: "" without one, "bad"
+// for one that does not check, else "ACCOUNT:ID/KEPT/ONLINE/OFFLINE,...".
+std::string describeStatsCookie(const std::string& cookieHeader);
+
 class DataServer {
  public:
   explicit DataServer(ServerOptions options);

@@ -46,3 +46,31 @@ void kuCopyrightBlock::setProviderStat(kuProviderStat* stats)
 }
 
 } // namespace ku::ZARN
+
+// The database manager hands the open database's provider statistics to the
+// copyright block through its globe seam.
+#include "Cache/Database/kuGlobeSide.h"
+
+namespace ku::ZARN {
+namespace {
+
+void copyrightProviders(kuProviderStat* stats)
+{
+    if (kuCopyrightBlock* block = kuCopyrightBlock::getInstance())
+        block->setProviderStat(stats);
+}
+
+struct InstallCopyrightSide {
+    kuGlobeSide globe;
+    InstallCopyrightSide()
+    {
+        globe = globeSide();
+        globe.setCopyrightProviders = copyrightProviders;
+        setGlobeSide(&globe);
+    }
+};
+
+const InstallCopyrightSide gCopyrightSide;
+
+} // namespace
+} // namespace ku::ZARN
