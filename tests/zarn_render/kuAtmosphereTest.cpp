@@ -51,6 +51,15 @@ TEST_F(Atmosphere, ThicknessFollowsTheEyeAltitude)
     }
 }
 
+TEST(AtmosphereThickness, ThreeTimesTheAltitudeWithinItsBounds)
+{
+    EXPECT_FLOAT_EQ(kuAtmosphere::thicknessFor(0.004), 0.012f);
+    EXPECT_FLOAT_EQ(kuAtmosphere::thicknessFor(0.01), 0.03f);
+    EXPECT_FLOAT_EQ(kuAtmosphere::thicknessFor(0.5), 0.03f);
+    EXPECT_FLOAT_EQ(kuAtmosphere::thicknessFor(0.001), 0.005f);
+    EXPECT_FLOAT_EQ(kuAtmosphere::thicknessFor(0), 0.005f);
+}
+
 TEST_F(Atmosphere, LookingStraightDownFromLowNoSkyIsComputed)
 {
     test::lookAtGlobe(1.004);
