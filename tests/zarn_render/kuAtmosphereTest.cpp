@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kuOptions.h"
+#include "core/nav/kuViewState.h"
 #include "render/context/VisualContextX.h"
 #include "render/context/kuAtmosphere.h"
 #include "render/context/kuCapture.h"
@@ -71,6 +72,27 @@ TEST_F(Atmosphere, LookingStraightDownFromLowNoSkyIsComputed)
     for (const test::Rgb& p : test::readFrame(w, h))
         sky += p.b > 60 && p.b > p.r;
     EXPECT_EQ(sky, 0);
+}
+
+TEST_F(Atmosphere, InsideTheAirTheSkyIsBlueAboveTheHorizon)
+{
+    // The eye a thousandth of a radius above the north-facing ground, looking
+    // along the surface: the upper half of the view is sky.
+    kuViewState* vs = kuViewState::getSingleton();
+    vs->setActiveModel(nullptr);
+    const double m[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, -1.001, 0, 1};
+    for (int i = 0; i < 4; ++i)
+        vs->getRecord(i).setViewMatrix(m);
+    air->update();
+    ASSERT_FALSE(air->skip());
+    EXPECT_TRUE(air->skyGroundBuilt());
+    EXPECT_FLOAT_EQ(air->thickness(), 0.005f);
+    rc->renderFrame();
+    int w = 0, h = 0;
+    const std::vector<test::Rgb> px = test::readFrame(w, h);
+    const test::Rgb& top = px[size_t(h / 8) * w + w / 2];
+    EXPECT_GT(top.b, 100) << top.r << "," << top.g << "," << top.b;
+    EXPECT_GT(top.b, top.r);
 }
 
 TEST_F(Atmosphere, OffMeansNothingAtAll)
