@@ -329,7 +329,7 @@ int32_t RenderContextImpl::renderFrame()
 int32_t RenderContextImpl::requestRedraw(int)
 {
     const unsigned frame = ku::System::getCurrentFrame();
-    if (_lastRequestedFrame.load(std::memory_order_relaxed) == frame && frame != 0)
+    if (_lastRequestedFrame.load(std::memory_order_relaxed) == frame)
         return 0;
     _lastRequestedFrame.store(frame, std::memory_order_relaxed);
     _framesCounted.store(frame, std::memory_order_relaxed);
