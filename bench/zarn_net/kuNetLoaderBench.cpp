@@ -1,11 +1,13 @@
 // Imagery tiles a second from the local data service: through the network
-// loader and the memory cache (disk store cold, and warm), against libcurl
+// loader and the memory cache (disk store cold, and warm; a store in memory
+// and the journalled disk cache in a folder), against libcurl
 // fetching the same tiles over one kept-alive connection; and the loader's
 // own cost a request when the disk store serves.
 #include "MemoryDiskStore.h"
 
 #include "Cache/Net/ConnectionContextImpl.h"
 #include "Cache/Net/kuLoginClient.h"
+#include "Cache/Net/kuNLDiskStore.h"
 #include "Cache/Net/kuNetLoader.h"
 #include "Cache/kuCrypt.h"
 #include "Cache/kuDbaseRoot.h"
@@ -214,6 +216,56 @@ void BM_LoaderWarmDisk(benchmark::State& st)
     st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
 }
 BENCHMARK(BM_LoaderWarmDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The journalled disk cache in a fresh folder of its own.
+struct DiskFolder {
+    fs::path path;
+    DiskFolder()
+    {
+        static int n = 0;
+        path = fs::temp_directory_path() / ("net-bench-disk-" + std::to_string(getpid()) + "-" + std::to_string(++n));
+        fs::remove_all(path);
+    }
+    ~DiskFolder() { fs::remove_all(path); }
+    std::u16string name() const
+    {
+        const std::string s = path.string();
+        return std::u16string(s.begin(), s.end());
+    }
+};
+
+void BM_LoaderColdDiskCache(benchmark::State& st)
+{
+    service();
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto folder = std::make_unique<DiskFolder>();
+        auto disk = std::make_unique<kuDiskCacheStore>(folder->name(), 256u << 20);
+        st.ResumeTiming();
+        if (!loadAll(disk.get(), 4))
+            st.SkipWithError("a tile failed");
+        st.PauseTiming();
+        disk.reset();
+        folder.reset();
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
+}
+BENCHMARK(BM_LoaderColdDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every tile from the disk cache (its file in the page cache): a restart
+// whose disk cache holds the view.
+void BM_LoaderWarmDiskCache(benchmark::State& st)
+{
+    DiskFolder folder;
+    kuDiskCacheStore disk(folder.name(), 256u << 20);
+    loadAll(&disk, 1);
+    for (auto _ : st)
+        if (!loadAll(&disk, 1))
+            st.SkipWithError("a tile failed");
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(service().paths.size()));
+}
+BENCHMARK(BM_LoaderWarmDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 size_t sink(char*, size_t size, size_t n, void* user)
 {

@@ -589,15 +589,25 @@ TEST_F(DataServerTest, CommandLine) {
       {"serve", "--db", db, "--fault", "melt=/x"},
       {"serve", "--db", db, "--fault", "delay:60001=/x"},
       {"serve", "--db", db, "--fault", "404"},
+      {"serve", "--auth-only", "--db", db, "--fault", "403=/x"},
+      {"nginx"},
+      {"nginx", "--db", db, "--public-port", "0"},
+      {"nginx", "--db", db, "--listen"},
       {"melt"},
   };
   for (const auto& args : refused) EXPECT_EQ(spawn(args).wait(), 2) << args.back();
   EXPECT_EQ(spawn({"build", "--image", (*dir_ / "missing.jpg").string(), "--out", x}).wait(), 1);
   EXPECT_EQ(spawn({"serve", "--db", (*dir_ / "missing").string()}).wait(), 1);
+  EXPECT_EQ(spawn({"serve", "--auth-only", "--db", db, "--address", "localhost"}).wait(), 1);
+  EXPECT_EQ(spawn({"nginx", "--db", (*dir_ / "missing").string(), "--out", x}).wait(), 1);
+  EXPECT_EQ(spawn({"nginx", "--db", db, "--listen", "80;", "--out", x}).wait(), 1);
   EXPECT_FALSE(fs::exists(x));
   const std::string small = (*dir_ / "small").string();
   EXPECT_EQ(spawn({"build", "--image", (*dir_ / "world.jpg").string(), "--out", small, "--levels", "2"}).wait(), 0);
   EXPECT_TRUE(fs::exists(fs::path(small) / "flatfile" / "q2-0"));
+  EXPECT_EQ(spawn({"nginx", "--db", small}).wait(), 0);
+  for (const char* f : {"nginx.conf", "solvane-site.conf", "root/dbRoot.v4", "root/svpriv"})
+    EXPECT_TRUE(fs::exists(fs::path(small) / "nginx" / f)) << f;
 
   const std::string log = (*dir_ / "requests.log").string();
   Child s = spawn({"serve", "--db", small, "--port", "0", "--log", log});

@@ -3,8 +3,12 @@
 // and without the disk store, and shut down with requests in flight.
 #include "MemoryDiskStore.h"
 #include "NetTestServer.h"
+#include "NginxFront.h"
+#include "NginxProcess.h"
 
 #include "Cache/Net/ConnectionContextImpl.h"
+#include "Cache/DiskCache/kuDiskCache.h"
+#include "Cache/DiskCache/kuDiskCacheFile.h"
 #include "Cache/Net/kuLoginClient.h"
 #include "Cache/Net/kuNetLoader.h"
 #include "Cache/kuCrypt.h"
@@ -15,8 +19,11 @@
 #include "core/kuRoot.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace ku::ZARN;
@@ -166,6 +173,31 @@ protected:
                 }
             }
             if (!busy)
+                return true;
+            kuCache::advanceFrameCounter();
+            cache->update(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Asks for every node not loaded, failed or under way, frame after
+    // frame, until all are loaded or failed: a load that failed for a while
+    // is asked for again, as the frame loop does.
+    bool settleAll(const std::vector<kuCacheNode*>& ns, double seconds = 20)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            bool open = false;
+            for (kuCacheNode* n : ns) {
+                const uint8_t f = cache->flagsOf(n);
+                if (f & (kuNODE_LOADED | kuNODE_FAILED))
+                    continue;
+                open = true;
+                if (!(f & kuNODE_BUSY))
+                    cache->getData(n, 0);
+            }
+            if (!open)
                 return true;
             kuCache::advanceFrameCounter();
             cache->update(false);
@@ -486,4 +518,176 @@ TEST_F(kuNetLoaderTest, AFailedDiskWriteIsUndoneAndTheDataKept)
     releaseAll();
     loader.reset();
     EXPECT_EQ(disk.open.load(), 0) << "every entry the loader opened was closed";
+}
+
+TEST_F(kuNetLoaderTest, TheDiskCacheKeepsWhatWasFetchedForTheNextRunOffline)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("loader-disk-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string f8 = folder.string();
+    const std::u16string where(f8.begin(), f8.end());
+    const int port = nettest::closedPort(); // one port for every run: it names the disk database
+    dataserver::ServerOptions so;
+    so.port = port;
+    const std::vector<std::string> paths = {"", "0", "1", "2", "3", "02", "13", "21", "30"};
+    auto nodesOf = [&] {
+        std::vector<kuCacheNode*> ns;
+        for (const auto& p : paths)
+            ns.push_back(node(tileId(p)));
+        ns.push_back(node(quadId()));
+        return ns;
+    };
+    auto endRun = [&](std::unique_ptr<kuDiskCacheStore>& disk) {
+        loader->stopThread();
+        releaseAll();
+        loader.reset();
+        disk.reset();
+        kuPacketKey::uninstall();
+        kuLoginClient::destroySingleton();
+        clearCookie();
+    };
+
+    // First run: everything comes from the service and goes to the disk.
+    {
+        nettest::Server server(so);
+        ASSERT_EQ(server.port(), port);
+        auto disk = std::make_unique<kuDiskCacheStore>(where, 64u << 20);
+        ASSERT_TRUE(disk->isOpen());
+        makeLoader(port, disk.get());
+        loader->startThread();
+        logIn(port);
+        ASSERT_TRUE(loadRoot());
+        const auto ns = nodesOf();
+        ASSERT_TRUE(settle(ns));
+        for (kuCacheNode* n : ns)
+            EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
+        EXPECT_EQ(loader->stats().diskWrites.load(), paths.size() + 2) << "the tiles, the tree and the root";
+        EXPECT_EQ(loader->flushDiskCache(), 0);
+        endRun(disk);
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder / "cache.dat"));
+
+    // Second run, the service gone: the root falls back to its disk copy and
+    // every packet is read from the disk.
+    {
+        auto disk = std::make_unique<kuDiskCacheStore>(where, 64u << 20);
+        makeLoader(port, disk.get(), 1.0);
+        loader->startThread();
+        ASSERT_TRUE(loadRoot());
+        const auto ns = nodesOf();
+        ASSERT_TRUE(settle(ns));
+        for (kuCacheNode* n : ns)
+            EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
+        EXPECT_EQ(loader->stats().fetched.load(), 0u);
+        EXPECT_EQ(loader->stats().diskReads.load(), paths.size() + 2);
+        endRun(disk);
+    }
+
+    // Damage one tile and the tree where the file keeps them.
+    const std::vector<kuCacheId> spoilt = {tileId("13"), quadId()};
+    {
+        kuDiskCacheStore disk(where, 64u << 20);
+        uint16_t db = 0;
+        ASSERT_EQ(disk.openDatabase(u"127.0.0.1", uint16_t(port), db), 0);
+        for (const kuCacheId& id : spoilt) {
+            uint32_t first = 0, generation = 0;
+            bool large = false;
+            ASSERT_TRUE(disk.diskCache().fileForTests()->locate(db, id, first, generation, large));
+            ASSERT_FALSE(large);
+            std::fstream io(folder / "cache.dat", std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp(std::streamoff(first) * 512 + 100);
+            io.write("\xde\xad\xbe\xef", 4);
+        }
+    }
+
+    // Third run, the service back: the damaged copies are refused and
+    // fetched again, the rest still comes from the disk, and the fresh
+    // copies are the service's bytes.
+    {
+        nettest::Server server(so);
+        ASSERT_EQ(server.port(), port);
+        auto disk = std::make_unique<kuDiskCacheStore>(where, 64u << 20);
+        makeLoader(port, disk.get());
+        loader->startThread();
+        logIn(port);
+        ASSERT_TRUE(loadRoot());
+        const auto ns = nodesOf();
+        ASSERT_TRUE(settleAll(ns));
+        for (kuCacheNode* n : ns)
+            EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
+        const auto fetched = server.log("/flatfile?");
+        EXPECT_EQ(fetched.size(), spoilt.size());
+        for (const auto& l : fetched)
+            EXPECT_TRUE(l.find("f1-013-i") != std::string::npos || l.find("q2-0 ") != std::string::npos) << l;
+        // The root is always fetched while the service answers.
+        EXPECT_EQ(loader->stats().diskReads.load(), paths.size() - 1);
+        endRun(disk);
+    }
+    {
+        kuDiskCacheStore disk(where, 64u << 20);
+        uint16_t db = 0;
+        ASSERT_EQ(disk.openDatabase(u"127.0.0.1", uint16_t(port), db), 0);
+        std::ifstream served(nettest::sampleDb() + "/flatfile/f1-013-i.1", std::ios::binary);
+        const std::vector<uint8_t> want((std::istreambuf_iterator<char>(served)), {});
+        ASSERT_FALSE(want.empty());
+        kuNLEntry* e = nullptr;
+        ASSERT_EQ(disk.openEntry(db, tileId("13"), e), 0);
+        std::vector<uint8_t> got(disk.entrySize(e));
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(disk.readEntry(e, got.data(), got.size()), 0);
+        disk.closeEntry(e);
+        EXPECT_EQ(got, want);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(kuNetLoaderTest, TheEngineStreamsTheDatabaseThroughAnNginxFront)
+{
+    if (testnginx::binary().empty())
+        GTEST_SKIP() << testnginx::kMissing;
+    dataserver::ServerOptions ao;
+    ao.authOnly = true;
+    ao.trustedProxies = {"127.0.0.1"};
+    nettest::Server auth(ao);
+    const int port = testnginx::freePort();
+    dataserver::FrontOptions fo;
+    fo.dbDir = nettest::sampleDb();
+    fo.outDir = ::testing::TempDir() + "/engine-front-" + std::to_string(::getpid());
+    fo.listen = "127.0.0.1:" + std::to_string(port);
+    fo.login = "127.0.0.1:" + std::to_string(auth.port());
+    if (::geteuid() == 0)
+        fo.user = "root"; // the workers must read the test's folders
+    dataserver::FrontFiles files;
+    std::string error;
+    ASSERT_TRUE(dataserver::writeNginxFront(fo, files, error)) << error;
+    testnginx::Process nginx;
+    ASSERT_TRUE(nginx.start(files.config, files.runDir, port, error)) << error;
+
+    // Nothing without a session, as from the service.
+    httplib::Client raw("127.0.0.1", port);
+    auto bare = raw.Get("/flatfile?f1-00-i.1");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 403);
+
+    // The engine logs in through the front and streams from it.
+    MemoryDiskStore& disk = newStore();
+    makeLoader(port, &disk);
+    loader->startThread();
+    logIn(port);
+    ASSERT_TRUE(loadRoot()) << "the front's root, with its key";
+    std::vector<kuCacheNode*> ns;
+    for (const char* p : {"", "0", "1", "2", "3", "02", "13", "21", "30"})
+        ns.push_back(node(tileId(p)));
+    ns.push_back(node(quadId()));
+    ASSERT_TRUE(settle(ns));
+    for (kuCacheNode* n : ns)
+        EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
+    EXPECT_EQ(loader->stats().fetched.load(), ns.size() + 1);
+    EXPECT_EQ(auth.log("GET /cgi-bin/session_check 204").size(), ns.size()) << "every packet was checked";
+    EXPECT_TRUE(auth.log("GET /flatfile").empty()) << "the login service serves no packet";
+    loader->stopThread();
+    releaseAll();
+    nginx.stop();
+    std::filesystem::remove_all(fo.outDir);
 }

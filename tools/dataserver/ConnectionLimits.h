@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace dataserver {
 
@@ -15,6 +17,9 @@ struct ConnectionLimits {
   int total = 512;               // open connections in all
   int workers = 32;
   int keepAliveRequests = 100;
+  // Fronts (a web server that passes the logins and session checks of all
+  // its clients): held to the total only, not to the per-address bound.
+  std::vector<std::string> proxies;
 };
 
 }  // namespace dataserver

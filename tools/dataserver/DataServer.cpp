@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include <httplib.h>
 
 #include "DatabaseBuilder.h"
@@ -42,7 +44,7 @@ const char* faultName(FaultKind k) {
   return "?";
 }
 
-const char kPrivateText[] = "# private settings\n";
+const char* const kPrivateText = kPrivateSettings;
 
 enum class Kind { Quadtree, Terrain, Vector, Imagery, Icon };
 
@@ -172,20 +174,28 @@ DataServer::DataServer(ServerOptions options) : opt_(std::move(options)) {}
 
 DataServer::~DataServer() { stop(); }
 
+std::string servedSettings(const std::string& settings, bool requireLogin, int authPort) {
+  return settings + "\n[authServer]\n{\n[enable] " + std::string(requireLogin ? "true" : "false") + "\n[port] " +
+         std::to_string(authPort) + "\n}\n";
+}
+
 bool DataServer::bind(std::string& error) {
   const fs::path db(opt_.dbDir);
-  if (!readFile(db / "database.key", key_, kKeySize) || key_.size() != kKeySize) {
-    error = (db / "database.key").string() + ": missing or not 1016 bytes";
-    return false;
+  // A login service needs the accounts and its key, not the packets.
+  if (!opt_.authOnly) {
+    if (!readFile(db / "database.key", key_, kKeySize) || key_.size() != kKeySize) {
+      error = (db / "database.key").string() + ": missing or not 1016 bytes";
+      return false;
+    }
+    wrongKey_ = key_;
+    for (uint8_t& b : wrongKey_) b ^= 0x5C;
+    Bytes text;
+    if (!readFile(db / "settings.txt", text, 1 << 20)) {
+      error = (db / "settings.txt").string() + ": missing or larger than 1 MB";
+      return false;
+    }
+    settings_.assign(text.begin(), text.end());
   }
-  wrongKey_ = key_;
-  for (uint8_t& b : wrongKey_) b ^= 0x5C;
-  Bytes text;
-  if (!readFile(db / "settings.txt", text, 1 << 20)) {
-    error = (db / "settings.txt").string() + ": missing or larger than 1 MB";
-    return false;
-  }
-  settings_.assign(text.begin(), text.end());
   std::vector<Account> accounts;
   if (fs::exists(db / "accounts.txt") && !loadAccounts((db / "accounts.txt").string(), accounts, error)) return false;
   requireLogin_ = !accounts.empty();
@@ -212,7 +222,23 @@ bool DataServer::bind(std::string& error) {
     }
   }
 
-  http_ = std::make_unique<GuardedServer>(opt_.limits);
+  for (const std::string& a : opt_.trustedProxies) {
+    in6_addr any;
+    if (inet_pton(AF_INET, a.c_str(), &any) != 1 && inet_pton(AF_INET6, a.c_str(), &any) != 1) {
+      error = "trusted proxy '" + a + "' is not an IPv4 or IPv6 address";
+      return false;
+    }
+  }
+  {
+    in6_addr any;
+    if (inet_pton(AF_INET, opt_.address.c_str(), &any) != 1 && inet_pton(AF_INET6, opt_.address.c_str(), &any) != 1) {
+      error = "listen address '" + opt_.address + "' is not an IPv4 or IPv6 address";
+      return false;
+    }
+  }
+  ConnectionLimits limits = opt_.limits;
+  limits.proxies.insert(limits.proxies.end(), opt_.trustedProxies.begin(), opt_.trustedProxies.end());
+  http_ = std::make_unique<GuardedServer>(limits);
   http_->set_payload_max_length(opt_.limits.maxBody);
   http_->set_tcp_nodelay(true);
   // The library listens with a backlog of 5, which drops connections when
@@ -235,23 +261,24 @@ bool DataServer::bind(std::string& error) {
     return false;
   }
   if (opt_.port == 0) {
-    port_ = http_->bind_to_any_port("127.0.0.1");
-  } else if (http_->bind_to_port("127.0.0.1", opt_.port)) {
+    port_ = http_->bind_to_any_port(opt_.address);
+  } else if (http_->bind_to_port(opt_.address, opt_.port)) {
     port_ = opt_.port;
   } else {
     port_ = -1;
   }
   if (port_ <= 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(opt_.port);
+    error = "cannot listen on " + opt_.address + ":" + std::to_string(opt_.port);
     return false;
   }
   if (listenFd >= 0) ::listen(listenFd, 256);
   // The login port the engine is told; the block comes last so that it wins.
   const int authPort = opt_.authPort > 0 ? opt_.authPort : port_;
-  settings_ += "\n[authServer]\n{\n[enable] " + std::string(requireLogin_ ? "true" : "false") + "\n[port] " +
-               std::to_string(authPort) + "\n}\n";
-  root_ = encodeRootPacket(key_, 1, kRootQuadtreeVersion, settings_);
-  privateRoot_ = encodeRootPacket(key_, 1, kRootQuadtreeVersion, kPrivateText);
+  if (!opt_.authOnly) {
+    settings_ = servedSettings(settings_, requireLogin_, authPort);
+    root_ = encodeRootPacket(key_, 1, kRootQuadtreeVersion, settings_);
+    privateRoot_ = encodeRootPacket(key_, 1, kRootQuadtreeVersion, kPrivateText);
+  }
   return true;
 }
 
@@ -312,6 +339,15 @@ std::string DataServer::sessionState(const httplib::Request& req) {
   }
 }
 
+std::string DataServer::clientOf(const httplib::Request& req) const {
+  for (const std::string& p : opt_.trustedProxies)
+    if (p == req.remote_addr) {
+      const std::string named = req.get_header_value(kClientAddressHeader);
+      if (!named.empty() && named.size() <= 64) return named;
+    }
+  return req.remote_addr;
+}
+
 void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
   const std::string& target = req.target;
   std::vector<const Fault*> faults;
@@ -344,15 +380,33 @@ void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
   Bytes body;
   std::string type = "application/octet-stream";
   bool wrapped = false, scrambled = false;
+  if (req.method == "GET" && req.path == kSessionCheckPath) {
+    // For a front: may the original target be served? The same rule as the
+    // data requests below.
+    const std::string original = req.get_header_value(kOriginalTargetHeader);
+    note = original.substr(0, 200);
+    for (char& c : note)
+      if (c == ' ') c = '_';
+    Kind kind = Kind::Quadtree;
+    std::string file;
+    const bool icon = original.rfind("/flatfile?", 0) == 0 && parseDataRequest(original.substr(10), kind, file) &&
+                      kind == Kind::Icon;
+    if (login_ && !icon && session != "ok") return fail(403, "no valid session\n");
+    res.status = 204;
+    finish();
+    return;
+  }
   if (req.method == "POST") {
     if (req.path != "/cgi-bin/client_login" || !login_) return fail(404, "not found\n");
-    LoginService::Reply r = login_->handle(req.body, req.remote_addr);
+    LoginService::Reply r = login_->handle(req.body, clientOf(req));
     note = r.note;
     for (char& c : note)
       if (c == ' ') c = '_';
     if (r.status != 200) return fail(r.status, r.body.c_str());
     body.assign(r.body.begin(), r.body.end());
     type = "text/plain";
+  } else if (opt_.authOnly) {
+    return fail(404, "not found\n");
   } else if (target == "/dbRoot.v4" || target == "/svinit" || target.rfind("/svpriv?server=", 0) == 0) {
     if (target.size() > 300) return fail(400, "bad request\n");
     RootOptions ro;

@@ -1,5 +1,7 @@
 // The HTTP service on 127.0.0.1: settings and database root, the login
-// POST, data requests from the database's files, and fault switches.
+// POST, data requests from the database's files, and fault switches. As the
+// login service of a web-server front (auth-only) it answers the login POST
+// and the session check alone.
 #pragma once
 
 #include <atomic>
@@ -37,9 +39,28 @@ bool parseFault(const std::string& text, Fault& out, std::string& error);
 // The text --help prints about the fault switches.
 std::string faultHelp();
 
+// The check a front makes before it serves a data request: the original
+// target in this header, the client's cookies as sent; 204 or 403.
+constexpr const char* kSessionCheckPath = "/cgi-bin/session_check";
+constexpr const char* kOriginalTargetHeader = "X-Original-URI";
+// A front names the client's address in this header.
+constexpr const char* kClientAddressHeader = "X-Real-IP";
+
+// The private settings the service hands out (none).
+constexpr const char* kPrivateSettings = "# private settings\n";
+
+// The settings text as served: the database's, then the login block naming
+// whether a login is needed and its port (last, so that it wins).
+std::string servedSettings(const std::string& settings, bool requireLogin, int authPort);
+
 struct ServerOptions {
   std::string dbDir;
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
   int port = 0;           // 0 picks a free one
+  bool authOnly = false;  // the login POST and the session check only
+  // Peers (fronts) whose kClientAddressHeader names the client, for the
+  // limits on failed logins and connections.
+  std::vector<std::string> trustedProxies;
   int authPort = 0;       // the login port the settings name; 0: the port listened on
   int sessionLifetime = 3600;
   std::vector<Fault> faults;
@@ -68,6 +89,7 @@ class DataServer {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   std::string sessionState(const httplib::Request& req);
+  std::string clientOf(const httplib::Request& req) const;
   void log(const std::string& line);
 
   ServerOptions opt_;

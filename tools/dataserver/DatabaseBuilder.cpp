@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,6 +304,14 @@ class Builder {
 
 }  // namespace
 
+namespace {
+std::string hexText(unsigned v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%X", v);
+  return b;
+}
+}  // namespace
+
 std::string settingsText(bool login, int authPort) {
   std::string s =
       "# Solvane sample database\n"
@@ -316,12 +325,42 @@ std::string settingsText(bool login, int authPort) {
        "<kuString> [legend] NULL\n"
        "<kuInt>    [index] 0\n"
        "<kuFloat>  [state] 1.0\n"
+       "}\n"
+       "<kuTemplate> [<kuChannelLOD>]\n{\n"
+       "<kuUint> [channelIndex] 0\n";
+  for (int i = 0; i < 24; ++i) s += "<kuFloat> [level" + std::to_string(i) + "] " + std::to_string(i < 3 ? 0 : 2 * i) + ".0\n";
+  s += "}\n"
+       "<kuTemplate> [<kuProviderInfo>]\n{\n"
+       "<kuInt>    [id] 0\n"
+       "<kuString> [copyright] NULL\n"
+       "<kuInt>    [copyrightPri] 0\n"
+       "<kuInt>    [copyrightY] -1\n"
+       "<kuBool>   [report] false\n"
        "}\n}\n"
        "[export]\n{\n"
        "[layers]\n{\n"
        "<kuLayer> [terrain] { NULL \"Sample database\" 1 1.0 }\n"
        "<kuLayer> [Places] { NULL \"Sample database\" " + std::to_string(kVectorChannel) + " 1.0 }\n"
        "}\n"
+       "[channelLODs]\n{\n"
+       "<kuChannelLOD> [places] { 0x" + hexText(kVectorChannel) + " }\n"
+       "}\n"
+       "[style]\n{\n"
+       "[attr]\n{\n"
+       "<kuStruct> [default] { <kuUint> [labelColor] 0xFFFFFFFF }\n"
+       "<kuStruct> [sites] { <kuUint> [labelColor] 0xFF00FFFF <kuFloat> [scale] 1.5 <kuUint> [placement] 1 "
+       "<kuString> [providerName] \"Sample imagery\" }\n"
+       "<kuStruct> [lines] { <kuUint> [labelColor] 0xFFFF8000 <kuBool> [showLabels] false }\n"
+       "}\n"
+       "[range]\n{\n"
+       "<kuStruct> [r0] { <kuString> [attrName] \"sites\" <kuUint> [start] 0x64 [end] 0xC7 }\n"
+       "<kuStruct> [r1] { <kuString> [attrName] \"lines\" <kuUint> [start] 0xC8 [end] 0x12B }\n"
+       "}\n}\n"
+       "[provider]\n{\n"
+       "[info]\n{\n"
+       "<kuProviderInfo> [Sample imagery] { 7 \"\\251 Sample imagery\" 10 -1 true }\n"
+       "<kuProviderInfo> [Sample terrain] { 8 \"Terrain\\tsample\" 20 -1 false }\n"
+       "}\n}\n"
        "[places]\n{\n"
        "[newWorldPlaces]\n{\n"
        "<kuPlace> [Greenwich] { [longitude] 0.0 [latitude] 51.4769 [altitude] 0.0005 [description] \"Royal Observatory\" }\n"

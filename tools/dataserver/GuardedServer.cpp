@@ -219,7 +219,10 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     std::lock_guard<std::mutex> g(mutex_);
     int& mine = perClient_[c->ip];
     if (stopping_) status = 503;
-    else if (mine >= limits_.perClient || open_ >= limits_.total) status = 503;
+    else if (open_ >= limits_.total) status = 503;
+    else if (mine >= limits_.perClient &&
+             std::find(limits_.proxies.begin(), limits_.proxies.end(), c->ip) == limits_.proxies.end())
+      status = 503;
     if (status) {
       if (mine == 0) perClient_.erase(c->ip);
     } else {

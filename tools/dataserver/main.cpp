@@ -9,6 +9,7 @@
 
 #include "DataServer.h"
 #include "DatabaseBuilder.h"
+#include "NginxFront.h"
 
 using namespace dataserver;
 
@@ -26,6 +27,17 @@ void usage(std::ostream& out) {
          "      login port in the settings (a proxy in front); sessions live S seconds\n"
          "      (default 3600), passports S seconds (default 30 days); --log appends\n"
          "      one line per request to FILE.\n"
+         "  dataserver serve --auth-only --db DIR [--address A] [--port N] [--trusted-proxy A]...\n"
+         "                   [--session-lifetime S] [--passport-lifetime S] [--log FILE]\n"
+         "      The login service of a web-server front: the login POST and the session\n"
+         "      check only. --address listens on A (default 127.0.0.1); a front at a\n"
+         "      trusted proxy address (default 127.0.0.1 and ::1) names the client in\n"
+         "      X-Real-IP.\n"
+         "  dataserver nginx --db DIR [--listen [ADDRESS:]PORT] [--login ADDRESS:PORT[,...]]\n"
+         "                   [--public-port N] [--out DIR] [--user NAME]\n"
+         "      Writes an nginx configuration that serves DIR's packets from its files and\n"
+         "      asks the login service (default 127.0.0.1:8081) for logins and sessions;\n"
+         "      listens on 127.0.0.1:8080 unless told; the files go to DIR/nginx.\n"
       << faultHelp();
 }
 
@@ -75,6 +87,9 @@ int serve(const std::vector<std::string>& a) {
   for (size_t i = 0; i < a.size(); ++i) {
     const bool more = i + 1 < a.size();
     if (a[i] == "--db" && more) o.dbDir = a[++i];
+    else if (a[i] == "--auth-only") o.authOnly = true;
+    else if (a[i] == "--address" && more) o.address = a[++i];
+    else if (a[i] == "--trusted-proxy" && more) o.trustedProxies.push_back(a[++i]);
     else if (a[i] == "--port" && more) {
       if (!intArg("--port", a[++i].c_str(), 0, 65535, o.port)) return 2;
     } else if (a[i] == "--auth-port" && more) {
@@ -102,6 +117,11 @@ int serve(const std::vector<std::string>& a) {
     usage(std::cerr);
     return 2;
   }
+  if (o.authOnly && !o.faults.empty()) {
+    std::cerr << "dataserver serve: --fault works on data requests, which --auth-only does not answer\n";
+    return 2;
+  }
+  if (o.authOnly && o.trustedProxies.empty()) o.trustedProxies = {"127.0.0.1", "::1"};
   // SIGINT and SIGTERM end the service through a thread of their own.
   sigset_t set;
   sigemptyset(&set);
@@ -114,7 +134,7 @@ int serve(const std::vector<std::string>& a) {
     std::cerr << "dataserver serve: " << error << "\n";
     return 1;
   }
-  std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
+  std::cout << "listening on " << o.address << ":" << server.port() << std::endl;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&set, &sig);
@@ -122,6 +142,40 @@ int serve(const std::vector<std::string>& a) {
   });
   stopper.detach();
   server.run();
+  return 0;
+}
+
+int nginx(const std::vector<std::string>& a) {
+  FrontOptions o;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool more = i + 1 < a.size();
+    if (a[i] == "--db" && more) o.dbDir = a[++i];
+    else if (a[i] == "--listen" && more) o.listen = a[++i];
+    else if (a[i] == "--login" && more) o.login = a[++i];
+    else if (a[i] == "--out" && more) o.outDir = a[++i];
+    else if (a[i] == "--user" && more) o.user = a[++i];
+    else if (a[i] == "--public-port" && more) {
+      if (!intArg("--public-port", a[++i].c_str(), 1, 65535, o.publicPort)) return 2;
+    } else {
+      std::cerr << "dataserver nginx: unexpected '" << a[i] << "'\n";
+      usage(std::cerr);
+      return 2;
+    }
+  }
+  if (o.dbDir.empty()) {
+    usage(std::cerr);
+    return 2;
+  }
+  FrontFiles files;
+  std::string error;
+  if (!writeNginxFront(o, files, error)) {
+    std::cerr << "dataserver nginx: " << error << "\n";
+    return 1;
+  }
+  std::cout << "wrote " << files.config << " and " << files.site << "\n"
+            << "run: nginx -p " << files.runDir << " -e " << files.runDir << "/error.log -c " << files.config
+            << "\n"
+            << "with: dataserver serve --auth-only --db " << o.dbDir << " --port PORT (as named in --login)\n";
   return 0;
 }
 
@@ -136,6 +190,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(a.begin() + 1, a.end());
   if (a[0] == "build") return build(rest);
   if (a[0] == "serve") return serve(rest);
+  if (a[0] == "nginx") return nginx(rest);
   std::cerr << "dataserver: unknown job '" << a[0] << "'\n";
   usage(std::cerr);
   return 2;

@@ -1,5 +1,8 @@
 #include "core/kuMetaValue.h"
 
+#include <new>
+#include <unordered_map>
+
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -523,13 +526,38 @@ void kuMetaString::assign(const kuValue& other)
 
 // ---------------------------------------------------------------- structs
 
+struct kuMetaStruct::NameIndex {
+    // The first child of each name; keys view the interned names the children hold.
+    std::unordered_map<std::u16string_view, kuValue*> first;
+};
+
 kuMetaStruct::~kuMetaStruct()
 {
     clearChildren();
 }
 
+kuValue* kuMetaStruct::lookup(std::u16string_view key)
+{
+    if (!_index && _count >= kIndexFrom) {
+        _index = new (std::nothrow) NameIndex;
+        if (_index)
+            for (kuValue* c = _first; c; c = c->next)
+                _index->first.emplace(c->nameKey(), c);
+    }
+    if (_index) {
+        auto it = _index->first.find(key);
+        return it == _index->first.end() ? nullptr : it->second;
+    }
+    for (kuValue* c = _first; c; c = c->next)
+        if (c->nameKey() == key)
+            return c;
+    return nullptr;
+}
+
 void kuMetaStruct::clearChildren()
 {
+    delete _index;
+    _index = nullptr;
     kuValue* c = _first;
     _first = _last = nullptr;
     _count = 0;
@@ -562,6 +590,8 @@ kuValue* kuMetaStruct::append(kuValue* child)
     child->parent = this;
     child->addRef();
     ++_count;
+    if (_index)
+        _index->first.emplace(child->nameKey(), child);
     return child;
 }
 
@@ -580,6 +610,18 @@ void kuMetaStruct::remove(kuValue* child)
     child->prev = child->next = nullptr;
     child->parent = nullptr;
     --_count;
+    if (_index) {
+        const std::u16string_view key = child->nameKey();
+        auto it = _index->first.find(key);
+        if (it != _index->first.end() && it->second == child) {
+            _index->first.erase(it);
+            for (kuValue* c = _first; c; c = c->next)
+                if (c->nameKey() == key) {
+                    _index->first.emplace(c->nameKey(), c);
+                    break;
+                }
+        }
+    }
     release(&child);
 }
 
@@ -627,13 +669,7 @@ kuValue* kuMetaStruct::find(const char16_t* path)
     for (;;) {
         const size_t dot = rest.find(u'.');
         const std::u16string_view segment = rest.substr(0, dot);
-        kuValue* match = nullptr;
-        for (kuValue* c = s->_first; c; c = c->next) {
-            if (c->nameKey() == segment) {
-                match = c;
-                break;
-            }
-        }
+        kuValue* match = s->lookup(segment);
         if (!match)
             return nullptr;
         if (dot == std::u16string_view::npos || dot + 1 >= rest.size())

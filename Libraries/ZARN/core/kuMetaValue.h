@@ -338,6 +338,12 @@ private:
     int32_t _count = 0;
     kuValue* _first = nullptr;
     kuValue* _last = nullptr;
+    // Long lists (a server's place list) get an index of their children's
+    // names, so reading them is not quadratic; made by the first path lookup.
+    struct NameIndex;
+    NameIndex* _index = nullptr;
+    static constexpr int32_t kIndexFrom = 64;
+    kuValue* lookup(std::u16string_view key);
 };
 
 } // namespace ku::ZARN

@@ -63,6 +63,8 @@ public:
     TypedSetting<bool> atmosphereState{*this, "atmosphereState", true};
     TypedSetting<bool> planetState{*this, "planetState", true};
     TypedSetting<float> terrainExaggeration{*this, "terrainExaggeration", 1.0f, static_cast<Setting::ChangeCallback>(&PlanetOptions::terrainReset)};
+    // Whether the open database's "terrain" layer is shown; no setting.
+    std::atomic<bool> terrainEnabled{false};
 };
 
 class GlyphOptions : public ku::SettingGroup {

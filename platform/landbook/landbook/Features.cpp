@@ -635,7 +635,9 @@ void Placemark::setGeometry(Geometry* g) { v().geometry->set(this, g, 0); }
 
 void Placemark::setStyleUrlIcon(std::u16string_view styleId, int iconIndex, const char16_t* href)
 {
-    RefPtr<SchemaObject> style = v().style->createInstance(getBaseUrl(), KmlId(styleId));
+    // An empty id is no id: the inline styles of many placemarks would share it.
+    RefPtr<SchemaObject> style =
+        v().style->createInstance(getBaseUrl(), styleId.empty() ? KmlId() : KmlId(styleId));
     RefPtr<SchemaObject> iconStyle = v().iconStyleSchema->createInstance(getBaseUrl(), KmlId());
     if (!style || !iconStyle)
         return;

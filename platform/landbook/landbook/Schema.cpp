@@ -297,7 +297,44 @@ void SchemaObject::setId(const KmlId& id)
     IdIndex::get().add(this, mId);
 }
 
-void SchemaObject::notifyPostCreate(int) {}
+namespace {
+
+std::mutex& creationLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<SchemaObject::CreationObserver*>& creationObservers()
+{
+    static auto* list = new std::vector<SchemaObject::CreationObserver*>;
+    return *list;
+}
+
+} // namespace
+
+SchemaObject::CreationObserver::CreationObserver()
+{
+    std::lock_guard g(creationLock());
+    creationObservers().push_back(this);
+}
+
+SchemaObject::CreationObserver::~CreationObserver()
+{
+    std::lock_guard g(creationLock());
+    auto& list = creationObservers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void SchemaObject::notifyPostCreate(int type)
+{
+    std::vector<CreationObserver*> list;
+    {
+        std::lock_guard g(creationLock());
+        list = creationObservers();
+    }
+    for (CreationObserver* o : list)
+        o->onCreate(this, type);
+}
 
 void ForeignContent::append(std::u16string_view markup, const Schema::Field* after, size_t index)
 {

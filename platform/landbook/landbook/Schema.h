@@ -212,6 +212,15 @@ public:
         ~Observer() = default;
     };
 
+    // Told of every object whose creation is posted (notifyPostCreate), with
+    // the creation type; on the thread that posts it.
+    class CreationObserver {
+    public:
+        CreationObserver();
+        virtual ~CreationObserver();
+        virtual void onCreate(SchemaObject* object, int type) = 0;
+    };
+
     SchemaObject(const Schema* schema, const RefPtr<SharedWString>& base, const KmlId& id);
     ~SchemaObject() override;
 

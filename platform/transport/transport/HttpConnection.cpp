@@ -1,5 +1,7 @@
 #include "transport/HttpConnection.h"
 
+#include <atomic>
+
 #include "bedrock/Timer.h"
 
 #include <curl/curl.h>
@@ -142,6 +144,12 @@ void HttpRequest::setBody(std::string body)
 
 // ---- worker --------------------------------------------------------------
 
+namespace {
+std::atomic<int64_t> gMsgCount{0};
+}
+
+int64_t HttpConnection::getMsgCount() { return gMsgCount.load(std::memory_order_relaxed); }
+
 struct HttpConnection::Worker {
     std::mutex lock;
     std::deque<std::shared_ptr<HttpRequest>> pending;
@@ -171,6 +179,20 @@ struct HttpConnection::Worker {
             return 0; // ends the transfer with a write error
         }
         r->_reply.insert(r->_reply.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + bytes);
+        return bytes;
+    }
+
+    static size_t onHeader(char* p, size_t size, size_t n, void* user)
+    {
+        HttpRequest* r = static_cast<HttpRequest*>(user);
+        const size_t bytes = size * n;
+        std::string line(p, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // A new status line starts the headers of a new answer.
+        if (line.rfind("HTTP/", 0) == 0)
+            r->_replyHeaders.clear();
+        if (!line.empty() && r->_replyHeaders.size() < 200)
+            r->_replyHeaders.push_back(std::move(line));
         return bytes;
     }
 
@@ -268,6 +290,8 @@ struct HttpConnection::Worker {
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
                 r->_httpCode = code;
                 r->_status = mapResult(rc, code, r->_impl->tooLarge);
+                if (code > 0)
+                    gMsgCount.fetch_add(1, std::memory_order_relaxed);
                 if (r->_status != kHttpOk)
                     r->_reply.clear();
                 finish(r);
@@ -351,6 +375,7 @@ int32_t HttpConnection::submit(const std::shared_ptr<HttpRequest>& r, HttpReques
     im.cap = _limits.maxReplyBytes;
     im.tooLarge = false;
     r->_reply.clear();
+    r->_replyHeaders.clear();
     const long ms = static_cast<long>(_limits.timeoutSeconds * 1000);
     curl_easy_setopt(e, CURLOPT_URL, im.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -364,6 +389,8 @@ int32_t HttpConnection::submit(const std::shared_ptr<HttpRequest>& r, HttpReques
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_limits.maxReplyBytes));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);

@@ -62,6 +62,8 @@ public:
     int32_t status() const { return _status; }
     long httpCode() const { return _httpCode; }
     std::vector<uint8_t>& reply() { return _reply; }
+    // The reply's header lines as received (without their line breaks).
+    const std::vector<std::string>& replyHeaders() const { return _replyHeaders; }
     double seconds() const { return _seconds; }
 
 private:
@@ -80,6 +82,7 @@ private:
     long _httpCode = 0;
     double _seconds = 0;
     std::vector<uint8_t> _reply;
+    std::vector<std::string> _replyHeaders;
     std::unique_ptr<Impl> _impl;
 };
 
@@ -110,6 +113,8 @@ public:
     void shutdown();
 
     const ServerInfo& server() const { return _server; }
+    // Answers received from any server by this process (an HTTP status came back).
+    static int64_t getMsgCount();
     int inFlight() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ public:
     }
 
     bool truncate(uint64_t size) override { return ::ftruncate(_fd, static_cast<off_t>(size)) == 0; }
+
+    bool lockExclusive() override
+    {
+        int r;
+        do
+            r = ::flock(_fd, LOCK_EX | LOCK_NB);
+        while (r < 0 && errno == EINTR);
+        return r == 0;
+    }
 
     int64_t size() override
     {

@@ -22,6 +22,10 @@ public:
     virtual bool truncate(uint64_t size) = 0;
     // -1 on failure.
     virtual int64_t size() = 0;
+    // Takes the file for this object alone while it is open (another program
+    // or another open of the same file is refused); false when someone else
+    // holds it.
+    virtual bool lockExclusive() { return true; }
 };
 
 class kuDCFileSystem {

@@ -147,6 +147,13 @@ bool kuDiskCacheFile::open(bool recreate)
     if (recreate) {
         _fs->remove(_path);
     } else if (auto f = _fs->open(_path, kuDCFileSystem::Open::Existing)) {
+        if (!f->lockExclusive()) {
+            // Another program (or another cache object) has it: this one
+            // stays closed and leaves the file alone.
+            std::fprintf(stderr, "DiskCache: %s is in use by another program\n", _path.c_str());
+            freeMemory();
+            return false;
+        }
         _file = std::move(f);
         if (!load()) {
             if (_report)
@@ -160,7 +167,7 @@ bool kuDiskCacheFile::open(bool recreate)
         return true;
     }
     auto f = _fs->open(_path, kuDCFileSystem::Open::CreateNew);
-    if (!f) {
+    if (!f || !f->lockExclusive()) {
         freeMemory();
         return false;
     }

@@ -14,8 +14,8 @@ namespace ku::ZARN {
 
 struct kuCredentials;
 
-// The database manager's part in connecting; until it is part of this library
-// each operation reports "not available yet" and fails.
+// The database manager's part in connecting, installed by the manager's
+// library; without it each operation reports "not available yet" and fails.
 struct kuDatabaseSide {
     int32_t (*fetchPrivateSettings)(const char16_t* authHost, int32_t authPort, int32_t flags,
                                     const char16_t* streamHost);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ku::ZARN {
@@ -32,9 +33,45 @@ public:
     virtual int32_t flush() = 0;
 };
 
-// The disk cache of the cache folder. Until the disk cache front is part of
-// this library this reports "not available yet" and answers null: the loader
-// then fetches everything from the network.
+class kuDiskCache;
+
+// The store over the journalled disk cache of a folder. Each entry carries a
+// small head (length and a CRC over the cache id and the bytes), so a packet
+// comes back with exactly the length it was stored with, and an entry whose
+// bytes were damaged on disk is refused (its size reads as 0, its read
+// fails) instead of being decoded. While it lives, its disk cache is the one
+// the cache context clears.
+class kuDiskCacheStore final : public kuNLDiskStore {
+public:
+    static constexpr size_t kHeadBytes = 16;
+
+    // folder: the cache folder; empty takes the disk cache's default.
+    kuDiskCacheStore(const std::u16string& folder, uint64_t bytes);
+    ~kuDiskCacheStore() override;
+    kuDiskCacheStore(const kuDiskCacheStore&) = delete;
+    kuDiskCacheStore& operator=(const kuDiskCacheStore&) = delete;
+
+    bool isOpen() const;
+    kuDiskCache& diskCache() { return *_cache; }
+
+    size_t alignment() const override;
+    int32_t openDatabase(const std::u16string& host, uint16_t port, uint16_t& database) override;
+    int32_t openEntry(uint16_t database, const kuCacheId& id, kuNLEntry*& entry) override;
+    size_t entrySize(kuNLEntry* entry) override;
+    int32_t readEntry(kuNLEntry* entry, uint8_t* buffer, size_t size) override;
+    int32_t createEntry(uint16_t database, const kuCacheId& id, size_t size, kuNLEntry*& entry) override;
+    int32_t writeEntry(kuNLEntry* entry, const uint8_t* data, size_t size) override;
+    void closeEntry(kuNLEntry* entry) override;
+    int32_t removeEntry(uint16_t database, const kuCacheId& id) override;
+    int32_t flush() override;
+
+private:
+    std::unique_ptr<kuDiskCache> _cache;
+};
+
+// The disk cache of the cache folder for the loader, sized in bytes; null
+// when the cache file can be neither opened nor created (the cache context
+// has sent its NoDiskCache event): the loader then works from the network.
 kuNLDiskStore* openDiskCacheStore(const std::u16string& folder, uint64_t bytes);
 
 } // namespace ku::ZARN

@@ -1058,12 +1058,38 @@ int32_t kuNetLoader::createLoader(bool secure)
     o.host = snap.host;
     o.port = snap.port;
     o.secure = secure;
+    // The old loader goes before its disk cache, and that before the new
+    // one opens the same file.
+    cache->setLoader(nullptr);
+    gLoader.reset();
+    gDisk.reset();
     gDisk.reset(openDiskCacheStore(SystemOptions::sInstance.cachePath, uint64_t(kuCache::diskCacheSize()) << 20));
     o.disk = gDisk.get();
-    cache->setLoader(nullptr);
     gLoader = std::make_unique<kuNetLoader>(o);
     cache->setLoader(gLoader.get());
     return 0;
 }
+
+} // namespace ku::ZARN
+
+namespace ku::ZARN {
+
+void kuNetLoader::destroyLoader()
+{
+    std::lock_guard<std::mutex> g(gLoaderLock);
+    if (kuCache* cache = kuCache::getSingleton())
+        if (cache->loader() == gLoader.get())
+            cache->setLoader(nullptr);
+    gLoader.reset();
+    gDisk.reset();
+}
+
+kuNetLoader* kuNetLoader::current()
+{
+    std::lock_guard<std::mutex> g(gLoaderLock);
+    return gLoader.get();
+}
+
+kuNLDiskStore* kuNetLoader::diskStore() const { return _disk; }
 
 } // namespace ku::ZARN

@@ -118,6 +118,10 @@ public:
     // Makes the loader of the memory cache with the stream server's settings
     // and the disk cache of the cache folder. 0.
     static int32_t createLoader(bool secure);
+    // Deletes the memory cache's loader and its disk cache store.
+    static void destroyLoader();
+    static kuNetLoader* current();
+    kuNLDiskStore* diskStore() const;
 
     // kuCacheLoader
     void request(kuCache* cache, kuCacheNode* node, int8_t priority) override;

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the database manager drives of the globe renderer: the cached
+// quadtree (level of detail, tessellation, drawable buckets, queries), the
+// drawable tree, the terrain draw list, the render context's database steps
+// and the copyright block. Until the renderer installs its operations each
+// one reports "not available yet" and does nothing.
+#include "Cache/kuCacheId.h"
+
+#include <cstdint>
+
+namespace ku::ZARN {
+
+class kuProviderStat;
+struct kuCacheNode;
+
+struct kuGlobeSide {
+    // Makes the cached quadtree "3D-Root" over the root packet's node (the
+    // reference passes to it); false when it could not be made.
+    bool (*createQuadTree)(kuCacheNode* rootNode);
+    void (*destroyQuadTree)();
+    bool (*createDrawableTree)();
+    void (*destroyDrawableTree)();
+    int32_t (*updateLevelOfDetail)();
+    int32_t (*tessellateTerrain)();
+    int32_t (*updateDrawables)();
+    int32_t (*drawDrawables)();
+    int32_t (*drawTerrain)(double* seconds);
+    bool (*testAndClearNodeFlag)(double x, double y, int depth);
+    bool (*getElevation)(const double position[3], double* elevation, double surface[3], int options);
+    void (*databaseStarted)();
+    void (*databaseEnded)();
+    void (*setCopyrightProviders)(kuProviderStat* stats);
+};
+
+const kuGlobeSide& globeSide();
+// Null restores the defaults.
+void setGlobeSide(const kuGlobeSide* ops);
+
+} // namespace ku::ZARN

@@ -1,0 +1,299 @@
+// The web-server front: the login service alone (auth-only), the nginx
+// configuration's refusals, and nginx on the generated configuration
+// serving every kind of packet behind the service's session check.
+#include "DataServer.h"
+#include "DatabaseBuilder.h"
+#include "NginxFront.h"
+#include "NginxProcess.h"
+#include "TestClient.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace fs = std::filesystem;
+using testclient::Bytes;
+
+namespace {
+
+Bytes readAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+class NginxFrontTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("nginxfront-" + std::to_string(getpid())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_);
+    testclient::Rgb img{256, 128, std::vector<uint8_t>(256 * 128 * 3, 90)};
+    const Bytes j = testclient::encodeJpeg(img);
+    std::ofstream(*dir_ / "world.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(j.data()), std::streamsize(j.size()));
+    dataserver::BuildOptions o;
+    o.image = (*dir_ / "world.jpg").string();
+    o.outDir = (*dir_ / "db").string();
+    o.levels = 4;  // terrain, vectors and a second quadtree packet level
+    dataserver::BuildResult r;
+    std::string error;
+    ASSERT_TRUE(dataserver::buildDatabase(o, r, error)) << error;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static std::string db() { return (*dir_ / "db").string(); }
+
+  std::unique_ptr<dataserver::DataServer> serve(dataserver::ServerOptions o) {
+    o.dbDir = db();
+    auto s = std::make_unique<dataserver::DataServer>(o);
+    std::string error;
+    EXPECT_TRUE(s->bind(error)) << error;
+    s->start();
+    return s;
+  }
+
+  static std::string logIn(httplib::Client& c, const httplib::Headers& h = {}) {
+    testclient::Login login(readAll(*dir_ / "db" / "service.pub"));
+    auto res = c.Post("/cgi-bin/client_login", h, login.loginForm("demo", "demo"), "application/x-www-form-urlencoded");
+    if (!res || res->status != 200) return "";
+    auto reply = login.decodeLoginReply(res->body);
+    return reply && reply->status == 0 ? "SessionId=" + reply->sessionId : "";
+  }
+
+  static fs::path* dir_;
+};
+fs::path* NginxFrontTest::dir_ = nullptr;
+
+TEST_F(NginxFrontTest, TheAuthOnlyServiceAnswersTheLoginAndTheSessionCheckAlone) {
+  dataserver::ServerOptions o;
+  o.authOnly = true;
+  auto s = serve(o);
+  httplib::Client c("127.0.0.1", s->port());
+  for (const char* t : {"/flatfile?q2-0", "/flatfile?f1-00-i.1", "/dbRoot.v4", "/svinit", "/svpriv?server=x"}) {
+    auto r = c.Get(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(r->status, 404) << t;
+  }
+  const std::string cookie = logIn(c);
+  ASSERT_FALSE(cookie.empty());
+  struct Case {
+    const char* what;
+    std::string cookie, original;
+    int status;
+  } cases[] = {
+      {"no cookie", "", "/flatfile?q2-0", 403},
+      {"a live session", cookie, "/flatfile?q2-0", 204},
+      {"a live session among other cookies", "State=1; " + cookie + "; x=y", "/flatfile?f1-00-i.1", 204},
+      {"an unknown session", "SessionId=0123456789abcdef", "/flatfile?q2-0", 403},
+      {"an icon needs none", "", "/flatfile?lf-0-star.png", 204},
+      {"a name that only looks like an icon", "", "/flatfile?lf-0-../x", 403},
+      {"no original target", "", "", 403},
+  };
+  for (const Case& k : cases) {
+    httplib::Headers h;
+    if (!k.cookie.empty()) h.emplace("Cookie", k.cookie);
+    if (!k.original.empty()) h.emplace(dataserver::kOriginalTargetHeader, k.original);
+    auto r = c.Get(dataserver::kSessionCheckPath, h);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+  }
+  // A database without a login is open to every check.
+  fs::path open = *dir_ / "open-db";
+  fs::remove_all(open);
+  fs::copy(db(), open, fs::copy_options::recursive);
+  fs::remove(open / "accounts.txt");
+  dataserver::ServerOptions oo;
+  oo.authOnly = true;
+  oo.dbDir = open.string();
+  dataserver::DataServer openService(oo);
+  std::string error;
+  ASSERT_TRUE(openService.bind(error)) << error;
+  openService.start();
+  httplib::Client oc("127.0.0.1", openService.port());
+  auto r = oc.Get(dataserver::kSessionCheckPath, {{dataserver::kOriginalTargetHeader, "/flatfile?q2-0"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  openService.stop();
+  fs::remove_all(open);
+}
+
+TEST_F(NginxFrontTest, OnlyATrustedFrontNamesTheClientOfAFailedLogin) {
+  // Three failed logins of one client lock that client out for the window.
+  for (bool trusted : {true, false}) {
+    dataserver::ServerOptions o;
+    o.authOnly = true;
+    o.login.failuresPerClient = 3;
+    if (trusted) o.trustedProxies = {"127.0.0.1"};
+    auto s = serve(o);
+    httplib::Client c("127.0.0.1", s->port());
+    testclient::Login login(readAll(*dir_ / "db" / "service.pub"));
+    for (int i = 0; i < 3; ++i) {
+      auto r = c.Post("/cgi-bin/client_login", {{dataserver::kClientAddressHeader, "10.0.0.1"}},
+                      login.loginForm("nobody" + std::to_string(i), "x"), "application/x-www-form-urlencoded");
+      ASSERT_TRUE(r);
+    }
+    const std::string fromOther = logIn(c, {{dataserver::kClientAddressHeader, "10.0.0.2"}});
+    EXPECT_EQ(fromOther.empty(), !trusted) << (trusted ? "another client behind the front logs in"
+                                                       : "an untrusted peer cannot name itself another client");
+    EXPECT_TRUE(logIn(c, {{dataserver::kClientAddressHeader, "10.0.0.1"}}).empty()) << "the guesser stays out";
+  }
+  dataserver::ServerOptions bad;
+  bad.authOnly = true;
+  bad.dbDir = db();
+  bad.trustedProxies = {"front.example"};
+  dataserver::DataServer s(bad);
+  std::string error;
+  EXPECT_FALSE(s.bind(error));
+  EXPECT_NE(error.find("front.example"), std::string::npos) << error;
+}
+
+TEST_F(NginxFrontTest, ConfigurationsThatDoNotFitAreRefused) {
+  struct Case {
+    const char* what;
+    std::string listen, login, out, user, dbDir;
+  } cases[] = {
+      {"no port", "127.0.0.1:", "127.0.0.1:1", "", "", ""},
+      {"port 0", "0", "127.0.0.1:1", "", "", ""},
+      {"port past 65535", "65536", "127.0.0.1:1", "", "", ""},
+      {"a directive smuggled in the address", "127.0.0.1;root /:80", "127.0.0.1:1", "", "", ""},
+      {"a login without a port", "8080", "127.0.0.1", "", "", ""},
+      {"a login smuggling a directive", "8080", "127.0.0.1:1;x", "", "", ""},
+      {"an empty login in the list", "8080", "127.0.0.1:1,", "", "", ""},
+      {"a quote in the output folder", "8080", "127.0.0.1:1", "/tmp/a\"b", "", ""},
+      {"a variable in the output folder", "8080", "127.0.0.1:1", "/tmp/$document_root", "", ""},
+      {"a user that is no user name", "8080", "127.0.0.1:1", "", "root;", ""},
+      {"a folder that is no database", "8080", "127.0.0.1:1", "", "", "/proc"},
+  };
+  for (const Case& k : cases) {
+    dataserver::FrontOptions o;
+    o.dbDir = k.dbDir.empty() ? db() : k.dbDir;
+    o.listen = k.listen;
+    o.login = k.login;
+    o.outDir = k.out.empty() ? (*dir_ / "refused").string() : k.out;
+    o.user = k.user;
+    dataserver::FrontFiles f;
+    std::string error;
+    EXPECT_FALSE(dataserver::writeNginxFront(o, f, error)) << k.what;
+    EXPECT_FALSE(error.empty()) << k.what;
+  }
+  EXPECT_FALSE(fs::exists(*dir_ / "refused" / "nginx.conf"));
+}
+
+TEST_F(NginxFrontTest, NginxServesThePacketsBehindTheSessionCheck) {
+  if (testnginx::binary().empty()) GTEST_SKIP() << testnginx::kMissing;
+  dataserver::ServerOptions ao;
+  ao.authOnly = true;
+  ao.trustedProxies = {"127.0.0.1"};
+  ao.logFile = (*dir_ / "auth.log").string();
+  auto auth = serve(ao);
+  const int port = testnginx::freePort();
+  dataserver::FrontOptions fo;
+  fo.dbDir = db();
+  fo.outDir = (*dir_ / "front").string();
+  fo.listen = "127.0.0.1:" + std::to_string(port);
+  fo.login = "127.0.0.1:" + std::to_string(auth->port());
+  if (::geteuid() == 0) fo.user = "root";  // the workers must read the test's folders
+  dataserver::FrontFiles files;
+  std::string error;
+  ASSERT_TRUE(dataserver::writeNginxFront(fo, files, error)) << error;
+  EXPECT_TRUE(files.loginRequired);
+  EXPECT_EQ(files.publicPort, port);
+  testnginx::Process nginx;
+  ASSERT_TRUE(nginx.start(files.config, files.runDir, port, error)) << error;
+
+  // The whole database the service would serve, as a reference.
+  dataserver::ServerOptions so;
+  auto service = serve(so);
+  httplib::Client ref("127.0.0.1", service->port());
+  const std::string refCookie = logIn(ref);
+  ASSERT_FALSE(refCookie.empty());
+
+  httplib::Client c("127.0.0.1", port);
+  const std::string cookie = logIn(c);
+  ASSERT_FALSE(cookie.empty()) << "the login passes through the front";
+
+  // The root names the front's port for the login.
+  auto root = c.Get("/dbRoot.v4");
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->status, 200);
+  auto decoded = testclient::decodeRoot(Bytes(root->body.begin(), root->body.end()));
+  ASSERT_TRUE(decoded);
+  EXPECT_NE(decoded->text.find("[port] " + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(decoded->text.find("[enable] true"), std::string::npos);
+  EXPECT_EQ(root->get_header_value("Cache-Control"), "no-cache");
+  auto svinit = c.Get("/svinit");
+  ASSERT_TRUE(svinit);
+  EXPECT_EQ(svinit->body, root->body);
+  auto priv = c.Get("/svpriv?server=x");
+  ASSERT_TRUE(priv);
+  EXPECT_EQ(priv->status, 200);
+
+  // Every kind of data request, with and without a session, as the service
+  // answers it: the same status, the same bytes.
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;  // with the session
+    int without; // without one
+    const char* cache;
+  } cases[] = {
+      {"quadtree", "/flatfile?q2-0", 200, 403, "private, max-age=3600"},
+      {"terrain below", "/flatfile?f1c-012-t.1", 200, 403, "private, max-age=86400"},
+      {"imagery", "/flatfile?f1-03-i.1", 200, 403, "private, max-age=86400"},
+      {"terrain", "/flatfile?f1c-0-t.1", 200, 403, "private, max-age=86400"},
+      {"terrain without its marker", "/flatfile?f1-0-t.1", 200, 403, "private, max-age=86400"},
+      {"vectors", "/flatfile?f1c-0122-d.2.1", 200, 403, "private, max-age=86400"},
+      {"an icon", "/flatfile?lf-0-star.png", 200, 200, "public, max-age=86400"},
+      {"a missing tile", "/flatfile?f1-0333333-i.1", 404, 403, ""},
+      {"a malformed name", "/flatfile?f1-09-i.1", 400, 400, ""},
+      {"a path out of the folder", "/flatfile?lf-0-..%2f..%2fetc%2fpasswd", 400, 400, ""},
+      {"another folder", "/flatfile/q2-0", 404, 404, ""},
+      {"a secret of the database", "/accounts.txt", 404, 404, ""},
+  };
+  for (const Case& k : cases) {
+    auto r = c.Get(k.target.c_str(), {{"Cookie", cookie}});
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    if (k.target.rfind("/flatfile?", 0) == 0) {
+      auto want = ref.Get(k.target.c_str(), {{"Cookie", refCookie}});
+      ASSERT_TRUE(want) << k.what;
+      EXPECT_EQ(r->status, want->status) << k.what << ": as from the service";
+      if (r->status == 200) {
+        EXPECT_EQ(r->body, want->body) << k.what;
+        EXPECT_EQ(r->get_header_value("Content-Type"), want->get_header_value("Content-Type")) << k.what;
+        EXPECT_EQ(r->get_header_value("Cache-Control"), k.cache) << k.what;
+      }
+    }
+    auto bare = c.Get(k.target.c_str());
+    ASSERT_TRUE(bare) << k.what;
+    EXPECT_EQ(bare->status, k.without) << k.what << " without a session";
+    auto stale = c.Get(k.target.c_str(), {{"Cookie", "SessionId=00000000000000000000"}});
+    ASSERT_TRUE(stale) << k.what;
+    EXPECT_EQ(stale->status, k.without) << k.what << " with an unknown session";
+  }
+  // The service saw every check with the session's state: the eight names
+  // that reach a check, each with the session, without one and with an
+  // unknown one; the icon passes without.
+  const auto log = auth->requestLog();
+  int ok = 0, none = 0, bad = 0, icon = 0;
+  const std::string check = std::string("GET ") + dataserver::kSessionCheckPath;
+  for (const auto& l : log) {
+    if (l.rfind(check + " 204 session=ok", 0) == 0) ++ok;
+    if (l.rfind(check + " 403 session=none", 0) == 0) ++none;
+    if (l.rfind(check + " 403 session=bad", 0) == 0) ++bad;
+    if (l.rfind(check + " 204 session=none", 0) == 0) ++icon;
+  }
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(none, 7);
+  EXPECT_EQ(bad, 7);
+  EXPECT_EQ(icon, 1);
+  nginx.stop();
+}
+
+}  // namespace
