@@ -7,6 +7,7 @@
 #include "Cache/Database/kuDatabaseManager.h"
 #include "Cache/Database/kuGlobeSide.h"
 #include "Cache/kuCache.h"
+#include "core/seams/kuRenderSide.h"
 #include "render/context/RenderContextImpl.h"
 #include "render/context/VisualContextX.h"
 #include "render/context/kuRenderParts.h"
@@ -114,6 +115,30 @@ double tElevation(double latitude, double longitude, bool* found)
 }
 const kuTerrainParts kTerrain{tCreate,      tDestroy,       tAllocate,  tFree,     tBeginFrame,
                               tClipTexture, tEyeCorrection, tUnbounded, tElevation};
+
+// The engine core's terrain questions (the view state, the motion models).
+bool sideExists() { return terrain() != nullptr; }
+bool sideRay(const kuVec3f& origin, const kuVec3f& target, kuVec3f& out)
+{
+    kuTerrainDrawList* list = terrain();
+    if (!list)
+        return false;
+    const float o[3] = {origin.x, origin.y, origin.z}, t[3] = {target.x, target.y, target.z};
+    float hit[3] = {0, 0, 0}, boxPoint[3] = {0, 0, 0}, centre[2] = {0, 0};
+    uint8_t boxHit = 0;
+    // Only a hit of the mesh itself refines a point; a box alone says too little.
+    if (!list->intersectRay(o, t, hit, &boxHit, boxPoint, centre))
+        return false;
+    out.set(hit[0], hit[1], hit[2]);
+    return true;
+}
+bool sideKeepAbove(const kuVec3d& centre, double radius, double* clearance, const kuVec3d&)
+{
+    kuTerrainDrawList* list = terrain();
+    const double position[3] = {centre.x, centre.y, centre.z};
+    return list && list->keepAboveTerrain(position, radius, clearance, nullptr);
+}
+const renderSide::kuRenderTerrainSide kTerrainSide{sideExists, sideRay, sideKeepAbove};
 
 // Text layer -----------------------------------------------------------------------------
 qxMatrix44f toKit(const kuMat4d& m)
@@ -268,6 +293,7 @@ struct Install {
         installDatabaseParts(&kDatabase);
         installTerrainParts(&kTerrain);
         installTextParts(&kText);
+        renderSide::installRenderTerrainSide(&kTerrainSide);
         globe = globeSide();
         globe.databaseStarted = started;
         globe.databaseEnded = ended;
