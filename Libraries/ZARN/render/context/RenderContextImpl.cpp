@@ -146,7 +146,8 @@ int32_t RenderContextImpl::init(const InitInfo& info)
     applyCardLimits(vc->getRenderDestinationAlphaBits(vc->getCurrentRenderDestination()),
                     static_cast<int>(vc->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE)));
     createManagers();
-    if (APIImpl* api = APIImpl::getSingleton())
+    // The API that handed this context out hears it is ready; none is made here.
+    if (APIImpl* api = APIImpl::peekSingleton())
         api->setRenderContextReady();
     return 0;
 }
