@@ -1,8 +1,9 @@
 // The render layer's parts that have been built, installed in the tables the
 // frame loop and the render context call (render/context/kuRenderParts.h):
-// the database manager, the terrain draw list, and the text layer (glyphs,
-// labels, status bar, copyright block); and the render context's database
-// steps in the database manager's globe side. Part of the engine library only:
+// the database manager and the text layer (glyphs, labels, status bar,
+// copyright block; the terrain draw list installs its own); the render
+// context's database steps in the database manager's globe side; and the
+// engine core's terrain questions. Part of the engine library only:
 // the render context's own tests use stand-ins instead.
 #include "Cache/Database/kuDatabaseManager.h"
 #include "Cache/Database/kuGlobeSide.h"
@@ -79,42 +80,6 @@ qxVisualContext* kitOfRenderContext()
     RenderContextImpl* rc = RenderContextImpl::peekSingleton();
     return rc && rc->visualContext() ? rc->visualContext()->kit() : nullptr;
 }
-void tCreate() { kuTerrainDrawList::createSingleton(kitOfRenderContext()); }
-void tDestroy() { kuTerrainDrawList::destroySingleton(); }
-void tAllocate()
-{
-    if (terrain())
-        terrain()->allocateBuffers();
-}
-void tFree()
-{
-    if (terrain())
-        terrain()->freeBuffers();
-}
-void tBeginFrame()
-{
-    if (terrain())
-        terrain()->beginFrame();
-}
-bool tClipTexture() { return terrain() && terrain()->updateClipTexture(); }
-// The draw list keeps the eye above the terrain through the motion models; it
-// reports no correction of its own.
-double tEyeCorrection() { return 0; }
-void tUnbounded(bool on)
-{
-    if (terrain())
-        terrain()->setUnbounded(on);
-}
-double tElevation(double latitude, double longitude, bool* found)
-{
-    uint8_t hit = 0;
-    const double h = terrain() ? terrain()->getElevationMeters(latitude, longitude, &hit) : 0;
-    if (found)
-        *found = hit != 0;
-    return h;
-}
-const kuTerrainParts kTerrain{tCreate,      tDestroy,       tAllocate,  tFree,     tBeginFrame,
-                              tClipTexture, tEyeCorrection, tUnbounded, tElevation};
 
 // The engine core's terrain questions (the view state, the motion models).
 bool sideExists() { return terrain() != nullptr; }
@@ -291,7 +256,6 @@ struct Install {
     Install()
     {
         installDatabaseParts(&kDatabase);
-        installTerrainParts(&kTerrain);
         installTextParts(&kText);
         renderSide::installRenderTerrainSide(&kTerrainSide);
         globe = globeSide();
