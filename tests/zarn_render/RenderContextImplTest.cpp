@@ -123,6 +123,22 @@ TEST_F(RenderFrame, WithoutAnOpenDatabaseOnlyStarsAreDrawn)
     EXPECT_EQ(sky, 0);
 }
 
+TEST_F(RenderFrame, TheRemoteViewDrawsNoSkyButOutlinesTheViewedArea)
+{
+    DebugOptions::sInstance.remoteViewState.setValue(1);
+    rc->renderFrame();
+    DebugOptions::sInstance.remoteViewState.setValue(0);
+    int w = 0, h = 0;
+    const std::vector<Rgb> px = test::readFrame(w, h);
+    int sky = 0, lit = 0;
+    for (const Rgb& p : px) {
+        sky += isSky(p);
+        lit += p.r > 100 && p.g > 100 && p.b > 100;
+    }
+    EXPECT_EQ(sky, 0);
+    EXPECT_GT(lit, 20) << "the outline";
+}
+
 TEST_F(RenderFrame, AMeasuredPointShowsItsHandle)
 {
     GeoLineManagerImpl* line = GeoLineManagerImpl::getSingleton();

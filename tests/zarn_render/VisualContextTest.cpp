@@ -5,6 +5,7 @@
 #include "render/context/VisualContextX.h"
 #include "renderTestSupport.h"
 
+#include <string>
 #include <vector>
 
 namespace ku::ZARN {
@@ -175,6 +176,51 @@ TEST_F(FrameLoop, StatisticsLinesOnceASecondAndTheRingGoesWhenOff)
     DebugOptions::sInstance.frameStatsState.setValue(0);
     rc->renderFrame();
     EXPECT_FALSE(vc->stats().active());
+}
+
+// The order of the update and render steps, and the threads they ran on.
+std::vector<std::string> gSteps;
+int gChangingFrames = 0;
+void logUpdate() { gSteps.push_back(ku::System::isMainThread() ? "U(main)" : "U(draw)"); }
+void logRender() { gSteps.push_back(ku::System::isMainThread() ? "R(main)" : "R(draw)"); }
+bool fOpen() { return true; }
+bool fNo() { return false; }
+int fZero() { return 0; }
+void fNothing() {}
+ku::landbook::AbstractFeature* fPick(const float*, const kuMat4d&, float*, int*) { return nullptr; }
+void tNothing() {}
+void tBool(bool) {}
+bool changing() { return gChangingFrames-- > 0; }
+double tZero() { return 0; }
+double tElevation(double, double, bool*) { return 0; }
+const kuDatabaseParts kLogged{fNothing, fNothing, fOpen,     fNo,       fNo,      fZero,
+                              logUpdate, fNothing, fNothing, fNothing, logRender, fPick};
+const kuTerrainParts kChanging{tNothing, tNothing, tNothing, tNothing, tNothing, changing, tZero, tBool, tElevation};
+
+TEST_F(FrameLoop, TheDrawThreadUpdatesDuringTheSwapWhileTheViewChanges)
+{
+    installDatabaseParts(&kLogged);
+    installTerrainParts(&kChanging);
+    sSingleThreadDraw.setValue(0);
+    gChangingFrames = 0;
+    rc->renderFrame();
+    rc->renderFrame();
+    gSteps.clear();
+    gChangingFrames = 1; // the next render step still changes something
+    for (int i = 0; i < 3; ++i) {
+        rc->renderFrame();
+        gSteps.push_back("|");
+    }
+    const std::vector<std::string> expected{
+        "U(draw)", "R(main)", "U(draw)", "|", // settled: update first; it changed, so the next update overlaps the swap
+        "R(main)", "U(draw)", "|",            // draws what was prepared, updates during the swap
+        "U(draw)", "R(main)", "|"};           // nothing changed: update first again
+    EXPECT_EQ(gSteps, expected);
+    sSingleThreadDraw.setValue(1);
+    gSteps.clear();
+    rc->renderFrame();
+    EXPECT_EQ(gSteps, (std::vector<std::string>{"U(main)", "R(main)"}));
+    installTerrainParts(nullptr);
 }
 
 TEST(LinuxVisualContext, FramePeriodFromTheRefreshRate)

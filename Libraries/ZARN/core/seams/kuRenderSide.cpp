@@ -8,7 +8,10 @@ namespace ku::ZARN::renderSide {
 
 namespace {
 std::atomic<const kuRenderContextSide*> gContextSide{nullptr};
+std::atomic<const kuRenderTerrainSide*> gTerrainSide{nullptr};
 }
+
+void installRenderTerrainSide(const kuRenderTerrainSide* ops) { gTerrainSide.store(ops, std::memory_order_release); }
 
 void installRenderContextSide(const kuRenderContextSide* ops)
 {
@@ -17,18 +20,24 @@ void installRenderContextSide(const kuRenderContextSide* ops)
 
 bool terrainDrawListExists()
 {
+    if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
+        return ops->exists();
     reportNotAvailable("terrain draw list");
     return false;
 }
 
-bool terrainIntersectRay(const kuVec3f&, const kuVec3f&, kuVec3f&)
+bool terrainIntersectRay(const kuVec3f& origin, const kuVec3f& target, kuVec3f& out)
 {
+    if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
+        return ops->intersectRay(origin, target, out);
     reportNotAvailable("terrain draw list");
     return false;
 }
 
-bool terrainKeepAbove(const kuVec3d&, double, double*, const kuVec3d&)
+bool terrainKeepAbove(const kuVec3d& centre, double radius, double* clearance, const kuVec3d& previousEye)
 {
+    if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
+        return ops->keepAbove(centre, radius, clearance, previousEye);
     reportNotAvailable("terrain draw list");
     return false;
 }

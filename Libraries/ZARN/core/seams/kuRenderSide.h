@@ -39,4 +39,13 @@ struct kuRenderContextSide {
 };
 void installRenderContextSide(const kuRenderContextSide* ops);
 
+// The terrain draw list's answers to the three terrain calls above, installed
+// when the draw list is built in; null restores "not available yet".
+struct kuRenderTerrainSide {
+    bool (*exists)();
+    bool (*intersectRay)(const kuVec3f& origin, const kuVec3f& target, kuVec3f& out);
+    bool (*keepAbove)(const kuVec3d& centre, double radius, double* clearance, const kuVec3d& previousEye);
+};
+void installRenderTerrainSide(const kuRenderTerrainSide* ops);
+
 } // namespace ku::ZARN::renderSide

@@ -146,7 +146,8 @@ int32_t RenderContextImpl::init(const InitInfo& info)
     applyCardLimits(vc->getRenderDestinationAlphaBits(vc->getCurrentRenderDestination()),
                     static_cast<int>(vc->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE)));
     createManagers();
-    if (APIImpl* api = APIImpl::getSingleton())
+    // The API that handed this context out hears it is ready; none is made here.
+    if (APIImpl* api = APIImpl::peekSingleton())
         api->setRenderContextReady();
     return 0;
 }
@@ -329,7 +330,7 @@ int32_t RenderContextImpl::renderFrame()
 int32_t RenderContextImpl::requestRedraw(int)
 {
     const unsigned frame = ku::System::getCurrentFrame();
-    if (_lastRequestedFrame.load(std::memory_order_relaxed) == frame && frame != 0)
+    if (_lastRequestedFrame.load(std::memory_order_relaxed) == frame)
         return 0;
     _lastRequestedFrame.store(frame, std::memory_order_relaxed);
     _framesCounted.store(frame, std::memory_order_relaxed);

@@ -93,7 +93,8 @@ private:
     int32_t regionCapture(const CaptureOptions& options, ImageImpl& image);
     int32_t screenCapture(ImageImpl& image);
 
-    std::atomic<unsigned> _lastRequestedFrame{0};
+    // The frame of the last redraw request; none yet at the start.
+    std::atomic<unsigned> _lastRequestedFrame{~0u};
     bool _kitStarted = false;
     ku::estd::Emitter<UpdateObserver, UpdateEvent> _updates;
     ku::estd::Emitter<CaptureProgressObserver, CaptureProgressEvent> _captures;

@@ -137,6 +137,8 @@ VisualContext::~VisualContext()
     releaseOffscreenImage();
     if (_historyLines)
         _historyLines->unref();
+    if (_outline)
+        _outline->unref();
 }
 
 void VisualContext::drawThreadMain()
@@ -331,9 +333,10 @@ bool VisualContext::render()
     if (!vs)
         return changed;
     const kuViewRecord& r = vs->getRecord(0);
-    // The remote view keeps the record's projection: the view state holds no
-    // second one to draw from.
-    vc->setMatrix(kProjection, toKit(r.projection));
+    // The remote view looks through the record's wider projection, so the
+    // outline of what the normal view sees shows inside it.
+    const bool remote = DebugOptions::sInstance.remoteViewState.get();
+    vc->setMatrix(kProjection, toKit(remote ? r.wideProjection : r.projection));
     vc->setMatrix(kModelView, toKit(r.viewMatrix));
 
     if (_atmosphere)
@@ -381,6 +384,8 @@ bool VisualContext::render()
     if (sDrawScreenOverlays.get())
         overlayParts().drawScreenOverlays();
     mark(kuFrameStats::kScreenOverlays, false);
+    if (remote)
+        drawViewedArea(r);
     textParts().copyrightUpdate();
     changed |= textParts().copyrightDraw();
     textParts().statusUpdate();
@@ -394,6 +399,38 @@ bool VisualContext::render()
         drawTimingHistory();
     mark(kuFrameStats::kDebug, false);
     return changed;
+}
+
+// The outline of the viewed area: 11 points along each edge of the record's
+// visible box, raised by the eye correction of the terrain.
+void VisualContext::drawViewedArea(const kuViewRecord& r)
+{
+    if (r.visibleBox.isEmpty())
+        return;
+    if (!_outline) {
+        _outline = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        if (!_outline)
+            return;
+        _outline->configure(qxVertexFormat::kPosition, 44, 2, _kit);
+    }
+    const kuBoundingBoxd& b = r.visibleBox;
+    const double lift = terrainParts().eyeCorrection();
+    const double corners[5][2] = {{b.min.x, b.min.y}, {b.max.x, b.min.y}, {b.max.x, b.max.y}, {b.min.x, b.max.y},
+                                  {b.min.x, b.min.y}};
+    uint32_t v = 0;
+    for (int edge = 0; edge < 4; ++edge)
+        for (int k = 0; k < 11; ++k) {
+            const double t = k / 10.0;
+            kuVec3d p(corners[edge][0] + t * (corners[edge + 1][0] - corners[edge][0]),
+                      corners[edge][1] + t * (corners[edge + 1][1] - corners[edge][1]), lift);
+            p.sphericalToCartesian();
+            _outline->setPosition(v++, qxVec3f(static_cast<float>(p.x), static_cast<float>(p.y),
+                                               static_cast<float>(p.z)));
+        }
+    bindWhiteTexture();
+    _kit->setVertexStream(_outline);
+    _kit->drawPrimitives(QX_GFX_DRAW_LINE_STRIP, 43, 0);
+    _kit->setVertexStream(nullptr);
 }
 
 // The ring drawn from the newest frame back, a column of 4 pixels per frame,

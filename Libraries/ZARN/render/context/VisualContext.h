@@ -22,6 +22,7 @@ class qxVertexArray;
 namespace ku::ZARN {
 
 class kuAtmosphere;
+class kuViewRecord;
 class VisualContext;
 
 // The waits of the frame loop, replaceable so pacing is tested without sleeping.
@@ -109,6 +110,7 @@ private:
     void loadBudgets(bool changed, bool loading);
     void requestRedraw();
     void drawTimingHistory();
+    void drawViewedArea(const kuViewRecord& record);
 
     int _viewport[4] = {0, 0, 1, 1};
     int _kitViewport[4] = {0, 0, 1, 1};
@@ -128,6 +130,7 @@ private:
     float _budgets[3] = {0, 0, 0};
     kuFrameStats _stats;
     qxVertexArray* _historyLines = nullptr;
+    qxVertexArray* _outline = nullptr;
     uint32_t _historySize = 0;
     std::thread _drawThread;
 };

@@ -156,6 +156,12 @@ kuAtmosphere::~kuAtmosphere()
         }
 }
 
+float kuAtmosphere::thicknessFor(double h)
+{
+    const float t = h > 0.01 ? 0.03f : static_cast<float>(3 * h);
+    return std::max(t, 0.005f);
+}
+
 void kuAtmosphere::init(qxVisualContext* vc)
 {
     _vc = vc;
@@ -197,10 +203,7 @@ void kuAtmosphere::update()
         return;
     _skip = false;
     _horizon.trace(r);
-    float t = static_cast<float>(3 * h);
-    if (h > 0.01)
-        t = 0.03f;
-    t = std::max(t, 0.005f);
+    const float t = thicknessFor(h);
     _thickness = t;
     _inner = 0.5f * t;
     _outer = 0.8f * t;

@@ -52,6 +52,9 @@ public:
     kuAtmosphere(const kuAtmosphere&) = delete;
     kuAtmosphere& operator=(const kuAtmosphere&) = delete;
 
+    // The air's thickness (planet radii) for an eye altitude.
+    static float thicknessFor(double altitude);
+
     void init(qxVisualContext* vc);
     void update();
     void renderStars();

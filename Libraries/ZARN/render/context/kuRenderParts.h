@@ -7,6 +7,13 @@
 // into the engine (null restores the defaults). Until then the defaults say
 // "not available yet" once and answer as an empty part would: no database is
 // open, nothing loads, nothing is drawn, nothing still changes.
+//
+// Threads: with Render/singleThreadDraw off the update step's operations
+// (updateCache, relockCache, updateLevelOfDetail, tessellateTerrain,
+// updateDrawables, beginFrame, eyeCorrection, labelsBeginFrame, labelsCull) run
+// on the draw thread, strictly between two render steps (or beside the swap):
+// they prepare data and must not call the drawing device. Everything else runs
+// on the main thread, which owns the device.
 #include "core/IRender.h"
 #include "core/geom/kuGeometry.h"
 
