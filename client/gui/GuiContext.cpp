@@ -2,13 +2,13 @@
 
 #include "gui/IQtModuleWindow.h"
 #include "gui/MainWindow.h"
+#include "gui/ModuleStatusBar.h"
 #include "gui/ModuleWindowRegistry.h"
 #include "gui/WindowStack.h"
 #include "gui/Workspace.h"
 
 #include <QMenuBar>
-
-#include <cstdio>
+#include <QStatusBar>
 
 namespace ku::client::gui {
 
@@ -27,12 +27,13 @@ GuiContext::GuiContext()
     mainWindow = new MainWindow();
     workspace = new Workspace();
     moduleWindowRegistry = new ModuleWindowRegistry();
-    // The module status bar joins here with the status widgets.
+    moduleStatusBar = new ModuleStatusBar(mainWindow->statusBar());
 }
 
 GuiContext::~GuiContext()
 {
     gInstance = nullptr;
+    delete moduleStatusBar;
     delete moduleWindowRegistry;
     delete workspace;
     delete mainWindow;
@@ -121,9 +122,10 @@ void GuiContext::setAllWidgetsEnabled(bool enabled)
         bar->setEnabled(enabled);
 }
 
-void GuiContext::showPreferences(bool)
+void GuiContext::showPreferences(bool unused)
 {
-    std::fprintf(stderr, "Solvane: the Preferences dialog: not available yet\n");
+    if (workspace)
+        workspace->preferencePanels().exec(unused);
 }
 
 QtMenuContext* QtMenuContext::instance()

@@ -1,7 +1,8 @@
 #pragma once
 
-// The window framework's owner: the main window, the workspace's stacks, the
-// module window registry; and the module windows' show, hide and enable
+// The window framework's owner: the main window, the workspace (stacks,
+// toolbars, preference pages), the module window registry, the module status
+// bar; and the module windows' show, hide and enable
 // operations by identifier. The menu context keeps the menu bar that modules
 // add items to.
 #include <string>
@@ -17,6 +18,7 @@ namespace ku::client::gui {
 class MainWindow;
 class Workspace;
 class ModuleWindowRegistry;
+class ModuleStatusBar;
 
 class GuiContext {
 public:
@@ -40,6 +42,7 @@ public:
     void setModuleWidgetEnabled(const std::wstring& id, bool enabled);
     bool isModuleWidgetEnabled(const std::wstring& id);
     void setAllWidgetsEnabled(bool enabled);
+    // Runs the Preferences dialog of the workspace.
     void showPreferences(bool);
 
 private:
@@ -47,6 +50,7 @@ private:
     MainWindow* mainWindow = nullptr;
     Workspace* workspace = nullptr;
     ModuleWindowRegistry* moduleWindowRegistry = nullptr;
+    ModuleStatusBar* moduleStatusBar = nullptr;
 };
 
 class IMenuContext {

@@ -3,12 +3,16 @@
 #include "Notice.h"
 #include "gui/GuiContext.h"
 #include "gui/MainWindow.h"
+#include "gui/IQtPreferencePanel.h"
+#include "gui/IQtToolWidget.h"
 #include "gui/ModuleWindowRegistry.h"
+#include "gui/Toolbar.h"
 #include "gui/WindowStack.h"
 #include "gui/Workspace.h"
 
 #include "kuxml/pathFinder.h"
 #include "kuxml/tree.h"
+#include "partloom/Component.h"
 
 #include <xercesc/dom/DOMNodeList.hpp>
 
@@ -16,10 +20,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolBar>
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 namespace ku::client::gui {
@@ -188,15 +192,57 @@ void GuiHandlerVer1::buildWindowStack(xercesc::DOMNode* node)
     });
 }
 
-// Toolbars and preference pages come with the toolbar framework.
-void GuiHandlerVer1::buildToolbar(xercesc::DOMNode*)
+namespace {
+
+// A component of the workspace by its element name, as the wanted interface; null when
+// no component has that name or it does not offer the interface.
+template <typename Interface>
+Interface* createComponent(xercesc::DOMNode* element)
 {
-    std::fprintf(stderr, "Solvane: toolbars of the workspace: not available yet\n");
+    const XMLCh* n = element->getNodeName();
+    if (!n || !*n)
+        return nullptr;
+    ku::component::IComponentInfo* info =
+        ku::component::ComponentContext::sGetSingleton()->getRegistry()->find(wide(std::u16string(n)));
+    return info ? static_cast<Interface*>(info->create(typeid(Interface))) : nullptr;
 }
 
-void GuiHandlerVer1::buildPreferences(xercesc::DOMNode*)
+}  // namespace
+
+void GuiHandlerVer1::buildToolbar(xercesc::DOMNode* node)
 {
-    std::fprintf(stderr, "Solvane: preference panels of the workspace: not available yet\n");
+    const std::wstring name = wide(valueAt(node, u"/toolbar/name"));
+    // The location words of the stacks place the toolbar; without one it is at the top.
+    const std::u16string where = valueAt(node, u"/toolbar/location");
+    auto* toolbar = new Toolbar(name, where.empty() ? Dockable::Top : Dockable::fromWord(wide(where)));
+    forEachElement(node, nullptr, [&](xercesc::DOMNode* child) {
+        if (!nameIs(child, u"disallowLocation"))
+            return;
+        // Only the four sides are dock areas; the other words refuse nothing.
+        const Dockable::Location refused = Dockable::fromWord(wide(valueAt(child, u"/disallowLocation")));
+        if (Dockable::toQtDock(refused) == Qt::NoDockWidgetArea)
+            return;
+        QToolBar* bar = toolbar->getWidget();
+        bar->setAllowedAreas(bar->allowedAreas() & ~Toolbar::toQtToolBarArea(refused));
+    });
+    GuiContext::instance()->getWorkspace()->addToolbar(toolbar);
+    forEachElement(node, u"/toolbar/tools", [&](xercesc::DOMNode* child) {
+        if (auto* tool = createComponent<IQtToolWidget>(child))
+            toolbar->addTool(tool);
+        else
+            cannotLoad("Couldn't load toolbar item %1 ", child->getNodeName());
+    });
+}
+
+void GuiHandlerVer1::buildPreferences(xercesc::DOMNode* node)
+{
+    PreferencePanelContainer& panels = GuiContext::instance()->getWorkspace()->preferencePanels();
+    forEachElement(node, u"/preferences/panels", [&](xercesc::DOMNode* child) {
+        if (auto* panel = createComponent<IQtPreferencePanel>(child))
+            panels.addPanel(panel);
+        else
+            cannotLoad("Couldn't load preference panel %1 ", child->getNodeName());
+    });
 }
 
 void GuiHandlerVer1::buildMainWindow(xercesc::DOMNode* node)

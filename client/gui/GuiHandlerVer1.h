@@ -7,7 +7,8 @@
 namespace ku::client::gui {
 
 // The handler of the workspace's "gui" section: the window stacks with their
-// module windows, the main window's geometry and the "&Window" menu.
+// module windows, the toolbars with their tools, the preference pages, the
+// main window's geometry and the "&Window" menu.
 class GuiHandlerVer1 : public workspace::IReader::Handler {
 public:
     bool handle(xercesc::DOMNode*& section) override;

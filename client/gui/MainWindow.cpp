@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "Module.h"
+#include "gui/GuiContext.h"
 
 #include "bedrock/VersionInfo.h"
 #include "core/API.h"
@@ -299,12 +300,17 @@ void MainWindow::fileExitAction_activated()
     close();
 }
 
+void MainWindow::editPreferencesAction_activated()
+{
+    if (GuiContext::exists())
+        GuiContext::instance()->showPreferences(false);
+}
+
 // The commands behind the menus come with the main window's commands.
 void MainWindow::filePrintAction_activated() { unavailable("Print"); }
 void MainWindow::fileEmail_ViewAction_activated() { unavailable("E-mail View"); }
 void MainWindow::fileOpenAction_activated() { unavailable("Open Workspace"); }
 void MainWindow::fileSave_ImageAction_activated() { unavailable("Save Image"); }
-void MainWindow::editPreferencesAction_activated() { unavailable("Preferences"); }
 void MainWindow::helpAboutAction_activated() { unavailable("About"); }
 void MainWindow::helpContentsAction_activated() { unavailable("Help contents"); }
 void MainWindow::editCopyAction_activated() { unavailable("Copy View"); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qxCompoundMetaField.h"
 #include "qxDxImage.h"
@@ -23,10 +24,41 @@ class qxVertexBlendShaderCapsInfoListList;
 
 
 
+// One capability record of the blending-shader table.
+struct qxVertexBlendShaderCapsInfo {
+    uint32_t _shaderCaps;  // the high part (bits 10-31) of the masked state word
+    int32_t _shaderHandle; // the program, -1 when it could not be made
+    int32_t _maxPaletteSize;
+};
+
 class qxDxVertexBlendingShaderManager : public qxObject {
     QX_DECLARE_CLASS(qxDxVertexBlendingShaderManager, qxObject)
 
 public:
+    virtual void attach(qxDxVisualContext* context);
+    virtual void detach();
+    virtual void configure();
+    virtual void releaseShaders();
+    virtual void setLightLimits(int directional, int point, int total);
+    // The program for a blended draw of this state word and palette size, -1 for none.
+    virtual int findShaderForStream(uint32_t state, int paletteSize, qxDxVertexStream* stream);
+    virtual int findShaderForArray(uint32_t state, int paletteSize, qxDxVertexArray1_1* array);
+    virtual void addShader(const qxVertexBlendShaderCapsInfo& record);
+    // The removed record, all zero when none matched.
+    virtual qxVertexBlendShaderCapsInfo removeShader(uint32_t state);
+    virtual void readLimits();
+    virtual void computeLimits(int* directional, int* point, int* total, float cpuEfficiency, float gpuVertexShader,
+                               float gpuTL);
+    virtual float cpuBlendEfficiency();
+    virtual float gpuVertexShaderRating();
+    virtual float gpuTLRating();
+    virtual float cpuCost(float cpuEfficiency, float gpuTL, int directional, int point);
+    virtual float gpuCost(float gpuVertexShader, int directional, int point);
+    int findShader(uint32_t state, int paletteSize, unsigned weights);
+    // The prebuilt shaders 1-30: their text and state word (for tests).
+    static std::string variantText(int variant);
+    static uint32_t variantStateWord(int variant);
+
     qxDxVisualContext* _context;
     qxObject* _shaderTable;
     bool _configured;
@@ -69,10 +101,39 @@ QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexStreamList, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxNonRefCountedDxVertexArray2List, qxNonRefCountedObjectList)
 QX_GFX_PLAIN_CLASS(qxDxVertexArray2List, qxObjectList)
 
+// Point sprites drawn by the device: one vertex a sprite in a point list,
+// with point sprites and (in world space) point scaling switched on while
+// they are drawn. Arrays whose vertices need more (texture sets, per-sprite
+// sizes) fall back to the quads of the base class.
 class qxDxPointSpriteExt : public qxPointSpriteExt {
     QX_DECLARE_CLASS(qxDxPointSpriteExt, qxPointSpriteExt)
 
 public:
+    void destruct() override;
+    void setVisualContext(qxVisualContext* context) override;
+    void beginSoftwareSprites() override;
+    void endSoftwareSprites() override;
+    qxResult buildSpriteQuads(uint32_t count, uint32_t first) override;
+    void setSpriteSizeValue(float size) override;
+    uint32_t createQuadVertexArray(qxVertexArray* array, const uint32_t* format, uint32_t count,
+                                   uint32_t usage) override;
+    void setSpritePosition(uint32_t i, const qxVec3f& centre) override;
+    void getSpritePosition(uint32_t i, qxVec3f* out) override;
+    void setSpriteColor(uint32_t i, const qxVec4f& colour) override;
+    void setSpriteColorPacked(uint32_t i, uint32_t rgba) override;
+    void getSpriteColor(uint32_t i, qxVec4f* out) override;
+    uint32_t getSpriteColorPacked(uint32_t i) override;
+    bool reservedSpriteQuery(const uint32_t* format) override;
+    virtual void setMinSize(float size);
+    virtual float getMinSize();
+    virtual void setMaxSize(float size);
+    virtual float getMaxSize();
+    virtual void setAttenuation(float a, float b, float c);
+    virtual void getAttenuation(float* out3);
+
+    // Whether the held array is one vertex a sprite, drawn by the device.
+    bool inHardwareMode();
+
     qxDxVisualContext* _context;  // the back end's own reference, beside the generic one
     float _minSize;
     float _maxSize;

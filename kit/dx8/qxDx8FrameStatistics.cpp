@@ -1,6 +1,7 @@
 #include "qxDx8FrameStatistics.h"
 
 #include "qxGfxEnums.h"
+#include "qxParticleCounters.h"
 
 #include <atomic>
 
@@ -20,7 +21,6 @@ struct Latched {
     uint64_t period() const { return latched - previous; }
 };
 Latched gFrames, gPrimitives, gDrawCalls, gTextureBinds;
-std::atomic<uint64_t> gParticleUpdates{0}, gParticles{0};
 std::atomic<int64_t> gTextureBytes{0}, gVertexBufferBytes{0};
 
 float perFrame(uint64_t amount)
@@ -36,8 +36,8 @@ void addDrawCall() { gDrawCalls.live.fetch_add(1, std::memory_order_relaxed); }
 void addTextureBind() { gTextureBinds.live.fetch_add(1, std::memory_order_relaxed); }
 void addParticleUpdate(uint64_t particles)
 {
-    gParticleUpdates.fetch_add(1, std::memory_order_relaxed);
-    gParticles.fetch_add(particles, std::memory_order_relaxed);
+    qxGfxParticleCounters::addUpdate();
+    qxGfxParticleCounters::addParticles(particles);
 }
 void changeTextureBytes(int64_t delta) { gTextureBytes.fetch_add(delta, std::memory_order_relaxed); }
 void changeVertexBufferBytes(int64_t delta) { gVertexBufferBytes.fetch_add(delta, std::memory_order_relaxed); }
@@ -78,8 +78,8 @@ float get(int s)
     case QX_GFX_STATISTIC_VERTEX_BUFFER_SIZE: return static_cast<float>(gVertexBufferBytes.load());
     case QX_GFX_STATISTIC_DRAW_CALL_COUNT: return perFrame(gDrawCalls.period());
     case QX_GFX_STATISTIC_TRANSFORM_COUNT: return 0.0f;
-    case QX_GFX_STATISTIC_PARTICLE_UPDATE_COUNT: return perFrame(gParticleUpdates.exchange(0));
-    case QX_GFX_STATISTIC_PARTICLE_COUNT: return perFrame(gParticles.exchange(0));
+    case QX_GFX_STATISTIC_PARTICLE_UPDATE_COUNT: return perFrame(qxGfxParticleCounters::takeUpdates());
+    case QX_GFX_STATISTIC_PARTICLE_COUNT: return perFrame(qxGfxParticleCounters::takeParticles());
     default: return -1.0f;
     }
 }
@@ -90,8 +90,7 @@ void reset()
         l->live = 0;
         l->latched = l->previous = 0;
     }
-    gParticleUpdates = 0;
-    gParticles = 0;
+    qxGfxParticleCounters::reset();
     gTextureBytes = 0;
     gVertexBufferBytes = 0;
 }

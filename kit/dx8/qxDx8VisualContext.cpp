@@ -144,12 +144,15 @@ void qxDxVisualContext::construct()
     initializeStages();
     initializeLights();
     initializeDisplayLists();
+    initializeShaders();
     refreshDesktopDisplayFormat();
 }
 
 void qxDxVisualContext::destruct()
 {
     releaseDisplayLists();
+    releaseShaders();
+    destroyCg();
     if (_data) {
         unregisterAllBuffers();
         releaseDeviceResources();
@@ -396,7 +399,7 @@ qxResult qxDxVisualContext::initializeDevice()
         return qxResult(1);
     }
     // The Cg runtime is loaded at run time where it exists.
-    qxCoreSeamNotAvailable("The Cg runtime for the Direct3D 8 context", qxReportLevel::kDetail);
+    initCg();
     restoreDeviceState();
     setDefaultState(QX_GFX_DEFAULT_STATE_ALL);
     gCurrentDxContext = this;
@@ -613,6 +616,7 @@ int qxDxVisualContext::getDeviceResourceCount(qxDxDeviceResource::Kind kind)
 void qxDxVisualContext::releaseDeviceResources()
 {
     qxDxDeviceData& d = data();
+    releaseShaderDeviceObjects();
     // The device keeps a reference to what the last draw bound, even after
     // the context moved on: a buffer or texture still held there would make
     // the reset refuse for ever. The next draw binds again.
@@ -722,8 +726,7 @@ void qxDxVisualContext::restoreDeviceState()
     resendRenderState();
     restoreFog();
     restoreLightState();
-    qxCoreSeamNotAvailable("Restoring shaders and the blending-shader manager of the Direct3D 8 context",
-                           qxReportLevel::kDetail);
+    restoreShaderState();
     data().states.flush();
     restoreDrawState();
 }
@@ -980,29 +983,7 @@ unsigned int qxDxVisualContext::getCapability(int)
     return 0;
 }
 
-int qxDxVisualContext::createPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*,
-                                         const char*, const char*, qxGfxShaderDefineList*)
-{
-    return -1;
-}
-
-int qxDxVisualContext::createPixelShaderFromTokens(const uint32_t*, int, qxTextureSamplerSourceList*,
-                                                   qxGfxShaderConstantList*)
-{
-    return -1;
-}
-
-int qxDxVisualContext::createVertexShader(const uint32_t*, int, int, qxVertexDataList*, qxGfxShaderConstantList*,
-                                          const uint32_t*, const uint32_t*, int)
-{
-    return -1;
-}
-
-int qxDxVisualContext::createVertexShaderFromText(const char*, int, qxVertexDataList*, qxGfxShaderConstantList*,
-                                                  const uint32_t*, const uint32_t*, int)
-{
-    return -1;
-}
+bool qxDxVisualContext::debugShaders() { return gDebugShaders; }
 
 // ---------------------------------------------------------------- the concrete class
 
@@ -1061,34 +1042,4 @@ unsigned int qxDx8VisualContext::getCapability(int c)
     case QX_GFX_CAPABILITY_MAX_VERTEX_STREAM: return 1;
     default: return 0;
     }
-}
-
-// The shader code is not in yet: each creation reports so and fails, and the
-// kit keeps to the fixed-function path.
-int qxDx8VisualContext::createPixelShader(const char*, qxTextureSamplerSourceList*, qxGfxShaderConstantList*,
-                                          const char*, const char*, qxGfxShaderDefineList*)
-{
-    notAvailable("createPixelShader");
-    return -1;
-}
-
-int qxDx8VisualContext::createPixelShaderFromTokens(const uint32_t*, int, qxTextureSamplerSourceList*,
-                                                    qxGfxShaderConstantList*)
-{
-    notAvailable("createPixelShaderFromTokens");
-    return -1;
-}
-
-int qxDx8VisualContext::createVertexShader(const uint32_t*, int, int, qxVertexDataList*, qxGfxShaderConstantList*,
-                                           const uint32_t*, const uint32_t*, int)
-{
-    notAvailable("createVertexShader");
-    return -1;
-}
-
-int qxDx8VisualContext::createVertexShaderFromText(const char*, int, qxVertexDataList*, qxGfxShaderConstantList*,
-                                                   const uint32_t*, const uint32_t*, int)
-{
-    notAvailable("createVertexShaderFromText");
-    return -1;
 }

@@ -240,17 +240,78 @@ public:
     bool isStatisticSupported(int statistic) override;
     float getStatistic(int statistic) override;
 
-    // Shaders the abstract layer leaves to the concrete class.
+    // ------------------------------------------------------------------
+    // Shaders (qxDx8VisualContextShaders.cpp): numbered records that keep
+    // their tokens across device resets. Text that starts with "//!Cg" or
+    // "//!HLSL" goes to the Cg runtime first (qxDx8Cg.cpp).
+    // ------------------------------------------------------------------
     int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
                           const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
     int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
                                     qxGfxShaderConstantList* constants) override;
+    void deletePixelShader(int id) override;
+    int setPixelShaderEnabled(bool enabled) override;
+    bool isPixelShaderEnabled() override;
+    void bindPixelShader(int id) override;
+    int getBoundPixelShader() override;
+    // Registers 0-7; 0 when the device took them, -1 (reported) past the last register.
+    int setPixelShaderConstants(int firstRegister, const float* values, int count) override;
+    int getPixelShaderConstants(int firstRegister, float* values, int count) override;
     int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
                            qxGfxShaderConstantList* constants, const uint32_t* declaration,
                            const uint32_t* extraTokens, int extraByteSize) override;
     int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
                                    qxGfxShaderConstantList* constants, const uint32_t* declaration,
                                    const uint32_t* extraTokens, int extraByteSize) override;
+    int createVertexShaderWithDefines(const uint32_t* tokens, int byteSize, const qxGfxLegacyStateBinding* bindings,
+                                      int bindingCount) override;
+    int createVertexShaderFromTextWithDefines(const char* source, const qxGfxLegacyStateBinding* bindings,
+                                              int bindingCount) override;
+    int deleteVertexShader(int id) override;
+    void bindVertexShader(int id) override;
+    int getBoundVertexShader() override;
+    int setVertexShaderConstants(int firstRegister, const float* values, int count) override;
+    int getVertexShaderConstants(int firstRegister, float* values, int count) override;
+    int createCgPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
+                            const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
+    int createCgVertexShader(const char* source, qxGfxShaderConstantList* constants, const char* entryPoint,
+                             const char* profile, qxGfxShaderDefineList* defines, int extra) override;
+    qxObject* getVertexBlendingShaderManager() override;
+    void setVertexBlendingShaderManager(qxObject* manager) override;
+    void setVertexBlendMatrixCount(int count, const qxMatrix44f* matrices) override;
+    void setVertexBlendingEnabled(bool enabled) override;
+    void setPixelPipelineMode(int mode) override;
+    int getPixelPipelineMode() override;
+    // The device shaders a program holds (one per vertex layout drawn), -1 for no program.
+    int getVertexShaderDeviceShaderCount(int id);
+    // Steps of construction, destruction, device loss and the per-draw flush.
+    void initializeShaders();
+    void releaseShaders();
+    void releaseShaderDeviceObjects();
+    void restoreShaderState();
+    void initializeBlending();
+    void releaseBlending();
+    void restoreBlending();
+    void initCg();
+    void destroyCg();
+    bool bindingsResolve(qxGfxShaderConstantList* constants, std::vector<int>& collections);
+    void refreshShaderConstants(qxGfxShaderConstantList* constants, const std::vector<int>& collections, bool pixel);
+    void refreshVertexProgramConstants(int program);
+    // Texture unit -> stage from a sampler-source list (none: each unit its own stage).
+    void assignSamplers(qxTextureSamplerSourceList* sources);
+    bool layoutDeclaration(qxVertexDataList* inputs, qxObject* layout, std::vector<uint32_t>& out, uint32_t* key);
+    // The device shader of a program for a vertex layout (a vertex array or
+    // stream; none for its own declaration), made on first use; 0 when it cannot be.
+    uint32_t deviceVertexShader(int id, qxObject* layout, bool software);
+    void updateStateWord();
+    int selectVertexProgram();
+    void switchToCpuBlending(qxDxVertexArray1_1* array, class qxDxVertexStream* stream);
+    void validatePixelShader();
+    uint32_t deviceShaderForDraw(int program, bool* fixedFunction);
+    // The palette forms a draw needs: inverse-transposes for the CPU, the 3-register columns for a shader.
+    void updatePalette(bool fixedFunction);
+    uint32_t& blendTransposeCapacity();
+    static bool debugShaders();
 
     // ------------------------------------------------------------------
     // Drawing (qxDx8VisualContextDraw.cpp)
@@ -373,6 +434,8 @@ public:
     bool writeTextureRect(int id, qxImage* image, int x, int y);
     // The Direct3D formats the adapter holds as textures, in D3DFORMAT order.
     const std::vector<d3d8::D3DFORMAT>& getSupportedTextureFormats();
+    // Sends each unit's texture and sampler states to the stage _textureSamplerTable names.
+    void applyTextureSamplerTable();
 
     qxDxTextureState* _textureState;
 
@@ -467,6 +530,20 @@ public:
     // The pre-draw steps of the lighting switch and the material, and the reset step.
     void validateLighting(uint32_t fvf);
     void restoreLightState();
+    // The tracked states' view of the lights: active lights of a type
+    // (QX_GFX_LIGHT_TYPE) in the order they were switched on, and the material.
+    int getActiveLightCount(int type);
+    const d3d8::D3DLIGHT8* getActiveLight(int type, int position);
+    const d3d8::D3DMATERIAL8& getCurrentMaterial();
+
+    // ------------------------------------------------------------------
+    // Tracked state values (qxDx8VisualContextTrackedState.cpp)
+    // ------------------------------------------------------------------
+    int getStateValue(qxGfxStateRequest request) override;
+    int getMatrixStateValue(qxGfxStateRequest request) override;
+    // The older trackable tables (CONTEXT_TRACKABLE kind, first register,
+    // count per entry) as constant bindings; a new list, empty for no table.
+    static qxGfxShaderConstantList* trackablesToShaderConstants(const qxGfxLegacyStateBinding* table, int count);
 
     // ------------------------------------------------------------------
     // Texture units and stages (qxDx8VisualContextStages.cpp)
@@ -482,8 +559,6 @@ public:
     int getTextureFunction(int unit) override;
     void setTextureCoordSource(int unit, int source, int coordSet) override;
     void getTextureCoordSource(int unit, int& source, int& coordSet) override;
-    void setPixelPipelineMode(int mode) override;
-    int getPixelPipelineMode() override;
     void setDxTextureStageState(int unit, int type, uint32_t value) override;
     void getDxTextureStageState(int unit, int type, uint32_t& value) override;
     // The current colour: what the first stage shows without light or vertex colours.
@@ -703,14 +778,4 @@ class qxDx8VisualContext : public qxDxVisualContext {
 
 public:
     unsigned int getCapability(int capability) override;
-    int createPixelShader(const char* source, qxTextureSamplerSourceList* samplers, qxGfxShaderConstantList* constants,
-                          const char* entryPoint, const char* profile, qxGfxShaderDefineList* defines) override;
-    int createPixelShaderFromTokens(const uint32_t* tokens, int byteSize, qxTextureSamplerSourceList* samplers,
-                                    qxGfxShaderConstantList* constants) override;
-    int createVertexShader(const uint32_t* tokens, int byteSize, int unused, qxVertexDataList* vertexData,
-                           qxGfxShaderConstantList* constants, const uint32_t* declaration,
-                           const uint32_t* extraTokens, int extraByteSize) override;
-    int createVertexShaderFromText(const char* source, int unused, qxVertexDataList* vertexData,
-                                   qxGfxShaderConstantList* constants, const uint32_t* declaration,
-                                   const uint32_t* extraTokens, int extraByteSize) override;
 };

@@ -300,18 +300,42 @@ void qxDxVisualContext::prepareVertexData(uint32_t, uint32_t, bool)
 void qxDxVisualContext::flushState(uint32_t first, uint32_t last)
 {
     if (_dirtyFlags) {
-        // Without vertex shaders every draw is fixed-function, set up by the data's format word.
-        const uint32_t shader = sourceOf(this).fvf;
+        // The draw runs the fixed-function pipeline with the data's format
+        // word, or a program: the caller's, or a blending shader for skinned data.
+        updateStateWord();
+        const int program = selectVertexProgram();
+        bool fixedFunction = true;
+        uint32_t shader = deviceShaderForDraw(program, &fixedFunction);
+        if (!fixedFunction && shader == 0) {
+            // A layout the program cannot take: the draw falls back on the fixed-function pipeline.
+            qxReportError("qxDxVisualContext: vertex program %d takes no vertex layout of the bound data", program);
+            fixedFunction = true;
+            shader = sourceOf(this).fvf;
+        }
+        _internalVertexShaderHandle = fixedFunction ? -1 : program;
         if (shader != _currentDXVertexShader || (_dirtyFlags & (DIRTY_VERTEX_SHADER | DIRTY_VERTEX_FORMAT))) {
             _currentDXVertexShader = shader;
+            _dirtyFlags |= DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY;
+            if (fixedFunction != _useFixedFunction)
+                _dirtyFlags |= DIRTY_MATRIX_PALETTE | DIRTY_TEXTURE_COORD_SOURCE;
             getDxDevice()->SetVertexShader(shader);
         }
         if (_dirtyFlags & (DIRTY_VERTEX_ARRAY | DIRTY_INDEX_ARRAY | DIRTY_DISCARD_VERTEX_ARRAY1_1 |
                            DIRTY_DISCARD_VERTEX_ARRAY2))
             bindStreamsAndIndices();
-        _useFixedFunction = true;
-        validateLighting(shader);
-        validatePixelPipeline(shader);
+        _useFixedFunction = fixedFunction;
+        if (_dirtyFlags & DIRTY_MATRIX_PALETTE)
+            updatePalette(fixedFunction);
+        // A caller's program makes the diffuse colour the stages read; a
+        // blending shader passes on the data's colour (skinned data for one has no format word).
+        uint32_t fvf = sourceOf(this).fvf;
+        if (!fixedFunction && (program == _currentVertexShaderHandle || (_fixedFunctionState & (1u << 14))))
+            fvf |= D3DFVF_DIFFUSE;
+        validateLighting(fvf);
+        validatePixelPipeline(fvf);
+        validatePixelShader();
+        if (!fixedFunction && (_dirtyFlags & 0x403Fu))
+            refreshVertexProgramConstants(program);
         validateTexCoordIndices(_useFixedFunction);
     }
     flushChangedState();
@@ -337,6 +361,20 @@ namespace {
 
 // Rebinds what a display-list replay saved and, in array mode, builds the
 // streams of the bound arrays. Answers the vertices of stream 0.
+// Whether a program may draw vertices that have no flexible format: the
+// caller's in the shader pipeline, or a blending shader for skinned data.
+bool programMayTake(qxDxVisualContext* c)
+{
+    if (c->getVertexPipelineMode() == 1 && c->_currentVertexShaderHandle >= 0)
+        return true;
+    if (c->_usesVertexArray2) {
+        qxDxVertexStream* st = streamOf(c->_vertexArray2[0]);
+        return st && st->_vertexBlendingState == VERTEX_BLENDING_SHADER;
+    }
+    qxDxVertexArray1_1* a = c->_vertexArray[0];
+    return a && a->_vertexShaderBlendingEnabled && a->_internalWeightCount > 0;
+}
+
 VertexSource prepareBindings(qxDxVisualContext* c, int type)
 {
     if (c->_savedIndexArray)
@@ -366,7 +404,7 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    const VertexSource v = prepareBindings(this, type);
+    VertexSource v = prepareBindings(this, type);
     const uint64_t need = elementsFor(pt, uint64_t(n));
     if (!v.data || !_device || first < 0 || uint64_t(first) + need > v.count) {
         qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: %d primitives from vertex %d pass the end of "
@@ -374,12 +412,18 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
                       n, first, v.count);
         return kFailure;
     }
-    if (v.fvf == 0) {
-        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a "
-                      "vertex shader declaration, not available yet");
+    if (v.fvf == 0 && !programMayTake(this)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: vertices without a flexible format need a vertex "
+                      "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
     }
     flushState(uint32_t(first), v.count - 1);
+    // The flush may have moved skinned data to the CPU, which lays its vertices out anew.
+    v = sourceOf(this);
+    if (!v.data || uint64_t(first) + need > v.count || (v.fvf == 0 && _useFixedFunction)) {
+        qxReportError("qxDxVisualContext::drawNonIndexedPrimitives: no vertex program takes the bound vertices");
+        return kFailure;
+    }
     if (isRecordingDisplayList())
         return recordDraw(type, n, first, false, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));
@@ -407,7 +451,7 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
         qxReportError("qxDxVisualContext::drawIndexedPrimitives: unknown primitive type %d", type);
         return kFailure;
     }
-    const VertexSource v = prepareBindings(this, type);
+    VertexSource v = prepareBindings(this, type);
     qxDxIndexArray* x = _indexArray;
     const uint64_t need = elementsFor(pt, uint64_t(n));
     if (!v.data || !x || !_device || firstIndex < 0 || low < 0 || high < low || uint64_t(high) >= v.count ||
@@ -417,14 +461,19 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
                       n, firstIndex, low, high, x ? x->getIndexCount() : 0, v.count);
         return kFailure;
     }
-    if (v.fvf == 0) {
-        qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a "
-                      "vertex shader declaration, not available yet");
+    if (v.fvf == 0 && !programMayTake(this)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: vertices without a flexible format need a vertex "
+                      "program (the vertex pipeline in shader mode with a program bound)");
         return kFailure;
     }
     // The whole range goes to the device: a range of more than 65536 vertices stays whole.
     const UINT count = UINT(high - low + 1);
     flushState(uint32_t(low), uint32_t(high));
+    v = sourceOf(this);
+    if (!v.data || uint64_t(high) >= v.count || (v.fvf == 0 && _useFixedFunction)) {
+        qxReportError("qxDxVisualContext::drawIndexedPrimitives: no vertex program takes the bound vertices");
+        return kFailure;
+    }
     if (isRecordingDisplayList())
         return recordDraw(type, n, firstIndex, true, v.data, v.stride);
     qxDx8Statistics::addPrimitives(uint64_t(n));
@@ -493,4 +542,20 @@ qxResult qxDxVisualContext::drawMultiplePrimitives(int kind, int count, int firs
     if (_mvmSetToIdentity)
         _mvmSetToIdentity = false;
     return result;
+}
+
+// ------------------------------------------------------------ vertex blending switches
+
+void qxDxVisualContext::setVertexBlendMatrixCount(int count, const qxMatrix44f* matrices)
+{
+    qxVisualContext::setVertexBlendMatrixCount(count, matrices);
+    _dirtyFlags |= DIRTY_MATRIX_PALETTE;
+}
+
+void qxDxVisualContext::setVertexBlendingEnabled(bool enabled)
+{
+    // The base stores it with the disable flag applied.
+    qxVisualContext::setVertexBlendingEnabled(enabled);
+    _vertexBlendingEnabled = qxVisualContext::getVertexBlendingEnabled();
+    _dirtyFlags |= DIRTY_MATRIX_PALETTE | DIRTY_VERTEX_ARRAY | DIRTY_VERTEX_SHADER;
 }

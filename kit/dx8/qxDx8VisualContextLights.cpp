@@ -557,3 +557,26 @@ void qxDxVisualContext::restoreLightState()
         }
     setAmbientColor(_sceneAmbient);
 }
+
+// ---------------------------------------------------------------- for the tracked states
+
+int qxDxVisualContext::getActiveLightCount(int type)
+{
+    auto* s = static_cast<qxDxLightState*>(_pLightList);
+    return s && type >= 0 && type < 3 ? int(s->active[type].size()) : 0;
+}
+
+const D3DLIGHT8* qxDxVisualContext::getActiveLight(int type, int position)
+{
+    auto* s = static_cast<qxDxLightState*>(_pLightList);
+    if (!s || type < 0 || type >= 3 || position < 0 || size_t(position) >= s->active[type].size())
+        return nullptr;
+    LightRecord* r = lightRecordOf(_pLightList, s->active[type][size_t(position)]);
+    return r ? &r->light : nullptr;
+}
+
+const D3DMATERIAL8& qxDxVisualContext::getCurrentMaterial()
+{
+    static const D3DMATERIAL8 kNone{};
+    return _material ? static_cast<qxDxMaterialState*>(_material)->material : kNone;
+}

@@ -261,6 +261,13 @@ void qxDxVisualContext::getTextureCoordSource(int unit, int& source, int& set)
 void qxDxVisualContext::setPixelPipelineMode(int mode)
 {
     IDirect3DDevice8* device = getDxDevice();
+    if (_pixelPipelineMode == QX_GFX_PIXEL_PIPELINE_MODE_SHADER && mode != QX_GFX_PIXEL_PIPELINE_MODE_SHADER &&
+        (mode == QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT || mode == QX_GFX_PIXEL_PIPELINE_MODE_DX_FIXED_FUNCTION)) {
+        // Leaving the shader pipeline: the stages again, each unit on its own stage.
+        if (device)
+            device->SetPixelShader(0);
+        assignSamplers(nullptr);
+    }
     switch (mode) {
     case QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT:
         updateColourEmulation(false);

@@ -1148,3 +1148,19 @@ IDirect3DTexture8* qxDxVisualContext::getDeviceTexture(int id)
     qxDxTextureRecord* r = _textureState->record(id);
     return r ? r->texture : nullptr;
 }
+
+void qxDxVisualContext::applyTextureSamplerTable()
+{
+    qxDxTextureState& t = *_textureState;
+    for (int u = 0; u < kUnits; ++u)
+        t.samplerTable[u] = int(std::min<uint32_t>(_textureSamplerTable[u], uint32_t(kUnits - 1)));
+    if (!_device)
+        return;
+    // The table is a permutation: every stage gets the texture of the unit now on it.
+    for (int u = 0; u < kUnits; ++u) {
+        qxDxTextureRecord* r = _currentTexture[u] >= 0 ? &t.records[size_t(_currentTexture[u])] : nullptr;
+        getDxDevice()->SetTexture(DWORD(t.samplerTable[u]), _texEnable[u] && r ? r->texture : nullptr);
+        if (r)
+            sendSamplerStates(u, *r);
+    }
+}

@@ -557,7 +557,3 @@ void qxMultiTextureExt::setStageArgument(int stage, int functionType, int argume
         _target->setTextureStageArgument(stage, functionType, argumentNumber, argument);
 }
 
-void qxPointSpriteExt::attach(qxContext* context)
-{
-    _context = dynamic_cast<qxVisualContext*>(context);
-}

@@ -151,6 +151,7 @@ class qxParticleArray : public qxObject {
     QX_DECLARE_CLASS(qxParticleArray, qxObject)
 
 public:
+    void destruct() override;
     void afterFieldsReset(bool newObject) override;
     void postProcessRead() override;
 
@@ -196,10 +197,26 @@ public:
     void* _updateFunction;
 };
 
+// Emitters that fill every particle of an array (adding fresh records where
+// none is yet) with randomised values: a random vector is v + r ∘
+// _randomVector, r uniform in [0, 1] for each component (or one for all).
 class qxParticleArrayHelper : public qxObject {
     QX_DECLARE_CLASS(qxParticleArrayHelper, qxObject)
 
 public:
+    void setParticleArray(qxParticleArray* array);
+    void offsetPositions(const qxVec3f& base, const qxVec3f& spread);
+    // component: QX_GFX_PARTICLE_ARRAY_HELPER_COMPONENT; 3, 4 or 2 values of value are used.
+    void addToComponent(int component, const qxVec4f& value);
+    void addToComponentRate(int component, const qxVec4f& value);
+    void addToComponentQuadratic(int component, const qxVec4f& value);
+    void placeOnSphere(const qxVec3f& centre, float radius);
+    void placeOnDisc(const qxVec3f& centre, const qxVec3f& axis, float radius);
+    void placeInCone(const qxVec3f& apex, const qxVec3f& axis, float halfAngleDegrees);
+    void setConeVelocity(const qxVec3f& direction, float halfAngleDegrees);
+    void addRadialVelocity(const qxVec3f& centre);
+    void repelWithin(const qxVec3f& centre, float radius);
+
     qxParticleArray* _particleArray;
     qxVec4f _randomVector;
     bool _globalRandomNumber;
@@ -207,11 +224,53 @@ public:
 
 // ------------------------------------------------------------ context extensions
 
+// Sprites as camera-facing quads built on the CPU: six vertices a sprite,
+// around centres kept in the array's sprite-centre block, sized in world
+// units or in window pixels.
 class qxPointSpriteExt : public qxContextExt {
     QX_DECLARE_CLASS(qxPointSpriteExt, qxContextExt)
 
 public:
+    void destruct() override;
     void attach(qxContext* context) override;
+    virtual void setVisualContext(qxVisualContext* context);
+    virtual void beginSoftwareSprites();
+    virtual void endSoftwareSprites();
+    virtual qxResult buildSpriteQuads(uint32_t count, uint32_t first);
+    virtual void setSpriteSizeValue(float size);
+    // QX_GFX_SPRITE_SIZE_SPACE.
+    virtual void setSpriteSizeSpace(int space);
+    // Configures the array for count sprites; answers the bytes held, 0 when refused.
+    virtual uint32_t createQuadVertexArray(qxVertexArray* array, const uint32_t* format, uint32_t count,
+                                           uint32_t usage);
+    virtual void setSpritePosition(uint32_t i, const qxVec3f& centre);
+    virtual void getSpritePosition(uint32_t i, qxVec3f* out);
+    virtual void setSpriteColor(uint32_t i, const qxVec4f& colour);
+    virtual void setSpriteColorPacked(uint32_t i, uint32_t rgba);
+    virtual void getSpriteColor(uint32_t i, qxVec4f* out);
+    virtual uint32_t getSpriteColorPacked(uint32_t i);
+    // Corner 0 is the sprite's first texture corner, 1 the opposite one.
+    virtual void setSpriteTexCoord(int corner, uint32_t i, const float* uv);
+    virtual float* getSpriteTexCoordPointer(int corner, uint32_t i);
+    virtual void getSpriteTexCoord(int corner, uint32_t i, float* out2);
+    virtual bool reservedSpriteQuery(const uint32_t* format);
+
+    void setSpriteSize(uint32_t i, float size);
+    void setSpriteSize2(uint32_t i, float width, float height);
+    float getSpriteSize(uint32_t i);
+    void getSpriteSize2(uint32_t i, float* out2);
+    // The array the sprite operations write (the particle array hands its own over).
+    void holdVertexArray(qxVertexArray* array);
+
+protected:
+    // Sprites the held array has room for, six vertices each.
+    uint32_t quadSpriteCount();
+    // Whether sprite i is one of the held quads; reports one that is not.
+    bool quadSpriteFits(uint32_t i, const char* operation);
+    float* spriteCentre(uint32_t i);
+    void updateScreenMatrices();
+
+public:
     qxVisualContext* _context;
     qxVertexArray* _vertexArray;
     float _spriteSize;
@@ -307,7 +366,14 @@ class qxTrackedElementList : public qxDataList {
 public:
     int getElementSize() override { return 12; }
 };
-QX_GFX_PLAIN_CLASS(qxCustomState, qxNamedObject)
+// The base of the ready-made state objects: the context calls update before
+// the constants bound to the object's states are sent.
+class qxCustomState : public qxNamedObject {
+    QX_DECLARE_CLASS(qxCustomState, qxNamedObject)
+
+public:
+    virtual void update(qxVisualContext* context);
+};
 
 class qxCustomVectorState : public qxCustomState {
     QX_DECLARE_CLASS(qxCustomVectorState, qxCustomState)
@@ -350,6 +416,11 @@ class qxGfxShaderConstant : public qxNamedObject {
     QX_DECLARE_CLASS(qxGfxShaderConstant, qxNamedObject)
 
 public:
+    // The state index of the constant's name: resolved through the context
+    // once and cached; an unresolved name (-1) is looked up again. A null
+    // context answers the cached value.
+    int getStateIndex(qxVisualContext* context);
+
     uint32_t _baseRegister;
     qxStringRef _parameterName;
     uint32_t _elementSize;

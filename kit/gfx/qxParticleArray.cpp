@@ -2,12 +2,24 @@
 // the CPU into a vertex array at each update and drawn as primitives. The
 // update routine is chosen once per configuration from the degrees of
 // position, colour and size.
+#include <atomic>
 #include <cstring>
 
 #include "qxGfxClasses.h"
 #include "qxGfxEnums.h"
 #include "qxMemory.h"
+#include "qxParticleCounters.h"
 #include "qxReport.h"
+
+namespace {
+std::atomic<uint64_t> gUpdates{0}, gParticles{0};
+}  // namespace
+
+void qxGfxParticleCounters::addUpdate() { gUpdates.fetch_add(1, std::memory_order_relaxed); }
+void qxGfxParticleCounters::addParticles(uint64_t count) { gParticles.fetch_add(count, std::memory_order_relaxed); }
+uint64_t qxGfxParticleCounters::takeUpdates() { return gUpdates.exchange(0); }
+uint64_t qxGfxParticleCounters::takeParticles() { return gParticles.exchange(0); }
+void qxGfxParticleCounters::reset() { gUpdates = 0, gParticles = 0; }
 
 namespace {
 
@@ -15,7 +27,24 @@ constexpr int kNone = QX_GFX_PARTICLE_COORD_NONE, kConstant = QX_GFX_PARTICLE_CO
 constexpr int kLinear = QX_GFX_PARTICLE_COORD_LINEAR, kQuadratic = QX_GFX_PARTICLE_COORD_QUADRATIC;
 
 typedef void (*UpdateRoutine)(float t, uint32_t count, uint32_t first, const uint8_t* records, uint32_t recordSize,
-                              qxVertexArray* vertices);
+                              qxVertexArray* vertices, qxPointSpriteExt* sprites);
+
+// Writes one particle's values: to vertex i, or through the sprite extension
+// to sprite i (which holds the vertex array meanwhile).
+struct VertexWriter {
+    qxVertexArray* vertices;
+    void position(uint32_t i, const qxVec3f& p) { vertices->setPosition(i, p); }
+    void colour(uint32_t i, uint32_t rgba) { vertices->setColorPacked(i, rgba); }
+    void size(uint32_t i, float w) { vertices->setPointSize(i, w); }
+    void size2(uint32_t i, float w, float h) { vertices->setPointSpriteSize2(i, w, h); }
+};
+struct SpriteWriter {
+    qxPointSpriteExt* sprites;
+    void position(uint32_t i, const qxVec3f& p) { sprites->setSpritePosition(i, p); }
+    void colour(uint32_t i, uint32_t rgba) { sprites->setSpriteColorPacked(i, rgba); }
+    void size(uint32_t i, float w) { sprites->setSpriteSize(i, w); }
+    void size2(uint32_t i, float w, float h) { sprites->setSpriteSize2(i, w, h); }
+};
 
 // A + B t (+ C t²) for one coefficient triple spaced `stride` floats apart.
 template <bool Quadratic>
@@ -36,26 +65,35 @@ inline uint32_t packRgba(float r, float g, float b, float a)
 
 // Position degree P (2, 3), colour degree C (0 none or constant, 2, 3),
 // size degree W (0, 2, 3) with S point-size values (1, 2).
-template <int P, int C, int W, int S>
-void updateParticles(float t, uint32_t count, uint32_t first, const uint8_t* records, uint32_t recordSize,
-                     qxVertexArray* vertices)
+template <int P, int C, int W, int S, class Writer>
+void updateWith(Writer out, float t, uint32_t count, uint32_t first, const uint8_t* records, uint32_t recordSize)
 {
     for (uint32_t i = first; i < first + count; ++i) {
         const auto* f = reinterpret_cast<const float*>(records + size_t(i) * recordSize);
-        vertices->setPosition(i, qxVec3f(evaluate<P == kQuadratic>(f, 3, t), evaluate<P == kQuadratic>(f + 1, 3, t),
+        out.position(i, qxVec3f(evaluate<P == kQuadratic>(f, 3, t), evaluate<P == kQuadratic>(f + 1, 3, t),
                                          evaluate<P == kQuadratic>(f + 2, 3, t)));
         if constexpr (C >= kLinear)
-            vertices->setColorPacked(i, packRgba(evaluate<C == kQuadratic>(f + 9, 4, t), evaluate<C == kQuadratic>(f + 10, 4, t),
+            out.colour(i, packRgba(evaluate<C == kQuadratic>(f + 9, 4, t), evaluate<C == kQuadratic>(f + 10, 4, t),
                                                  evaluate<C == kQuadratic>(f + 11, 4, t),
                                                  evaluate<C == kQuadratic>(f + 12, 4, t)));
         if constexpr (W >= kLinear) {
             float width = evaluate<W == kQuadratic>(f + 21, 2, t);
             if constexpr (S == 2)
-                vertices->setPointSpriteSize2(i, width, evaluate<W == kQuadratic>(f + 22, 2, t));
+                out.size2(i, width, evaluate<W == kQuadratic>(f + 22, 2, t));
             else
-                vertices->setPointSize(i, width);
+                out.size(i, width);
         }
     }
+}
+
+template <int P, int C, int W, int S>
+void updateParticles(float t, uint32_t count, uint32_t first, const uint8_t* records, uint32_t recordSize,
+                     qxVertexArray* vertices, qxPointSpriteExt* sprites)
+{
+    if (sprites)
+        updateWith<P, C, W, S>(SpriteWriter{sprites}, t, count, first, records, recordSize);
+    else
+        updateWith<P, C, W, S>(VertexWriter{vertices}, t, count, first, records, recordSize);
 }
 
 // 18 × (position − 2) + 6 × c′ + 2 × w′ + s′; for w′ = 0 both s′ give one routine.
@@ -88,32 +126,83 @@ unsigned pointSizeCount(const qxParticleFormat* format)
 
 // The constant components once after the records change, then the varying
 // ones through the chosen routine (or the full polynomials without one).
+template <class Writer>
+void writeConstants(Writer out, qxParticleArray* a, uint32_t count, uint32_t first)
+{
+    const qxParticleFormat* format = a->_particleFormat;
+    const auto* records = static_cast<const uint8_t*>(a->_particleArray);
+    qxPointSpriteExt* sprites = a->_pointSpriteInterface;
+    const bool spritesOn = format->_spriteType != QX_GFX_SPRITE_TYPE_NONE;
+    for (uint32_t i = first; i < first + count; ++i) {
+        const auto* f = reinterpret_cast<const float*>(records + size_t(i) * a->_particleDataSize);
+        if (format->_color == kConstant)
+            out.colour(i, packRgba(f[9], f[10], f[11], f[12]));
+        if (format->_textureCoord == kConstant) {
+            if (sprites) {
+                sprites->setSpriteTexCoord(0, i, f + 27);
+                sprites->setSpriteTexCoord(1, i, f + 29);
+            } else {
+                a->_internalVertexArray->setTextureCoord(0, i, qxVec2f(f[27], f[28]));
+            }
+        }
+        if (spritesOn && (format->_width == kNone || format->_width == kConstant)) {
+            if (format->_height == kConstant)
+                out.size2(i, f[21], f[22]);
+            else if (format->_width == kConstant && format->_height == kNone)
+                out.size(i, f[21]);
+        }
+    }
+}
+
+template <class Writer>
+void writeFull(Writer out, const qxParticleFormat* format, bool sprites, const uint8_t* records, uint32_t size,
+               float t, uint32_t count, uint32_t first)
+{
+    for (uint32_t i = first; i < first + count; ++i) {
+        const auto* f = reinterpret_cast<const float*>(records + size_t(i) * size);
+        out.position(i, qxVec3f(evaluate<true>(f, 3, t), evaluate<true>(f + 1, 3, t), evaluate<true>(f + 2, 3, t)));
+        if (format->_color >= kLinear)
+            out.colour(i, packRgba(evaluate<true>(f + 9, 4, t), evaluate<true>(f + 10, 4, t),
+                                   evaluate<true>(f + 11, 4, t), evaluate<true>(f + 12, 4, t)));
+        if (!sprites)
+            continue;
+        if (format->_height >= kLinear)
+            out.size2(i, evaluate<true>(f + 21, 2, t), evaluate<true>(f + 22, 2, t));
+        else if (format->_height == kNone && format->_width >= kLinear)
+            out.size(i, evaluate<true>(f + 21, 2, t));
+    }
+}
+
 void writeParticles(qxParticleArray* a, float t, uint32_t count, uint32_t first)
 {
     const qxParticleFormat* format = a->_particleFormat;
     qxVertexArray* vertices = a->_internalVertexArray;
     const auto* records = static_cast<const uint8_t*>(a->_particleArray);
     const uint32_t size = a->_particleDataSize;
-    auto record = [&](uint32_t i) { return reinterpret_cast<const float*>(records + size_t(i) * size); };
+    qxPointSpriteExt* sprites = a->_pointSpriteInterface;
+    // The extension writes the sprites of our array while we update them.
+    qxVertexArray* held = sprites ? sprites->_vertexArray : nullptr;
+    if (held)
+        held->ref();
+    if (sprites)
+        sprites->holdVertexArray(vertices);
     if (!a->_setConstant) {
-        for (uint32_t i = first; i < first + count; ++i) {
-            const float* f = record(i);
-            if (format->_color == kConstant)
-                vertices->setColorPacked(i, packRgba(f[9], f[10], f[11], f[12]));
-            if (format->_textureCoord == kConstant)
-                vertices->setTextureCoord(0, i, qxVec2f(f[27], f[28]));
-        }
+        if (sprites)
+            writeConstants(SpriteWriter{sprites}, a, count, first);
+        else
+            writeConstants(VertexWriter{vertices}, a, count, first);
     }
     if (auto routine = reinterpret_cast<UpdateRoutine>(a->_updateFunction)) {
-        routine(t, count, first, records, size, vertices);
+        routine(t, count, first, records, size, vertices, sprites);
+    } else if (sprites) {
+        writeFull(SpriteWriter{sprites}, format, true, records, size, t, count, first);
     } else {
-        for (uint32_t i = first; i < first + count; ++i) {
-            const float* f = record(i);
-            vertices->setPosition(i, qxVec3f(evaluate<true>(f, 3, t), evaluate<true>(f + 1, 3, t), evaluate<true>(f + 2, 3, t)));
-            if (format->_color >= kLinear)
-                vertices->setColorPacked(i, packRgba(evaluate<true>(f + 9, 4, t), evaluate<true>(f + 10, 4, t),
-                                                     evaluate<true>(f + 11, 4, t), evaluate<true>(f + 12, 4, t)));
-        }
+        writeFull(VertexWriter{vertices}, format, false, records, size, t, count, first);
+    }
+    if (sprites) {
+        sprites->holdVertexArray(held);
+        if (held)
+            held->unref();
     }
     a->_particleNum = count, a->_particleOffset = first;
     a->_setConstant = true;
@@ -180,18 +269,37 @@ uint32_t qxParticleArray::configure(qxParticleFormat* format, uint32_t capacity,
         if (_arrayIndex > capacity)
             _arrayIndex = capacity;
     }
-    if (_particleFormat->_spriteType != QX_GFX_SPRITE_TYPE_NONE) {
-        // Sprites are drawn through the point-sprite extension.
-        qxReportError("qxParticleArray: point sprites are not available yet");
-        return 0;
-    }
     using namespace qxVertexFormat;
     uint32_t presence = kPosition | (_particleFormat->_color != kNone ? kColor : 0);
     unsigned sets = _particleFormat->_textureCoord != kNone ? 1 : 0;
+    const uint32_t vertexFormat = make(presence, 0, 0, sets, pointSizeCount(_particleFormat));
     qxVertexArray* vertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
     if (!vertices)
         return 0;
-    uint32_t vertexBytes = vertices->configure(make(presence, 0, 0, sets, pointSizeCount(_particleFormat)), capacity, 0, nullptr);
+    uint32_t vertexBytes = 0;
+    if (_particleFormat->_spriteType != QX_GFX_SPRITE_TYPE_NONE) {
+        // Sprites are drawn through the context's point-sprite extension.
+        if (!_pointSpriteInterface) {
+            auto* ext = dynamic_cast<qxPointSpriteExt*>(context->getExtension("qxPointSpriteExt"));
+            if (ext)
+                ext->ref();
+            _pointSpriteInterface = ext;
+        }
+        if (!_pointSpriteInterface) {
+            qxReportError("qxParticleArray: the visual context offers no point sprites");
+            vertices->unref();
+            return 0;
+        }
+        if (_internalVertexArray && _pointSpriteInterface->_vertexArray == _internalVertexArray)
+            _pointSpriteInterface->holdVertexArray(nullptr);
+        _pointSpriteInterface->setSpriteSizeSpace(_particleFormat->_spriteSpace);
+        vertexBytes = _pointSpriteInterface->createQuadVertexArray(vertices, &vertexFormat, capacity, 0);
+        // The extension holds the array only while it builds or draws sprites.
+        if (_pointSpriteInterface->_vertexArray == vertices)
+            _pointSpriteInterface->holdVertexArray(nullptr);
+    } else {
+        vertexBytes = vertices->configure(vertexFormat, capacity, 0, nullptr);
+    }
     if (vertexBytes == 0) {
         vertices->unref();
         return 0;
@@ -247,11 +355,18 @@ bool qxParticleArray::update(float t, uint32_t count, uint32_t first, int* state
     } else if (t < _particleLifeStart) {
         life = QX_GFX_PARTICLE_ARRAY_NOTACTIVE;
     } else {
+        qxGfxParticleCounters::addUpdate();
         if (!_context) {
             qxVisualContext* context = qxVisualContext::getFirstInstance();
             if (context && _configured) {
                 context->ref();
                 _context = context;
+                if (!_pointSpriteInterface && _particleFormat && _particleFormat->_spriteType != QX_GFX_SPRITE_TYPE_NONE) {
+                    auto* ext = dynamic_cast<qxPointSpriteExt*>(context->getExtension("qxPointSpriteExt"));
+                    if (ext)
+                        ext->ref();
+                    _pointSpriteInterface = ext;
+                }
             } else if (context && _particleFormat) {
                 configure(_particleFormat, _maxNum, _particleLifeStart, _particleLifeEnd, context);
             }
@@ -277,6 +392,13 @@ void qxParticleArray::draw()
         !_particleFormat)
         return;
     _context->setVertexStream(_internalVertexArray);
+    qxGfxParticleCounters::addParticles(_particleNum);
+    if (_pointSpriteInterface && _particleFormat->_spriteType != QX_GFX_SPRITE_TYPE_NONE) {
+        _pointSpriteInterface->beginSoftwareSprites();
+        _pointSpriteInterface->buildSpriteQuads(_particleNum, _particleOffset);
+        _pointSpriteInterface->endSoftwareSprites();
+        return;
+    }
     const int n = int(_particleNum), type = _particleFormat->_primType;
     const bool strips = type == QX_GFX_DRAW_LINE_STRIP || type == QX_GFX_DRAW_TRIANGLE_STRIP || type == QX_GFX_DRAW_TRIANGLE_FAN;
     if (strips && _primLengthArray && _primLengthArrayNum >= 2) {
@@ -312,8 +434,17 @@ void qxParticleArray::setPrimLengthArray(qxPrimLengthArray* lengths, int stripCo
     _primLengthArrayOffset = firstLength;
 }
 
+void qxParticleArray::destruct()
+{
+    if (_pointSpriteInterface && _internalVertexArray && _pointSpriteInterface->_vertexArray == _internalVertexArray)
+        _pointSpriteInterface->holdVertexArray(nullptr);
+    qxObject::destruct();
+}
+
 void qxParticleArray::detachFromContext()
 {
+    if (_internalVertexArray)
+        _internalVertexArray->detachFromContext();
     if (_pointSpriteInterface)
         _pointSpriteInterface->unref();
     _pointSpriteInterface = nullptr;

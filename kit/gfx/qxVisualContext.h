@@ -12,6 +12,7 @@
 #include "qxDriverDatabase.h"
 #include "qxMathTypes.h"
 #include "qxResult.h"
+#include "qxStringRef.h"
 
 class qxTimer;
 class qxMetaObject;
@@ -30,6 +31,15 @@ class qxGfxShaderDefineList;
 class qxGfxStateModifierList;
 class qxCustomStateCollectionList;
 class qxCustomStateFieldList;
+class qxCustomStateField;
+
+// States 0..46 are built in; custom state k has the index 47 + k.
+inline constexpr int kQxGfxBuiltInStateCount = 47;
+// The name of a built-in state ("material.ambient"), null outside 0..46.
+const char* qxGfxBuiltInStateName(int stateIndex);
+// Lower-cased, underscores removed, interned: equal names are the same reference.
+// The caller owns one count (null for a null name).
+qxStringRef qxGfxNormalizeStateName(const char* name);
 
 // ------------------------------------------------------------ records passed through the interface
 
@@ -229,6 +239,17 @@ public:
     qxResult drawWithoutIndexArray(int type, int count, int offset);
     // Binds a stream-based array at an index and its converted array as stream 0.
     void setVertexArray2(qxVertexArray2* array, int index);
+
+    // Tracked state: the custom field of a state index (null for a built-in
+    // state or an empty slot), and the two registry lists, made on first use.
+    qxCustomStateField* customStateField(int stateIndex);
+    qxCustomStateCollectionList* customStates();
+    qxCustomStateFieldList* customFields();
+    // New lists (one count for the caller) for shader creation without its
+    // own: the 14 vertex inputs by register, and texture unit i on sampler i
+    // for each texture stage of the device.
+    static qxVertexDataList* createDefaultVertexDataList();
+    qxTextureSamplerSourceList* createDefaultTextureSamplerSources();
 
     // The frame timing around a frame: frameBegan records _frameStartTime;
     // frameEnded, with _showFrameRate set, reads and restarts the timer, runs

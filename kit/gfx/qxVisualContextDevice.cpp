@@ -336,12 +336,6 @@ float qxVisualContext::getStatistic(int)
     return 0;
 }
 
-qxMetaObject* qxVisualContext::getStateType(int)
-{
-    notAvailable("getStateType");
-    return nullptr;
-}
-
 int qxVisualContext::getMatrixStateValue(qxGfxStateRequest)
 {
     notAvailable("getMatrixStateValue");
@@ -351,46 +345,6 @@ int qxVisualContext::getMatrixStateValue(qxGfxStateRequest)
 int qxVisualContext::getStateValue(qxGfxStateRequest)
 {
     notAvailable("getStateValue");
-    return -1;
-}
-
-int qxVisualContext::registerCustomStateCollection(qxObject**, int, const char*)
-{
-    notAvailable("registerCustomStateCollection");
-    return -1;
-}
-
-qxObject* qxVisualContext::getCustomStateField(int, int)
-{
-    notAvailable("getCustomStateField");
-    return nullptr;
-}
-
-qxResult qxVisualContext::removeCustomStateCollection(int)
-{
-    return notAvailable("removeCustomStateCollection");
-}
-
-void qxVisualContext::clearCustomStates()
-{
-    notAvailable("clearCustomStates");
-}
-
-int qxVisualContext::findCustomStateCollection(const char*)
-{
-    notAvailable("findCustomStateCollection");
-    return -1;
-}
-
-int qxVisualContext::getStateIndex(const char*)
-{
-    notAvailable("getStateIndex");
-    return -1;
-}
-
-int qxVisualContext::getCustomStateCollectionIndex(int)
-{
-    notAvailable("getCustomStateCollectionIndex");
     return -1;
 }
 

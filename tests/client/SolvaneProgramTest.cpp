@@ -106,6 +106,8 @@ const QString kTestWorkspace = QStringLiteral(TEST_DATA "/test.qsf");
 
 TEST_F(SolvaneProgram, StartsLoadsTheModulesBindsTheEngineAndEndsInOrder)
 {
+    // A disk cache size saved by the Preferences of an earlier run.
+    userSettings("Solvane").setValue("CachePreferences/DiskCacheSize", 345);
     const Outcome r = run({kTestWorkspace});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -115,6 +117,17 @@ TEST_F(SolvaneProgram, StartsLoadsTheModulesBindsTheEngineAndEndsInOrder)
         << e.toStdString();
     // The module's own handler takes the section after "application".
     EXPECT_TRUE(e.contains("TestModule: section test"));
+    // The window framework as a module library meets it: its status widget, its
+    // menu item by path (chosen once at the end), the program's own tools and
+    // panels, and a notice for each name that is no component.
+    EXPECT_TRUE(e.contains("TestModule: status widget in the status bar")) << e.toStdString();
+    EXPECT_TRUE(e.contains("TestModule: menu item in \"Test Tools\"")) << e.toStdString();
+    EXPECT_TRUE(e.contains("TestModule: menu item \"Test Item\" chosen"));
+    EXPECT_TRUE(e.contains("TestModule: toolbars Navigation: ZoomInTool, ZoomOutTool"));
+    EXPECT_TRUE(e.contains("ERROR: Couldn't load toolbar item NoSuchTool "));
+    EXPECT_TRUE(e.contains("ERROR: Couldn't load preference panel NoSuchPanel "));
+    EXPECT_FALSE(e.contains("Couldn't load preference panel ViewPreferences"));
+    EXPECT_TRUE(e.contains("TestModule: disk cache size 345 MB")) << e.toStdString();
     EXPECT_TRUE(e.contains("libNotThere.so\": no such file"));
     EXPECT_TRUE(e.contains("libbedrock.so\": not a module library"));
     EXPECT_TRUE(e.contains("refused: it lies outside the program's folder"));

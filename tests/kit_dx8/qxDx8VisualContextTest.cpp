@@ -169,7 +169,8 @@ TEST(qxDx8VisualContext, MadeByClassNameItOpensAHalDeviceAndAnswersItsCapabiliti
     EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_STAGES), 8u);
     EXPECT_GE(context->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE), 2048u);
     EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_CURRENT_TEXTURE_SETUP_SUPPORTED), 1u);
-    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_HARDWARE_PIXEL_SHADER_SUPPORT), 0u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_HARDWARE_PIXEL_SHADER_SUPPORT), 1u);
+    EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_NUM_VERTEX_SHADER_CONSTANTS), 96u);
     EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_MAX_VERTEX_STREAM), 1u);
     EXPECT_EQ(context->getCapability(QX_GFX_CAPABILITY_COUNT), 0u);
     const unsigned lights = context->getCapability(QX_GFX_CAPABILITY_MAX_LIGHTS);

@@ -173,7 +173,7 @@ namespace {
 // skinned on the CPU before it is drawn: the palette moves the triangle.
 TEST(qxDxVertexStream, BlendsOnTheCpuWhenVertexBlendingIsOn)
 {
-    setGfxSettings("");
+    setGfxSettings("disableVertexShaderBlending = true");
     qxDxVisualContext* context = makeContext();
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(context->initializeDevice(), kSuccess);

@@ -178,9 +178,6 @@ TEST(qxParticleArray, RefusedConfigurationsAndIndices)
     x.format->_position = QX_GFX_PARTICLE_COORD_LINEAR;
     EXPECT_EQ(x.array->configure(x.format, 4, 0, 1, nullptr), 0u) << "no context";
     EXPECT_EQ(x.array->configure(x.format, 0, 0, 1, x.context), 0u) << "no particles";
-    x.format->_spriteType = QX_GFX_SPRITE_TYPE_POINTS;
-    EXPECT_EQ(x.array->configure(x.format, 4, 0, 1, x.context), 0u) << "point sprites";
-    x.format->_spriteType = QX_GFX_SPRITE_TYPE_NONE;
     ASSERT_GT(x.array->configure(x.format, 4, 0, 1, x.context), 0u);
     EXPECT_EQ(x.array->setParticle(particle(0).f, 4), 0u);
     EXPECT_EQ(x.array->_arrayIndex, 0u) << "an index at the capacity is not written";

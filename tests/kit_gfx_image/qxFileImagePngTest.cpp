@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "kitGfxImageTestSupport.h"
@@ -308,5 +310,165 @@ TEST(qxFileImagePng, FourBitPalettesOfEveryWidth)
                 << "row " << y;
     }
     clut->unref();
+    std::remove(path.c_str());
+}
+
+namespace {
+
+// libpng's own reader of the stored values with the kit's transformations:
+// 8 bits, grey widened, small palette indices one a byte, tRNS as alpha,
+// blue first. Rows top first.
+bool readTransformed(const std::string& path, std::vector<std::vector<uint8_t>>* rows, int* colorType)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+    png_set_strip_16(png);
+    if (depth < 8) {
+        if (type == PNG_COLOR_TYPE_PALETTE) png_set_packing(png);
+        else png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS) && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB))
+        png_set_tRNS_to_alpha(png);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    *colorType = png_get_color_type(png, info);
+    rows->assign(png_get_image_height(png, info), std::vector<uint8_t>(png_get_rowbytes(png, info)));
+    for (auto& r : *rows) png_read_row(png, r.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+TEST(qxFileImagePng, ConformanceSetMatchesLibpng)
+{
+    struct Layout { int colorType, depth; };
+    const Layout layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, 1}, {PNG_COLOR_TYPE_GRAY, 2}, {PNG_COLOR_TYPE_GRAY, 4}, {PNG_COLOR_TYPE_GRAY, 8},
+        {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8}, {PNG_COLOR_TYPE_RGB, 16},
+        {PNG_COLOR_TYPE_PALETTE, 1}, {PNG_COLOR_TYPE_PALETTE, 2}, {PNG_COLOR_TYPE_PALETTE, 4},
+        {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+    };
+    std::string path = tempPath("conformance.png");
+    uint32_t seed = 99;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return uint8_t(seed >> 24); };
+    int compared = 0;
+    for (const Layout& l : layouts)
+        for (int width : {1, 2, 3, 5, 7, 13})
+            for (int chunks = 0; chunks < 4; ++chunks) {   // bit 0 tRNS, bit 1 gAMA
+                const bool palette = l.colorType == PNG_COLOR_TYPE_PALETTE;
+                const bool alpha = (l.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+                if ((chunks & 1) && alpha) continue;   // tRNS is not allowed with an alpha channel
+                SCOPED_TRACE(testing::Message() << "type " << l.colorType << " depth " << l.depth << " width " << width
+                                                << " chunks " << chunks);
+                const int channels = palette || l.colorType == PNG_COLOR_TYPE_GRAY ? 1
+                                     : l.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                     : l.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+                const int height = 3;
+                PngSpec spec{width, height, l.depth, l.colorType};
+                const int entries = palette ? std::min(1 << l.depth, 20) : 0;
+                for (int i = 0; i < entries; ++i) spec.palette.push_back({next(), next(), next()});
+                const size_t rowBytes = (size_t(width) * size_t(channels) * size_t(l.depth) + 7) / 8;
+                for (int y = 0; y < height; ++y) {
+                    std::vector<uint8_t> row(rowBytes);
+                    for (auto& b : row) b = next();
+                    if (palette && l.depth == 8)
+                        for (auto& b : row) b = uint8_t(b % entries);
+                    spec.rows.push_back(row);
+                }
+                if (chunks & 1) {
+                    if (palette) spec.trans.assign({0, 128, 255}), spec.trans.resize(size_t(std::min(3, entries)));
+                    else spec.hasTransColour = true, spec.transColour.gray = 1, spec.transColour.red = 1,
+                         spec.transColour.green = 2, spec.transColour.blue = 3;
+                }
+                ASSERT_TRUE(writePng(path, spec));
+                if (chunks & 2) {
+                    // A gAMA chunk changes no stored value: written by hand after IHDR.
+                    std::vector<uint8_t> bytes = readBytes(path);
+                    const uint8_t gama[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F};
+                    std::vector<uint8_t> chunk(gama, gama + sizeof gama);
+                    uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, 8));
+                    for (int s = 24; s >= 0; s -= 8) chunk.push_back(uint8_t(crc >> s));
+                    bytes.insert(bytes.begin() + 33, chunk.begin(), chunk.end());
+                    writeBytes(path, bytes);
+                }
+                std::vector<std::vector<uint8_t>> expected;
+                int outType;
+                ASSERT_TRUE(readTransformed(path, &expected, &outType));
+                ImageHolder image;
+                ASSERT_TRUE(kitLoad(path, image.image));
+                ASSERT_EQ(int(image->_px), width);
+                ASSERT_EQ(int(image->_py), height);
+                // 4-bit indices compared through the kit's own widening to 8 bits.
+                ImageHolder wide;
+                const bool small = image->_pfmt == QX_GFX_TEXTURE_FORMAT_X_4;
+                if (small)
+                    ASSERT_TRUE(wide->convert(QX_GFX_TEXTURE_FORMAT_X_8, image.image));
+                const qxImage* pixels = small ? wide.image : image.image;
+                for (int y = 0; y < height; ++y) {
+                    const uint8_t* kitRow = pixels->_pImage + int64_t(height - 1 - y) * pixels->_bytesPerRow;
+                    ASSERT_EQ(0, std::memcmp(kitRow, expected[size_t(y)].data(), expected[size_t(y)].size()))
+                        << "row " << y;
+                }
+                if (palette) {
+                    ASSERT_NE(image->getClut(), nullptr);
+                    int count = l.depth <= 4 ? std::min(entries, 16) : entries;
+                    EXPECT_EQ(int(image->getClut()->_numEntries), count);
+                    for (int i = 0; i < count; ++i) {
+                        const uint8_t* e = image->getClut()->getEntry(uint32_t(i));
+                        EXPECT_EQ(e[0], spec.palette[size_t(i)].red);
+                        EXPECT_EQ(e[3], size_t(i) < spec.trans.size() ? spec.trans[size_t(i)] : 255);
+                    }
+                }
+                // Written back by the kit, read back equal by libpng.
+                std::string again = path + ".again.png";
+                ASSERT_TRUE(static_cast<qxImage*>(image.image)->saveAsPng(again.c_str()));
+                std::vector<std::vector<uint8_t>> written;
+                int writtenType;
+                ASSERT_TRUE(readTransformed(again, &written, &writtenType));
+                EXPECT_EQ(written, expected);
+                std::remove(again.c_str());
+                ++compared;
+            }
+    EXPECT_GE(compared, 60);
+
+    // Every truncation of a small file is refused, the image left without pixels.
+    PngSpec small{5, 4, 8, PNG_COLOR_TYPE_RGB};
+    for (int y = 0; y < 4; ++y) {
+        std::vector<uint8_t> row(15);
+        for (auto& b : row) b = next();
+        small.rows.push_back(row);
+    }
+    ASSERT_TRUE(writePng(path, small));
+    const std::vector<uint8_t> whole = readBytes(path);
+    for (size_t cut = 0; cut + 1 < whole.size(); cut += 3) {
+        writeBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(cut)));
+        ImageHolder image;
+        EXPECT_FALSE(kitLoad(path, image.image)) << cut;
+        EXPECT_EQ(image->_pImage, nullptr);
+    }
+    // A header with a depth its colour type does not allow, and a zero width.
+    for (auto [offset, value] : {std::pair{24, 3}, {19, 0}}) {
+        std::vector<uint8_t> bad = whole;
+        bad[size_t(offset)] = uint8_t(value);
+        uint32_t crc = uint32_t(crc32(0, bad.data() + 12, 17));
+        for (int s = 0; s < 4; ++s) bad[size_t(29 + s)] = uint8_t(crc >> (24 - 8 * s));
+        writeBytes(path, bad);
+        ImageHolder image;
+        EXPECT_FALSE(kitLoad(path, image.image)) << offset;
+    }
     std::remove(path.c_str());
 }

@@ -429,7 +429,9 @@ TEST(D3D8Device, RefusedRequestsAndMissingDisplay)
     EXPECT_EQ(caps.MaxTextureBlendStages, 8u);
     EXPECT_EQ(caps.MaxSimultaneousTextures, 8u);
     EXPECT_EQ(caps.MaxActiveLights, 8u);
-    EXPECT_EQ(caps.VertexShaderVersion, 0u);
+    EXPECT_EQ(caps.VertexShaderVersion, 0xFFFE0101u);
+    EXPECT_EQ(caps.PixelShaderVersion, 0xFFFF0103u);
+    EXPECT_EQ(caps.MaxVertexShaderConst, 96u);
     EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_R5G6B5), D3D_OK);
     EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_P8),
               D3DERR_NOTAVAILABLE);

@@ -9,7 +9,7 @@
 #include "core/seams/LandbookContextImpl.h"
 #include "core/measure/MeasureContextImpl.h"
 #include "core/nav/NavigationContextImpl.h"
-#include "core/seams/RenderContextImpl.h"
+#include "core/seams/RenderContextEntry.h"
 #include "core/select/SelectionContextImpl.h"
 
 namespace ku::ZARN {
@@ -92,7 +92,7 @@ int32_t APIImpl::releaseContexts()
         {"Registry", &RegistryContextImpl::destroySingleton},
         {"Cache", &CacheContextImpl::destroySingleton},
         {"Navigation", &NavigationContextImpl::destroySingleton},
-        {"Render", &RenderContextImpl::destroySingleton},
+        {"Render", &RenderContextEntry::destroySingleton},
         {"System", &SystemContextImpl::destroySingleton},
         {"Stats", &StatsContextImpl::destroySingleton},
         {"Measure", &MeasureContextImpl::destroySingleton},
@@ -113,7 +113,7 @@ void APIImpl::setRenderContextReady()
 }
 
 SystemContext* APIImpl::getSystemContext() { return SystemContextImpl::getSingleton(); }
-RenderContext* APIImpl::getRenderContext() { return RenderContextImpl::getSingleton(); }
+RenderContext* APIImpl::getRenderContext() { return RenderContextEntry::getSingleton(); }
 RegistryContext* APIImpl::getRegistryContext() { return RegistryContextImpl::getSingleton(); }
 ConnectionContext* APIImpl::getConnectionContext() { return connectionSide().getSingleton(); }
 CacheContext* APIImpl::getCacheContext() { return CacheContextImpl::getSingleton(); }

@@ -2,6 +2,7 @@
 
 // The engine's ten context interfaces as the host sees them.
 #include "core/INavigation.h"
+#include "core/IRender.h"
 #include "landbook/Features.h"
 #include "landbook/ILandbookContext.h"
 
@@ -48,13 +49,6 @@ public:
 class StatsContext {
 public:
     virtual ~StatsContext() = default;
-};
-
-// Contexts of parts of the engine that are built by their own subsystems;
-// their operations join these interfaces there.
-class RenderContext {
-public:
-    virtual ~RenderContext() = default;
 };
 
 class ConnectionContext;

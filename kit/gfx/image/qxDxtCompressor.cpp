@@ -73,10 +73,17 @@ struct Block {
     int distinctCount;
     int transparentCount;
 
+    // The bytes of the held colours, for the error sums.
+    int heldBytes[16][4];
+    int heldCount;
+
     void add(int position, uint32_t c)
     {
         colour[position] = c;
         held[position] = true;
+        for (int k = 0; k < 4; ++k)
+            heldBytes[heldCount][k] = byteOf(c, k);
+        ++heldCount;
         for (int i = 0; i < distinctCount; ++i)
             if (distinct[i] == c)
                 return;
@@ -85,14 +92,27 @@ struct Block {
 
     // Summed over the positions that hold a colour of the block: a position
     // without one (transparent, or outside a small image) has nothing to match.
-    uint32_t error(const Palette& p) const
+    // The sum stops once it reaches bound: such a palette cannot win.
+    uint32_t error(const Palette& p, uint32_t bound) const
     {
-        uint32_t sum = 0, d;
-        for (int i = 0; i < 16; ++i)
-            if (held[i]) {
-                p.nearest(colour[i], &d);
-                sum += d;
+        int entry[4][4];
+        for (int e = 0; e < p.count; ++e)
+            for (int k = 0; k < 4; ++k)
+                entry[e][k] = byteOf(p.entry[e], k);
+        uint32_t sum = 0;
+        for (int i = 0; i < heldCount; ++i) {
+            const int* c = heldBytes[i];
+            int best = 1 << 30;
+            for (int e = 0; e < p.count; ++e) {
+                int d0 = c[0] - entry[e][0], d1 = c[1] - entry[e][1], d2 = c[2] - entry[e][2], d3 = c[3] - entry[e][3];
+                int d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+                if (d < best)
+                    best = d;
             }
+            sum += uint32_t(best);
+            if (sum >= bound)
+                return sum;
+        }
         return sum;
     }
 
@@ -106,7 +126,7 @@ struct Block {
             for (int j = i + 1; j < distinctCount; ++j) {
                 Palette p{distinct[i], distinct[j], count, {}};
                 p.build();
-                uint32_t e = error(p);
+                uint32_t e = error(p, bestError);
                 if (e < bestError)
                     best = p, bestError = e;
             }
@@ -117,7 +137,7 @@ struct Block {
                 for (int vb = std::max(0, b - 12); vb <= std::min(255, b + 12); vb += 4) {
                     Palette p{withByte(start.a, k, va), withByte(start.b, k, vb), count, {}};
                     p.build();
-                    uint32_t e = error(p);
+                    uint32_t e = error(p, bestError);
                     if (e < bestError)
                         best = p, bestError = e;
                 }
@@ -264,14 +284,6 @@ void encodeDxt3(const qxQuantImage32& image, int x0, int y0, uint8_t* out)
 }
 
 }  // namespace
-
-qxQuantImage32::qxQuantImage32(int width, int height, const uint8_t* pixels)
-    : _width(width), _height(height), _pixels(size_t(width) * size_t(height))
-{
-    for (size_t i = 0; i < _pixels.size(); ++i)
-        _pixels[i] = uint32_t(pixels[4 * i]) | uint32_t(pixels[4 * i + 1]) << 8 | uint32_t(pixels[4 * i + 2]) << 16 |
-                     uint32_t(pixels[4 * i + 3]) << 24;
-}
 
 void qxQuantImage32::reducePrecision(int alphaBits, int redBits, int greenBits, int blueBits)
 {

@@ -7,26 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-// A working image of 32-bit colours (byte 0 blue, 1 green, 2 red, 3 alpha),
-// rows without padding.
-class qxQuantImage32 {
-public:
-    qxQuantImage32(int width, int height, const uint8_t* pixels);
-
-    // Error-diffusion reduction of each component to the given bits.
-    void reducePrecision(int alphaBits, int redBits, int greenBits, int blueBits);
-    // The alpha class 0 to 5 by the distinct alpha values; high and low as found.
-    int classifyAlpha(int* high, int* low) const;
-
-    int width() const { return _width; }
-    int height() const { return _height; }
-    uint32_t pixel(int x, int y) const { return _pixels[size_t(y) * size_t(_width) + size_t(x)]; }
-
-private:
-    int _width;
-    int _height;
-    std::vector<uint32_t> _pixels;
-};
+#include "qxQuantImage.h"
 
 // Encodes a whole image: kind 1 DXT1, kind 2 DXT3, kind 0 chosen by the alpha class.
 class qxDxtEncoder {

@@ -138,6 +138,23 @@ public:
     virtual HRESULT SetMaterial(const D3DMATERIAL8* material) = 0;
     virtual HRESULT GetMaterial(D3DMATERIAL8* material) = 0;
 
+    // Programmable vertex processing: a declaration (D3DVSD tokens up to and
+    // including the end token) and vs.1.x function tokens make a shader whose
+    // handle SetVertexShader takes in place of a flexible format (handles are
+    // odd, formats even). Constant registers 0 to MaxVertexShaderConst - 1.
+    virtual HRESULT CreateVertexShader(const DWORD* declaration, const DWORD* function, DWORD* handle,
+                                       DWORD usage) = 0;
+    virtual HRESULT DeleteVertexShader(DWORD handle) = 0;
+    virtual HRESULT SetVertexShaderConstant(DWORD first, const void* data, DWORD count) = 0;
+    virtual HRESULT GetVertexShaderConstant(DWORD first, void* data, DWORD count) = 0;
+    // ps.1.0-1.3 tokens; handle 0 is the fixed-function stages. Eight constant registers.
+    virtual HRESULT CreatePixelShader(const DWORD* function, DWORD* handle) = 0;
+    virtual HRESULT DeletePixelShader(DWORD handle) = 0;
+    virtual HRESULT SetPixelShader(DWORD handle) = 0;
+    virtual HRESULT GetPixelShader(DWORD* handle) = 0;
+    virtual HRESULT SetPixelShaderConstant(DWORD first, const void* data, DWORD count) = 0;
+    virtual HRESULT GetPixelShaderConstant(DWORD first, void* data, DWORD count) = 0;
+
 protected:
     virtual ~IDirect3DDevice8() = default;
 };
@@ -174,6 +191,8 @@ unsigned renderStateSends(IDirect3DDevice8* device, D3DRENDERSTATETYPE state);
 void resetCounters(IDirect3DDevice8* device);
 // Vertex and index buffer unlocks that sent data to GL.
 unsigned bufferUploads(IDirect3DDevice8* device);
+// Vertex and pixel shaders the device holds.
+unsigned shaderCount(IDirect3DDevice8* device, bool pixel);
 } // namespace testhooks
 
 } // namespace d3d8

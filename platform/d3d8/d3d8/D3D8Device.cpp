@@ -69,6 +69,7 @@ Device::~Device()
 {
     makeCurrent();
     releaseBindings();
+    releaseShaders();
     releaseTarget();
     if (_white)
         glDeleteTextures(1, &_white);
@@ -212,8 +213,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params)
     _params = p;
     if (!createBackBuffer())
         return D3DERR_NOTAVAILABLE;
-    // A reset device starts from the default state, as after creation.
+    // A reset device starts from the default state, as after creation; its
+    // shaders are gone, as a driver's are.
     releaseBindings();
+    releaseShaders();
+    _fvf = 0;
     releaseTarget();
     resetState();
     lost = false;
@@ -462,7 +466,14 @@ HRESULT Device::ValidateDevice(DWORD* passes)
 
 HRESULT Device::SetVertexShader(DWORD handle)
 {
-    // Only flexible vertex formats: shaders are not translated yet.
+    // Shader handles are odd; a flexible vertex format never has bit 0.
+    if (handle & 1) {
+        const size_t slot = handle >> 1;
+        if (slot >= _vertexShaders.size() || !_vertexShaders[slot])
+            return D3DERR_INVALIDCALL;
+        _fvf = handle;
+        return D3D_OK;
+    }
     if (handle & ~(D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
                    D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u))
         return D3DERR_INVALIDCALL;

@@ -170,15 +170,24 @@ bool Device::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertic
     glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer());
     if (_stagesDirty)
         applyStages();
-    if (!bindVertices(vertices, stride, vbo))
+    const bool shader = (_fvf & 1) != 0;
+    if (shader ? !bindShaderVertices(vertices, stride, vbo) : !bindVertices(vertices, stride, vbo)) {
+        if (shader)
+            unbindShaderVertices();
         return false;
+    }
+    bindPixelShader();
     if (indexType) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         glDrawElements(mode, static_cast<GLsizei>(count), indexType, indices);
     } else {
         glDrawArrays(mode, static_cast<GLint>(firstVertex), static_cast<GLsizei>(count));
     }
-    unbindVertices();
+    unbindPixelShader();
+    if (shader)
+        unbindShaderVertices();
+    else
+        unbindVertices();
     if (_targetColour)
         _targetColour->written();
     return true;

@@ -29,6 +29,8 @@ class Texture;
 struct GlFormat;
 
 constexpr DWORD kMaxLights = 8;
+constexpr DWORD kMaxVertexShaderConstants = 96;
+constexpr DWORD kMaxPixelShaderConstants = 8;
 
 class Device final : public IDirect3DDevice8 {
 public:
@@ -92,6 +94,16 @@ public:
     HRESULT GetLightEnable(DWORD index, BOOL* enable) override;
     HRESULT SetMaterial(const D3DMATERIAL8* material) override;
     HRESULT GetMaterial(D3DMATERIAL8* material) override;
+    HRESULT CreateVertexShader(const DWORD* declaration, const DWORD* function, DWORD* handle, DWORD usage) override;
+    HRESULT DeleteVertexShader(DWORD handle) override;
+    HRESULT SetVertexShaderConstant(DWORD first, const void* data, DWORD count) override;
+    HRESULT GetVertexShaderConstant(DWORD first, void* data, DWORD count) override;
+    HRESULT CreatePixelShader(const DWORD* function, DWORD* handle) override;
+    HRESULT DeletePixelShader(DWORD handle) override;
+    HRESULT SetPixelShader(DWORD handle) override;
+    HRESULT GetPixelShader(DWORD* handle) override;
+    HRESULT SetPixelShaderConstant(DWORD first, const void* data, DWORD count) override;
+    HRESULT GetPixelShaderConstant(DWORD first, void* data, DWORD count) override;
 
     // Surfaces: reading and writing their pixels, the current target.
     void readSurface(const Surface& s, const GlFormat& gf, std::vector<BYTE>& out);
@@ -120,6 +132,7 @@ public:
 
     bool lost = false;
     unsigned sends[kRenderStateCount] = {};
+    unsigned shaderCount(bool pixel) const;
 
 private:
     ~Device() override;
@@ -153,6 +166,15 @@ private:
     // Binds the vertex layout of the current format at base; false when it has none.
     bool bindVertices(const BYTE* base, UINT stride, GLuint buffer);
     void unbindVertices();
+    // The current vertex shader's attributes and program, and the pixel shader's.
+    bool bindShaderVertices(const BYTE* base, UINT stride, GLuint buffer);
+    void unbindShaderVertices();
+    void bindPixelShader();
+    void unbindPixelShader();
+    void releaseShaders();
+    struct VertexShader;
+    struct PixelShader;
+    VertexShader* currentVertexShader();
     bool draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertices, UINT stride, GLuint vbo,
               const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex);
 
@@ -193,6 +215,12 @@ private:
     GLuint _samplers[kMaxTextureStages] = {};
     GLuint _white = 0; // sampled by a stage that has no texture
     bool _combine3 = false; // the multiply-add combiner
+    // Shaders by handle: vertex shader k has the handle 2k + 1, pixel shader k the handle k + 1.
+    std::vector<VertexShader*> _vertexShaders;
+    std::vector<PixelShader*> _pixelShaders;
+    DWORD _pixelShader = 0;
+    float _vsConstants[kMaxVertexShaderConstants][4] = {};
+    float _psConstants[kMaxPixelShaderConstants][4] = {};
 };
 
 // A buffer keeps a system-memory copy; a lock hands that out and the unlock

@@ -332,9 +332,10 @@ void fillCaps(D3DCAPS8& caps, D3DDEVTYPE type, UINT adapter)
     caps.MaxVertexIndex = 0xFFFFFF;
     caps.MaxStreams = 16;
     caps.MaxStreamStride = 255;
-    caps.VertexShaderVersion = 0; // no shader translation yet: the kit blends on the CPU
-    caps.PixelShaderVersion = 0;
-    caps.MaxVertexShaderConst = 0;
+    // vs.1.1 and ps.1.3, run as ARB assembly programs.
+    caps.VertexShaderVersion = 0xFFFE0101u;
+    caps.PixelShaderVersion = 0xFFFF0103u;
+    caps.MaxVertexShaderConst = kMaxVertexShaderConstants;
     caps.MaxVertexW = 1e10f;
 }
 

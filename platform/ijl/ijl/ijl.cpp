@@ -3,7 +3,10 @@
 #include <turbojpeg.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 int ijlInit(JPEG_CORE_PROPERTIES* props)
 {
@@ -76,6 +79,64 @@ int ijlRead(JPEG_CORE_PROPERTIES* props, IJLIOTYPE what)
         return readParams(props);
     case IJL_JBUFF_READWHOLEIMAGE:
         return readImage(props);
+    case IJL_JFILE_WRITEWHOLEIMAGE:
+        break; // a write, not a read
     }
     return IJL_ERR_ARGS;
+}
+
+int ijlWrite(JPEG_CORE_PROPERTIES* p, IJLIOTYPE what)
+{
+    if (!p || what != IJL_JFILE_WRITEWHOLEIMAGE || !p->DIBBytes || !p->JPGFile || p->DIBWidth <= 0 ||
+        p->DIBHeight == 0 || p->DIBHeight == INT_MIN || p->DIBChannels != 3 || p->DIBPadBytes < 0)
+        return IJL_ERR_ARGS;
+    const int height = p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight;
+    if (p->DIBWidth > INT_MAX / 3 - p->DIBPadBytes)
+        return IJL_ERR_ARGS;
+    const int pitch = p->DIBWidth * 3 + p->DIBPadBytes;
+    // A positive height is a bottom-up image: start at its last row, step back.
+    const unsigned char* first = p->DIBBytes;
+    int flags = 0;
+    if (p->DIBHeight > 0)
+        flags |= TJFLAG_BOTTOMUP;
+    tjhandle h = tjInitCompress();
+    if (!h)
+        return IJL_ERR_INIT;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int quality = p->JPGQuality >= 1 && p->JPGQuality <= 100 ? p->JPGQuality : 75;
+    const int rc = tjCompress2(h, first, p->DIBWidth, pitch, height, p->DIBColor == IJL_BGR ? TJPF_BGR : TJPF_RGB,
+                               &out, &size, TJSAMP_420, quality, flags);
+    tjDestroy(h);
+    if (rc != 0) {
+        tjFree(out);
+        return IJL_ERR_STREAM;
+    }
+    const std::string target(p->JPGFile);
+    const std::string temp = target + ".part";
+    bool ok = false;
+    if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+        ok = std::fwrite(out, 1, size, f) == size;
+        ok = std::fflush(f) == 0 && ok;
+        ok = fsync(fileno(f)) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
+        if (ok)
+            ok = std::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok)
+            std::remove(temp.c_str());
+    }
+    tjFree(out);
+    return ok ? IJL_OK : IJL_ERR_FILE;
+}
+
+const char* ijlErrorStr(int code)
+{
+    switch (code) {
+    case IJL_OK: return "no error";
+    case IJL_ERR_INIT: return "the JPEG coder could not be made";
+    case IJL_ERR_STREAM: return "the image could not be coded";
+    case IJL_ERR_ARGS: return "bad arguments";
+    case IJL_ERR_FILE: return "the file could not be written";
+    default: return "unknown error";
+    }
 }

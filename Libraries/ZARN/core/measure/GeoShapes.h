@@ -58,6 +58,8 @@ public:
     const GeoSegment& segment(int i) const { return *_segments[static_cast<size_t>(i)]; }
     const kuVec3d& vertex(int i) const { return _vertices[static_cast<size_t>(i)]; }
     void setHandleColor(uint32_t c) { _handleColor = c; }
+    uint32_t getHandleColor() const { return _handleColor; }
+    float getLineWidth() const { return _lineWidth; }
 
 protected:
     bool validIndex(int i) const { return i >= 0 && i < getVertexCount(); }

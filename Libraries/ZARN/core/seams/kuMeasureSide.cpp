@@ -3,7 +3,15 @@
 #include "core/kuStatus.h"
 #include "core/seams/kuRenderSide.h"
 
+#include <atomic>
+
 namespace ku::ZARN::measureSide {
+
+namespace {
+std::atomic<void (*)(const GeoLine&)> gDrawer{nullptr};
+}
+
+void installShapeDrawer(void (*draw)(const GeoLine& shape)) { gDrawer.store(draw, std::memory_order_release); }
 
 double heightAboveTerrain(const kuVec3d&)
 {
@@ -12,8 +20,10 @@ double heightAboveTerrain(const kuVec3d&)
     return 0;
 }
 
-void drawShape(const GeoLine&)
+void drawShape(const GeoLine& shape)
 {
+    if (void (*draw)(const GeoLine&) = gDrawer.load(std::memory_order_acquire))
+        return draw(shape);
     reportNotAvailable("measure drawing");
 }
 

@@ -27,6 +27,9 @@ void drawShape(const GeoLine& shape);
 // features that own the hit drawables' geometry.
 void selectInRegion(kuBoundingHitInfo& hits);
 void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out);
+// The renderer's drawing of a shape, installed when it is built in; null
+// restores "not available yet".
+void installShapeDrawer(void (*draw)(const GeoLine& shape));
 
 } // namespace measureSide
 } // namespace ku::ZARN

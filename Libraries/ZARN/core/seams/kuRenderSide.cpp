@@ -2,7 +2,18 @@
 
 #include "core/kuStatus.h"
 
+#include <atomic>
+
 namespace ku::ZARN::renderSide {
+
+namespace {
+std::atomic<const kuRenderContextSide*> gContextSide{nullptr};
+}
+
+void installRenderContextSide(const kuRenderContextSide* ops)
+{
+    gContextSide.store(ops, std::memory_order_release);
+}
 
 bool terrainDrawListExists()
 {
@@ -28,30 +39,40 @@ bool databaseTerrainVisible()
     return false;
 }
 
-void requestRedraw(int)
+void requestRedraw(int reason)
 {
+    if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
+        return ops->requestRedraw(reason);
     reportNotAvailable("render context (redraw requests)");
 }
 
-void cameraSetMoving(bool)
+void cameraSetMoving(bool moving)
 {
+    if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
+        return ops->cameraSetMoving(moving);
     reportNotAvailable("camera object");
 }
 
-bool cameraAddObserver(RenderContext*, ku::ICameraObserver*)
+bool cameraAddObserver(RenderContext*, ku::ICameraObserver* o)
 {
+    if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
+        return ops->cameraAddObserver(o);
     reportNotAvailable("camera observers");
     return false;
 }
 
-bool cameraRemoveObserver(RenderContext*, ku::ICameraObserver*)
+bool cameraRemoveObserver(RenderContext*, ku::ICameraObserver* o)
 {
+    if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
+        return ops->cameraRemoveObserver(o);
     reportNotAvailable("camera observers");
     return false;
 }
 
-bool cameraHasObserver(RenderContext*, ku::ICameraObserver*)
+bool cameraHasObserver(RenderContext*, ku::ICameraObserver* o)
 {
+    if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
+        return ops->cameraHasObserver(o);
     reportNotAvailable("camera observers");
     return false;
 }

@@ -27,4 +27,16 @@ bool cameraAddObserver(RenderContext* rc, ku::ICameraObserver* o);
 bool cameraRemoveObserver(RenderContext* rc, ku::ICameraObserver* o);
 bool cameraHasObserver(RenderContext* rc, ku::ICameraObserver* o);
 
+// The render context's answers to the four calls above it (redraw requests,
+// the camera's motion and observers), installed by the render context; null
+// restores "not available yet".
+struct kuRenderContextSide {
+    void (*requestRedraw)(int reason);
+    void (*cameraSetMoving)(bool moving);
+    bool (*cameraAddObserver)(ku::ICameraObserver* o);
+    bool (*cameraRemoveObserver)(ku::ICameraObserver* o);
+    bool (*cameraHasObserver)(ku::ICameraObserver* o);
+};
+void installRenderContextSide(const kuRenderContextSide* ops);
+
 } // namespace ku::ZARN::renderSide

@@ -1,0 +1,219 @@
+#include "scenepane/RenderWindow.h"
+
+#include "core/API.h"
+#include "core/Contexts.h"
+
+#include <QExposeEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+namespace ku::render {
+
+void LinkMeIn() {}
+
+struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CaptureProgressObserver {
+    explicit Observers(RenderSurface& s) : surface(s) {}
+    // Qt folds the requests of one event-loop round into one update event.
+    void onRedrawRequested(const ku::ZARN::UpdateEvent&) override { surface.requestUpdate(); }
+    void onFrameDrawn(const ku::ZARN::UpdateEvent&) override { ++surface._frames; }
+    void onCaptureStarted(const ku::ZARN::CaptureProgressEvent&) override { surface.setPaused(true); }
+    void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
+    {
+        if (e.state == ku::ZARN::CaptureProgressEvent::kEnded)
+            surface.setPaused(false);
+    }
+    void onCaptureFailed(const ku::ZARN::CaptureProgressEvent&) override {}
+    RenderSurface& surface;
+};
+
+RenderSurface::RenderSurface(ku::ZARN::API* api) : _api(api), _observers(std::make_unique<Observers>(*this))
+{
+    // The engine draws through its own EGL surface on this window; Qt paints
+    // nothing (no backing store), so the window keeps the default visual.
+}
+
+RenderSurface::~RenderSurface() { release(); }
+
+ku::ZARN::RenderContext* RenderSurface::context() const
+{
+    return _api && !_released ? _api->getRenderContext() : nullptr;
+}
+
+void RenderSurface::release()
+{
+    if (_released)
+        return;
+    if (ku::ZARN::RenderContext* rc = _bound ? context() : nullptr) {
+        rc->removeUpdateObserver(_observers.get());
+        rc->removeCaptureProgressObserver(_observers.get());
+    }
+    _paused = true;
+    _released = true;
+}
+
+void RenderSurface::setPaused(bool paused)
+{
+    _paused = paused;
+    if (!paused)
+        requestUpdate();
+}
+
+bool RenderSurface::bind()
+{
+    if (_bound)
+        return true;
+    ku::ZARN::RenderContext* rc = context();
+    const QSize size = this->size() * devicePixelRatio();
+    if (!rc || size.isEmpty())
+        return false;
+    ku::ZARN::InitInfoX info;
+    info.window = static_cast<unsigned long>(winId());
+    info.width = size.width();
+    info.height = size.height();
+    if (rc->init(info) != 0) {
+        std::fprintf(stderr, "Solvane: the 3-D view could not be bound to its window\n");
+        _released = true; // nothing to draw with
+        return false;
+    }
+    rc->addUpdateObserver(_observers.get());
+    rc->addCaptureProgressObserver(_observers.get());
+    _bound = true;
+    return true;
+}
+
+void RenderSurface::drawNow()
+{
+    if (_paused || !isExposed() || !bind())
+        return;
+    if (ku::ZARN::RenderContext* rc = context())
+        rc->renderFrame();
+}
+
+void RenderSurface::exposeEvent(QExposeEvent*)
+{
+    if (isExposed())
+        drawNow();
+}
+
+void RenderSurface::resizeEvent(QResizeEvent* event)
+{
+    const QSize size = event->size() * devicePixelRatio();
+    if (_bound && !size.isEmpty())
+        if (ku::ZARN::RenderContext* rc = context())
+            rc->setViewport(0, 0, size.width(), size.height());
+    if (isExposed())
+        requestUpdate();
+}
+
+bool RenderSurface::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest) {
+        drawNow();
+        return true;
+    }
+    return QWindow::event(event);
+}
+
+void RenderSurface::normalised(const QPointF& p, double& x, double& y) const
+{
+    const double w = std::max(1, width()), h = std::max(1, height());
+    x = 2.0 * p.x() / w - 1.0;
+    y = 1.0 - 2.0 * p.y() / h;
+}
+
+void RenderSurface::mousePressEvent(QMouseEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::ITrackBall* ball = nav ? nav->getTrackBallModel() : nullptr;
+    if (!ball)
+        return;
+    double x = 0, y = 0;
+    normalised(event->position(), x, y);
+    ball->activate();
+    if (event->button() == Qt::LeftButton)
+        ball->grab(x, y, true); // drag to pan
+    else if (event->button() == Qt::RightButton)
+        ball->zoom(x, y, true); // drag to zoom
+    _buttons = int(event->buttons());
+    requestActivate();
+}
+
+void RenderSurface::mouseMoveEvent(QMouseEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::ITrackBall* ball = nav ? nav->getTrackBallModel() : nullptr;
+    if (!ball || !(event->buttons() & (Qt::LeftButton | Qt::RightButton)))
+        return;
+    double x = 0, y = 0;
+    normalised(event->position(), x, y);
+    if (event->buttons() & Qt::LeftButton)
+        ball->grab(x, y, false);
+    else
+        ball->zoom(x, y, false);
+}
+
+void RenderSurface::mouseReleaseEvent(QMouseEvent*)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    if (ku::ITrackBall* ball = nav ? nav->getTrackBallModel() : nullptr)
+        ball->release();
+    _buttons = 0;
+}
+
+void RenderSurface::wheelEvent(QWheelEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::IAutopilot* pilot = nav ? nav->getAutopilotModel() : nullptr;
+    if (!pilot || event->angleDelta().y() == 0)
+        return;
+    double x = 0, y = 0;
+    normalised(event->position(), x, y);
+    pilot->activate();
+    pilot->zoomToScreenPoint(x, y, event->angleDelta().y() > 0, 1.0);
+}
+
+void RenderSurface::keyPressEvent(QKeyEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::IViewpoint* view = nav ? nav->getViewpointModel() : nullptr;
+    if (!view)
+        return QWindow::keyPressEvent(event);
+    // Arrows turn (left, right) and tilt (up, down) while held.
+    switch (event->key()) {
+    case Qt::Key_Left: view->activate(); view->setHeadingRate(-30, 0); break;
+    case Qt::Key_Right: view->activate(); view->setHeadingRate(30, 0); break;
+    case Qt::Key_Up: view->activate(); view->setTiltRate(15); break;
+    case Qt::Key_Down: view->activate(); view->setTiltRate(-15); break;
+    default: QWindow::keyPressEvent(event); return;
+    }
+}
+
+void RenderSurface::keyReleaseEvent(QKeyEvent* event)
+{
+    ku::ZARN::NavigationContext* nav = _api && !_released ? _api->getNavigationContext() : nullptr;
+    ku::IViewpoint* view = nav ? nav->getViewpointModel() : nullptr;
+    if (!view || event->isAutoRepeat())
+        return QWindow::keyReleaseEvent(event);
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
+        view->setHeadingRate(0, 0);
+    else if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        view->setTiltRate(0);
+    else
+        QWindow::keyReleaseEvent(event);
+}
+
+QWidget* createRenderWidget(ku::ZARN::API* api, QWidget* parent, RenderSurface** surface)
+{
+    auto* s = new RenderSurface(api);
+    QWidget* w = QWidget::createWindowContainer(s, parent);
+    w->setFocusPolicy(Qt::StrongFocus);
+    w->setMinimumSize(64, 64);
+    if (surface)
+        *surface = s;
+    return w;
+}
+
+} // namespace ku::render
