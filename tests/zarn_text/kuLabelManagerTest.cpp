@@ -4,6 +4,8 @@
 #include "LabelScene.h"
 
 #include "core/kuOptions.h"
+#include "qxVertexArray.h"
+#include "render/texture/kuTexture.h"
 
 using namespace ku::ZARN;
 
@@ -210,4 +212,74 @@ TEST_F(LabelManagerTest, SettingTheSameTextKeepsTheGlyphString)
     manager->submit(black, 1, 1, nullptr, 0xFF000000, 0xFFFFFFFF, kScreen);
     ASSERT_NE(black->string, nullptr);
     EXPECT_EQ(black->string->cells[0].glyph->key.flags & 1, 1);
+}
+
+namespace {
+
+// A street of pairs of vertices across its width w, along x from x0 to x1;
+// flipped, each pair lists its upper vertex first (a street drawn the other way).
+qxVertexArray* street(qxVisualContext* vc, float x0, float x1, float w, bool flipped, int pairs = 9)
+{
+    qxVertexArray* a = kuCreateVertexArray(vc, uint32_t(2 * pairs), 1, 0);
+    for (int k = 0; k < pairs; ++k) {
+        float x = x0 + (x1 - x0) * float(k) / float(pairs - 1);
+        float lo = flipped ? w / 2 : -w / 2;
+        a->setPosition(uint32_t(2 * k), qxVec3f(x, lo, 0));
+        a->setPosition(uint32_t(2 * k + 1), qxVec3f(x, -lo, 0));
+    }
+    return a;
+}
+
+} // namespace
+
+TEST_F(LabelManagerTest, StreetNamesFollowTheirPathAndReadUpright)
+{
+    const uint32_t style = kLabelOnPath | kLabelNeverHidden;
+    kuLabel* l = manager->createLabel();
+    labels.push_back(l);
+    qxVertexArray* path = street(context, -0.9f, 0.9f, 0.1f, false);
+    l->setPathText(path, u"Storgata");
+    auto run = [&] {
+        glyphs->beginFrame();
+        manager->beginFrame(identity(), identity(), kuVec3d(), 1, 1, false);
+        bool in = manager->submit(l, 1, 1, nullptr, 0xFFFFFFFF, 0xFFFFFFFF, style);
+        manager->cull();
+        return in;
+    };
+    EXPECT_TRUE(run());
+    ASSERT_NE(l->textArray, nullptr);
+    EXPECT_EQ(l->state & kLabelReversed, 0u);
+    EXPECT_TRUE(l->textShown);
+    // The glyphs' quads stand across the path, h = 1.25 x its width tall.
+    qxVec3f bottom, top;
+    l->textArray->getPosition(0, &bottom);
+    l->textArray->getPosition(1, &top);
+    EXPECT_NEAR(top.y - bottom.y, 0.125f, 1e-4);
+    EXPECT_NEAR(bottom.y, -0.05f - 0.0625f, 1e-4) << "along the line of the first vertices";
+
+    // Drawn the other way, the text would stand on its head: it is rebuilt
+    // reversed, its glyphs laid last to first and their pictures turned, so
+    // it reads upright.
+    qxVertexArray* back = street(context, 0.9f, -0.9f, 0.1f, true);
+    l->setPathText(back, u"Storgata");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(l->state & kLabelReversed, uint32_t(kLabelReversed));
+    ASSERT_NE(l->textArray, nullptr);
+    for (int f = 0; f < 20 && l->string->residentCount < l->string->count; ++f) run();
+    run();
+    qxVec2f t0, t1;
+    l->textArray->getTextureCoord(0, 0, &t0);
+    l->textArray->getTextureCoord(0, 1, &t1);
+    EXPECT_GT(t0.y, t1.y) << "the quad's lower edge shows the glyph's top";
+    kuGlyph* last = l->string->cells[size_t(l->string->count - 1)].glyph;
+    EXPECT_NEAR(t0.x, last->u + last->pageB, 1e-6) << "the path's start shows the last glyph";
+
+    // A path shorter than 0.75 times its text has no room for it.
+    qxVertexArray* stub = street(context, -0.05f, 0.05f, 0.1f, false, 3);
+    l->setPathText(stub, u"Storgata");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(l->textArray, nullptr);
+    path->unref();
+    back->unref();
+    stub->unref();
 }

@@ -194,6 +194,8 @@ void kuLabel::setPathText(qxVertexArray* path, const char16_t* t)
             path->ref();
         unrefArray(pathArray);
         pathArray = path;
+        // A new path needs new text geometry even for the same text.
+        state |= kLabelRebuildText;
     }
     setText(t);
 }
