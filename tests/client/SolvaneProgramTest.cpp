@@ -154,7 +154,7 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         const char* mustShow;    // in the standard error stream
         const char* mustNotShow; // "" for nothing
     } cases[] = {
-        {{}, 0, "modules/libscenepane.so\": no such file", "CRITICAL"}, // the default workspace
+        {{}, 0, "modules/libLayerModule.so\": no such file", "CRITICAL"}, // the default workspace
         {{"-setDX"}, 1, "NOTICE: Default renderer now set to DirectX", "Plugrack"},
         {{"-setOGL"}, 1, "NOTICE: Default renderer now set to OpenGL", "Plugrack"},
         {{"-setDX", "/tmp/a.kml"}, 1, "now set to DirectX", "Plugrack"},
