@@ -6,28 +6,51 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine reads and writes the user's settings while the program
+    // loads, before main: run the tests in a child that starts with the
+    // private folders already in its environment.
+    if (!qEnvironmentVariableIsSet("SOLVANE_COMPONENTS_CHILD")) {
+        QTemporaryDir home;
+        if (!home.isValid())
+            return 1;
+        for (const char* sub : {"config", "cache", "data", "runtime"})
+            QDir(home.path()).mkpath(sub);
+        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+        qputenv("SOLVANE_COMPONENTS_CHILD", "1");
+        const pid_t child = fork();
+        if (child < 0)
+            return 1;
+        if (child == 0) {
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
     QTemporaryDir home;
-    for (const char* sub : {"config", "sysconfig", "cache", "data", "runtime"})
+    for (const char* sub : {"config", "cache", "data", "runtime"})
         QDir(home.path()).mkpath(sub);
     QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
     qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
-    // The engine, linked in, opened its settings while the program loaded, before
-    // the folders above were set: the stores are pointed at them here.
-    for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(f, QSettings::UserScope, home.filePath("config"));
-        QSettings::setPath(f, QSettings::SystemScope, home.filePath("sysconfig"));
-    }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     ku::System::setMainThread();

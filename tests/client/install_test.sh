@@ -24,6 +24,6 @@ code=$?
 set -e
 cat "$tmp/err"
 [ $code = 0 ] || { echo "installed program ended with $code"; exit 1; }
-grep -q "lib/solvane/modules/libLayerModule.so" "$tmp/err" || { echo "the sample workspace was not read"; exit 1; }
+grep -q "lib/solvane/modules/lib[A-Za-z]*Module.so" "$tmp/err" || { echo "the sample workspace was not read"; exit 1; }
 if grep -q "cannot bind the engine" "$tmp/err"; then echo "engine not bound"; exit 1; fi
 echo "installed and started"

@@ -253,7 +253,7 @@ TEST_F(ShadersTest, APixelShaderShowsATrackedStateAndItsSamplersRemapTheUnits)
 }
 
 // A strip of quads bent by two palette matrices, weights moving from the first to the second.
-qxDxVertexArray1_1* skinnedStrip(ShadersTest& t, qxDxVertexArray1_1* a)
+qxDxVertexArray1_1* skinnedStrip(ShadersTest&, qxDxVertexArray1_1* a)
 {
     const int columns = 9;
     for (int i = 0; i < columns; ++i)

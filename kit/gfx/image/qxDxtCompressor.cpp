@@ -3,6 +3,9 @@
 #include "qxImageFormats.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace {
@@ -73,8 +76,9 @@ struct Block {
     int distinctCount;
     int transparentCount;
 
-    // The bytes of the held colours, for the error sums.
-    int heldBytes[16][4];
+    // The bytes of the held colours, for the error sums: each colour twice,
+    // so that one 8-lane subtraction meets two palette entries.
+    alignas(16) int16_t heldBytes[16][8];
     int heldCount;
 
     void add(int position, uint32_t c)
@@ -82,7 +86,7 @@ struct Block {
         colour[position] = c;
         held[position] = true;
         for (int k = 0; k < 4; ++k)
-            heldBytes[heldCount][k] = byteOf(c, k);
+            heldBytes[heldCount][k] = heldBytes[heldCount][k + 4] = int16_t(byteOf(c, k));
         ++heldCount;
         for (int i = 0; i < distinctCount; ++i)
             if (distinct[i] == c)
@@ -95,24 +99,48 @@ struct Block {
     // The sum stops once it reaches bound: such a palette cannot win.
     uint32_t error(const Palette& p, uint32_t bound) const
     {
-        int entry[4][4];
-        for (int e = 0; e < p.count; ++e)
+        // Entries 0 and 1, 2 and 3 (a three-entry palette repeats its last).
+        alignas(16) int16_t entry[2][8];
+        for (int e = 0; e < 4; ++e)
             for (int k = 0; k < 4; ++k)
-                entry[e][k] = byteOf(p.entry[e], k);
+                entry[e / 2][(e % 2) * 4 + k] = int16_t(byteOf(p.entry[e < p.count ? e : p.count - 1], k));
         uint32_t sum = 0;
+#if defined(__SSE2__)
+        const __m128i e01 = _mm_load_si128(reinterpret_cast<const __m128i*>(entry[0]));
+        const __m128i e23 = _mm_load_si128(reinterpret_cast<const __m128i*>(entry[1]));
+        auto least = [](__m128i a, __m128i b) {
+            __m128i less = _mm_cmplt_epi32(a, b);
+            return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+        };
         for (int i = 0; i < heldCount; ++i) {
-            const int* c = heldBytes[i];
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(heldBytes[i]));
+            __m128i d01 = _mm_sub_epi16(c, e01), d23 = _mm_sub_epi16(c, e23);
+            // Squares summed in pairs of bytes, then the pairs: each entry's distance.
+            __m128i m01 = _mm_madd_epi16(d01, d01), m23 = _mm_madd_epi16(d23, d23);
+            m01 = _mm_add_epi32(m01, _mm_shuffle_epi32(m01, _MM_SHUFFLE(2, 3, 0, 1)));
+            m23 = _mm_add_epi32(m23, _mm_shuffle_epi32(m23, _MM_SHUFFLE(2, 3, 0, 1)));
+            __m128i best = least(m01, m23);
+            best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+            sum += uint32_t(_mm_cvtsi128_si32(best));
+            if (sum >= bound)
+                return sum;
+        }
+#else
+        for (int i = 0; i < heldCount; ++i) {
+            const int16_t* c = heldBytes[i];
             int best = 1 << 30;
-            for (int e = 0; e < p.count; ++e) {
-                int d0 = c[0] - entry[e][0], d1 = c[1] - entry[e][1], d2 = c[2] - entry[e][2], d3 = c[3] - entry[e][3];
-                int d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
-                if (d < best)
-                    best = d;
+            for (int e = 0; e < 4; ++e) {
+                const int16_t* x = entry[e / 2] + (e % 2) * 4;
+                int d = 0;
+                for (int k = 0; k < 4; ++k)
+                    d += (c[k] - x[k]) * (c[k] - x[k]);
+                best = std::min(best, d);
             }
             sum += uint32_t(best);
             if (sum >= bound)
                 return sum;
         }
+#endif
         return sum;
     }
 

@@ -647,6 +647,7 @@ bool kuTerrainDrawList::keepAboveTerrain(const double pos[3], double c, double* 
         lifted = true;
     } else {
         W = z;
+        d = found ? h : 0; // what the query wrote
     }
     if (_patches.empty()) {
         if (out)
