@@ -62,3 +62,27 @@ TEST(Utf8Decode, StopsBeforeACharacterThatDoesNotFit)
 }
 
 } // namespace
+
+TEST(UTF8, EncodeWritesEveryWidthAndPairsSurrogates)
+{
+    const struct {
+        std::u16string in;
+        std::string out;
+    } cases[] = {
+        {u"", ""},
+        {u"a/b", "a/b"},
+        {u"\u00e9", "\xc3\xa9"},
+        {u"\u20ac", "\xe2\x82\xac"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {std::u16string(1, char16_t(0xD800)), "\xed\xa0\x80"}, // a lone surrogate as it stands
+        {std::u16string{char16_t(0xD83D)} + u"x", "\xed\xa0\xbdx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ku::UTF8Encode(c.in), c.out);
+    // What encoding gives, decoding gives back.
+    const std::u16string text = u"Z\u00fcrich \u6771\u4eac \U0001F30D";
+    const std::string bytes = ku::UTF8Encode(text);
+    std::u16string back(ku::UTF8CalcDecodeLen(bytes.data(), bytes.size()), u'\0');
+    ku::UTF8Decode(bytes.data(), bytes.size(), back.data(), back.size(), nullptr);
+    EXPECT_EQ(back, text);
+}

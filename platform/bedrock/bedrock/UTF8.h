@@ -3,6 +3,7 @@
 #include "bedrock/Export.h"
 
 #include <cstddef>
+#include <string>
 
 namespace ku {
 
@@ -16,5 +17,10 @@ BEDROCK_API size_t UTF8CalcDecodeLen(const char* bytes, size_t n);
 // when room is left. Stores the number of characters written in *outCount (when
 // not null) and answers out.
 BEDROCK_API char16_t* UTF8Decode(const char* bytes, size_t n, char16_t* out, size_t outLen, size_t* outCount);
+
+// Encodes n 16-bit characters as UTF-8; a surrogate pair becomes one
+// character, a lone surrogate is encoded as it stands.
+BEDROCK_API std::string UTF8Encode(const char16_t* s, size_t n);
+inline std::string UTF8Encode(const std::u16string& s) { return UTF8Encode(s.data(), s.size()); }
 
 } // namespace ku

@@ -1,4 +1,5 @@
 #include "DiskCache/kuDiskCache.h"
+#include "bedrock/UTF8.h"
 
 #include "Cache/kuCacheId.h"
 #include "DiskCache/kuDCFormat.h"
@@ -38,31 +39,10 @@ uint32_t frameCrc(uint16_t db, const kuCacheId& id, const uint8_t* data, size_t 
     return static_cast<uint32_t>(crc);
 }
 
+// Backslash separators in a folder name become "/".
 std::string utf8(const char16_t* s)
 {
-    std::string out;
-    for (; s && *s; ++s) {
-        uint32_t c = *s;
-        if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-            ++s;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::string out = ku::UTF8Encode(s, std::char_traits<char16_t>::length(s));
     for (char& c : out)
         if (c == '\\')
             c = '/';

@@ -1,4 +1,5 @@
 #include "Cache/Net/kuNLDiskStore.h"
+#include "bedrock/UTF8.h"
 
 #include "Cache/DiskCache/kuCacheContext.h"
 #include "Cache/DiskCache/kuDiskCache.h"
@@ -59,31 +60,7 @@ struct DiskEntry {
 DiskEntry* asDisk(kuNLEntry* e) { return reinterpret_cast<DiskEntry*>(e); }
 kuNLEntry* asEntry(DiskEntry* e) { return reinterpret_cast<kuNLEntry*>(e); }
 
-std::string utf8(const std::u16string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf8(const std::u16string& s) { return ku::UTF8Encode(s); }
 
 // Reads the whole entry and checks its head; a damaged entry is marked bad.
 void load(kuDiskCache& cache, DiskEntry& e)

@@ -1,4 +1,5 @@
 #include "render/texture/kuTexture.h"
+#include "bedrock/UTF8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,31 +31,7 @@ std::string sResourceRoot;
 std::string sCacheFolder;
 kuTexture::SessionCookie (*sCookieSource)() = nullptr;
 
-std::string toUtf8(const std::u16string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string toUtf8(const std::u16string& s) { return ku::UTF8Encode(s); }
 
 std::u16string fromAscii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
