@@ -161,12 +161,10 @@ struct SyncCreateTexture : ku::Timer::SyncMethod {
     bool removeAfter;
     void run() override
     {
-        kuTexture* t = texture;
-        t->_pendingCreates -= 1;
-        if (t->_deleteWhenCreated) {
-            if (t->_pendingCreates == 0)
-                delete t;
-        } else {
+        // A texture deleted meanwhile has let go of this record.
+        if (kuTexture* t = texture) {
+            t->_pendingCreates.erase(std::remove(t->_pendingCreates.begin(), t->_pendingCreates.end(), this),
+                                     t->_pendingCreates.end());
             t->createFromFile(file);
         }
         if (removeAfter)
@@ -188,6 +186,8 @@ kuTexture::kuTexture(const ku::landbook::Icon& icon, qxVisualContext* vc, bool e
 
 kuTexture::~kuTexture()
 {
+    for (SyncCreateTexture* m : _pendingCreates) m->texture = nullptr;
+    _pendingCreates.clear();
     if (_textureId > 0 && _vc)
         _vc->deleteTexture(_textureId);
     if (_fetcher) {
@@ -215,11 +215,6 @@ void kuTexture::timeout()
 {
     if (_refs != 0)
         return;
-    if (_pendingCreates > 0) {
-        // A creation still waits on the main thread: it deletes the texture.
-        _deleteWhenCreated = true;
-        return;
-    }
     delete this;
 }
 
@@ -398,7 +393,7 @@ void kuTexture::createOnMainThread(const std::string& file, bool removeAfter)
     m->texture = this;
     m->file = file;
     m->removeAfter = removeAfter;
-    _pendingCreates += 1;
+    _pendingCreates.push_back(m);
     ku::Timer::execute(m, false);
 }
 
@@ -735,10 +730,7 @@ void kuIconTextureManager::destroySingleton()
     if (sNotFound) {
         kuTexture* t = sNotFound;
         sNotFound = nullptr;
-        if (t->_pendingCreates > 0)
-            t->_deleteWhenCreated = true;
-        else
-            delete t;
+        delete t;
     }
     delete m;
 }

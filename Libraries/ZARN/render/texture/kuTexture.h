@@ -130,8 +130,8 @@ private:
     time_t _modificationTime = -1;
     int _refs = 0;
     bool _inTable = false;
-    int _pendingCreates = 0;
-    bool _deleteWhenCreated = false;
+    // Creations waiting for the main thread; the destructor lets go of them.
+    std::vector<struct SyncCreateTexture*> _pendingCreates;
     kuTexture* _next = nullptr;  // the table's bucket chain
     friend class TextureTable;
     friend class kuIconTextureManager;
