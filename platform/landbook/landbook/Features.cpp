@@ -245,6 +245,42 @@ std::string ColorTraits::kml(const uint32_t& v)
 
 std::u16string ColorTraits::wide(const uint32_t& v) { return toU16(kml(v)); }
 
+// ---- array fields
+
+namespace {
+
+template <class T>
+bool makeArrayIf(std::u16string_view word, Schema* schema, const char16_t* name, std::unique_ptr<Schema::Field>& out)
+{
+    if (out || word != toU16(FieldTraits<T>::word))
+        return false;
+    out = std::make_unique<Schema::SimpleArrayField<T>>(schema, name);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char16_t* name,
+                                                     std::u16string_view typeWord)
+{
+    std::unique_ptr<Schema::Field> f;
+    makeArrayIf<int32_t>(typeWord, schema, name, f);
+    makeArrayIf<uint32_t>(typeWord, schema, name, f);
+    makeArrayIf<int16_t>(typeWord, schema, name, f);
+    makeArrayIf<uint16_t>(typeWord, schema, name, f);
+    makeArrayIf<float>(typeWord, schema, name, f);
+    makeArrayIf<double>(typeWord, schema, name, f);
+    makeArrayIf<bool>(typeWord, schema, name, f);
+    makeArrayIf<RefPtr<String>>(typeWord, schema, name, f);
+    makeArrayIf<RefPtr<WString>>(typeWord, schema, name, f);
+    makeArrayIf<RefPtr<SharedString>>(typeWord, schema, name, f);
+    makeArrayIf<RefPtr<SharedWString>>(typeWord, schema, name, f);
+    makeArrayIf<Vec2f>(typeWord, schema, name, f);
+    makeArrayIf<Vec3d>(typeWord, schema, name, f);
+    makeArrayIf<RefPtr<Icon>>(typeWord, schema, name, f);
+    return f;
+}
+
 // ---- object fields
 
 using Ref = RefPtr<SchemaObject>;

@@ -341,3 +341,150 @@ private:
 };
 
 } // namespace ku::landbook
+
+namespace ku::landbook {
+
+// The most elements one array field holds; a larger index is refused rather
+// than growing an object by gigabytes on one bad number.
+inline constexpr size_t kMaxArrayElements = size_t(1) << 24;
+
+// A growable array of T held at the field's offset in every object. bool
+// elements take one byte each.
+template <class T, class Traits>
+class Schema::TypedArrayField : public Schema::Field {
+public:
+    using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+    using Array = std::vector<Stored>;
+
+    TypedArrayField(Schema* schema, const char16_t* name, Type kind = Field::Element) : Field(schema, name, 0, kind) {}
+
+    size_t getValueSize() const override { return sizeof(Array); }
+    size_t getValueAlignment() const override { return alignof(Array); }
+    void constructValue(SchemaObject* o) const override { new (slot(o)) Array(); }
+    void destructValue(SchemaObject* o) const override { ref(o).~Array(); }
+    bool isArray() const override { return true; }
+    size_t getCount(const SchemaObject* o) const override { return ref(o).size(); }
+
+    // Element index (below the count); a default value past the end.
+    T getElement(const SchemaObject* o, int index) const
+    {
+        const Array& a = ref(o);
+        if (index < 0 || static_cast<size_t>(index) >= a.size())
+            return T{};
+        return static_cast<T>(a[static_cast<size_t>(index)]);
+    }
+    // Stores value at index (below 0: appends), growing the array with default
+    // elements; false for an index the array cannot reach.
+    bool setElement(SchemaObject* o, int index, T value) const
+    {
+        Array& a = ref(o);
+        const size_t at = index < 0 ? a.size() : static_cast<size_t>(index);
+        if (at >= kMaxArrayElements)
+            return false;
+        try {
+            if (a.size() < at + 1)
+                a.resize(at + 1);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Stored& held = a[at];
+        if constexpr (requires { value.get(); }) {
+            if (held.get() != value.get())
+                held = std::move(value);
+        } else {
+            held = static_cast<Stored>(value);
+        }
+        o->markFieldSet(this);
+        notifyAttrChanged(o, this);
+        return true;
+    }
+    bool equals(const SchemaObject* a, const SchemaObject* b) const override
+    {
+        const Array &x = ref(a), &y = ref(b);
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!Traits::equals(static_cast<T>(x[i]), static_cast<T>(y[i])))
+                return false;
+        return true;
+    }
+    // The shorter array first; then the first element that differs.
+    int compare(const SchemaObject* a, const SchemaObject* b) const override
+    {
+        const Array &x = ref(a), &y = ref(b);
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (const int c = Traits::compare(static_cast<T>(x[i]), static_cast<T>(y[i])))
+                return c;
+        return 0;
+    }
+
+protected:
+    Array& ref(SchemaObject* o) const { return *std::launder(static_cast<Array*>(slot(o))); }
+    const Array& ref(const SchemaObject* o) const { return *std::launder(static_cast<const Array*>(slot(o))); }
+};
+
+template <class T, class Traits>
+class Schema::SimpleArrayField : public Schema::TypedArrayField<T, Traits> {
+    using Base = TypedArrayField<T, Traits>;
+
+public:
+    using Base::Base;
+
+    const char* getTypeWord() const override { return Traits::word; }
+    void writeSchema(WriteState& state) const override
+    {
+        this->writeDeclaration(state, "SimpleArrayField", toU16(Traits::word));
+    }
+    // One element line per element. An element with no text is written
+    // empty, so that the elements after it keep their places.
+    void writeKml(const SchemaObject* o, WriteState& state) const override
+    {
+        const size_t count = this->getCount(o);
+        std::ostream& out = state.out;
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                o->writeForeignAfter(state, this, i - 1, false);
+            out << gIndent(state.level) << "<";
+            writeXmlEscapedUtf8(out, std::u16string_view(this->name()));
+            out << ">" << toKmlString(o, static_cast<int>(i)) << "</";
+            writeXmlEscapedUtf8(out, std::u16string_view(this->name()));
+            out << ">\n";
+        }
+    }
+    void copy(SchemaObject* d, const SchemaObject* s, bool) const override
+    {
+        if (d == s)
+            return;
+        const size_t n = this->getCount(s);
+        for (size_t i = 0; i < n; ++i)
+            this->setElement(d, static_cast<int>(i), this->getElement(s, static_cast<int>(i)));
+        this->ref(d).resize(n);
+    }
+    void fromString(SchemaObject* o, std::u16string_view text, int index) const override { read(o, text, index); }
+    // Reads one element from text and stores it at index (below 0: appends);
+    // false, storing nothing, for a text that holds no value of the type or an
+    // index the array cannot reach.
+    bool read(SchemaObject* o, std::u16string_view text, int index) const
+    {
+        T value{};
+        if (!Traits::read(text, value) && !Traits::readFailStores)
+            return false;
+        return this->setElement(o, index, std::move(value));
+    }
+    std::u16string toString(const SchemaObject* o, int index) const override
+    {
+        return Traits::wide(this->getElement(o, index));
+    }
+    std::string toKmlString(const SchemaObject* o, int index) const override
+    {
+        return Traits::kml(this->getElement(o, index));
+    }
+};
+
+// The array field of a declared type word; null for a word that names none.
+std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char16_t* name,
+                                                     std::u16string_view typeWord);
+
+} // namespace ku::landbook

@@ -34,6 +34,10 @@ public:
     class TypedField;
     template <class T, class Traits = FieldTraits<T>>
     class SimpleField;
+    template <class T, class Traits = FieldTraits<T>>
+    class TypedArrayField;
+    template <class T, class Traits = FieldTraits<T>>
+    class SimpleArrayField;
     class ObjField;
     class ObjArrayField;
     using Factory = SchemaObject* (*)(const Schema* schema, const RefPtr<SharedWString>& base, const KmlId& id);
