@@ -58,6 +58,14 @@ testing::AssertionResult sameTree(const SchemaObject* a, const SchemaObject* b)
                 if (!r)
                     return r;
             }
+        } else if (f->isArray()) {
+            if (f->getCount(a) != f->getCount(b))
+                return testing::AssertionFailure() << where << "." << utf8(f->name()) << ": counts differ";
+            for (size_t i = 0; i < f->getCount(a); ++i)
+                if (f->toKmlString(a, int(i)) != f->toKmlString(b, int(i)))
+                    return testing::AssertionFailure() << where << "." << utf8(f->name()) << "[" << i << "]: '"
+                                                       << f->toKmlString(a, int(i)) << "' and '"
+                                                       << f->toKmlString(b, int(i)) << "'";
         } else if (a->isFieldSet(f) != b->isFieldSet(f) || f->toString(a, -1) != f->toString(b, -1)) {
             return testing::AssertionFailure() << where << "." << utf8(f->name()) << ": '"
                                                << utf8(f->toString(a, -1)) << "' and '" << utf8(f->toString(b, -1))
