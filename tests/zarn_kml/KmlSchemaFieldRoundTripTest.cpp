@@ -28,6 +28,8 @@ struct Survey {
             arrays.push_back(f.get());
             schema->adopt(std::move(f));
         }
+        schema->adopt(gMakeObjectField(schema, u"ObjField", u"origin", u"Point"));
+        schema->adopt(gMakeObjectField(schema, u"ObjArrayField", u"views", u"LookAt"));
     }
 };
 
@@ -130,4 +132,44 @@ TEST_F(KmlSchemaFieldRoundTrip, ArraysOfEveryTypeReadWriteAndReadAgainEqual)
     const auto path2 = tempDir() / "survey-again.kml";
     context->writeKmlFile(second, path2.u16string().c_str());
     EXPECT_EQ(fileText(path2), bytes);
+}
+
+TEST_F(KmlSchemaFieldRoundTrip, ChildObjectsReadWriteAndReadAgainEqual)
+{
+    survey();
+    // Two views in one wrapper and one in another: all three are read.
+    const std::string doc = R"(<kml xmlns="http://www.opengis.net/kml/2.2"><Document><SurveyMark><name>m</name>
+        <origin><Point><coordinates>1,2,3</coordinates></Point></origin>
+        <views><LookAt><range>10</range></LookAt><LookAt><range>20</range></LookAt></views>
+        <views><LookAt><range>30</range></LookAt></views>
+        <a_int>4</a_int></SurveyMark></Document></kml>)";
+    std::u16string error;
+    RefPtr<SchemaObject> first = read(doc, &error);
+    ASSERT_TRUE(first) << utf8(error);
+    const SchemaObject* mark = firstMark(first.get());
+    ASSERT_TRUE(mark);
+    const Schema::Field* origin = mark->getSchema()->getField(u"origin");
+    const Schema::Field* views = mark->getSchema()->getField(u"views");
+    ASSERT_TRUE(origin && views);
+    ASSERT_EQ(origin->getCount(mark), 1u);
+    EXPECT_EQ(origin->getObject(mark, 0)->getParentObject(), mark);
+    ASSERT_EQ(views->getCount(mark), 3u);
+    const Schema::Field* range = views->getObject(mark, 2)->getSchema()->getField(u"range");
+    EXPECT_EQ(utf8(range->toString(views->getObject(mark, 2), -1)), "30");
+
+    auto* context = ku::ZARN::LandbookContextImpl::getSingleton();
+    const auto path = tempDir() / "survey-children.kml";
+    context->writeKmlFile(first.get(), path.u16string().c_str());
+    const std::string bytes = fileText(path);
+    RefPtr<IObject> again = context->loadKmlFile(path.u16string().c_str());
+    auto* second = dynamic_cast<SchemaObject*>(again.get());
+    ASSERT_TRUE(second) << bytes;
+    EXPECT_TRUE(sameTree(first.get(), second)) << bytes;
+
+    // A deep copy of the mark writes the same KML without touching the original.
+    RefPtr<SchemaObject> copy = mark->clone(true);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(views->getObject(copy.get(), 0), views->getObject(mark, 0));
+    EXPECT_EQ(origin->getObject(mark, 0)->getParentObject(), mark);
+    EXPECT_TRUE(sameTree(copy.get(), mark));
 }

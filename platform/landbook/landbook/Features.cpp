@@ -281,6 +281,19 @@ std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char1
     return f;
 }
 
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                std::u16string_view schemaName)
+{
+    const Schema* objSchema = schemaName.empty() ? nullptr : Schema::sSchemaHash.find(schemaName);
+    if (!objSchema)
+        return nullptr;
+    if (tag == u"ObjField")
+        return std::make_unique<Schema::ObjField>(schema, name, objSchema);
+    if (tag == u"ObjArrayField")
+        return std::make_unique<Schema::ObjArrayField>(schema, name, objSchema);
+    return nullptr;
+}
+
 // ---- object fields
 
 using Ref = RefPtr<SchemaObject>;
@@ -309,19 +322,26 @@ bool Schema::ObjField::set(SchemaObject* o, SchemaObject* child, int) const
     if (child && mObjSchema && !child->getSchema()->isA(mObjSchema))
         return false;
     Ref& held = ref(o);
+    // Only a child that still names this object as its parent is told it
+    // lost it: it may have moved on to another parent since.
+    if (held && held->getParentObject() == o)
+        held->onParented(nullptr);
     if (held.get() != child) {
         Ref old = std::move(held);
         held = Ref(child);
-        if (old && old->getParentObject() == o)
-            old->onParented(nullptr);
-        if (child) {
+    }
+    if (child) {
+        if (child->getParentObject() && child->getParentObject() != o)
             child->onParented(nullptr);
-            child->onParented(o);
-        }
+        child->onParented(o);
     }
     notifyAttrChanged(o, this);
     return true;
 }
+
+RefPtr<SchemaObject> Schema::ObjField::getValue(const SchemaObject* o) const { return ref(o); }
+
+bool Schema::ObjField::setValue(SchemaObject* o, RefPtr<SchemaObject> child) const { return set(o, child.get(), -1); }
 
 size_t Schema::ObjField::getCount(const SchemaObject* o) const { return ref(o) ? 1 : 0; }
 SchemaObject* Schema::ObjField::getObject(const SchemaObject* o, int) const { return ref(o).get(); }
@@ -331,26 +351,52 @@ void Schema::ObjField::writeSchema(WriteState& state) const
     writeDeclaration(state, "ObjField", mObjSchema ? mObjSchema->getName() : u"");
 }
 
+namespace {
+
+// A named object field wraps what it holds in an element of its name.
+void writeWrapped(const Schema::Field* f, const SchemaObject* child, WriteState& state)
+{
+    if (!f->getName()) {
+        child->writeKml(state);
+        return;
+    }
+    std::ostream& out = state.out;
+    out << gIndent(state.level) << "<";
+    writeXmlEscapedUtf8(out, std::u16string_view(f->name()));
+    out << ">\n";
+    ++state.level;
+    child->writeKml(state);
+    --state.level;
+    out << gIndent(state.level) << "</";
+    writeXmlEscapedUtf8(out, std::u16string_view(f->name()));
+    out << ">\n";
+}
+
+} // namespace
+
 void Schema::ObjField::writeKml(const SchemaObject* o, WriteState& state) const
 {
-    const SchemaObject* child = ref(o).get();
-    if (!child)
-        return;
-    if (getName()) {
-        state.out << gIndent(state.level) << "<" << toUtf8(name()) << ">\n";
-        ++state.level;
-        child->writeKml(state);
-        --state.level;
-        state.out << gIndent(state.level) << "</" << toUtf8(name()) << ">\n";
-    } else {
-        child->writeKml(state);
-    }
+    if (const SchemaObject* child = ref(o).get())
+        writeWrapped(this, child, state);
 }
 
 void Schema::ObjField::copy(SchemaObject* d, const SchemaObject* s, bool deep) const
 {
-    if (deep)
+    if (deep && d != s)
         set(d, ref(s).get(), 0);
+}
+
+void Schema::ObjField::clone(SchemaObject* d, const SchemaObject* s, bool deep) const
+{
+    if (!deep)
+        return;
+    const Ref& child = ref(s);
+    // A child that cannot be copied (out of memory) leaves dest's child as it is.
+    if (!child) {
+        set(d, nullptr, -1);
+    } else if (Ref copy = child->clone(true)) {
+        set(d, copy.get(), -1);
+    }
 }
 
 bool Schema::ObjField::equals(const SchemaObject* a, const SchemaObject* b) const
@@ -389,21 +435,30 @@ void Schema::ObjArrayField::destructValue(SchemaObject* o) const
 
 bool Schema::ObjArrayField::set(SchemaObject* o, SchemaObject* child, int index) const
 {
-    if (!child || (mObjSchema && !child->getSchema()->isA(mObjSchema)))
+    if (child && mObjSchema && !child->getSchema()->isA(mObjSchema))
         return false;
     Refs& held = ref(o);
-    if (index < 0 || static_cast<size_t>(index) >= held.size()) {
-        if (index >= 0 && static_cast<size_t>(index) > held.size())
-            return false;
-        held.emplace_back(child);
-    } else {
-        Ref old = std::move(held[static_cast<size_t>(index)]);
-        held[static_cast<size_t>(index)] = Ref(child);
-        if (old && old.get() != child && old->getParentObject() == o)
-            old->onParented(nullptr);
+    const size_t at = index < 0 ? held.size() : static_cast<size_t>(index);
+    if (at >= kMaxArrayElements)
+        return false;
+    try {
+        if (held.size() < at + 1)
+            held.resize(at + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    child->onParented(nullptr);
-    child->onParented(o);
+    Ref& element = held[at];
+    if (element && element->getParentObject() == o)
+        element->onParented(nullptr);
+    if (element.get() != child) {
+        Ref old = std::move(element);
+        element = Ref(child);
+    }
+    if (child) {
+        if (child->getParentObject() && child->getParentObject() != o)
+            child->onParented(nullptr);
+        child->onParented(o);
+    }
     notifyAttrChanged(o, this);
     return true;
 }
@@ -438,22 +493,14 @@ void Schema::ObjArrayField::writeSchema(WriteState& state) const
 
 void Schema::ObjArrayField::writeKml(const SchemaObject* o, WriteState& state) const
 {
+    // A named array wraps each child on its own (a polygon's innerBoundaryIs
+    // holds one ring); the reader takes several children in one wrapper too.
     const Refs& children = ref(o);
     for (size_t i = 0; i < children.size(); ++i) {
-        const Ref& child = children[i];
         if (i > 0)
             o->writeForeignAfter(state, this, i - 1, false);
-        if (!child)
-            continue;
-        if (getName()) {
-            state.out << gIndent(state.level) << "<" << toUtf8(name()) << ">\n";
-            ++state.level;
-            child->writeKml(state);
-            --state.level;
-            state.out << gIndent(state.level) << "</" << toUtf8(name()) << ">\n";
-        } else {
-            child->writeKml(state);
-        }
+        if (const SchemaObject* child = children[i].get())
+            writeWrapped(this, child, state);
     }
 }
 
@@ -475,6 +522,22 @@ void Schema::ObjArrayField::copy(SchemaObject* d, const SchemaObject* s, bool de
         }
     }
     notifyAttrChanged(d, this);
+}
+
+void Schema::ObjArrayField::clone(SchemaObject* d, const SchemaObject* s, bool deep) const
+{
+    if (!deep || d == s)
+        return;
+    const Refs source = ref(s);
+    for (size_t i = 0; i < source.size(); ++i) {
+        Ref copy = source[i] ? source[i]->clone(true) : Ref();
+        if (source[i] && !copy)
+            return; // out of memory: dest keeps what it had
+        set(d, copy.get(), static_cast<int>(i));
+    }
+    Refs& held = ref(d);
+    if (held.size() > source.size())
+        held.resize(source.size());
 }
 
 bool Schema::ObjArrayField::equals(const SchemaObject* a, const SchemaObject* b) const

@@ -290,13 +290,19 @@ public:
     void destructValue(SchemaObject* o) const override;
     void writeSchema(WriteState& state) const override;
     void writeKml(const SchemaObject* o, WriteState& state) const override;
+    // With deep false neither shares nor copies anything; clone gives dest
+    // a new copy of the child.
     void copy(SchemaObject* d, const SchemaObject* s, bool deep) const override;
+    void clone(SchemaObject* d, const SchemaObject* s, bool deep) const override;
     bool equals(const SchemaObject* a, const SchemaObject* b) const override;
     int compare(const SchemaObject* a, const SchemaObject* b) const override;
     void fromString(SchemaObject*, std::u16string_view, int) const override {}
     std::u16string toString(const SchemaObject*, int) const override { return {}; }
     std::string toKmlString(const SchemaObject*, int) const override { return {}; }
+    // Stores the child (null: none); false for a child of another schema.
     bool set(SchemaObject* o, SchemaObject* child, int index) const override;
+    RefPtr<SchemaObject> getValue(const SchemaObject* o) const;
+    bool setValue(SchemaObject* o, RefPtr<SchemaObject> child) const;
     const Schema* getObjSchema() const override { return mObjSchema; }
     size_t getCount(const SchemaObject* o) const override;
     SchemaObject* getObject(const SchemaObject* o, int index) const override;
@@ -321,11 +327,15 @@ public:
     void writeSchema(WriteState& state) const override;
     void writeKml(const SchemaObject* o, WriteState& state) const override;
     void copy(SchemaObject* d, const SchemaObject* s, bool deep) const override;
+    void clone(SchemaObject* d, const SchemaObject* s, bool deep) const override;
     bool equals(const SchemaObject* a, const SchemaObject* b) const override;
     int compare(const SchemaObject* a, const SchemaObject* b) const override;
     void fromString(SchemaObject*, std::u16string_view, int) const override {}
     std::u16string toString(const SchemaObject*, int) const override { return {}; }
     std::string toKmlString(const SchemaObject*, int) const override { return {}; }
+    // Stores the child at index (below 0: appends), growing the list with
+    // empty elements; null empties the element. False for a child of
+    // another schema or an index the list cannot reach.
     bool set(SchemaObject* o, SchemaObject* child, int index) const override;
     const Schema* getObjSchema() const override { return mObjSchema; }
     size_t getCount(const SchemaObject* o) const override;
@@ -482,6 +492,11 @@ public:
         return Traits::kml(this->getElement(o, index));
     }
 };
+
+// The object field ("ObjField") or list ("ObjArrayField") of a declaration
+// whose type names a registered schema; null otherwise.
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                std::u16string_view schemaName);
 
 // The array field of a declared type word; null for a word that names none.
 std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char16_t* name,

@@ -475,6 +475,21 @@ void SchemaObject::writeKml(WriteState& state) const
     out << ">\n";
 }
 
+RefPtr<SchemaObject> SchemaObject::clone(bool deep) const
+{
+    RefPtr<SchemaObject> copy = mSchema->createInstance(mBase, mId);
+    if (!copy)
+        return nullptr;
+    copy->mAccess = mAccess;
+    for (const Schema::Field* f : mSchema->getAllFields())
+        f->clone(copy.get(), this, deep);
+    // Copying a value marks it given; the copy gives what this one gives.
+    copy->mSet = mSet;
+    if (mForeign)
+        copy->mForeign = std::make_unique<ForeignContent>(*mForeign);
+    return copy;
+}
+
 void gWriteForeignAttributes(std::ostream& out, std::u16string_view a)
 {
     while (!a.empty() && isSpace16(a.back()))

@@ -259,6 +259,9 @@ public:
     void setForeignContent(std::unique_ptr<ForeignContent> record) { mForeign = std::move(record); }
 
     void writeKml(WriteState& state) const;
+    // A new object of the same schema, base and id with a copy of every value
+    // (deep: child objects copied too, else shared); null out of memory.
+    RefPtr<SchemaObject> clone(bool deep) const;
     // Writes the foreign markup that stood after element `index` of the
     // field (for an array field, `last` also takes what stood after elements
     // that are gone).
