@@ -3,6 +3,7 @@
 #include "core/kuStatus.h"
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
+#include "kml/MetaFileImport.h"
 
 #include "landbook/Vocabulary.h"
 
@@ -48,11 +49,6 @@ std::u16string cleanupPathname(std::u16string_view path)
 }
 
 // Readers of other file kinds, not built into this library yet.
-LandbookContext::ObjectRef importMetaFile(const std::u16string&, uint16_t)
-{
-    notAvailable("meta-file place import", u"Meta-file place import");
-}
-
 LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, size_t, uint16_t)
 {
     reportNotAvailable("overlay-set reader");
@@ -194,12 +190,8 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
     if (ext == u".ini")
         return importMetaFile(clean, access);
     if (ext == u".kua" || ext == u".KUA") {
-        try {
-            if (ObjectRef places = importMetaFile(clean, access))
-                return places;
-        } catch (const std::u16string&) {
-            // the meta-file import is not there yet; try the next reader
-        }
+        if (ObjectRef places = importMetaFile(clean, access))
+            return places;
         if (ObjectRef overlays = readOverlaySet(clean, data, size, access))
             return overlays;
     }
