@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the meta-file import as a place file: places,
+// Feeds arbitrary bytes to the meta-file import as a place file and as
+// bytes in memory: places,
 // an autopilot view, null, or a wide error text; nothing else may happen.
 #include "Cache/Database/kuDatabaseManager.h"
 #include "kml/MetaFileImport.h"
@@ -28,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size && std::fwrite(data, 1, size, file) != size)
         std::abort();
     std::fclose(file);
-    RefPtr<SchemaObject> result;
-    try {
-        result = ku::ZARN::importMetaFile(std::u16string(path.begin(), path.end()), 2);
-    } catch (const std::u16string& e) {
-        if (e.empty())
-            std::abort(); // an error must say what went wrong
-        return 0;
+    for (const bool inMemory : {false, true}) {
+        RefPtr<SchemaObject> result;
+        try {
+            result = inMemory ? ku::ZARN::importMetaData(data, size, 2)
+                              : ku::ZARN::importMetaFile(std::u16string(path.begin(), path.end()), 2);
+        } catch (const std::u16string& e) {
+            if (e.empty())
+                std::abort(); // an error must say what went wrong
+            continue;
+        }
+        if (result && !dynamic_cast<View*>(result.get()) && !dynamic_cast<AbstractFeature*>(result.get()))
+            std::abort();
     }
-    if (result && !dynamic_cast<View*>(result.get()) && !dynamic_cast<AbstractFeature*>(result.get()))
-        std::abort();
     return 0;
 }

@@ -26,12 +26,14 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path.u16string();
     }
-    // The result of a file, or its error text in error.
+    // The result of a file (or of its bytes in memory), or its error text in error.
     static RefPtr<SchemaObject> import(const std::string& text, std::u16string& error, uint16_t access = 3,
-                                       const char* name = "places.kua")
+                                       const char* name = "places.kua", bool inMemory = false)
     {
         error.clear();
         try {
+            if (inMemory)
+                return ku::ZARN::importMetaData(text.data(), text.size(), access);
             return importMetaFile(write(name, text), access);
         } catch (const std::u16string& e) {
             error = e;
@@ -93,10 +95,11 @@ TEST_F(MetaFileImport, PlaceFilesAndAutopilotBlocksGiveTheirObjects)
         {"settings and an autopilot block", "<kuInt> [count] 3\n[autopilot] { 1 2 3 4 5 }", nullptr, 0, false,
          ViewFields{1, 2, 3, 4, 5}},
     };
+    for (const bool inMemory : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (inMemory ? " (in memory)" : " (a file)"));
         std::u16string error;
-        RefPtr<SchemaObject> result = import(c.text, error);
+        RefPtr<SchemaObject> result = import(c.text, error, 3, "places.kua", inMemory);
         if (c.error) {
             EXPECT_EQ(utf8(error), c.error);
             EXPECT_EQ(result, nullptr);
@@ -167,9 +170,12 @@ TEST_F(MetaFileImport, UnreadableFilesAndTextsOverTheLimitsAreErrors)
     big.resize(size_t(limit), ' ');
     std::u16string error;
     EXPECT_NE(dynamic_cast<View*>(import(big, error).get()), nullptr) << utf8(error);
+    EXPECT_NE(dynamic_cast<View*>(import(big, error, 3, "", true).get()), nullptr) << utf8(error);
     big.push_back(' ');
-    EXPECT_EQ(import(big, error), nullptr);
-    EXPECT_EQ(error.rfind(u"Could not read kua file", 0), 0u) << utf8(error);
+    for (const bool inMemory : {false, true}) {
+        EXPECT_EQ(import(big, error, 3, "places.kua", inMemory), nullptr);
+        EXPECT_EQ(error.rfind(u"Could not read kua file: ", 0), 0u) << utf8(error);
+    }
 }
 
 // A place list of the given number of values (a struct, a place and an int
@@ -242,4 +248,14 @@ TEST_F(MetaFileImport, TheFeatureContextImportsIniAndKuaFiles)
     EXPECT_NE(dynamic_cast<Folder*>(places.get()), nullptr);
     EXPECT_EQ(places->getAccess(), 2);
     EXPECT_THROW(context->loadFile(write("b.kua", "[autopilot] { 1 }").c_str(), 2), std::u16string);
+
+    // Downloaded bytes are read, never a local file of the same name.
+    const std::u16string local = write("local.ini", "[autopilot] { 1 2 3 4 5 }");
+    const std::string download = "[autopilot] { 9 8 1 0 0 }";
+    RefPtr<SchemaObject> read = context->loadData(local.c_str(), download.data(), download.size(), 2);
+    auto* view = dynamic_cast<View*>(read.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_DOUBLE_EQ(view->getLongitude(), 9.0);
+    EXPECT_EQ(context->loadData(local.c_str(), "[a] 1", 5, 2), nullptr);
+    EXPECT_THROW(context->loadData(local.c_str(), nullptr, 5, 2), std::u16string);
 }

@@ -187,16 +187,19 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
     const size_t dot = clean.rfind(u'.');
     const std::u16string_view ext = dot == std::u16string::npos ? std::u16string_view()
                                                                 : std::u16string_view(clean).substr(dot);
+    if (!data && size)
+        throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    // Bytes given with the path are the document: the file of that name is
+    // not read in their place.
+    auto importMeta = [&] { return data ? importMetaData(data, size, access) : importMetaFile(clean, access); };
     if (ext == u".ini")
-        return importMetaFile(clean, access);
+        return importMeta();
     if (ext == u".kua" || ext == u".KUA") {
-        if (ObjectRef places = importMetaFile(clean, access))
+        if (ObjectRef places = importMeta())
             return places;
         if (ObjectRef overlays = readOverlaySet(clean, data, size, access))
             return overlays;
     }
-    if (!data && size)
-        throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
     if (isKmz(clean, ext, data, size))
         throw std::u16string(u"Parse error: KMZ files (zipped KML) are not read: ") + clean;
     KmlHandler handler(clean.c_str(), access);

@@ -81,31 +81,71 @@ RefPtr<View> readAutopilot(std::u16string_view text)
     return view;
 }
 
+namespace {
+
+// Places of a meta text read by read (file or bytes) into a "root" struct;
+// null when there are none.
+template <typename Read>
+RefPtr<SchemaObject> placesOf(uint16_t access, Read&& read)
+{
+    kuDatabaseRegistry registry;
+    kuMetaStruct root;
+    root.init(u"root", nullptr);
+    kuParseStatus status;
+    read(root, registry.templates, status);
+    if (status.code != kuS_OK && status.code != kuE_IO) {
+        std::u16string error = u"Could not read kua file";
+        if (status.message)
+            error += u": " + QString::fromUtf8(status.message).toStdU16String();
+        error += u" at character " + QString::number(status.offset).toStdU16String();
+        throw error;
+    }
+    // The database manager comes with the render context; without it
+    // there are no places to make. A file of other settings gives an
+    // empty folder, which is no place list: its block may still be read.
+    if (kuDatabaseManager* manager = kuDatabaseManager::getSingleton())
+        if (RefPtr<AbstractFeature> places = manager->createPlaces(&root, registry, access)) {
+            auto* folder = dynamic_cast<Folder*>(places.get());
+            if (!folder || folder->getChildCount() > 0)
+                return RefPtr<SchemaObject>(places.get());
+        }
+    return nullptr;
+}
+
+} // namespace
+
+RefPtr<SchemaObject> importMetaData(const void* data, size_t size, uint16_t access)
+{
+    if (!data && size)
+        throw std::u16string(u"Could not open kua file");
+    const char* bytes = static_cast<const char*>(data);
+    if (RefPtr<SchemaObject> places = placesOf(access, [&](kuMetaStruct& root, kuMetaStruct& templates,
+                                                           kuParseStatus& status) {
+            root.parseUtf8(bytes ? bytes : "", size, &templates, &status);
+        }))
+        return places;
+    std::u16string text;
+    try {
+        text = QString::fromUtf8(bytes, qsizetype(size)).toStdU16String();
+    } catch (const std::bad_alloc&) {
+        throw std::u16string(u"Memory allocation failure");
+    }
+    // Line ends as a file read in text mode gives them.
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'))
+            text[out++] = text[i];
+    text.resize(out);
+    return RefPtr<SchemaObject>(readAutopilot(text).get());
+}
+
 RefPtr<SchemaObject> importMetaFile(const std::u16string& path, uint16_t access)
 {
-    {
-        kuDatabaseRegistry registry;
-        kuMetaStruct root;
-        root.init(u"root", nullptr);
-        kuParseStatus status;
-        root.readFile(path.c_str(), &registry.templates, &status);
-        if (status.code != kuS_OK && status.code != kuE_IO) {
-            std::u16string error = u"Could not read kua file";
-            if (status.message)
-                error += u": " + QString::fromUtf8(status.message).toStdU16String();
-            error += u" at character " + QString::number(status.offset).toStdU16String();
-            throw error;
-        }
-        // The database manager comes with the render context; without it
-        // there are no places to make. A file of other settings gives an
-        // empty folder, which is no place list: its block may still be read.
-        if (kuDatabaseManager* manager = kuDatabaseManager::getSingleton())
-            if (RefPtr<AbstractFeature> places = manager->createPlaces(&root, registry, access)) {
-                auto* folder = dynamic_cast<Folder*>(places.get());
-                if (!folder || folder->getChildCount() > 0)
-                    return RefPtr<SchemaObject>(places.get());
-            }
-    }
+    if (RefPtr<SchemaObject> places = placesOf(access, [&](kuMetaStruct& root, kuMetaStruct& templates,
+                                                           kuParseStatus& status) {
+            root.readFile(path.c_str(), &templates, &status);
+        }))
+        return places;
 
     const QString name = QString::fromStdU16String(path);
     const QFileInfo info(name);
