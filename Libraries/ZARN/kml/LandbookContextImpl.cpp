@@ -3,6 +3,7 @@
 #include "core/kuStatus.h"
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
+#include "kml/MetaFileImport.h"
 
 #include "landbook/Vocabulary.h"
 
@@ -48,11 +49,6 @@ std::u16string cleanupPathname(std::u16string_view path)
 }
 
 // Readers of other file kinds, not built into this library yet.
-LandbookContext::ObjectRef importMetaFile(const std::u16string&, uint16_t)
-{
-    notAvailable("meta-file place import", u"Meta-file place import");
-}
-
 LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, size_t, uint16_t)
 {
     reportNotAvailable("overlay-set reader");
@@ -191,20 +187,19 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
     const size_t dot = clean.rfind(u'.');
     const std::u16string_view ext = dot == std::u16string::npos ? std::u16string_view()
                                                                 : std::u16string_view(clean).substr(dot);
+    if (!data && size)
+        throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    // Bytes given with the path are the document: the file of that name is
+    // not read in their place.
+    auto importMeta = [&] { return data ? importMetaData(data, size, access) : importMetaFile(clean, access); };
     if (ext == u".ini")
-        return importMetaFile(clean, access);
+        return importMeta();
     if (ext == u".kua" || ext == u".KUA") {
-        try {
-            if (ObjectRef places = importMetaFile(clean, access))
-                return places;
-        } catch (const std::u16string&) {
-            // the meta-file import is not there yet; try the next reader
-        }
+        if (ObjectRef places = importMeta())
+            return places;
         if (ObjectRef overlays = readOverlaySet(clean, data, size, access))
             return overlays;
     }
-    if (!data && size)
-        throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
     if (isKmz(clean, ext, data, size))
         throw std::u16string(u"Parse error: KMZ files (zipped KML) are not read: ") + clean;
     KmlHandler handler(clean.c_str(), access);
