@@ -9,14 +9,10 @@
 #include "partloom/Library.h"
 #include "plugrack/Module.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace ku::navigate {
 
@@ -26,7 +22,6 @@ namespace {
 struct State {
     bool visible[INavigateContext::kElementCount] = {true, true};
     QPointer<NavigatePanel> panel;
-    std::vector<std::unique_ptr<ku::client::IQtToolWidget>> tools;
 };
 
 State& state()
@@ -37,8 +32,8 @@ State& state()
 
 bool validElement(int element) { return element >= 0 && element < INavigateContext::kElementCount; }
 
-// The program's own zoom tools, made into the panel; a notice in their place
-// when the program offers none.
+// The program's own zoom tools, made into the panel. The program keeps the
+// tool objects it makes.
 void addZoomTools(NavigatePanel* panel)
 {
     QLayout* row = panel->zoomControls()->layout();
@@ -49,23 +44,17 @@ void addZoomTools(NavigatePanel* panel)
                           : nullptr;
         QWidget* w = tool ? tool->createWidget(panel->zoomControls()) : nullptr;
         if (!w) {
-            delete tool;
             std::fprintf(stderr, "Solvane: NavigateWindow: the tool %ls is not available\n", name);
             continue;
         }
         row->addWidget(w);
-        state().tools.emplace_back(tool);
     }
 }
 
 class NavigateModule final : public ku::module::IModule, public INavigateContext {
 public:
     bool init(void*) override { return true; }
-    bool shutdown(void*) override
-    {
-        state().tools.clear();
-        return true;
-    }
+    bool shutdown(void*) override { return true; }
     void setElementVisible(int element, bool visible) override
     {
         if (!validElement(element))
