@@ -163,6 +163,20 @@ TEST_F(SolvaneProgram, LoadsTheLayerAndNavigateModulesAndShowsTheirWindows)
     EXPECT_TRUE(e.contains("TestModule: navigate context found; compass 1, zoom 0, element 7 0; zoom tool present"));
 }
 
+TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
+{
+    QProcess first;
+    start(first, {QStringLiteral(TEST_DATA "/modules.qsf")}, false);
+    QString seen;
+    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    const QString kml = home.filePath("files/My Place.kml");
+    EXPECT_EQ(run({kml}).code, 1);
+    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": loading KML files is not available yet"))
+        << seen.toStdString();
+    first.terminate();
+    EXPECT_EQ(finish(first).code, 0);
+}
+
 TEST_F(SolvaneProgram, OptionsAndExitCodes)
 {
     const struct {
