@@ -2,9 +2,11 @@
 
 #include "Module.h"
 #include "gui/GuiContext.h"
+#include "modules/layer/ILayerContext.h"
 
 #include "bedrock/VersionInfo.h"
 #include "core/API.h"
+#include "plugrack/Module.h"
 #include "sundry/BinRes.h"
 
 #include <QAction>
@@ -291,7 +293,11 @@ void MainWindow::handleMessage(const QString&)
     activateWindow();
     if (load && !file.isEmpty()) {
         std::fprintf(stderr, "Solvane: handed over: %s\n", file.toLocal8Bit().constData());
-        unavailable("opening a KML file");
+        // Looked up at each use: the layer module may be missing from the workspace.
+        if (auto* layers = dynamic_cast<ku::layer::ILayerContext*>(ku::module::ModuleContext::sGetModule(L"LayerModule")))
+            layers->openFile(file);
+        else
+            unavailable("opening a KML file without the layer module");
     }
 }
 

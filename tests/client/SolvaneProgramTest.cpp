@@ -146,6 +146,37 @@ TEST_F(SolvaneProgram, StartsLoadsTheModulesBindsTheEngineAndEndsInOrder)
     EXPECT_FALSE(again.err.contains("did not logout correctly"));
 }
 
+TEST_F(SolvaneProgram, LoadsTheLayerAndNavigateModulesAndShowsTheirWindows)
+{
+    const Outcome r = run({QStringLiteral(TEST_DATA "/modules.qsf")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString& e = r.err;
+    EXPECT_FALSE(e.contains("cannot load module library")) << e.toStdString();
+    EXPECT_FALSE(e.contains("CRITICAL"));
+    EXPECT_TRUE(e.contains("TestModule: window LayerWindow shown")) << e.toStdString();
+    EXPECT_TRUE(e.contains("TestModule: window NavigateWindow shown"));
+    // The program's casts reach both modules' interfaces; the seams say what is missing.
+    EXPECT_TRUE(e.contains("TestModule: layer context found; may close yes"));
+    EXPECT_TRUE(e.contains("Solvane: LayerWindow: the database's layers are not available yet"));
+    EXPECT_TRUE(e.contains("cannot open \"/tmp/none.kml\": loading KML files is not available yet"));
+    EXPECT_TRUE(e.contains("TestModule: navigate context found; compass 1, zoom 0, element 7 0; zoom tool present"));
+}
+
+TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
+{
+    QProcess first;
+    start(first, {QStringLiteral(TEST_DATA "/modules.qsf")}, false);
+    QString seen;
+    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    const QString kml = home.filePath("files/My Place.kml");
+    EXPECT_EQ(run({kml}).code, 1);
+    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": loading KML files is not available yet"))
+        << seen.toStdString();
+    first.terminate();
+    EXPECT_EQ(finish(first).code, 0);
+}
+
 TEST_F(SolvaneProgram, OptionsAndExitCodes)
 {
     const struct {
@@ -154,7 +185,7 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         const char* mustShow;    // in the standard error stream
         const char* mustNotShow; // "" for nothing
     } cases[] = {
-        {{}, 0, "modules/libLayerModule.so\": no such file", "CRITICAL"}, // the default workspace
+        {{}, 0, "Solvane: LayerWindow: the database's layers are not available yet", "cannot load module library"}, // the default workspace
         {{"-setDX"}, 1, "NOTICE: Default renderer now set to DirectX", "Plugrack"},
         {{"-setOGL"}, 1, "NOTICE: Default renderer now set to OpenGL", "Plugrack"},
         {{"-setDX", "/tmp/a.kml"}, 1, "now set to DirectX", "Plugrack"},

@@ -9,7 +9,8 @@ DESTDIR="$tmp/dest" cmake --install "$build" --prefix /opt/solvane > "$tmp/insta
 top="$tmp/dest/opt/solvane"
 root="$top/lib/solvane"
 for f in "$top/bin/solvane" "$root/Solvane" "$root/libzarn_dx.so" "$root/libbedrock.so" "$root/libkuxml.so" \
-         "$root/libplugrack.so" "$root/libpartloom.so" "$root/qsf/workspace.qsf" "$root/res/solvane.png" \
+         "$root/libplugrack.so" "$root/libpartloom.so" "$root/modules/libscenepane.so" \
+         "$root/modules/libLayerModule.so" "$root/modules/libNavigateModule.so" "$root/qsf/workspace.qsf" "$root/res/solvane.png" \
          "$top/share/applications/solvane.desktop" "$top/share/icons/hicolor/256x256/apps/solvane.png"; do
   [ -e "$f" ] || { echo "missing after install: $f"; exit 1; }
 done
@@ -24,6 +25,8 @@ code=$?
 set -e
 cat "$tmp/err"
 [ $code = 0 ] || { echo "installed program ended with $code"; exit 1; }
-grep -q "lib/solvane/modules/lib[A-Za-z]*Module.so" "$tmp/err" || { echo "the sample workspace was not read"; exit 1; }
+# The sample workspace's modules load and make their windows.
+grep -q "LayerWindow: the database's layers are not available yet" "$tmp/err" || { echo "the sample workspace was not read"; exit 1; }
+if grep -q "cannot load module library" "$tmp/err"; then echo "a module of the sample workspace did not load"; exit 1; fi
 if grep -q "cannot bind the engine" "$tmp/err"; then echo "engine not bound"; exit 1; fi
 echo "installed and started"

@@ -9,7 +9,10 @@
 #include "Module.h"
 #include "core/API.h"
 #include "gui/IMenuItem.h"
+#include "gui/IQtModuleWindow.h"
 #include "gui/IQtStatusWidget.h"
+#include "ILayerContext.h"
+#include "INavigateContext.h"
 #include "workspace/Reader.h"
 
 #include "partloom/Library.h"
@@ -23,6 +26,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cstdio>
@@ -126,6 +130,8 @@ public:
                                                                                                               : "null");
         if (ctx && ctx->getWorkspaceReader())
             ctx->getWorkspaceReader()->addHandler(&handler);
+        // Once the program has started, before a scripted start leaves.
+        QTimer::singleShot(0, qApp, &TestModule::reportOtherModules);
         // A menu item through the program's component, in a menu of its own after View.
         if (auto* info = ku::component::ComponentContext::sGetSingleton()->getRegistry()->find(L"MenuItem"))
             item = static_cast<ku::client::gui::IMenuItem*>(info->create(typeid(ku::client::gui::IMenuItem)));
@@ -169,6 +175,34 @@ public:
     }
 
 private:
+    // The layer and navigate modules as the program meets them, when the
+    // workspace loads them before this one.
+    static void reportOtherModules()
+    {
+        ku::client::IApplicationContext* ctx = appContext();
+        for (const wchar_t* id : {L"LayerWindow", L"NavigateWindow"})
+            if (ctx && ctx->findModuleWindow(id))
+                std::fprintf(stderr, "TestModule: window %ls %s\n", id,
+                             ctx->isModuleWidgetVisible(id) ? "shown" : "hidden");
+        using ku::module::ModuleContext;
+        if (auto* layers = dynamic_cast<ku::layer::ILayerContext*>(ModuleContext::sGetModule(L"LayerModule"))) {
+            std::fprintf(stderr, "TestModule: layer context found; may close %s\n", layers->mayClose() ? "yes" : "no");
+            layers->openFile(QStringLiteral("/tmp/none.kml"));
+        }
+        auto* nav = dynamic_cast<ku::navigate::INavigateContext*>(ModuleContext::sGetModule(L"NavigateModule"));
+        if (!nav)
+            return;
+        nav->setElementVisible(1, false);
+        nav->setElementVisible(7, false);
+        QWidget* panel = ctx && ctx->findModuleWindow(L"NavigateWindow")
+                             ? ctx->findModuleWindow(L"NavigateWindow")->getWidget(nullptr)
+                             : nullptr;
+        QWidget* zoomIn = panel ? panel->findChild<QWidget*>(QStringLiteral("ZoomInTool")) : nullptr;
+        std::fprintf(stderr, "TestModule: navigate context found; compass %d, zoom %d, element 7 %d; zoom tool %s\n",
+                     nav->isElementVisible(0), nav->isElementVisible(1), nav->isElementVisible(7),
+                     zoomIn ? "present" : "missing");
+    }
+
     TestSectionHandler handler;
     ku::client::gui::IMenuItem* item = nullptr;
     MenuReporter reporter;
