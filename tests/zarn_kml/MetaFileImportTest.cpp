@@ -74,6 +74,8 @@ TEST_F(MetaFileImport, PlaceFilesAndAutopilotBlocksGiveTheirObjects)
          ViewFields{7, 8, 0.5, 9, 10}},
         {"tabs, line feeds, signs and exponents", "[autopilot]{\t+1e1\n\n-0.25\t1E-1 -180 .5", nullptr, 0, false,
          ViewFields{10, -0.25, 0.1, -180, 0.5}},
+        {"hexadecimal numbers", "[autopilot] { 0x10 -0X1.8p1 0x.8 0 0 }", nullptr, 0, false,
+         ViewFields{16, -3, 0.5, 0, 0}},
         {"carriage returns read as line feeds", "[autopilot]\r\n{\r\n1\r\n2\r\n3\r\n4\r\n5\r\n}\r\n", nullptr, 0,
          false, ViewFields{1, 2, 3, 4, 5}},
         {"what follows the fifth number is not read", "[autopilot] { 1 2 3 4 5 junk", nullptr, 0, false,

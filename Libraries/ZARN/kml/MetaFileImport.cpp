@@ -39,8 +39,13 @@ bool readNumber(std::u16string_view text, double& value)
         negative = *first++ == '-';
     if (first != last && (*first == '+' || *first == '-'))
         return false; // from_chars would take a second sign
+    auto format = std::chars_format::general;
+    if (last - first > 2 && first[0] == '0' && (first[1] | 0x20) == 'x' && first[2] != '+' && first[2] != '-') {
+        first += 2; // hexadecimal, as "%lf" takes it
+        format = std::chars_format::hex;
+    }
     double v = 0;
-    const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(first, last, v, format);
     if (end == first || (ec != std::errc() && ec != std::errc::result_out_of_range))
         return false;
     value = negative ? -v : v;
