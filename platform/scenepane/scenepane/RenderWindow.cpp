@@ -3,7 +3,11 @@
 #include "core/API.h"
 #include "core/Contexts.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QExposeEvent>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -17,7 +21,11 @@ void LinkMeIn() {}
 struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CaptureProgressObserver {
     explicit Observers(RenderSurface& s) : surface(s) {}
     // Qt folds the requests of one event-loop round into one update event.
-    void onRedrawRequested(const ku::ZARN::UpdateEvent&) override { surface.requestUpdate(); }
+    void onRedrawRequested(const ku::ZARN::UpdateEvent&) override
+    {
+        ++surface._redraws;
+        surface.requestUpdate();
+    }
     void onFrameDrawn(const ku::ZARN::UpdateEvent&) override { ++surface._frames; }
     void onCaptureStarted(const ku::ZARN::CaptureProgressEvent&) override { surface.setPaused(true); }
     void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
@@ -29,13 +37,93 @@ struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CapturePro
     RenderSurface& surface;
 };
 
+// The headless run: frames on a timer until the database is open, no load is
+// pending and no redraw was asked for a while; then the view goes to the file
+// $SOLVANE_VIEW_IMAGE (JPEG) and the program ends.
+struct RenderSurface::Headless : ku::ZARN::ProgressObserver {
+    static constexpr int kTickMs = 15;
+    static constexpr int kQuietTicks = 20;
+    static constexpr int kTimeoutMs = 90000;
+    QTimer timer;
+    QElapsedTimer clock;
+    std::u16string path;
+    int percent = 0;
+    int quiet = 0;
+    int openFrames = 0;
+    int lastRedraws = 0;
+    bool done = false;
+    void onProgress(const ku::ZARN::ProgressEvent& e) override { percent = e.percent; }
+};
+
+bool RenderSurface::headless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
 RenderSurface::RenderSurface(ku::ZARN::API* api) : _api(api), _observers(std::make_unique<Observers>(*this))
 {
     // The engine draws through its own EGL surface on this window; Qt paints
     // nothing (no backing store), so the window keeps the default visual.
+    const QByteArray file = qgetenv("SOLVANE_VIEW_IMAGE");
+    if (headless() && !file.isEmpty() && api) {
+        _headless = std::make_unique<Headless>();
+        _headless->path = QString::fromLocal8Bit(file).toStdU16String();
+        _headless->clock.start();
+        if (ku::ZARN::CacheContext* cc = api->getCacheContext())
+            cc->addProgressObserver(_headless.get());
+        QObject::connect(&_headless->timer, &QTimer::timeout, this, [this] { headlessStep(); });
+        _headless->timer.start(Headless::kTickMs);
+    }
 }
 
-RenderSurface::~RenderSurface() { release(); }
+RenderSurface::~RenderSurface()
+{
+    release();
+    if (_headless && _api)
+        if (ku::ZARN::CacheContext* cc = _api->getCacheContext())
+            cc->removeProgressObserver(_headless.get());
+}
+
+void RenderSurface::headlessStep()
+{
+    Headless& h = *_headless;
+    if (h.done || _released)
+        return;
+    ku::ZARN::RenderContext* rc = bind() ? context() : nullptr;
+    if (rc && !_paused)
+        rc->renderFrame();
+    ku::ZARN::ConnectionContext* cc = _api->getConnectionContext();
+    const bool open = cc && cc->getConnectionState() == 5;
+    if (open)
+        ++h.openFrames;
+    const bool asked = _redraws != h.lastRedraws;
+    h.lastRedraws = _redraws;
+    h.quiet = open && !asked && h.percent >= 100 ? h.quiet + 1 : 0;
+    const bool timedOut = h.clock.elapsed() > Headless::kTimeoutMs;
+    if (!rc && !timedOut)
+        return;
+    if (!timedOut && (h.openFrames < Headless::kQuietTicks || h.quiet < Headless::kQuietTicks))
+        return;
+    h.done = true;
+    h.timer.stop();
+    int code = 1;
+    if (timedOut)
+        std::fprintf(stderr, "Solvane: the view was not complete after %d s (%s)\n", Headless::kTimeoutMs / 1000,
+                     open ? "tiles still pending" : "no database open");
+    ku::ZARN::Image* image = nullptr;
+    if (!timedOut && rc && rc->captureScreen(image) == 0 && image) {
+        if (image->saveJpeg(h.path.c_str()) == 0) {
+            std::printf("%s\n", QString::fromStdU16String(h.path).toLocal8Bit().constData());
+            std::fflush(stdout);
+            code = 0;
+        } else {
+            std::fprintf(stderr, "Solvane: the view could not be written to %s\n",
+                         QString::fromStdU16String(h.path).toLocal8Bit().constData());
+        }
+        rc->releaseImage(image);
+    }
+    QCoreApplication::exit(code);
+}
 
 ku::ZARN::RenderContext* RenderSurface::context() const
 {
@@ -67,12 +155,17 @@ bool RenderSurface::bind()
         return true;
     ku::ZARN::RenderContext* rc = context();
     const QSize size = this->size() * devicePixelRatio();
-    if (!rc || size.isEmpty())
+    if (!rc || (size.isEmpty() && !headless()))
         return false;
     ku::ZARN::InitInfoX info;
-    info.window = static_cast<unsigned long>(winId());
-    info.width = size.width();
-    info.height = size.height();
+    if (headless()) {
+        info.width = kHeadlessWidth;
+        info.height = kHeadlessHeight;
+    } else {
+        info.window = static_cast<unsigned long>(winId());
+        info.width = size.width();
+        info.height = size.height();
+    }
     if (rc->init(info) != 0) {
         std::fprintf(stderr, "Solvane: the 3-D view could not be bound to its window\n");
         _released = true; // nothing to draw with
@@ -86,6 +179,8 @@ bool RenderSurface::bind()
 
 void RenderSurface::drawNow()
 {
+    if (_headless)
+        return; // its own timer draws
     if (_paused || !isExposed() || !bind())
         return;
     if (ku::ZARN::RenderContext* rc = context())
@@ -101,7 +196,7 @@ void RenderSurface::exposeEvent(QExposeEvent*)
 void RenderSurface::resizeEvent(QResizeEvent* event)
 {
     const QSize size = event->size() * devicePixelRatio();
-    if (_bound && !size.isEmpty())
+    if (_bound && !size.isEmpty() && !headless())
         if (ku::ZARN::RenderContext* rc = context())
             rc->setViewport(0, 0, size.width(), size.height());
     if (isExposed())
