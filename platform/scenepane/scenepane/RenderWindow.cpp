@@ -14,11 +14,15 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <cmath>
+
 namespace ku::render {
 
 void LinkMeIn() {}
 
-struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CaptureProgressObserver {
+struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CaptureProgressObserver, ku::ICameraObserver {
+    void onCameraMoved(const ku::ICameraEvent&) override { surface.showPosition(); }
+    void onCameraStopped(const ku::ICameraEvent&) override { surface.showPosition(); }
     explicit Observers(RenderSurface& s) : surface(s) {}
     // Qt folds the requests of one event-loop round into one update event.
     void onRedrawRequested(const ku::ZARN::UpdateEvent&) override
@@ -137,6 +141,8 @@ void RenderSurface::release()
     if (ku::ZARN::RenderContext* rc = _bound ? context() : nullptr) {
         rc->removeUpdateObserver(_observers.get());
         rc->removeCaptureProgressObserver(_observers.get());
+        if (ku::ICamera* camera = rc->getCamera())
+            camera->removeObserver(_observers.get());
     }
     _paused = true;
     _released = true;
@@ -173,8 +179,39 @@ bool RenderSurface::bind()
     }
     rc->addUpdateObserver(_observers.get());
     rc->addCaptureProgressObserver(_observers.get());
+    if (ku::ICamera* camera = rc->getCamera())
+        camera->addObserver(_observers.get());
     _bound = true;
+    showPosition();
     return true;
+}
+
+void RenderSurface::showPosition()
+{
+    ku::ZARN::RenderContext* rc = _bound ? context() : nullptr;
+    ku::ICamera* camera = rc ? rc->getCamera() : nullptr;
+    if (!camera)
+        return;
+    double lat = 0, lon = 0, range = 0, tilt = 0, heading = 0;
+    double eyeLon = 0, eyeLat = 0, eyeAlt = 0;
+    if (camera->getLookAt(&lat, &lon, &range, &tilt, &heading) != 0 ||
+        camera->getEyePosition(&eyeLon, &eyeLat, &eyeAlt) != 0)
+        return;
+    // The point under the view's centre, a gap, and the eye's altitude.
+    if (rc->getStatusItemCount() != 3)
+        rc->setStatusItemCount(3);
+    auto degrees = [](double v, char positive, char negative) {
+        return QStringLiteral("%1\u00b0%2").arg(std::abs(v), 0, 'f', 4).arg(QChar(v < 0 ? negative : positive));
+    };
+    ku::ZARN::StatusItem where;
+    where.text = (degrees(lat, 'N', 'S') + QLatin1String("  ") + degrees(lon, 'E', 'W')).toStdU16String();
+    rc->setStatusItem(0, where);
+    ku::ZARN::StatusItem gap;
+    gap.width = -1;
+    rc->setStatusItem(1, gap);
+    ku::ZARN::StatusItem eye;
+    eye.text = QStringLiteral("Eye alt %1 km").arg(eyeAlt / 1000.0, 0, 'f', 0).toStdU16String();
+    rc->setStatusItem(2, eye);
 }
 
 void RenderSurface::drawNow()

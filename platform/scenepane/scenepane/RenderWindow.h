@@ -56,6 +56,8 @@ protected:
 private:
     struct Observers;
     struct Headless;
+    // The status line's position items from the camera.
+    void showPosition();
     bool bind();
     // One step of the headless run: a frame, then the view written once
     // nothing is pending.
