@@ -168,7 +168,7 @@ TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
     QProcess first;
     start(first, {QStringLiteral(TEST_DATA "/modules.qsf")}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
     const QString kml = home.filePath("files/My Place.kml");
     EXPECT_EQ(run({kml}).code, 1);
     EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": loading KML files is not available yet"))
@@ -281,7 +281,7 @@ TEST_F(SolvaneProgram, ASecondStartHandsItsFileToTheFirst)
     QProcess first;
     start(first, {kTestWorkspace}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
 
     const QString kml = home.filePath("files/My Place.kml");
     const Outcome second = run({kml});
@@ -331,7 +331,7 @@ TEST_F(SolvaneProgram, TwoStartsAtTheSameInstantRunOnce)
         EXPECT_EQ(ended.exitCode(), 1) << ended.readAllStandardError().toStdString();
         EXPECT_EQ(running.state(), QProcess::Running);
         QString seen;
-        waitFor(running, seen, "login: not available yet");
+        waitFor(running, seen, "no login: the login dialog needs a display");
         running.terminate();
         EXPECT_EQ(finish(running).code, 0);
     }
@@ -342,7 +342,7 @@ TEST_F(SolvaneProgram, AStartAfterACrashRuns)
     QProcess first;
     start(first, {kTestWorkspace}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet"));
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display"));
     first.kill(); // no shutdown: the guard file stays behind
     first.waitForFinished();
     const Outcome next = run({kTestWorkspace});

@@ -7,6 +7,7 @@
 #include "core/Contexts.h"
 #include "scaffold/ApiLoader.h"
 
+#include <QGuiApplication>
 #include <QString>
 #include <QWidget>
 
@@ -102,6 +103,13 @@ void LoginProcessImpl::login()
             return;
         }
         std::fprintf(stderr, "Solvane: %s\n", error.toLocal8Bit().constData());
+        return;
+    }
+    // Where nobody can see a dialog (offscreen, minimal) nobody can answer it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        std::fprintf(stderr, "Solvane: no login: the login dialog needs a display (or name a login file in "
+                             "SOLVANE_LOGIN_FILE)\n");
         return;
     }
     if (splash)
