@@ -28,21 +28,31 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Port 0: the service picks a free port and names it on its first line.
-"$build/bin/dataserver" serve --db "$build/sampledb" --port 0 >"$run/service.out" 2>"$run/service.err" &
-service=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/service.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  kill -0 "$service" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "$port" ]; then
+# The port of the last run when it is free (the disk cache keeps each
+# service's tiles by host and port), else a free one: port 0 makes the
+# service pick one and name it on its first line.
+start_service() {
+  : >"$run/service.out"
+  "$build/bin/dataserver" serve --db "$build/sampledb" --port "$1" >"$run/service.out" 2>"$run/service.err" &
+  service=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/service.out" 2>/dev/null || true)
+    [ -n "$port" ] && return 0
+    kill -0 "$service" 2>/dev/null || break
+    sleep 0.05
+  done
+  wait "$service" 2>/dev/null || true
+  service=""
+  return 1
+}
+last=$(cat "$build/dataserver.port" 2>/dev/null || true)
+if ! { [[ $last =~ ^[0-9]+$ ]] && start_service "$last"; } && ! start_service 0; then
   echo "run.sh: the data service did not start:" >&2
   cat "$run/service.err" >&2
   exit 1
 fi
+echo "$port" >"$build/dataserver.port"
 
 # The run's own credentials file: only this user may read it.
 (umask 077 && printf 'server=127.0.0.1:%s\nuser=demo\npassword=demo\n' "$port" >"$run/login")
