@@ -48,6 +48,8 @@ struct RenderSurface::Headless : ku::ZARN::ProgressObserver {
     static constexpr int kTickMs = 15;
     static constexpr int kQuietTicks = 20;
     static constexpr int kTimeoutMs = 90000;
+    // A login that failed leaves no database to wait for.
+    static constexpr int kNoDatabaseMs = 8000;
     QTimer timer;
     QElapsedTimer clock;
     std::u16string path;
@@ -103,7 +105,7 @@ void RenderSurface::headlessStep()
     const bool asked = _redraws != h.lastRedraws;
     h.lastRedraws = _redraws;
     h.quiet = open && !asked && h.percent >= 100 ? h.quiet + 1 : 0;
-    const bool timedOut = h.clock.elapsed() > Headless::kTimeoutMs;
+    const bool timedOut = h.clock.elapsed() > (open || h.openFrames ? Headless::kTimeoutMs : Headless::kNoDatabaseMs);
     if (!rc && !timedOut)
         return;
     if (!timedOut && (h.openFrames < Headless::kQuietTicks || h.quiet < Headless::kQuietTicks))
