@@ -158,8 +158,8 @@ TEST_F(SolvaneProgram, LoadsTheLayerAndNavigateModulesAndShowsTheirWindows)
     EXPECT_TRUE(e.contains("TestModule: window NavigateWindow shown"));
     // The program's casts reach both modules' interfaces; the seams say what is missing.
     EXPECT_TRUE(e.contains("TestModule: layer context found; may close yes"));
-    EXPECT_TRUE(e.contains("Solvane: LayerWindow: the database's layers are not available yet"));
-    EXPECT_TRUE(e.contains("cannot open \"/tmp/none.kml\": loading KML files is not available yet"));
+    // A missing file reaches the feature context and comes back with its reason.
+    EXPECT_TRUE(e.contains("LayerModule: cannot open \"/tmp/none.kml\": Parse error: unable to open")) << e.toStdString();
     EXPECT_TRUE(e.contains("TestModule: navigate context found; compass 1, zoom 0, element 7 0; zoom tool present"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
     ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
     const QString kml = home.filePath("files/My Place.kml");
     EXPECT_EQ(run({kml}).code, 1);
-    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": loading KML files is not available yet"))
+    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": Parse error: unable to open"))
         << seen.toStdString();
     first.terminate();
     EXPECT_EQ(finish(first).code, 0);
@@ -185,7 +185,7 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         const char* mustShow;    // in the standard error stream
         const char* mustNotShow; // "" for nothing
     } cases[] = {
-        {{}, 0, "Solvane: LayerWindow: the database's layers are not available yet", "cannot load module library"}, // the default workspace
+        {{}, 0, "no login: the login dialog needs a display", "cannot load module library"}, // the default workspace
         {{"-setDX"}, 1, "NOTICE: Default renderer now set to DirectX", "Plugrack"},
         {{"-setOGL"}, 1, "NOTICE: Default renderer now set to OpenGL", "Plugrack"},
         {{"-setDX", "/tmp/a.kml"}, 1, "now set to DirectX", "Plugrack"},
