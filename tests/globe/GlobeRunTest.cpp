@@ -534,6 +534,28 @@ TEST_F(GlobeRun, HeadlessViewAndTheSameViewFromTheDiskCache)
     }
 }
 
+// A KML file named on the command line reaches the feature context (its
+// placemark is drawn once the globe draws placemarks).
+TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "one place.kml";
+    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image, {kml.string()});
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+}
+
 TEST_F(GlobeRun, ARefusedCredentialsFileIsReportedAndNoViewIsWritten)
 {
     Service service;
