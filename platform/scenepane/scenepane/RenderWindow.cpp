@@ -15,6 +15,10 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 namespace ku::render {
 
@@ -41,6 +45,31 @@ struct RenderSurface::Observers : ku::ZARN::UpdateObserver, ku::ZARN::CapturePro
     RenderSurface& surface;
 };
 
+namespace {
+// Seconds since this process started (its start time in /proc, against the
+// clock that counts from boot).
+double sinceProcessStart()
+{
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return 0;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Field 22 (start time, in clock ticks), counted after the command's ")".
+    const char* p = std::strrchr(buffer, ')');
+    for (int field = 2; p && field < 22; ++field)
+        p = std::strchr(p + 1, ' ');
+    if (!p)
+        return 0;
+    const double start = std::strtod(p + 1, nullptr) / double(sysconf(_SC_CLK_TCK));
+    timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - start;
+}
+} // namespace
+
 // The headless run: frames on a timer until the database is open, no load is
 // pending and no redraw was asked for a while; then the view goes to the file
 // $SOLVANE_VIEW_IMAGE (JPEG) and the program ends.
@@ -57,6 +86,8 @@ struct RenderSurface::Headless : ku::ZARN::ProgressObserver {
     int quiet = 0;
     int openFrames = 0;
     int lastRedraws = 0;
+    qint64 busyUntil = 0; // the last tick with something pending
+    double startedAt = sinceProcessStart();
     bool done = false;
     void onProgress(const ku::ZARN::ProgressEvent& e) override { percent = e.percent; }
 };
@@ -105,6 +136,8 @@ void RenderSurface::headlessStep()
     const bool asked = _redraws != h.lastRedraws;
     h.lastRedraws = _redraws;
     h.quiet = open && !asked && h.percent >= 100 ? h.quiet + 1 : 0;
+    if (h.quiet == 0)
+        h.busyUntil = h.clock.elapsed();
     const bool timedOut = h.clock.elapsed() > (open || h.openFrames ? Headless::kTimeoutMs : Headless::kNoDatabaseMs);
     if (!rc && !timedOut)
         return;
@@ -118,6 +151,8 @@ void RenderSurface::headlessStep()
                      open ? "tiles still pending" : "no database open");
     ku::ZARN::Image* image = nullptr;
     if (!timedOut && rc && rc->captureScreen(image) == 0 && image) {
+        std::fprintf(stderr, "Solvane: the view was complete %.2f s after the program started\n",
+                     h.startedAt + double(h.busyUntil) / 1000.0);
         if (image->saveJpeg(h.path.c_str()) == 0) {
             std::printf("%s\n", QString::fromStdU16String(h.path).toLocal8Bit().constData());
             std::fflush(stdout);
@@ -222,8 +257,34 @@ void RenderSurface::drawNow()
         return; // its own timer draws
     if (_paused || !isExposed() || !bind())
         return;
-    if (ku::ZARN::RenderContext* rc = context())
+    ku::ZARN::RenderContext* rc = context();
+    if (!rc)
+        return;
+    static const bool log = qEnvironmentVariableIntValue("SOLVANE_FRAME_LOG") == 1;
+    if (!log) {
         rc->renderFrame();
+        return;
+    }
+    // Measuring runs: frames a second and the host's time in renderFrame.
+    static QElapsedTimer since;
+    static int frames = 0;
+    static double total = 0, longest = 0;
+    if (!since.isValid())
+        since.start();
+    QElapsedTimer one;
+    one.start();
+    rc->renderFrame();
+    const double ms = double(one.nsecsElapsed()) / 1e6;
+    ++frames;
+    total += ms;
+    longest = std::max(longest, ms);
+    if (since.elapsed() >= 1000) {
+        std::fprintf(stderr, "Solvane: frames %.1f/s renderFrame mean %.2f ms longest %.2f ms\n",
+                     frames * 1000.0 / double(since.elapsed()), total / frames, longest);
+        since.restart();
+        frames = 0;
+        total = longest = 0;
+    }
 }
 
 void RenderSurface::exposeEvent(QExposeEvent*)
