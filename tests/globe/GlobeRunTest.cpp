@@ -253,12 +253,13 @@ struct Service {
     int port = 0;
     fs::path log;
 
-    bool start(const fs::path& dir, int wanted, const std::string& name)
+    bool start(const fs::path& dir, int wanted, const std::string& name, const std::vector<std::string>& extra = {})
     {
         log = dir / (name + ".log");
-        child.start({BINARY_DIR "/bin/dataserver", "serve", "--db", SAMPLE_DB, "--port", std::to_string(wanted),
-                     "--log", log.string()},
-                    {}, dir / (name + ".out"), dir / (name + ".err"));
+        std::vector<std::string> argv = {BINARY_DIR "/bin/dataserver", "serve", "--db", SAMPLE_DB, "--port",
+                                         std::to_string(wanted), "--log", log.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child.start(argv, {}, dir / (name + ".out"), dir / (name + ".err"));
         for (int i = 0; i < 200 && child.running(); ++i) {
             const std::string text = readText(child.out);
             const size_t at = text.find("listening on 127.0.0.1:");
@@ -532,6 +533,23 @@ TEST_F(GlobeRun, HeadlessViewAndTheSameViewFromTheDiskCache)
         expectStartView(b);
         EXPECT_LT(meanDifference(a, b), 1.0) << "the disk cache gives the same globe";
     }
+}
+
+// Corrupt imagery below the top levels: those tiles are refused and their
+// parents' imagery stays in their place, so the view still shows the world.
+TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service", {"--fault", "corrupt=/flatfile?f1-0[0-3][0-3]*-i.1"}));
+    writeLogin(service.port);
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    EXPECT_NE(readText(service.log).find("fault=corrupt"), std::string::npos) << "the switch was hit";
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
 }
 
 // A KML file named on the command line reaches the feature context (its
