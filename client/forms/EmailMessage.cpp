@@ -2,6 +2,8 @@
 
 #include "components/EngineAccess.h"
 
+#include "bedrock/System.h"
+
 #include "core/API.h"
 #include "core/IRender.h"
 #include "mapi/MailSender.h"
@@ -78,8 +80,8 @@ bool EmailMessage::preparePlacemark()
 {
     ready = false;
     subject = QStringLiteral("Solvane Placemark");
-    body = expandLineBreaks(QString::fromLatin1(kPlacemarkText) + QStringLiteral("||||") +
-                            QStringLiteral("www.") + QStringLiteral(SOLVANE_MAKER_DOMAIN) + QStringLiteral("||"));
+    body = expandLineBreaks(QString::fromLatin1(kPlacemarkText) + QStringLiteral("\r\n\r\nwww.") +
+                            QStringLiteral(SOLVANE_MAKER_DOMAIN) + QStringLiteral("\r\n"));
     attachmentName = QStringLiteral("place.kml");
     if (!makeTempFile(QStringLiteral("~ZA"), QStringLiteral("kml")))
         return false;
@@ -97,6 +99,8 @@ bool EmailMessage::writePlacemarkKml()
         why = QStringLiteral("There is no view to send yet: the globe is not shown.");
         return false;
     }
+    // The camera gives the range in planet radii.
+    range *= ku::System::getPlanetRadius();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         why = QStringLiteral("The placemark could not be written to %1.").arg(path);

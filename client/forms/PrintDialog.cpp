@@ -93,8 +93,13 @@ void PrintProgressObserver::onCaptureStarted(const ku::ZARN::CaptureProgressEven
 
 void PrintProgressObserver::onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e)
 {
-    progressDialog.setValue(std::clamp(e.progress, 0, 100));
-    if (progressDialog.wasCanceled()) {
+    if (progressDialog.wasCanceled())
+        userCancelled = true;
+    if (!userCancelled)
+        progressDialog.setValue(std::clamp(e.progress, 0, 100));
+    if (progressDialog.wasCanceled())
+        userCancelled = true;
+    if (userCancelled) {
         ku::ZARN::API* api = components::engineApi();
         if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : renderContext)
             rc->cancelCapture();
@@ -103,8 +108,10 @@ void PrintProgressObserver::onCaptureProgress(const ku::ZARN::CaptureProgressEve
 
 void PrintProgressObserver::onCaptureFailed(const ku::ZARN::CaptureProgressEvent&)
 {
-    if (progressDialog.wasCanceled())
+    if (userCancelled || progressDialog.wasCanceled()) {
+        userCancelled = true;
         return;
+    }
     failureShown = true;
     progressDialog.hide();
     notice::warning(QStringLiteral("Solvane"), isPrint ? QStringLiteral("Print failed") : QStringLiteral("Capture failed"));
@@ -167,7 +174,8 @@ PrintDialog::PrintDialog(QWidget* parent, const char* name, bool modal, Qt::Wind
     connect(mediumResRadioButton, &QRadioButton::toggled, this, &PrintDialog::mediumResRadioButton_toggled);
     connect(highResRadioButton, &QRadioButton::toggled, this, &PrintDialog::highResRadioButton_toggled);
     connect(premiumResRadioButton, &QRadioButton::toggled, this, &PrintDialog::premiumResRadioButton_toggled);
-    connect(this, &QObject::destroyed, this, &PrintDialog::PrintDialog_destroyed);
+    // destroyed is not connected to PrintDialog_destroyed: it comes while the
+    // dialog is half destroyed, where a slot of the dialog must not run.
 
     setTabOrder(lowResRadioButton, printNowButton);
     setTabOrder(printNowButton, cancelButton);
@@ -345,7 +353,7 @@ void PrintDialog::printNowButton_clicked()
     }
     progress.hide();
 
-    const bool cancelled = progress.wasCanceled();
+    const bool cancelled = observer.cancelled() || progress.wasCanceled();
     if (!cancelled && (result != 0 || !image)) {
         // A screen capture reports nothing of its own.
         if (!observer.failed())

@@ -27,12 +27,15 @@ public:
     void onCaptureFinished(const ku::ZARN::CaptureProgressEvent& e) override;
 
     bool failed() const { return failureShown; }
+    // The user cancelled (stays true when the dialog resets itself at 100 %).
+    bool cancelled() const { return userCancelled; }
     QProgressDialog progressDialog;
 
 private:
     ku::ZARN::RenderContext* renderContext;
     bool isPrint;
     bool failureShown = false;
+    bool userCancelled = false;
 };
 
 // Chooses the resolution, captures the 3-D view and prints it, or in its
