@@ -93,13 +93,12 @@ void PrintProgressObserver::onCaptureStarted(const ku::ZARN::CaptureProgressEven
 
 void PrintProgressObserver::onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e)
 {
-    if (progressDialog.wasCanceled())
-        userCancelled = true;
     if (!userCancelled)
         progressDialog.setValue(std::clamp(e.progress, 0, 100));
-    if (progressDialog.wasCanceled())
+    // Asked once, and only while the capture runs: a request after its end
+    // would stop the next capture at once.
+    if (!userCancelled && progressDialog.wasCanceled() && e.state == ku::ZARN::CaptureProgressEvent::kRunning) {
         userCancelled = true;
-    if (userCancelled) {
         ku::ZARN::API* api = components::engineApi();
         if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : renderContext)
             rc->cancelCapture();

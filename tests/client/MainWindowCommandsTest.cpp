@@ -272,6 +272,13 @@ void checkCaptureCancel(const Folders& f)
     EXPECT_TRUE(sawBox("ASK", "The capture was cancelled: no image was saved."));
     EXPECT_FALSE(sawBox("WARNING", "Capture failed"));
     EXPECT_EQ(renderContext()->getCaptureProgressObserverCount(), observers) << "the progress observer stays";
+
+    // The cancel is over: the next capture runs to its end.
+    ku::common::setSaveFileAnswer([&](const QString&, QWidget*, const QString&) {
+        return asked++ ? QString() : f.path("after-cancel");
+    });
+    saveWithResolution("mediumResRadioButton");
+    EXPECT_FALSE(QImage(f.path("after-cancel.jpg"), "JPG").isNull()) << "the next capture was cancelled too";
     ku::common::setSaveFileAnswer({});
 }
 
@@ -564,6 +571,34 @@ void checkCompass()
     EXPECT_EQ(navigate->isElementVisible(0), before);
 }
 
+void checkStatusBarAndHandOver()
+{
+    SCOPED_TRACE("Status Bar and hand-over");
+    const bool before = renderContext()->isStatusBarVisible();
+    trigger("viewStatus_BarAction");
+    EXPECT_EQ(renderContext()->isStatusBarVisible(), !before);
+    EXPECT_EQ(MainWindow::isStatusBarVisible(), !before);
+    trigger("viewStatus_BarAction");
+    EXPECT_EQ(renderContext()->isStatusBarVisible(), before);
+
+    // A later start left both kinds of file: both go to the layer module and
+    // the entries are gone.
+    QSettings s(QSettings::UserScope, "Solvane", QString());
+    s.setValue("/loadKML", true);
+    s.setValue("/commandLineKML", "/tmp/none.kml");
+    s.setValue("/loadKUA", true);
+    s.setValue("/commandLineKUA", "/tmp/none.kua");
+    s.sync();
+    MainWindow::instance()->handleMessage(QString());
+    s.sync();
+    for (const char* key : {"/loadKML", "/commandLineKML", "/loadKUA", "/commandLineKUA"})
+        EXPECT_FALSE(s.contains(key)) << key;
+    EXPECT_TRUE(MainWindow::instance()->isVisible());
+    // The layer module's own commands: nothing breaks.
+    trigger("fileGIS_importAction");
+    trigger("viewPlay_TourAction");
+}
+
 void runAll()
 {
     Folders f;
@@ -583,6 +618,7 @@ void runAll()
     checkEmail(f);
     checkHelpAndAbout();
     checkCompass();
+    checkStatusBarAndHandOver();
     checkFullScreenAndSizes();
     EXPECT_FALSE(sawBox("CRITICAL", ""));
 }
