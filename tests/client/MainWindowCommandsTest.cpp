@@ -12,6 +12,7 @@
 #include "gui/IQtModuleWindow.h"
 #include "gui/MainWindow.h"
 #include "modules/navigate/INavigateContext.h"
+#include "styles/SolvaneStyle.h"
 
 #include "bedrock/VersionInfo.h"
 #include "core/API.h"
@@ -602,6 +603,9 @@ void checkStatusBarAndHandOver()
 void runAll()
 {
     Folders f;
+    // The program runs in its skinned look.
+    EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
+    EXPECT_EQ(MainWindow::instance()->palette().color(QPalette::Window), QColor(Qt::black));
     QWidget* view = moduleWidget(L"RenderWindow");
     ASSERT_NE(view, nullptr);
     // Over Europe, so captures show the globe.
