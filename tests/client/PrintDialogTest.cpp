@@ -4,6 +4,7 @@
 #include "components/EngineAccess.h"
 #include "forms/AboutDlg.h"
 #include "forms/EmailMessage.h"
+#include "forms/Output.h"
 #include "forms/PrintDialog.h"
 
 #include "core/API.h"
@@ -429,6 +430,21 @@ TEST_F(PrintDialogFlow, AboutShowsTheEnginesValues)
     EXPECT_EQ(early.maxTexSizeLabel->text(), "Unknown");
     EXPECT_EQ(early.copyrightLabel->text(), "");
     EXPECT_EQ(early.renderer->text(), "OpenGL");
+}
+
+TEST(Help, MissingInstallationSaysWhereItLooked)
+{
+    // The test program's folder is no installation: no "qsf" folder, no "/InstallRoot".
+    QStringList boxes;
+    ku::client::notice::setResponder([&](const QString& kind, const QString& caption, const QString& text, const QStringList&) {
+        boxes << kind + "|" + caption + "|" + text;
+        return 0;
+    });
+    QPointer<QWidget> help;
+    ku::client::forms::showHelpFile(help);
+    ku::client::notice::setResponder({});
+    EXPECT_EQ(help, nullptr);
+    EXPECT_EQ(boxes, QStringList{"WARNING|Cannot find Help files|docs/solvane.html"});
 }
 
 TEST(EmailMessage, LineBreaks)
