@@ -232,6 +232,8 @@ struct Canceller : ku::ZARN::CaptureProgressObserver {
     void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
     {
         progress.push_back(e.progress);
+        if (auto* nav = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule")))
+            zoomShownDuringCapture |= nav->isElementVisible(ku::navigate::INavigateContext::kZoomControls);
         if (cancelled || e.state != ku::ZARN::CaptureProgressEvent::kRunning || e.progress <= 0)
             return;
         auto* dialog = qApp->findChild<QProgressDialog*>("Solvane - Print in progress");
@@ -251,6 +253,7 @@ struct Canceller : ku::ZARN::CaptureProgressObserver {
     std::vector<int> progress;
     bool cancelled = false;
     bool shown = false;
+    bool zoomShownDuringCapture = false;
 };
 
 void checkCaptureCancel(const Folders& f)
@@ -261,6 +264,9 @@ void checkCaptureCancel(const Folders& f)
         ++asked;
         return f.path("cancelled");
     });
+    auto* nav = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+    ASSERT_NE(nav, nullptr);
+    nav->setElementVisible(ku::navigate::INavigateContext::kZoomControls, true);
     Canceller canceller;
     const int observers = renderContext()->getCaptureProgressObserverCount();
     renderContext()->addCaptureProgressObserver(&canceller);
@@ -268,6 +274,8 @@ void checkCaptureCancel(const Folders& f)
     renderContext()->removeCaptureProgressObserver(&canceller);
     EXPECT_TRUE(canceller.cancelled);
     EXPECT_TRUE(canceller.shown) << "the progress dialog was not up";
+    EXPECT_FALSE(canceller.zoomShownDuringCapture) << "the zoom controls are in the picture";
+    EXPECT_TRUE(nav->isElementVisible(ku::navigate::INavigateContext::kZoomControls)) << "the zoom controls stay hidden";
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(QFile::exists(f.path("cancelled.jpg")));
     EXPECT_TRUE(sawBox("ASK", "The capture was cancelled: no image was saved."));
