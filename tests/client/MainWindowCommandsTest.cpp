@@ -672,8 +672,9 @@ Q_COREAPP_STARTUP_FUNCTION(startScript)
 
 TEST(MainWindowCommands, OnTheRunningProgram)
 {
-    if (!qEnvironmentVariableIsSet("DISPLAY"))
-        GTEST_SKIP() << "no X server";
+    // Full screen and resizes: only on a virtual X server of its own.
+    if (!qEnvironmentVariableIsSet("DISPLAY") || !qEnvironmentVariableIsSet("SOLVANE_COMMANDS_XVFB"))
+        GTEST_SKIP() << "runs under xvfb-run (the test client_commands_window)";
     qputenv("QT_QPA_PLATFORM", "xcb");
     recordBoxes();
     {
