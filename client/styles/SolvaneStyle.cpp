@@ -126,7 +126,7 @@ void SolvaneStyle::polish(QWidget* w)
     const QString n = w->objectName();
     QWidget* parent = w->parentWidget();
 
-    // Stage A: every rule that matches.
+    // Four groups of rules, in order. First, every rule that matches.
     if (qobject_cast<QPushButton*>(w) && is(n, {"roadCheck", "terrainCheck", "borderCheck"}))
         w->setMaximumHeight(17);
     if (n == QLatin1String("MainWindow")) {
@@ -150,7 +150,7 @@ void SolvaneStyle::polish(QWidget* w)
         bar->setDrawBase(false);
     }
 
-    // Stage B: the first rule that matches ends polish.
+    // Then the first rule that matches ends polish.
     if (is(n, {"mCurTranspBox222", "lengthAreaLayout2222", "mSelectFeatureBox"})) {
         setBackgroundPixmap(w, QPixmap::fromImage(panelTexture));
         return;
@@ -159,7 +159,7 @@ void SolvaneStyle::polish(QWidget* w)
                "geoSliderLabel"}))
         return;
 
-    // Stage C: every rule that matches.
+    // Then every rule that matches.
     if (is(n, {"recordButton", "stopButton"}))
         setForegroundColor(w, Qt::black);
     if (is(n, {"unitsLabel", "mSearchesBox", "seachContainer", "serverLabel", "unitsLabel_2", "layerOpaqueLabel",
@@ -177,7 +177,7 @@ void SolvaneStyle::polish(QWidget* w)
         setBackgroundColor(w, kBox);
     }
 
-    // Stage D: the first rule that matches ends polish.
+    // Last, the first rule that matches ends polish.
     if (n == QLatin1String("Overview")) {
         if (dockedDockWindow(parent))
             setBackgroundColor(parent, Qt::black);

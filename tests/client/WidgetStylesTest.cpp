@@ -128,15 +128,15 @@ TEST(SolvaneStyle, PolishRulesByName)
         {Widget, "unnamed", false, kUnset, kUnset, {}},
         {Widget, "latEditLabel", true, kUnset, kUnset, {}, kUnset, kUnset},
         {Widget, "disableNavigationCheck", false, white, kUnset, {}},
-        // A4 then B1, and polish ends there.
+        // White text, then the panel texture, and polish ends there.
         {Widget, "mSelectFeatureBox", false, white, {}, kPanel},
         {Widget, "recordButton", false, black, kUnset, {}},
         {Widget, "unitsLabel", false, panelText, {}, kPanel},
         {Widget, "fileTour", false, panelText, {}, kStrip},
-        // C4 then D10.
+        // Named in two groups: both apply.
         {Widget, "MeasureTabs", false, white, box, {}},
         {Widget, "GeocoderWidget", false, white, box, {}},
-        // C2 then D4.
+        // The panel texture, then black without a parent.
         {Widget, "seachContainer", false, panelText, black, {}},
         {Widget, "seachContainer", true, grey, {}, kPanel, kUnset, kUnset},
         {Widget, "LayerWidget", true, grey, {}, kTall, black, black},
@@ -146,7 +146,7 @@ TEST(SolvaneStyle, PolishRulesByName)
         {Widget, "Measure", false, kUnset, black, {}},
         {Widget, "frame7", false, kUnset, {}, kPanel},
         {Widget, "PreferenceWidget", false, kUnset, kUnset, {}},
-        // D10 by a part of the name, in any letter case.
+        // By a part of the name, in any letter case.
         {Widget, "layout23", false, white, box, {}},
         {Widget, "myLAYOUT2x", false, white, box, {}},
         {Widget, "mTabWidgetPage", false, white, box, {}},
