@@ -163,7 +163,7 @@ TEST_F(SolvaneProgram, LoadsTheLayerAndNavigateModulesAndShowsTheirWindows)
     EXPECT_TRUE(e.contains("TestModule: navigate context found; compass 1, zoom 0, element 7 0; zoom tool present"));
 }
 
-TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
+TEST_F(SolvaneProgram, AFileHandedOverWaitsForTheLogin)
 {
     QProcess first;
     start(first, {QStringLiteral(TEST_DATA "/modules.qsf")}, false);
@@ -171,8 +171,10 @@ TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
     ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
     const QString kml = home.filePath("files/My Place.kml");
     EXPECT_EQ(run({kml}).code, 1);
-    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": Parse error: unable to open"))
-        << seen.toStdString();
+    // Without a login (no display for its dialog here) the file waits for one.
+    EXPECT_TRUE(waitFor(first, seen, "handed over: " + kml)) << seen.toStdString();
+    EXPECT_TRUE(waitFor(first, seen, "will open once you log into")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("cannot open \"" + kml)) << seen.toStdString();
     first.terminate();
     EXPECT_EQ(finish(first).code, 0);
 }

@@ -475,19 +475,29 @@ struct ViewWindow {
 };
 
 // Waits until the view holds still: two grabs 400 ms apart differ by less
-// than a grey level on average, and the globe is there.
-std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit)
+// than a grey level on average, the globe is there, and the service's log
+// (when one is given) did not grow in between: no tile is on its way.
+std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::path& serviceLog = {},
+                           bool centreDrawn = false)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     Rgb last;
+    uintmax_t lastLog = 0;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(400ms);
         if (!s.view && !s.find())
             continue;
+        std::error_code ec;
+        const uintmax_t logSize = serviceLog.empty() ? 0 : fs::file_size(serviceLog, ec);
         Rgb now = s.grab();
-        if (now.w && last.w && meanDifference(now, last) < 0.3 && read(now).ringRadius > 0)
+        // The imagery may still be on its way to the clip texture after the
+        // last tile came: a globe still black under the centre is not done.
+        const Reading r = now.w ? read(now) : Reading{};
+        const bool drawn = r.ringRadius > 0 && (!centreDrawn || r.centre[0] + r.centre[1] + r.centre[2] > 30);
+        if (now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog)
             return now;
         last = std::move(now);
+        lastLog = logSize;
     }
     return std::nullopt;
 }
@@ -612,7 +622,7 @@ TEST_F(GlobeWindow, TheViewShowsTheGlobeADragTurnsItTheWheelBringsItNearerClosin
     startProgram(program, false);
     ViewWindow screen;
     ASSERT_TRUE(screen.open());
-    std::optional<Rgb> start = settled(screen, 30s);
+    std::optional<Rgb> start = settled(screen, 30s, service.log, true);
     ASSERT_TRUE(start) << programErrors(program);
     expectStartView(*start);
     const int cx = screen.width / 2, cy = screen.height / 2;
@@ -621,7 +631,7 @@ TEST_F(GlobeWindow, TheViewShowsTheGlobeADragTurnsItTheWheelBringsItNearerClosin
     // A drag to the right turns the globe under the pointer: the view centre
     // shows another place.
     screen.drag(cx, cy, cx + radius / 2, cy);
-    std::optional<Rgb> turned = settled(screen, 20s);
+    std::optional<Rgb> turned = settled(screen, 20s, service.log);
     ASSERT_TRUE(turned);
     EXPECT_GT(meanDifference(*start, *turned), 2.0);
     EXPECT_GT(read(*turned).ringRadius, 0);
@@ -633,7 +643,7 @@ TEST_F(GlobeWindow, TheViewShowsTheGlobeADragTurnsItTheWheelBringsItNearerClosin
     // A wheel step towards the user: the globe is larger (the ring further out,
     // or past the view's edge).
     screen.wheelUp(cx, cy);
-    std::optional<Rgb> nearer = settled(screen, 20s);
+    std::optional<Rgb> nearer = settled(screen, 20s, service.log);
     if (!nearer) // the ring may have left the view: take the last picture
         nearer = screen.grab();
     const int after = read(*nearer).ringRadius;
