@@ -4,9 +4,12 @@
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
 #include "kml/MetaFileImport.h"
+#include "kml/NetworkLinkFetcher.h"
 
 #include "landbook/Vocabulary.h"
+#include "transport/Fetcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -109,8 +112,19 @@ LandbookContextImpl::LandbookContextImpl()
     gInitialize(planetRadius);
 }
 
+struct LandbookContextImpl::StyleFetch {
+    std::u16string address;
+    std::shared_ptr<Network::Fetcher> fetcher;
+    StyleSelector::StyleRequest* request = nullptr;
+};
+
 LandbookContextImpl::~LandbookContextImpl()
 {
+    NetworkLinkFetcher::destroyAll();
+    for (auto& pending : pendingStyleFetches)
+        pending->fetcher->stop();
+    pendingStyleFetches.clear();
+    fetchedStyles.clear();
     if (gSingleton == this)
         gSingleton = nullptr;
     if (ILandbookContext::get() == this)
@@ -241,18 +255,60 @@ void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
     return nullptr;
 }
 
-bool LandbookContextImpl::fetchStyle(const std::u16string&, StyleSelector::StyleRequest* request)
+bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelector::StyleRequest* request)
 {
-    reportNotAvailable("remote styles");
-    if (request)
-        request->cannotDeliver();
-    return false;
+    if (address.empty()) {
+        if (request)
+            request->cannotDeliver();
+        return false;
+    }
+    // One download per address at a time.
+    for (const auto& pending : pendingStyleFetches)
+        if (pending->address == address)
+            return true;
+    auto fetch = std::make_unique<StyleFetch>();
+    fetch->address = address;
+    fetch->request = request;
+    StyleFetch* record = fetch.get();
+    pendingStyleFetches.push_back(std::move(fetch));
+    record->fetcher = Network::Fetcher::fetch(
+        address, nullptr, 0, [](Network::Fetcher* f, void* c) { onStyleFetched(f, c); }, record);
+    return true;
 }
 
-bool LandbookContextImpl::loadNetworkLink(NetworkLink*)
+void LandbookContextImpl::onStyleFetched(void* done, void* context)
 {
-    reportNotAvailable("network links");
-    return false;
+    LandbookContextImpl* self = gSingleton;
+    if (!self)
+        return;
+    auto* fetcher = static_cast<Network::Fetcher*>(done);
+    auto it = std::find_if(self->pendingStyleFetches.begin(), self->pendingStyleFetches.end(),
+                           [&](const auto& p) { return p.get() == context && p->fetcher.get() == fetcher; });
+    if (it == self->pendingStyleFetches.end())
+        return;
+    std::unique_ptr<StyleFetch> record = std::move(*it);
+    self->pendingStyleFetches.erase(it);
+    bool delivered = false;
+    if (fetcher->error() == 0 && fetcher->state() == Network::Fetcher::kFinished && fetcher->size() > 0) {
+        try {
+            // The styles become known through the ids of what is read, so
+            // what is read is kept.
+            if (ObjectRef styles = self->loadData(record->address.c_str(), fetcher->data(), fetcher->size(), 2))
+                self->fetchedStyles.push_back(std::move(styles));
+            delivered = true;
+        } catch (...) {
+        }
+    }
+    if (!delivered && record->request)
+        record->request->cannotDeliver();
+}
+
+bool LandbookContextImpl::loadNetworkLink(NetworkLink* link)
+{
+    if (!link || !getEnable())
+        return false;
+    NetworkLinkFetcher::startNetworkLink(link);
+    return true;
 }
 
 } // namespace ku::ZARN
