@@ -49,8 +49,9 @@ TEST_F(FeatureContext, TheExtensionChoosesTheReader)
         bool kml;
     } cases[] = {
         {"noext", true}, {"a.kml", true}, {"b.INI", true}, {"c.Kua", true},
-        {"d.kua", true}, // the overlay-set reader is not built in: read as KML
-        {"e.KUA", true},
+        // KML in a .kua file is no place file and no overlay set.
+        {"d.kua", false},
+        {"e.KUA", false},
     };
     for (const auto& c : cases) {
         const std::u16string path = write(c.name, simpleKml);

@@ -5,6 +5,7 @@
 #include "kml/KmlHandler.h"
 #include "kml/MetaFileImport.h"
 #include "kml/NetworkLinkFetcher.h"
+#include "kml/OverlayHandler.h"
 
 #include "landbook/Vocabulary.h"
 #include "transport/Fetcher.h"
@@ -51,11 +52,12 @@ std::u16string cleanupPathname(std::u16string_view path)
     throw std::u16string(text) + u": not available yet";
 }
 
-// Readers of other file kinds, not built into this library yet.
-LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, size_t, uint16_t)
+// Null when the document is made only of overlay-set words that make no
+// object; its errors end the import.
+LandbookContext::ObjectRef readOverlaySet(const std::u16string& path, const void* data, size_t size, uint16_t access)
 {
-    reportNotAvailable("overlay-set reader");
-    return nullptr;
+    OverlayHandler handler(path.c_str(), access);
+    return handler.parseFile(data, size);
 }
 
 // A zip archive, by its name or by its first bytes: the XML parser would
