@@ -6,6 +6,7 @@
 #include "kml/MetaFileImport.h"
 #include "kml/NetworkLinkFetcher.h"
 #include "kml/OverlayHandler.h"
+#include "kml/SearchReplies.h"
 
 #include "landbook/Vocabulary.h"
 #include "transport/Fetcher.h"
@@ -44,12 +45,6 @@ std::u16string cleanupPathname(std::u16string_view path)
         out.push_back(c);
     }
     return out;
-}
-
-[[noreturn]] void notAvailable(const char* what, std::u16string_view text)
-{
-    reportNotAvailable(what);
-    throw std::u16string(text) + u": not available yet";
 }
 
 // Null when the document is made only of overlay-set words that make no
@@ -227,20 +222,22 @@ LandbookContext::ObjectRef LandbookContextImpl::loadFile(const char16_t* path, u
     return loadData(path, nullptr, 0, access);
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::parseGeocoderResponse(const char16_t*, size_t, uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::parseGeocoderResponse(const char16_t* reply, size_t size,
+                                                                      uint16_t access)
 {
-    notAvailable("geocoder replies", u"Geocoder replies");
+    return ObjectRef(ku::ZARN::parseGeocoderResponse(reply, size, access).get());
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::parseSearchResults(const char16_t*, size_t, uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::parseSearchResults(const char16_t* reply, size_t size, uint16_t access)
 {
-    notAvailable("search results", u"Search results");
+    return ObjectRef(ku::ZARN::parseSearchResults(reply, size, access).get());
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*, double, double, const char16_t*,
-                                                                uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*, double a, double b, const char16_t*,
+                                                                uint16_t access)
 {
-    notAvailable("placemarks of search results", u"Placemarks of search results");
+    // The texts name nothing the placemark shows.
+    return ObjectRef(ku::ZARN::createPlacemark(a, b, access).get());
 }
 
 const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
