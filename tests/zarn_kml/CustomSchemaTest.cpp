@@ -238,6 +238,19 @@ TEST_F(CustomSchemaTest, MisplacedOrUnnamedDeclarationsAreErrors)
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.doc), c.error) << c.doc;
+    // A declaration inside a declaration is no declaration; the document
+    // around it reads on.
+    std::u16string error;
+    RefPtr<SchemaObject> nested =
+        read("<kml><Document><Schema><name>Outer</name><SimpleField><Schema><name>Inner</name></Schema>"
+             "<name>f</name><type>int</type></SimpleField></Schema><Placemark><name>after</name></Placemark>"
+             "</Document></kml>",
+             &error);
+    ASSERT_TRUE(nested) << utf8(error);
+    EXPECT_FALSE(Schema::sSchemaHash.find(u"Inner"));
+    ASSERT_TRUE(Schema::sSchemaHash.find(u"Outer"));
+    EXPECT_TRUE(Schema::sSchemaHash.find(u"Outer")->getField(u"f"));
+    EXPECT_EQ(countPlacemarks(nested.get()), 1u);
     EXPECT_FALSE(Schema::sSchemaHash.find(u"E1"));
     EXPECT_FALSE(Schema::sSchemaHash.find(u"E2"));
 }

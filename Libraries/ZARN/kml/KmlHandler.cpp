@@ -294,6 +294,13 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         gatherAsText(textName, uri, localname, attrs);
         return;
     }
+    if (inSchema) {
+        // A <Schema> inside a declaration is foreign too: every element the
+        // declaration took ends inside it.
+        if (name == u"Schema" || !startSchemaChild(name))
+            gatherAsText(textName, uri, localname, attrs); // thrown away at its end
+        return;
+    }
     if (name == u"Schema") {
         // A <Schema name="..."> describes typed extended data (SchemaData),
         // not an element type: it is kept as it stands.
@@ -302,11 +309,6 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
             return;
         }
         startSchema();
-        return;
-    }
-    if (inSchema) {
-        if (!startSchemaChild(name))
-            gatherAsText(textName, uri, localname, attrs); // thrown away at its end
         return;
     }
 
