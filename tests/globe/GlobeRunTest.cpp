@@ -6,6 +6,8 @@
 // the globe, a wheel step brings it nearer; the service killed and started
 // again; the headless run's JPEG, and the same view from the disk cache with
 // the service stopped.
+#include "NginxProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -560,6 +562,40 @@ TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
     Rgb view;
     ASSERT_TRUE(decodeJpeg(readBytes(image), view));
     expectStartView(view);
+}
+
+// The same start through the web-server front: nginx serves the packets,
+// the service only the login and the session checks.
+TEST_F(GlobeRun, HeadlessViewThroughTheNginxFront)
+{
+    if (testnginx::binary().empty())
+        GTEST_SKIP() << testnginx::kMissing;
+    Service login;
+    ASSERT_TRUE(login.start(dir, 0, "login", {"--auth-only", "--trusted-proxy", "127.0.0.1"}));
+    const int port = testnginx::freePort();
+    const fs::path front = dir / "front";
+    std::vector<std::string> argv = {BINARY_DIR "/bin/dataserver", "nginx", "--db", SAMPLE_DB, "--listen",
+                                      "127.0.0.1:" + std::to_string(port), "--login",
+                                      "127.0.0.1:" + std::to_string(login.port), "--out", front.string()};
+    if (::geteuid() == 0)
+        argv.insert(argv.end(), {"--user", "root"}); // the workers must read the test's folders
+    Child writer;
+    writer.start(argv, {}, dir / "nginx-writer.out", dir / "nginx-writer.err");
+    ASSERT_EQ(writer.wait(10s), 0) << readText(dir / "nginx-writer.err");
+    testnginx::Process nginx;
+    std::string error;
+    ASSERT_TRUE(nginx.start((front / "nginx.conf").string(), (front / "run").string(), port, error)) << error;
+    writeLogin(port);
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+    EXPECT_NE(readText(login.log).find("session_check 204 session=ok"), std::string::npos) << readText(login.log);
+    EXPECT_EQ(readText(login.log).find("GET /flatfile"), std::string::npos) << "the login service serves no packet";
+    nginx.stop();
 }
 
 // A KML file named on the command line reaches the feature context (its
