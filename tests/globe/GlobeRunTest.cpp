@@ -691,10 +691,9 @@ TEST_F(GlobeWindow, TheViewShowsTheGlobeADragTurnsItTheWheelBringsItNearerClosin
 }
 
 // The restarted service has forgotten the session and the passport: its
-// answers are 403 until the engine logs in again, which it does not do yet
-// (it keeps the dead session). What holds now: no crash, the view keeps what
-// it has, and the requests reach the service again.
-TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainIsAskedAgainWithoutACrash)
+// first answers are 403, the engine logs in again with the held account,
+// and new tiles arrive. No crash; the view keeps what it has meanwhile.
+TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainBringsNewTilesWithoutACrash)
 {
     Service service;
     ASSERT_TRUE(service.start(dir, 0, "service"));
@@ -723,9 +722,13 @@ TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainIsAskedAgainWithoutACrash)
     screen.drag(cx, cy, cx + 120, cy - 60);
     screen.wheelUp(cx, cy);
     const auto end = std::chrono::steady_clock::now() + 25s;
-    while (again.tileRequests(" ") == 0 && std::chrono::steady_clock::now() < end && program.running())
-        std::this_thread::sleep_for(200ms);
-    EXPECT_GT(again.tileRequests(" "), 0u) << "tiles asked for after the restart\n" << readText(again.log);
+    while (again.tileRequests() == 0 && std::chrono::steady_clock::now() < end && program.running()) {
+        std::this_thread::sleep_for(500ms);
+        // Keep asking for views that need new tiles.
+        screen.drag(cx, cy, cx + 60, cy + 30);
+    }
+    EXPECT_GT(again.tileRequests(), 0u) << "new tiles after the restart\n" << readText(again.log);
+    EXPECT_NE(readText(again.log).find("POST /cgi-bin/client_login 200"), std::string::npos) << "logged in again";
     ASSERT_TRUE(program.running()) << programErrors(program);
     screen.close();
     EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
