@@ -1,4 +1,5 @@
 #include "overlays/kuGroundOverlayManager.h"
+#include "overlays/kuPolygonTexture.h"
 
 #include "core/kuStatus.h"
 #include "render/context/kuMessageSink.h"
@@ -148,17 +149,46 @@ const kuGroundOverlayGeometry* kuGroundOverlayManager::geometry(int index) const
 
 namespace {
 
-int overlayCount() { return gManager ? gManager->count() : 0; }
-bool overlayGet(int i, kuDrapedOverlay& out) { return gManager && gManager->get(i, out); }
-bool overlayBind(int i) { return gManager && gManager->bind(i); }
+// The ground overlays in their order, then the filled polygons' texture.
+int groundCount() { return gManager ? gManager->count() : 0; }
+int overlayCount() { return groundCount() + (kuPolygonTexture::getSingleton() ? 1 : 0); }
+bool overlayGet(int i, kuDrapedOverlay& out)
+{
+    const int n = groundCount();
+    if (i < n)
+        return gManager->get(i, out);
+    kuPolygonTexture* p = kuPolygonTexture::getSingleton();
+    return i == n && p && p->asOverlay(out);
+}
+bool overlayBind(int i)
+{
+    const int n = groundCount();
+    if (i < n)
+        return gManager->bind(i);
+    kuPolygonTexture* p = kuPolygonTexture::getSingleton();
+    return i == n && p && p->bind();
+}
 constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind};
 
-void create(qxVisualContext* vc) { kuGroundOverlayManager::createSingleton(vc); }
-void destroy() { kuGroundOverlayManager::destroySingleton(); }
+void create(qxVisualContext* vc)
+{
+    kuGroundOverlayManager::createSingleton(vc);
+    kuPolygonTexture::createSingleton(vc);
+}
+void destroy()
+{
+    kuPolygonTexture::destroySingleton();
+    kuGroundOverlayManager::destroySingleton();
+}
 void databaseStep() {}
 void screenOverlays() { reportNotAvailable("screen overlays"); }
-void fillPolygons() { reportNotAvailable("filled polygons"); }
-constexpr kuOverlayParts kParts{create, destroy, databaseStep, databaseStep, screenOverlays, fillPolygons, fillPolygons};
+void fillPolysUpdate()
+{
+    if (kuPolygonTexture* p = kuPolygonTexture::getSingleton())
+        p->update();
+}
+void fillPolysMap() { reportNotAvailable("filled polygons' texture map"); }
+constexpr kuOverlayParts kParts{create, destroy, databaseStep, databaseStep, screenOverlays, fillPolysUpdate, fillPolysMap};
 
 } // namespace
 
