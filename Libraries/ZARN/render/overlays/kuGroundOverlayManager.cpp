@@ -1,5 +1,8 @@
 #include "overlays/kuGroundOverlayManager.h"
 #include "overlays/kuPolygonTexture.h"
+#include "overlays/kuScreenOverlayManager.h"
+
+#include "core/nav/kuViewState.h"
 
 #include "core/kuStatus.h"
 #include "render/context/kuMessageSink.h"
@@ -174,14 +177,22 @@ void create(qxVisualContext* vc)
 {
     kuGroundOverlayManager::createSingleton(vc);
     kuPolygonTexture::createSingleton(vc);
+    kuScreenOverlayManager::createSingleton(vc);
 }
 void destroy()
 {
     kuPolygonTexture::destroySingleton();
     kuGroundOverlayManager::destroySingleton();
+    kuScreenOverlayManager::destroySingleton();
 }
 void databaseStep() {}
-void screenOverlays() { reportNotAvailable("screen overlays"); }
+void screenOverlays()
+{
+    kuScreenOverlayManager* m = kuScreenOverlayManager::getSingleton();
+    kuViewState* vs = kuViewState::getSingleton();
+    if (m && vs)
+        m->draw(int(vs->getRecord(0).viewportWidth), int(vs->getRecord(0).viewportHeight));
+}
 void fillPolysUpdate()
 {
     if (kuPolygonTexture* p = kuPolygonTexture::getSingleton())
