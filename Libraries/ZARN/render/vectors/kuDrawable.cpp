@@ -423,22 +423,34 @@ bool Site::draw(kuDrawEntry&, float alpha, int force)
     return false;
 }
 
+// The box a click finds the site by: its icon's, or its text's when it
+// shows no icon (a site of a style without icon is still a place to click).
+const kuBoundingBoxf* Site::pickBox() const
+{
+    if (!_label)
+        return nullptr;
+    if (_label->iconShown)
+        return &_label->iconBox;
+    return _label->textShown ? &_label->textBox : nullptr;
+}
+
 bool Site::hitTest(const kuPickPoint& p) const
 {
-    if (!_label || !_label->iconShown || _accepted != ku::System::getCurrentFrame())
+    const kuBoundingBoxf* b = pickBox();
+    if (!b || _accepted != ku::System::getCurrentFrame())
         return false;
-    const kuBoundingBoxf& b = _label->iconBox;
-    return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y;
+    return p.x >= b->min.x && p.x <= b->max.x && p.y >= b->min.y && p.y <= b->max.y;
 }
 
 void Site::getLabelBounds(float min[2], float max[2]) const
 {
-    if (!_label)
+    const kuBoundingBoxf* b = pickBox();
+    if (!b)
         return;
-    min[0] = _label->iconBox.min.x;
-    min[1] = _label->iconBox.min.y;
-    max[0] = _label->iconBox.max.x;
-    max[1] = _label->iconBox.max.y;
+    min[0] = b->min.x;
+    min[1] = b->min.y;
+    max[0] = b->max.x;
+    max[1] = b->max.y;
 }
 
 double Site::distance(double x, double y) const

@@ -150,6 +150,7 @@ protected:
     void nameChanged() override;
 
 private:
+    const kuBoundingBoxf* pickBox() const;
     kuLabel* _label = nullptr;
     unsigned _accepted = ~0u;
     kuVec3d _origin;
