@@ -91,14 +91,14 @@ TEST_F(SitePickTest, ASiteIsHitAtItsLabelOnlyInAFrameThatShowedIt)
     kuDrawableTree tree;
     auto* site = new Site(pm.get(), point.get(), kuVec3d(), -1, nullptr);
     tree.insert(site, 8);
-    ASSERT_NE(site->label(), nullptr);
+    EXPECT_EQ(site->label(), nullptr); // made at its first draw, on the frame's thread
 
     bool shown = false;
     for (int i = 0; i < 30 && !shown; ++i) {
         frame(tree, true);
-        shown = site->label()->textShown && site->acceptedFrame() == ku::System::getCurrentFrame();
+        shown = site->label() && site->label()->textShown && site->acceptedFrame() == ku::System::getCurrentFrame();
     }
-    ASSERT_TRUE(shown) << "label of " << site->label()->sizePixels << " pixels";
+    ASSERT_TRUE(shown);
     const kuBoundingBoxf& b = site->label()->textBox;
     const kuPickPoint inside{(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2};
     const kuPickPoint outside{b.max.x + 0.05f, b.max.y + 0.05f};

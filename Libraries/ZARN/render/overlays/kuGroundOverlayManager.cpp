@@ -4,7 +4,6 @@
 
 #include "core/nav/kuViewState.h"
 
-#include "core/kuStatus.h"
 #include "render/context/kuMessageSink.h"
 #include "render/context/kuRenderParts.h"
 #include "render/texture/kuTexture.h"
@@ -198,7 +197,13 @@ void fillPolysUpdate()
     if (kuPolygonTexture* p = kuPolygonTexture::getSingleton())
         p->update();
 }
-void fillPolysMap() { reportNotAvailable("filled polygons' texture map"); }
+// The debug view of the polygons' texture, at its size in pixels.
+void fillPolysMap()
+{
+    kuPolygonTexture* p = kuPolygonTexture::getSingleton();
+    if (p && p->textureId() >= 0 && p->visualContext())
+        kuTexture::drawTexturedQuad(p->visualContext(), p->textureId(), p->textureSize(), p->textureSize());
+}
 constexpr kuOverlayParts kParts{create, destroy, databaseStep, databaseStep, screenOverlays, fillPolysUpdate, fillPolysMap};
 
 } // namespace

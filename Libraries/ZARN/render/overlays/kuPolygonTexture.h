@@ -46,6 +46,7 @@ public:
     // The texture as a ground overlay over the clipped extent.
     bool asOverlay(kuDrapedOverlay& out) const;
     bool bind() const;
+    qxVisualContext* visualContext() const { return _vc; }
 
 private:
     struct Poly {

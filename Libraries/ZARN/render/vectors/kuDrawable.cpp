@@ -374,10 +374,23 @@ Site::Site(landbook::Placemark* feature, landbook::Geometry* geometry, const kuV
            kuDrawable** list)
     : kuDrawable(feature, geometry, origin, level, list)
 {
-    if (kuLabelManager* m = kuLabelManager::getInstance())
-        _label = m->createLabel();
     if (list)
         build(origin, level);
+}
+
+// Labels are made on the frame's thread, at the first draw: packet drawables
+// are made where packets are decoded, away from the label manager.
+bool Site::ensureLabel()
+{
+    if (_label)
+        return true;
+    kuLabelManager* m = kuLabelManager::getInstance();
+    if (!m || !(_label = m->createLabel()))
+        return false;
+    _label->priority = 100;
+    _label->style = 6;
+    _label->setWorldText(getCenter(), _name.empty() ? nullptr : _name.c_str(), _origin);
+    return true;
 }
 
 Site::~Site()
@@ -406,7 +419,7 @@ void Site::nameChanged()
 
 bool Site::draw(kuDrawEntry&, float alpha, int force)
 {
-    if (!isVisible() || !(alpha > 0 || (force & 1)) || !_label)
+    if (!isVisible() || !(alpha > 0 || (force & 1)) || !ensureLabel())
         return false;
     const kuDrawStyle s = style();
     uint32_t flags = _label->style;
@@ -495,10 +508,19 @@ Street::Street(landbook::Placemark* feature, landbook::Geometry* geometry, const
                kuDrawable** list)
     : kuDrawable(feature, geometry, origin, level, list)
 {
-    if (kuLabelManager* m = kuLabelManager::getInstance())
-        _label = m->createLabel();
     if (list)
         build(origin, level);
+}
+
+bool Street::ensureLabel()
+{
+    if (_label)
+        return true;
+    kuLabelManager* m = kuLabelManager::getInstance();
+    if (!m || !(_label = m->createLabel()))
+        return false;
+    placeLabel();
+    return true;
 }
 
 Street::~Street()
@@ -646,8 +668,8 @@ bool Street::draw(kuDrawEntry& entry, float alpha, int force)
                   _kind, 4.0f, _vertexCount);
         drew = true;
     }
-    if (_label && s.placement != landbook::VectorStyle::sHide && ((force & 1) || alpha >= 0.33f) &&
-        (s.icon || _level > 10)) {
+    if (s.placement != landbook::VectorStyle::sHide && ((force & 1) || alpha >= 0.33f) && (s.icon || _level > 10) &&
+        ensureLabel()) {
         double u = eyeAltitude() * 23000;
         if (!s.icon) {
             if (_level < 15)
