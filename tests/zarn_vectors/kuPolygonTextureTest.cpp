@@ -148,3 +148,43 @@ TEST_F(PolygonTextureTest, PolygonsOutsideTheViewOrHiddenLeaveTheTextureInvalid)
     texture.update();
     EXPECT_TRUE(texture.valid());
 }
+
+TEST_F(PolygonTextureTest, TheKmlPolyStyleGivesTheFillItsColourOrLeavesOnlyTheOutline)
+{
+    const lb::Vocabulary* v = lb::vocabulary();
+    lb::RefPtr<lb::SchemaObject> style = v->style->createInstance(nullptr, lb::KmlId());
+    lb::Schema* polySchema = nullptr;
+    auto* field = dynamic_cast<const lb::Schema::ObjField*>(v->style->getField(u"PolyStyle", &polySchema));
+    ASSERT_NE(field, nullptr);
+    lb::RefPtr<lb::SchemaObject> poly = polySchema->createInstance(nullptr, lb::KmlId());
+    auto* colour = dynamic_cast<const lb::ColorField*>(poly->getSchema()->getField(u"color"));
+    auto* fill = dynamic_cast<const lb::BoolField*>(poly->getSchema()->getField(u"fill"));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(fill, nullptr);
+    colour->setValue(poly.get(), 0xff0000ffu); // KML's aabbggrr: opaque red
+    field->set(style.get(), poly.get(), 0);
+    v->styleSelector->set(placemark.get(), style.get(), -1);
+
+    kuPolygonTexture texture(vc);
+    texture.addPolygon(placemark.get(), polygon.get());
+    vc->setViewport(0, 0, 64, 64, 0, 1);
+    auto centre = [&] {
+        vc->beginScene();
+        texture.update();
+        vc->finish();
+        qxImage* image = qxCreateImage(nullptr);
+        EXPECT_TRUE(vc->readPixels(texture.textureId(), image, 0, 0, 128, 128));
+        const kuBoundingBoxd e = texture.extent();
+        const int u = int((0.2 - e.min.x) / (e.max.x - e.min.x) * 128), row = int((0.2 - e.min.y) / (e.max.y - e.min.y) * 128);
+        const uint8_t* p = image->getPixelAddress(u, 127 - row);
+        const uint32_t bgra = p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : 0;
+        image->unref();
+        return bgra;
+    };
+    const uint32_t red = centre();
+    EXPECT_EQ(red >> 24, 255u);
+    EXPECT_GT((red >> 16) & 0xFF, 200u); // red
+    EXPECT_LT(red & 0xFF, 50u);          // no blue
+    fill->setValue(poly.get(), false);
+    EXPECT_LT(centre() >> 24, 50u); // the outline only: the middle stays open
+}

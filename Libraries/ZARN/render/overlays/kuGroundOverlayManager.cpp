@@ -9,13 +9,28 @@
 #include "render/texture/kuTexture.h"
 #include "terrain/kuTerrainDrawList.h"
 
+#include "landbook/Fields.h"
+
 #include <QString>
+
+#include <utility>
 
 namespace ku::ZARN {
 
 namespace {
 kuGroundOverlayManager* gManager = nullptr;
+
+int drawOrderOf(const landbook::SchemaObject* o)
+{
+    const auto* f = dynamic_cast<const landbook::IntField*>(o->getSchema()->getField(u"drawOrder"));
+    return f ? f->getValue(o) : 0;
 }
+float opacityOf(const landbook::SchemaObject* o)
+{
+    const auto* f = dynamic_cast<const landbook::ColorField*>(o->getSchema()->getField(u"color"));
+    return f ? float(f->getValue(o) >> 24) / 255.0f : 1.0f;
+}
+} // namespace
 
 kuGroundOverlayManager* kuGroundOverlayManager::createSingleton(qxVisualContext* vc)
 {
@@ -72,6 +87,11 @@ int kuGroundOverlayManager::count()
             _entries.erase(_entries.begin() + long(i));
         }
     }
+    // The exchange sort: ascending draw order, equal ones as they were.
+    for (size_t i = 0; i < _entries.size(); ++i)
+        for (size_t j = i + 1; j < _entries.size(); ++j)
+            if (drawOrderOf(_entries[i].overlay.get()) > drawOrderOf(_entries[j].overlay.get()))
+                std::swap(_entries[i], _entries[j]);
     return static_cast<int>(_entries.size());
 }
 
@@ -129,7 +149,7 @@ bool kuGroundOverlayManager::get(int index, kuDrapedOverlay& out)
         out.textureMatrix[k] = e.geometry.textureMatrix.m[k];
     out.cornerX = e.geometry.a.x;
     out.cornerY = e.geometry.a.y;
-    out.alpha = 1;
+    out.alpha = opacityOf(e.overlay.get());
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include "render/context/kuMessageSink.h"
 #include "terrain/kuTerrainDrawList.h"
 
+#include "landbook/Fields.h"
 #include "landbook/Layers.h"
+#include "landbook/Vocabulary.h"
 
 #include "qxGfxEnums.h"
 #include "qxMathTypes.h"
@@ -64,15 +66,60 @@ void releaseArray(qxVertexArray*& a)
     a = nullptr;
 }
 
-// The colour of the polygon's vector style, else white.
-uint32_t colourOf(const landbook::Placemark* p)
+const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char16_t* element)
 {
+    const auto* f = o ? dynamic_cast<const landbook::Schema::ObjField*>(o->getSchema()->getField(element)) : nullptr;
+    return f ? f->getObject(o, 0) : nullptr;
+}
+
+// The placemark's style: its own inline one, else the one its address names.
+const landbook::SchemaObject* styleOf(const landbook::Placemark* p)
+{
+    const landbook::Vocabulary* v = landbook::vocabulary();
+    const size_t n = v->styleSelector->getCount(p);
+    for (size_t i = 0; i < n; ++i)
+        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
+            if (s->getSchema()->isA(v->style))
+                return s;
+    const std::u16string url = p->getStyleUrl();
+    if (url.size() > 1 && url[0] == u'#') {
+        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
+        if (s && s->getSchema()->isA(v->style))
+            return s;
+    }
+    return nullptr;
+}
+
+struct PolygonLook {
+    uint32_t colour = 0xFFFFFFFFu;
+    bool fill = true, outline = true;
+};
+
+// A vector style's geometry colour; else the KML style's PolyStyle (fill,
+// outline, colour) and LineStyle (a width of 0 draws no outline).
+PolygonLook lookOf(const landbook::Placemark* p)
+{
+    PolygonLook look;
     const std::u16string url = p->getStyleUrl();
     if (url.size() > 1 && url[0] == u'#')
         if (landbook::VectorStyle* s =
-                landbook::VectorStyle::find(kuVectorStyleTable::styleBase(), std::u16string_view(url).substr(1)))
-            return s->info.geometryColor;
-    return 0xFFFFFFFFu;
+                landbook::VectorStyle::find(kuVectorStyleTable::styleBase(), std::u16string_view(url).substr(1))) {
+            look.colour = s->info.geometryColor;
+            return look;
+        }
+    const landbook::SchemaObject* style = styleOf(p);
+    if (const landbook::SchemaObject* poly = child(style, u"PolyStyle")) {
+        if (const auto* f = dynamic_cast<const landbook::BoolField*>(poly->getSchema()->getField(u"fill")))
+            look.fill = f->getValue(poly);
+        if (const auto* f = dynamic_cast<const landbook::BoolField*>(poly->getSchema()->getField(u"outline")))
+            look.outline = f->getValue(poly);
+        if (const auto* f = dynamic_cast<const landbook::ColorField*>(poly->getSchema()->getField(u"color")))
+            look.colour = f->getValue(poly); // aabbggrr, as the device packs colours
+    }
+    if (const landbook::SchemaObject* line = child(style, u"LineStyle"))
+        if (const auto* f = dynamic_cast<const landbook::FloatField*>(line->getSchema()->getField(u"width")))
+            look.outline = look.outline && f->getValue(line) > 0;
+    return look;
 }
 
 bool overlaps(const kuBoundingBoxd& a, const kuBoundingBoxd& b)
@@ -215,7 +262,10 @@ void kuPolygonTexture::update()
         if (!p->visible)
             continue;
         prepare(*p);
-        p->colour = colourOf(p->placemark.get());
+        const PolygonLook look = lookOf(p->placemark.get());
+        p->colour = look.colour;
+        p->fillShown = look.fill;
+        p->outlineShown = look.outline;
         if (!p->box.isEmpty()) {
             extent.extend(p->box.min);
             extent.extend(p->box.max);
@@ -318,7 +368,7 @@ void kuPolygonTexture::drawPolygon(const Poly& p, const kuBoundingBoxd& tile, co
     m.m[12] = float(p.centre.x - origin.x);
     m.m[13] = float(p.centre.y - origin.y);
     _vc->setMatrix(kModelView, m);
-    if (p.fillArray) {
+    if (p.fillArray && p.fillShown) {
         _vc->setColorPacked(p.colour);
         _vc->setVertexStream(p.fillArray);
         uint32_t at = 0;
@@ -334,7 +384,7 @@ void kuPolygonTexture::drawPolygon(const Poly& p, const kuBoundingBoxd& tile, co
             at += r.count;
         }
     }
-    if (p.outlineArray) {
+    if (p.outlineArray && p.outlineShown) {
         _vc->setColorPacked(0xFFFFFFFFu);
         _vc->setVertexStream(p.outlineArray);
         uint32_t at = 0;

@@ -54,6 +54,7 @@ private:
         landbook::RefPtr<landbook::Polygon> polygon;
         kuPolygonTessellator fill;
         bool tessellated = false, failed = false, visible = false;
+        bool fillShown = true, outlineShown = true;
         qxVertexArray* fillArray = nullptr;
         qxVertexArray* outlineArray = nullptr;
         std::vector<uint32_t> ringSizes;
