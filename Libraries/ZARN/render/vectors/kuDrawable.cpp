@@ -10,6 +10,7 @@
 #include "terrain/kuQuadTreeWalk.h"
 
 #include "bedrock/System.h"
+#include "landbook/Fields.h"
 #include "landbook/Vocabulary.h"
 
 #include "qxGfxEnums.h"
@@ -64,6 +65,38 @@ const landbook::Icon* inlineIcon(const landbook::Placemark* p)
         const landbook::RefPtr<landbook::Icon>& icon = v->iconStyleIcon->peek(iconStyle);
         if (icon && (icon->getNumber() > 0 || !icon->getHref().empty()))
             return icon.get();
+    }
+    return nullptr;
+}
+
+const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char16_t* element)
+{
+    const auto* f = o ? dynamic_cast<const landbook::Schema::ObjField*>(o->getSchema()->getField(element)) : nullptr;
+    return f ? f->getObject(o, 0) : nullptr;
+}
+
+template <class F, class T>
+void readField(const landbook::SchemaObject* o, const char16_t* name, T& out)
+{
+    if (!o)
+        return;
+    if (const auto* f = dynamic_cast<const F*>(o->getSchema()->getField(name)))
+        out = static_cast<T>(f->getValue(o));
+}
+
+// A KML placemark's style: its own inline one, else the one its address names.
+const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string& url)
+{
+    const landbook::Vocabulary* v = landbook::vocabulary();
+    const size_t n = v->styleSelector->getCount(p);
+    for (size_t i = 0; i < n; ++i)
+        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
+            if (s->getSchema()->isA(v->style))
+                return s;
+    if (url.size() > 1 && url[0] == u'#') {
+        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
+        if (s && s->getSchema()->isA(v->style))
+            return s;
     }
     return nullptr;
 }
@@ -240,9 +273,29 @@ kuDrawStyle kuDrawable::style() const
             s.geometryScale = vs->info.geometryScale;
             s.placement = vs->info.labelPlacement;
             s.provider = vs->info.providerId;
+            s.icon = inlineIcon(_feature.get());
+            return s;
         }
     }
-    s.icon = inlineIcon(_feature.get());
+    // A KML style: the colours and scales of its label, and of its icon for
+    // a point or its line for a line (colours aabbggrr, as the device packs).
+    if (const landbook::SchemaObject* k = kmlStyleOf(_feature.get(), url)) {
+        const landbook::SchemaObject* label = child(k, u"LabelStyle");
+        readField<landbook::ColorField>(label, u"color", s.labelColour);
+        readField<landbook::FloatField>(label, u"scale", s.labelScale);
+        const bool point = dynamic_cast<const landbook::Point*>(_geometry.get()) != nullptr;
+        const landbook::SchemaObject* g = child(k, point ? u"IconStyle" : u"LineStyle");
+        readField<landbook::ColorField>(g, u"color", s.geometryColour);
+        readField<landbook::FloatField>(g, point ? u"scale" : u"width", s.geometryScale);
+        if (const landbook::SchemaObject* iconStyle = child(k, u"IconStyle"))
+            if (const auto* f = dynamic_cast<const landbook::IconField*>(iconStyle->getSchema()->getField(u"Icon"))) {
+                const landbook::Icon* icon = f->peek(iconStyle).get();
+                if (icon && (icon->getNumber() > 0 || !icon->getHref().empty()))
+                    s.icon = icon;
+            }
+    }
+    if (!s.icon)
+        s.icon = inlineIcon(_feature.get());
     return s;
 }
 
