@@ -16,6 +16,7 @@
 #include "qxMathTypes.h"
 #include "qxMemory.h"
 #include "qxVertexArray.h"
+#include "qxRegistry.h"
 #include "qxVisualContext.h"
 
 #include <QString>
@@ -179,10 +180,29 @@ bool kuPolygonTexture::addPolygon(landbook::Placemark* placemark, landbook::Poly
     if (!RenderingOptions::sInstance.fillPolysEnable.get()) {
         if (!_toldDisabled) {
             _toldDisabled = true;
-            showMessage(QStringLiteral("fillPolysDisabled"), QStringLiteral("Filled Polygons Deactivated"),
-                        QStringLiteral("Filled polygons will only be shown in outline on your machine.\n"
-                                       "This is probably due to checking \"Disable Advanced Features\".\n"
-                                       "To change this go to: Edit->Preferences."));
+            bool stored = true;
+            qxRegistry* reg = qxGetCoreRegistry();
+            const bool unsupported = reg && reg->getBool(4, "Render/fillPolysEnable", &stored, false, false) && !stored;
+            int bits = 32;
+            if (_vc) {
+                const int d = _vc->getCurrentRenderDestination();
+                bits = _vc->getRenderDestinationColorBits(d);
+            }
+            if (unsupported)
+                showMessage(QStringLiteral("fillPolysDisabled"), QStringLiteral("Filled Polygons Not Supported"),
+                            QStringLiteral("Filled polygons will only be shown in outline on your machine,\n"
+                                           "as your graphics card is not capable of supporting this feature."));
+            else if (RenderingOptions::sInstance.fillPolysAlphaDisabled.get() && bits < 32)
+                showMessage(QStringLiteral("fillPolysDisabled"), QStringLiteral("Filled Polygons Not Supported"),
+                            QStringLiteral("Filled polygons will only be shown in outline on your machine.\n"
+                                           "It may be possible to see them by changing your display settings\n"
+                                           "to \"True Color (32 bit)\". To do do this go to:\n\n"
+                                           "Start Menu->Settings->Control Panel->Display->Settings Tab."));
+            else
+                showMessage(QStringLiteral("fillPolysDisabled"), QStringLiteral("Filled Polygons Deactivated"),
+                            QStringLiteral("Filled polygons will only be shown in outline on your machine.\n"
+                                           "This is probably due to checking \"Disable Advanced Features\".\n"
+                                           "To change this go to: Edit->Preferences."));
         }
         return false;
     }
