@@ -2,6 +2,8 @@
 // texture: the fill opaque, both holes and the texture's border transparent;
 // nothing outside the view.
 #include "overlays/kuPolygonTexture.h"
+#include "render/context/kuMessageSink.h"
+#include "core/kuOptions.h"
 #include "terrain/kuTerrainDrawList.h"
 
 #include "core/nav/kuViewState.h"
@@ -187,4 +189,27 @@ TEST_F(PolygonTextureTest, TheKmlPolyStyleGivesTheFillItsColourOrLeavesOnlyTheOu
     EXPECT_LT(red & 0xFF, 50u);          // no blue
     fill->setValue(poly.get(), false);
     EXPECT_LT(centre() >> 24, 50u); // the outline only: the middle stays open
+}
+
+namespace {
+std::vector<QString> gShown;
+void keepMessage(const QString&, const QString& title, const QString&) { gShown.push_back(title); }
+bool answerNo(const QString&, const QString&, bool) { return false; }
+} // namespace
+
+TEST_F(PolygonTextureTest, SwitchedOffFillsAreRefusedAndTheUserIsToldOnce)
+{
+    static const kuMessageSink sink{keepMessage, answerNo};
+    installMessageSink(&sink);
+    RenderingOptions::sInstance.fillPolysEnable.setValue(0);
+    kuPolygonTexture texture(vc);
+    EXPECT_FALSE(texture.addPolygon(placemark.get(), polygon.get()));
+    EXPECT_FALSE(texture.addPolygon(placemark.get(), polygon.get()));
+    kuPolygonTexture other(vc);
+    EXPECT_FALSE(other.addPolygon(placemark.get(), polygon.get()));
+    RenderingOptions::sInstance.fillPolysEnable.setValue(1);
+    installMessageSink(nullptr);
+    ASSERT_EQ(gShown.size(), 1u);
+    EXPECT_EQ(gShown[0], QStringLiteral("Filled Polygons Deactivated"));
+    EXPECT_TRUE(texture.addPolygon(placemark.get(), polygon.get()));
 }

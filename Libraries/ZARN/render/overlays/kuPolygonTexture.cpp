@@ -21,6 +21,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <algorithm>
 #include <limits>
 
@@ -178,8 +180,9 @@ bool kuPolygonTexture::addPolygon(landbook::Placemark* placemark, landbook::Poly
     if (!placemark || !polygon)
         return false;
     if (!RenderingOptions::sInstance.fillPolysEnable.get()) {
-        if (!_toldDisabled) {
-            _toldDisabled = true;
+        // The user is told once in the life of the program.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
             bool stored = true;
             qxRegistry* reg = qxGetCoreRegistry();
             const bool unsupported = reg && reg->getBool(4, "Render/fillPolysEnable", &stored, false, false) && !stored;

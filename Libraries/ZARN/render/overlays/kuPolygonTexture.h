@@ -75,7 +75,6 @@ private:
     int _size = -1;
     int _tileWidth = 0, _tileHeight = 0, _rows = 0, _columns = 0;
     bool _valid = false;
-    bool _toldDisabled = false;
 };
 
 } // namespace ku::ZARN
