@@ -134,6 +134,7 @@ TEST_F(PolygonTextureTest, PolygonsOutsideTheViewOrHiddenLeaveTheTextureInvalid)
     ASSERT_TRUE(texture.addPolygon(placemark.get(), polygon.get()));
     EXPECT_FALSE(texture.addPolygon(placemark.get(), polygon.get()));
     vc->setViewport(0, 0, 64, 64, 0, 1);
+    vc->beginScene(); // the texture is brought up to date inside the frame
     kuViewRecord& r = kuViewState::getSingleton()->getRecord(0);
     r.visibleBox.min.set(-0.9, -0.4, 0);
     r.visibleBox.max.set(-0.5, 0.0, 0);
@@ -149,6 +150,7 @@ TEST_F(PolygonTextureTest, PolygonsOutsideTheViewOrHiddenLeaveTheTextureInvalid)
     placemark->setVisibility(true);
     texture.update();
     EXPECT_TRUE(texture.valid());
+    vc->finish();
 }
 
 TEST_F(PolygonTextureTest, TheKmlPolyStyleGivesTheFillItsColourOrLeavesOnlyTheOutline)

@@ -402,8 +402,6 @@ void kuPolygonTexture::drawPolygon(const Poly& p, const kuBoundingBoxd& tile, co
                 _vc->drawNonIndexedPrimitives(QX_GFX_DRAW_TRIANGLE_STRIP, int(r.count) - 2, int(at));
             else if (r.type == 6) // GL_TRIANGLE_FAN
                 _vc->drawNonIndexedPrimitives(QX_GFX_DRAW_TRIANGLE_FAN, int(r.count) - 2, int(at));
-            else
-                continue;
             at += r.count;
         }
     }
