@@ -3,6 +3,7 @@
 // put it.
 #include "overlays/kuScreenOverlayManager.h"
 
+#include "core/nav/kuViewState.h"
 #include "render/texture/kuTexture.h"
 
 #include "bedrock/Timer.h"
@@ -171,6 +172,21 @@ TEST(ScreenOverlayManager, TheImageIsDrawnWhereItsAnchorsPutIt)
         const Probe probes[] = {{45, 14, true}, {39, 11, true}, {53, 17, true}, {36, 14, false},
                                 {56, 14, false}, {45, 8, false}, {45, 20, false}};
         for (const Probe& p : probes) {
+            const Rgb c = pixelAt(vc, p.x, p.y);
+            EXPECT_EQ(near(c, 255, 0, 0, 8), p.red) << p.x << "," << p.y << ": " << c.r << " " << c.g << " " << c.b;
+        }
+        // Screen bounds of the window's upper-right quarter: that quarter
+        // fills the frame, the image twice its size.
+        kuViewState* vs = kuViewState::createSingleton();
+        vs->getRecord(0).setOrtho(0, 1, 0, 1, 1, -1);
+        vc->beginScene();
+        vc->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
+        m.draw(64, 64);
+        vc->finish();
+        kuViewState::destroySingleton();
+        const Probe quarter[] = {{28, 28, true}, {14, 22, true}, {42, 34, true}, {9, 28, false},
+                                 {47, 28, false}, {28, 17, false}, {28, 39, false}};
+        for (const Probe& p : quarter) {
             const Rgb c = pixelAt(vc, p.x, p.y);
             EXPECT_EQ(near(c, 255, 0, 0, 8), p.red) << p.x << "," << p.y << ": " << c.r << " " << c.g << " " << c.b;
         }

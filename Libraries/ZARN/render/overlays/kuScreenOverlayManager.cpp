@@ -2,6 +2,7 @@
 
 #include "overlays/kuGroundOverlayManager.h"
 
+#include "core/nav/kuViewState.h"
 #include "render/context/kuMessageSink.h"
 #include "render/texture/kuTexture.h"
 
@@ -205,7 +206,15 @@ void kuScreenOverlayManager::draw(int width, int height)
     _vc->pushMatrix(kProjection);
     _vc->pushMatrix(kTexture0);
     qxMatrix44f ortho, identity;
-    ortho.makeOrthographic(0.0f, float(width), 0.0f, float(height), -1.0f, 1.0f);
+    // The screen bounds (the render context's, normally the whole window)
+    // choose the part of the window this frame shows.
+    double l = -1, r = 1, b = -1, t = 1;
+    if (kuViewState* vs = kuViewState::getSingleton()) {
+        const kuViewRecord& rec = vs->getRecord(0);
+        l = rec.windowLeft, r = rec.windowRight, b = rec.windowBottom, t = rec.windowTop;
+    }
+    ortho.makeOrthographic(float(width * (l + 1) / 2), float(width * (r + 1) / 2), float(height * (b + 1) / 2),
+                           float(height * (t + 1) / 2), -1.0f, 1.0f);
     identity.makeIdentity();
     _vc->setMatrix(kProjection, ortho);
     _vc->setMatrix(kTexture0, identity);
