@@ -274,7 +274,7 @@ const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& h
 
 void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
 {
-    reportNotAvailable("overlay managers");
+    reportNotAvailable("overlay adjusters (handles, dragging, fitting to the view)");
     return nullptr;
 }
 

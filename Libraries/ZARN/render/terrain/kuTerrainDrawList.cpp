@@ -16,6 +16,7 @@
 #include "qxVisualContext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -600,10 +601,87 @@ void kuTerrainDrawList::drawLevelByLevel()
     }
 }
 
+namespace {
+std::atomic<const kuGroundOverlaySource*> gOverlays{nullptr};
+
+qxMatrix44f toKitMatrix(const double m[16])
+{
+    qxMatrix44f out;
+    for (int k = 0; k < 16; ++k)
+        out.m[k] = static_cast<float>(m[k]);
+    return out;
+}
+} // namespace
+
+void setGroundOverlaySource(const kuGroundOverlaySource* source) { gOverlays.store(source, std::memory_order_release); }
+
 void kuTerrainDrawList::drapeOverlays(double*)
 {
-    // The ground overlays are draped by their manager, which is not built yet.
-    reportNotAvailable("ground overlays draped over the terrain");
+    _draped = 0;
+    const kuGroundOverlaySource* source = gOverlays.load(std::memory_order_acquire);
+    const int n = source ? source->count() : 0;
+    if (n <= 0)
+        return;
+    kuBoundingBoxd view = unitBox();
+    if (kuViewState* vs = kuViewState::getSingleton()) {
+        view = vs->getRecord(0).visibleBox;
+        if (view.max.x - view.min.x > 0.5) {
+            view.min.x = -1;
+            view.max.x = 1;
+        }
+    }
+    _owner->setTextureEnabled(0, true);
+    _owner->setBlendingEnabled(true);
+    _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL;
+    auto drapeInside = [&](kuBoundingBoxd volume) {
+        volume.min.x = std::max(volume.min.x, -1.0);
+        volume.max.x = std::min(volume.max.x, 1.0);
+        if (volume.min.x >= volume.max.x)
+            return;
+        drawEverything(volume);
+    };
+    for (int i = 0; i < n; ++i) {
+        kuDrapedOverlay o;
+        if (!source->get(i, o) || o.box.isEmpty())
+            continue;
+        // Not disjoint from the view, also with the box wrapped past the date line.
+        kuBoundingBoxd east = o.box, west = o.box;
+        east.min.x -= 2, east.max.x -= 2, west.min.x += 2, west.max.x += 2;
+        if (o.box.testBox(view) == 1 && east.testBox(view) == 1 && west.testBox(view) == 1)
+            continue;
+        if (!source->bind(i))
+            continue;
+        _owner->setColor(qxVec4f(1, 1, 1, o.alpha));
+        _textureOffset[0] = (o.cornerX + 1) * 0.5;
+        _textureOffset[1] = (o.cornerY + 1) * 0.5;
+        const qxMatrix44f m = toKitMatrix(o.textureMatrix);
+        _owner->pushMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
+        _owner->setMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0, m);
+        drapeInside(o.box);
+        // The part beyond the date line, one unit of texture further along.
+        double shift = 0;
+        if (o.box.max.x > 1)
+            shift = 1;
+        else if (o.box.min.x < -1)
+            shift = -1;
+        if (shift != 0) {
+            qxMatrix44f t = qxMatrix44f::identityMatrix;
+            t.m[12] = static_cast<float>(shift);
+            qxMatrix44f moved;
+            moved.multiply(t, m);
+            _owner->setMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0, moved);
+            kuBoundingBoxd other = o.box;
+            other.min.x -= 2 * shift;
+            other.max.x -= 2 * shift;
+            drapeInside(other);
+        }
+        _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
+        ++_draped;
+    }
+    _textureOffset[0] = _textureOffset[1] = 0;
+    _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LESS;
+    _owner->setColorPacked(0xFFFFFFFF);
+    _owner->setBlendingEnabled(false);
 }
 
 void kuTerrainDrawList::draw(double* timeSpent)

@@ -26,6 +26,27 @@ class kuUnitex;
 using kuElevationFunction = bool (*)(const kuVec3d& point, double* h, kuVec3d* surface, int frameOffset);
 void setElevationSource(kuElevationFunction f);
 
+// A ground overlay as the draping sees it: the bounds of its rotated corners
+// (normalised; x may pass +-1 for a box across the date line), the matrix
+// that maps the box's terrain texture coordinates into its image, the
+// unrotated box's south-west corner and its opacity.
+struct kuDrapedOverlay {
+    kuBoundingBoxd box;
+    double textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double cornerX = 0, cornerY = 0;
+    float alpha = 1;
+};
+// The ground overlays to drape, in draw order, installed by the ground
+// overlay manager. get answers false for an overlay that is not to be drawn
+// (not ready or hidden); bind binds its image on texture unit 0. Until one is
+// installed nothing is draped.
+struct kuGroundOverlaySource {
+    int (*count)();
+    bool (*get)(int index, kuDrapedOverlay& out);
+    bool (*bind)(int index);
+};
+void setGroundOverlaySource(const kuGroundOverlaySource* source);
+
 class kuTerrainDrawList {
 public:
     static constexpr int kMaxVertices = 27000;
@@ -109,6 +130,8 @@ public:
     int currentClipLevel() const { return _currentClipLevel; }
     const std::vector<int>& levelList() const { return _levelList; }
     bool levelUsed(int level) const { return level >= 0 && level < 32 && _levelFlags[level]; }
+    // The overlays the last draw draped (the date line's second pass counts once).
+    int drapedCount() const { return _draped; }
 
 private:
     struct Storage;
@@ -125,6 +148,7 @@ private:
     Chunk* makeChunk();
 
     qxVisualContext* _owner;
+    int _draped = 0;
     int _vertexCount = 0;
     int _entryCount = 0;
     int _indexCount = 0;
