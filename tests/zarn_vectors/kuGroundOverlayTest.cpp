@@ -39,7 +39,7 @@ struct FakeOverlays {
 };
 std::vector<kuDrapedOverlay> FakeOverlays::list;
 int FakeOverlays::binds = 0;
-const kuGroundOverlaySource kFake{FakeOverlays::count, FakeOverlays::get, FakeOverlays::bind};
+const kuGroundOverlaySource kFake{FakeOverlays::count, FakeOverlays::get, FakeOverlays::bind, nullptr};
 
 kuDrapedOverlay overlay(double west, double east)
 {

@@ -5,6 +5,7 @@
 #include "core/nav/kuViewState.h"
 
 #include "render/context/kuMessageSink.h"
+#include "render/context/kuRenderHelpers.h"
 #include "render/context/kuRenderParts.h"
 #include "render/texture/kuTexture.h"
 #include "terrain/kuTerrainDrawList.h"
@@ -75,8 +76,26 @@ bool kuGroundOverlayManager::add(landbook::GroundOverlay* overlay)
             return false;
     Entry e;
     e.overlay = overlay;
+    e.adjuster = std::make_unique<kuGroundOverlayAdjuster>(_vc, overlay);
     _entries.push_back(std::move(e));
     return true;
+}
+
+OverlayAdjuster* kuGroundOverlayManager::findAdjuster(const landbook::SchemaObject* object) const
+{
+    for (const Entry& e : _entries)
+        if (object && e.overlay.get() == object)
+            return e.adjuster.get();
+    return nullptr;
+}
+
+void kuGroundOverlayManager::drawHandles(int index)
+{
+    if (index < 0 || size_t(index) >= _entries.size() || !_entries[size_t(index)].adjuster ||
+        _entries[size_t(index)].adjuster->getMode() == kAdjustOff)
+        return;
+    bindWhiteTexture();
+    _entries[size_t(index)].adjuster->drawHandles();
 }
 
 int kuGroundOverlayManager::count()
@@ -190,7 +209,13 @@ bool overlayBind(int i)
     kuPolygonTexture* p = kuPolygonTexture::getSingleton();
     return i == n && p && p->bind();
 }
-constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind};
+// The polygons' texture has no handles.
+void overlayHandles(int i)
+{
+    if (i < groundCount())
+        gManager->drawHandles(i);
+}
+constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind, overlayHandles};
 
 void create(qxVisualContext* vc)
 {
