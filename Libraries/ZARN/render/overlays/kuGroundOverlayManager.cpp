@@ -2,7 +2,9 @@
 #include "overlays/kuPolygonTexture.h"
 #include "overlays/kuScreenOverlayManager.h"
 
+#include "core/kuStatus.h"
 #include "core/nav/kuViewState.h"
+#include "core/seams/kuFeatureSide.h"
 
 #include "render/context/kuMessageSink.h"
 #include "render/context/kuRenderHelpers.h"
@@ -217,14 +219,48 @@ void overlayHandles(int i)
 }
 constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind, overlayHandles};
 
+// The feature context's questions: the ground overlays first, then the
+// screen overlays.
+void* findOverlayAdjuster(landbook::SchemaObject* object)
+{
+    if (gManager)
+        if (OverlayAdjuster* a = gManager->findAdjuster(object))
+            return a;
+    if (kuScreenOverlayManager* s = kuScreenOverlayManager::getSingleton())
+        if (OverlayAdjuster* a = s->findAdjuster(object))
+            return a;
+    return nullptr;
+}
+const void* iconPixels(landbook::Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+                       int32_t& rowPitch)
+{
+    width = height = bytesPerPixel = rowPitch = 0;
+    kuIconTextureManager* m = kuIconTextureManager::getSingleton();
+    if (!m) {
+        reportNotAvailable("icon texture manager");
+        return nullptr;
+    }
+    // Made when the icon has none yet, reloaded when the icon is newer.
+    kuTexture* t = icon ? m->getTexture(*icon, false) : nullptr;
+    int w = 0, h = 0, pitch = 0, bytes = 0;
+    const uint8_t* first = t ? t->getIconPixels(*icon, w, h, pitch, bytes) : nullptr;
+    if (!first)
+        return nullptr; // still loading, or no image
+    width = w, height = h, bytesPerPixel = bytes, rowPitch = pitch;
+    return first;
+}
+constexpr featureSide::kuFeatureRenderSide kFeatureSide{findOverlayAdjuster, iconPixels};
+
 void create(qxVisualContext* vc)
 {
     kuGroundOverlayManager::createSingleton(vc);
     kuPolygonTexture::createSingleton(vc);
     kuScreenOverlayManager::createSingleton(vc);
+    featureSide::installFeatureRenderSide(&kFeatureSide);
 }
 void destroy()
 {
+    featureSide::installFeatureRenderSide(nullptr);
     kuPolygonTexture::destroySingleton();
     kuGroundOverlayManager::destroySingleton();
     kuScreenOverlayManager::destroySingleton();
