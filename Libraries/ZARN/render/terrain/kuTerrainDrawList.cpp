@@ -575,7 +575,8 @@ void kuTerrainDrawList::drapeOverlays(double*)
             return;
         drawEverything(volume);
     };
-    std::vector<int> draped;
+    std::vector<int>& draped = _drapedIndices;
+    draped.clear();
     for (int i = 0; i < n; ++i) {
         kuDrapedOverlay o;
         if (!source->get(i, o) || o.box.isEmpty())

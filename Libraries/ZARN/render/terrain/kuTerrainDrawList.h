@@ -149,6 +149,7 @@ private:
 
     qxVisualContext* _owner;
     int _draped = 0;
+    std::vector<int> _drapedIndices; // this frame's, for their handles (kept to spare the frame an allocation)
     int _vertexCount = 0;
     int _entryCount = 0;
     int _indexCount = 0;
