@@ -1,6 +1,7 @@
 #include "core/seams/LandbookContextImpl.h"
 #include "core/seams/kuFeatureSide.h"
 
+#include "Cache/Database/kuDatabaseManager.h"
 #include "core/kuStatus.h"
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
@@ -216,6 +217,29 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
         throw std::u16string(u"Parse error: KMZ files (zipped KML) are not read: ") + clean;
     KmlHandler handler(clean.c_str(), access);
     return handler.parseFile(data, size);
+}
+
+std::vector<DatabaseLayer> LandbookContextImpl::getDatabaseLayers()
+{
+    std::vector<DatabaseLayer> out;
+    kuDatabaseManager* db = kuDatabaseManager::getSingleton();
+    if (!db || !db->hasOpenDatabase())
+        return out;
+    for (int i = 0; i < db->channelCount(); ++i)
+        if (landbook::Channel* c = db->channel(i))
+            out.push_back({i, c->getName(), c->isVisible()});
+    return out;
+}
+
+bool LandbookContextImpl::setDatabaseLayerVisible(int32_t index, bool visible)
+{
+    kuDatabaseManager* db = kuDatabaseManager::getSingleton();
+    landbook::Channel* c = db && db->hasOpenDatabase() && index >= 0 && index < db->channelCount() ? db->channel(index)
+                                                                                                    : nullptr;
+    if (!c)
+        return false;
+    c->setVisibility(visible);
+    return true;
 }
 
 LandbookContext::ObjectRef LandbookContextImpl::loadFile(const char16_t* path, uint16_t access)

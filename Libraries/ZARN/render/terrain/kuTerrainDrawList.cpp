@@ -177,6 +177,12 @@ bool kuTerrainDrawList::allocateBuffers()
 
 void kuTerrainDrawList::freeBuffers()
 {
+    if (_meshVertices)
+        _meshVertices->unref();
+    if (_meshIndices)
+        _meshIndices->unref();
+    _meshVertices = nullptr;
+    _meshIndices = nullptr;
     delete _unitex;
     _unitex = nullptr;
     for (Chunk* c : _chunks)
@@ -480,6 +486,65 @@ void kuTerrainDrawList::drawGridPatches(int level, const kuBoundingBoxd& volume)
     }
 }
 
+namespace {
+// A mesh's tile faces and its four skirt strips as triangles.
+constexpr int kMeshIndexCapacity = 3 * (kuTerrainMesh::kMaxFaces + kuTerrainMesh::kMaxVertices);
+} // namespace
+
+void kuTerrainDrawList::drawMesh(const kuTerrainMesh& m, int openEdges)
+{
+    const int total = m.vertexCount + m.skirtVertexCount;
+    if (!m.tilePositions || !m.tileTexcoords || m.faceCount <= 0 || total > kuTerrainMesh::kMaxVertices)
+        return;
+    if (!_meshVertices) {
+        _meshVertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        _meshIndices = qxIndexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        if (!_meshVertices || !_meshIndices ||
+            !_meshVertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0),
+                                      kuTerrainMesh::kMaxVertices, QX_GFX_USAGE_WRITE_ONLY, _owner) ||
+            !_meshIndices->configure(kMeshIndexCapacity, QX_GFX_USAGE_WRITE_ONLY, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
+            if (_meshVertices)
+                _meshVertices->unref();
+            if (_meshIndices)
+                _meshIndices->unref();
+            _meshVertices = nullptr;
+            _meshIndices = nullptr;
+            return;
+        }
+    }
+    qxVertexArray* va = _meshVertices;
+    auto put = [va](uint32_t at, const float* p, const float* t, int n) {
+        for (int k = 0; k < n; ++k) {
+            va->setPosition(at + uint32_t(k), qxVec3f(p[3 * k], p[3 * k + 1], p[3 * k + 2]));
+            va->setTextureCoord(0, at + uint32_t(k), qxVec2f(t[2 * k], t[2 * k + 1]));
+        }
+    };
+    put(0, m.tilePositions, m.tileTexcoords, m.vertexCount);
+    if (m.skirtVertexCount && m.skirtPositions && m.skirtTexcoords)
+        put(uint32_t(m.vertexCount), m.skirtPositions, m.skirtTexcoords, m.skirtVertexCount);
+    uint32_t n = 0;
+    for (int f = 0; f < 3 * m.faceCount; ++f)
+        _meshIndices->setIndex16(n++, m.indices[f]);
+    // Each skirt is a strip of (top, bottom) pairs along its side.
+    int start = m.vertexCount;
+    for (int s = 0; s < 4; ++s) {
+        const int count = m.skirtCounts[s];
+        if ((openEdges & (1 << s)) && m.skirtPositions)
+            for (int k = 0; k + 2 < count; ++k) {
+                const int a = start + k, b = start + k + 1, c = start + k + 2;
+                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? b : a));
+                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? a : b));
+                _meshIndices->setIndex16(n++, uint16_t(c));
+            }
+        start += count;
+    }
+    _owner->setVertexStream(va);
+
+    _owner->setIndexArray(_meshIndices);
+    _owner->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, int(n / 3), 0, 0, total - 1);
+    _owner->setIndexArray(nullptr);
+}
+
 void kuTerrainDrawList::drawMeshPatches(int level, const kuBoundingBoxd& volume, bool keepOthers)
 {
     const kuViewState* vs = kuViewState::getSingleton();
@@ -500,13 +565,13 @@ void kuTerrainDrawList::drawMeshPatches(int level, const kuBoundingBoxd& volume,
         if (box.testBox(volume) != 0)
             continue;
         _owner->pushAndPreMultiplyMatrix(QX_GFX_MATRIX_STACK_MODELVIEW,
-                                         translation(p.origin[0] - origin.x, p.origin[1] - origin.y,
-                                                     p.origin[2] - origin.z));
+                                         translation(p.mesh->origin[0] - origin.x, p.mesh->origin[1] - origin.y,
+                                                     p.mesh->origin[2] - origin.z));
         _owner->pushAndPreMultiplyMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0,
                                          translation(p.mesh->u0 - _textureOffset[0], p.mesh->v0 - _textureOffset[1], 0));
         if (_tint)
             _owner->setColorPacked(kLevelTint[p.level & 7] | kChildTint[p.child & 3]);
-        p.mesh->draw(_owner, p.openEdges);
+        drawMesh(*p.mesh, p.openEdges);
         _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
         _owner->popMatrix(QX_GFX_MATRIX_STACK_MODELVIEW);
     }

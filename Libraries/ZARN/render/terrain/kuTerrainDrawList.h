@@ -141,6 +141,9 @@ private:
     bool elevation(const kuVec3d& point, double* h, kuVec3d* surface, int frameOffset);
     void drawGridPatches(int level, const kuBoundingBoxd& volume);
     void drawMeshPatches(int level, const kuBoundingBoxd& volume, bool keepOthers);
+    // One mesh through the list's own mesh arrays: its tile and the skirts of
+    // its open sides (bit s of openEdges: south, east, north, west).
+    void drawMesh(const kuTerrainMesh& mesh, int openEdges);
     void drawEverything(const kuBoundingBoxd& volume);
     void drawLevelByLevel();
     void drapeOverlays(double* timeSpent);
@@ -171,6 +174,8 @@ private:
     bool _tint = false;
     bool _unbounded = false;
     std::vector<Chunk*> _chunks;
+    qxVertexArray* _meshVertices = nullptr;
+    qxIndexArray* _meshIndices = nullptr;
     int _currentChunk = 0;
     bool _buffers = false;
 };
