@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "styles/PlainWindowsStyle.h"
+#include "styles/SolvaneStyle.h"
+
 #include "Module.h"
 #include "Notice.h"
 #include "StartOptions.h"
@@ -77,15 +80,12 @@ void onTerminationSignal(int)
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
-// The application widget style and the plain style come with the program's
-// own styles; until then Qt's styles of the same kind stand in.
+// The skinned look, or the plain one when "/GuiEnabled" is off.
 QStyle* makeStyle(bool guiEnabled)
 {
-    if (guiEnabled) {
-        std::fprintf(stderr, "Solvane: the application widget style: not available yet\n");
-        return QStyleFactory::create(QStringLiteral("Fusion"));
-    }
-    return QStyleFactory::create(QStringLiteral("Windows"));
+    if (guiEnabled)
+        return new SolvaneStyle;
+    return new PlainWindowsStyle;
 }
 
 }  // namespace

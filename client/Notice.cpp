@@ -3,6 +3,7 @@
 #include <QErrorMessage>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -18,7 +19,51 @@ void toLog(const char* kind, const QString& text)
     std::fflush(stderr);
 }
 
+Responder& responder()
+{
+    static Responder r;
+    return r;
+}
+
+// True when a test took the box.
+bool answered(const char* kind, const QString& caption, const QString& text)
+{
+    if (!responder())
+        return false;
+    responder()(QString::fromLatin1(kind), caption, text, {QStringLiteral("OK")});
+    return true;
+}
+
 }  // namespace
+
+void setResponder(Responder r)
+{
+    responder() = std::move(r);
+}
+
+int ask(const QString& caption, const QString& text, const QStringList& buttons, int defaultIndex, int escapeIndex,
+        bool question)
+{
+    if (responder())
+        return responder()(QStringLiteral("ASK"), caption, text, buttons);
+    if (headless()) {
+        toLog("ASK", caption + QStringLiteral(": ") + text);
+        return defaultIndex;
+    }
+    QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information, caption, text);
+    QList<QPushButton*> made;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton* b = box.addButton(buttons[i], i == escapeIndex ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        made.append(b);
+        if (i == defaultIndex)
+            box.setDefaultButton(b);
+        if (i == escapeIndex)
+            box.setEscapeButton(b);
+    }
+    box.exec();
+    const int pressed = int(made.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+    return pressed < 0 ? escapeIndex : pressed;
+}
 
 bool headless()
 {
@@ -28,6 +73,8 @@ bool headless()
 
 void notice(const QString& text)
 {
+    if (answered("NOTICE", QStringLiteral("NOTICE"), text))
+        return;
     if (headless())
         return toLog("NOTICE", text);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("NOTICE"), text, QMessageBox::Ok);
@@ -36,6 +83,8 @@ void notice(const QString& text)
 
 void warning(const QString& caption, const QString& text)
 {
+    if (answered("WARNING", caption, text))
+        return;
     if (headless())
         return toLog("WARNING", text);
     QMessageBox::warning(nullptr, caption, text, QMessageBox::Ok);
@@ -43,6 +92,8 @@ void warning(const QString& caption, const QString& text)
 
 void critical(const QString& caption, const QString& text)
 {
+    if (answered("CRITICAL", caption, text))
+        return;
     if (headless())
         return toLog("CRITICAL", text);
     QMessageBox::critical(nullptr, caption, text, QMessageBox::Ok);
@@ -50,6 +101,8 @@ void critical(const QString& caption, const QString& text)
 
 void errorMessage(const QString& text)
 {
+    if (answered("ERROR", QString(), text))
+        return;
     if (headless())
         return toLog("ERROR", text);
     QErrorMessage box;

@@ -1,16 +1,38 @@
 #include "gui/MainWindow.h"
 
+#include "Application.h"
+#include "IApplicationContext.h"
 #include "Module.h"
+#include "Notice.h"
+#include "components/EngineAccess.h"
+#include "forms/AboutDlg.h"
+#include "forms/EmailMessage.h"
+#include "forms/Output.h"
+#include "forms/PrintDialog.h"
+#include "forms/ViewImage.h"
 #include "gui/GuiContext.h"
+#include "gui/IQtModuleWindow.h"
 #include "modules/layer/ILayerContext.h"
+#include "modules/navigate/INavigateContext.h"
 
 #include "bedrock/VersionInfo.h"
+#include "core/Contexts.h"
+#include "logon/LoginProcess.h"
 #include "core/API.h"
 #include "plugrack/Module.h"
 #include "sundry/BinRes.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QResizeEvent>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -18,16 +40,11 @@
 #include <QStatusBar>
 
 #include <cstdio>
+#include <cstring>
 
 namespace ku::client::gui {
 
 namespace {
-
-void unavailable(const char* what)
-{
-    std::fprintf(stderr, "Solvane: %s: not available yet\n", what);
-    std::fflush(stderr);
-}
 
 QString translate(const char* text)
 {
@@ -74,6 +91,57 @@ constexpr ActionRow kActions[] = {
     {"helpRelease_NotesAction", "Release Notes", "", ""},
     {"helpSolvane_CommunityAction", "Solvane Community", "", ""},
 };
+
+#ifndef SOLVANE_MAKER_DOMAIN
+#define SOLVANE_MAKER_DOMAIN "solvane.org"
+#endif
+
+// Looked up at each use: the layer module may be missing from the workspace.
+ku::layer::ILayerContext* layerContext()
+{
+    return dynamic_cast<ku::layer::ILayerContext*>(ku::module::ModuleContext::sGetModule(L"LayerModule"));
+}
+
+ku::navigate::INavigateContext* navigateContext()
+{
+    return dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+}
+
+IApplicationContext* applicationContext()
+{
+    return dynamic_cast<IApplicationContext*>(ku::module::ModuleContext::sGetModule(L"AppModule"));
+}
+
+QWidget* findModuleWidget(const wchar_t* id)
+{
+    IApplicationContext* app = applicationContext();
+    IQtModuleWindow* window = app ? app->findModuleWindow(id) : nullptr;
+    return window ? window->getWidget(nullptr) : nullptr;
+}
+
+struct OutputSize {
+    const char* action;
+    int width;
+    int height;
+};
+// The 3-D view's size for each output-size command (320 x 240 is its shape, at 800 x 600).
+constexpr OutputSize kOutputSizes[] = {
+    {"viewVideo_OutputComputer_Playback320_x_240Action", 800, 600},
+    {"viewVideo_OutputComputer_Playback640_x_480Action", 640, 480},
+    {"viewVideo_OutputComputer_Playback800_x_600Action", 800, 600},
+    {"viewVideo_OutputTV_Playback720_x_480_NTSCAction", 720, 480},
+    {"viewVideo_OutputTV_Playback720_x_586_PALAction", 720, 586},
+    {"viewVideo_OutputPrint_Output85_x_11_LandscapeAction", 621, 480},
+    {"viewVideo_OutputPrint_Output11_x_17_LandscapeAction", 930, 600},
+    {"viewVideo_OutputPrint_Output4_x_6_LandscapeAction", 720, 480},
+    {"viewVideo_OutputPrint_Output5_x_7_LandscapeAction", 672, 480},
+};
+
+void openWebPage(const QString& address)
+{
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        notice::warning(QStringLiteral("Solvane"), QStringLiteral("No web browser could open %1").arg(address));
+}
 
 QSettings renderSettings()
 {
@@ -278,32 +346,74 @@ void MainWindow::init()
     const QIcon check(QPixmap(QStringLiteral("res/check.png")));
     action("viewStatus_BarAction")->setIcon(statusBarVisible ? check : QIcon());
     action("viewCompassAction")->setIcon(compassVisible ? check : QIcon());
-    if (ku::ZARN::API* api = Module::getApi(); api && api->getRenderContext())
-        unavailable("the engine's status line");
+    if (ku::ZARN::API* api = components::engineApi(); api && api->getRenderContext())
+        api->getRenderContext()->setStatusBarVisible(statusBarVisible);
 }
 
-void MainWindow::handleMessage(const QString&)
+bool MainWindow::outputSize(const char* actionName, int* width, int* height)
 {
-    QSettings settings(QSettings::UserScope, QStringLiteral("Solvane"), QString());
-    const QString file = settings.value(QStringLiteral("/commandLineKML")).toString();
-    const bool load = settings.value(QStringLiteral("/loadKML")).toBool();
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
-    if (load && !file.isEmpty()) {
-        std::fprintf(stderr, "Solvane: handed over: %s\n", file.toLocal8Bit().constData());
-        // Looked up at each use: the layer module may be missing from the workspace.
-        if (auto* layers = dynamic_cast<ku::layer::ILayerContext*>(ku::module::ModuleContext::sGetModule(L"LayerModule")))
-            layers->openFile(file);
-        else
-            unavailable("opening a KML file without the layer module");
+    for (const OutputSize& o : kOutputSizes) {
+        if (std::strcmp(o.action, actionName) == 0) {
+            *width = o.width;
+            *height = o.height;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::sPrint()
+{
+    if (first)
+        first->filePrintAction_activated();
+}
+
+void MainWindow::sEmailView()
+{
+    if (first)
+        first->fileEmail_ViewAction_activated();
+}
+
+void MainWindow::fileOpenAction_activated()
+{
+    const QString file = QFileDialog::getOpenFileName(nullptr, translate("Open Workspace"), QDir::currentPath(),
+                                                      QStringLiteral("Solvane Workspace (*.qsf)"));
+    if (file.isNull())
+        return;
+    Application* app = application ? application : Application::instance();
+    if (!app)
+        return;
+    try {
+        app->loadWorkspace(file.toStdWString());
+    } catch (const std::wstring& text) {
+        notice::warning(QStringLiteral("Solvane"), QString::fromStdWString(text));
     }
 }
 
 void MainWindow::fileExitAction_activated()
 {
-    close();
+    if (ku::layer::ILayerContext* layers = layerContext(); layers && !layers->mayClose())
+        return;
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    ku::layer::ILayerContext* layers = layerContext();
+    if (!layers || layers->mayClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::resizeEvent(QResizeEvent*)
+{
+    if (!resizeContext) {
+        ku::ZARN::API* api = components::engineApi();
+        resizeContext = api ? api->getRenderContext() : nullptr;
+    }
+    if (resizeContext)
+        resizeContext->requestRedraw(3);
 }
 
 void MainWindow::editPreferencesAction_activated()
@@ -312,34 +422,304 @@ void MainWindow::editPreferencesAction_activated()
         GuiContext::instance()->showPreferences(false);
 }
 
-// The commands behind the menus come with the main window's commands.
-void MainWindow::filePrintAction_activated() { unavailable("Print"); }
-void MainWindow::fileEmail_ViewAction_activated() { unavailable("E-mail View"); }
-void MainWindow::fileOpenAction_activated() { unavailable("Open Workspace"); }
-void MainWindow::fileSave_ImageAction_activated() { unavailable("Save Image"); }
-void MainWindow::helpAboutAction_activated() { unavailable("About"); }
-void MainWindow::helpContentsAction_activated() { unavailable("Help contents"); }
-void MainWindow::editCopyAction_activated() { unavailable("Copy View"); }
-void MainWindow::fileView_FullscreenAction_activated() { unavailable("Toggle Fullscreen"); }
-void MainWindow::fileGIS_importAction_activated() { unavailable("Data Importer"); }
-void MainWindow::editCopyViewAction_activated() {}
-void MainWindow::viewFull_ScreenAction_activated() { unavailable("Full Screen"); }
-void MainWindow::viewPlay_TourAction_activated() { unavailable("Play Tour"); }
-void MainWindow::viewCompassAction_activated() { unavailable("Compass"); }
-void MainWindow::viewStatus_BarAction_activated() { unavailable("Status Bar"); }
-void MainWindow::viewVideo_OutputComputer_Playback320_x_240Action_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputComputer_Playback640_x_480Action_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputComputer_Playback800_x_600Action_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputTV_Playback720_x_480_NTSCAction_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputTV_Playback720_x_586_PALAction_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputPrint_Output85_x_11_LandscapeAction_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputPrint_Output11_x_17_LandscapeAction_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputPrint_Output4_x_6_LandscapeAction_activated() { unavailable("output sizes"); }
-void MainWindow::viewVideo_OutputPrint_Output5_x_7_LandscapeAction_activated() { unavailable("output sizes"); }
-void MainWindow::helpBeta_Report_a_BugAction_activated() { unavailable("Beta Report a Problem"); }
-void MainWindow::helpBeta_SupportAction_activated() { unavailable("Beta Feedback"); }
-void MainWindow::helpnew_itemAction_activated() { unavailable("FAQ"); }
-void MainWindow::helpRelease_NotesAction_activated() { unavailable("Release Notes"); }
-void MainWindow::helpSolvane_CommunityAction_activated() { unavailable("Solvane Community"); }
+void MainWindow::fileSave_ImageAction_activated()
+{
+    if (!components::engineApi())
+        return;
+    PrintDialog dialog;
+    dialog.setSaveImageMode();
+    dialog.setMaxResolution(PrintDialog::premiumMaxResolution());
+    dialog.exec();
+}
+
+void MainWindow::filePrintAction_activated()
+{
+    PrintDialog dialog;
+    if (components::engineApi())
+        dialog.setMaxResolution(PrintDialog::premiumMaxResolution());
+    dialog.exec();
+}
+
+void MainWindow::helpAboutAction_activated()
+{
+    AboutDlg dialog;
+    dialog.exec();
+}
+
+void MainWindow::helpContentsAction_activated()
+{
+    forms::showHelpFile(helpFile);
+}
+
+void MainWindow::fileEmail_ViewAction_activated()
+{
+    const int choice = notice::ask(QStringLiteral("Email"), QStringLiteral("Choose how you would like the message sent.\n"),
+                                   {QStringLiteral("Email Placemark"), QStringLiteral("Email Image"),
+                                    QStringLiteral("Cancel")},
+                                   0, 2, false);
+    if (choice != 0 && choice != 1)
+        return;
+    forms::EmailMessage message;
+    if (choice == 0) {
+        message.preparePlacemark();
+    } else {
+        ku::ZARN::API* api = components::engineApi();
+        ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr;
+        ku::ZARN::Image* image = nullptr;
+        if (rc && rc->captureScreen(image) != 0)
+            image = nullptr;
+        message.prepareImage(image);
+        if (image)
+            rc->releaseImage(image);
+    }
+    if (!message.ready) {
+        notice::warning(QStringLiteral("Email"), QStringLiteral("The message was not sent. %1").arg(message.error()));
+        return;
+    }
+    if (!message.send())
+        notice::warning(QStringLiteral("Email"), QStringLiteral("The message was not sent. %1").arg(message.error()));
+}
+
+void MainWindow::handleMessage(const QString&)
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("Solvane"), QString());
+    if (settings.value(QStringLiteral("/loadKML")).toBool())
+        std::fprintf(stderr, "Solvane: handed over: %s\n",
+                     settings.value(QStringLiteral("/commandLineKML")).toString().toLocal8Bit().constData());
+    QWidget* top = window();
+    const bool maximized = isMaximized();
+    ku::ZARN::API* api = components::engineApi();
+    bool open = api != nullptr;
+    if (api) {
+        ku::ZARN::ConnectionContext* connection = api->getConnectionContext();
+        // Without a login module no login can come: the file opens now
+        // rather than wait for ever.
+        if (connection && connection->getConnectionState() == 6 && ku::auth::Module::sGetSingleton()) {
+            notice::warning(QStringLiteral("Notice"), QStringLiteral(" Your kml file will open once you log into the solvane server"));
+            open = false;
+        }
+    }
+    if (open) {
+        ku::layer::ILayerContext* layers = layerContext();
+        if (!layers) {
+            std::fprintf(stderr, "Solvane: a handed-over file waits: the workspace has no layer module\n");
+            return;
+        }
+        const std::pair<const char*, const char*> pairs[] = {{"/loadKML", "/commandLineKML"},
+                                                             {"/loadKUA", "/commandLineKUA"}};
+        for (const auto& [flag, key] : pairs) {
+            if (!settings.value(QLatin1String(flag), false).toBool())
+                continue;
+            const QString path = settings.value(QLatin1String(key), QString()).toString();
+            settings.remove(QLatin1String(flag));
+            settings.remove(QLatin1String(key));
+            settings.sync();
+            layers->openFile(path);
+        }
+    }
+    if (top->isFullScreen())
+        top->showFullScreen();
+    else if (maximized)
+        top->showMaximized();
+    else
+        top->showNormal();
+    top->raise();
+    top->activateWindow();
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::editCopyAction_activated()
+{
+    ku::ZARN::API* api = components::engineApi();
+    ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr;
+    if (!rc)
+        return;
+    ku::ZARN::Image* image = nullptr;
+    const bool captured = rc->captureScreen(image) == 0 && image;
+    const QImage picture = captured ? forms::toQImage(image) : QImage();
+    if (image)
+        rc->releaseImage(image);
+    if (picture.isNull()) {
+        notice::warning(QStringLiteral("Solvane"), QStringLiteral("The view could not be copied: its capture failed."));
+        return;
+    }
+    QGuiApplication::clipboard()->setImage(picture);
+}
+
+void MainWindow::editCopyViewAction_activated()
+{
+    editCopyAction_activated();
+}
+
+void MainWindow::fileView_FullscreenAction_activated()
+{
+    fullScreen = !isFullScreen();
+    QWidget* view = findModuleWidget(L"RenderWindow");
+    IApplicationContext* app = applicationContext();
+    auto docksIn = [this](Qt::DockWidgetArea area) {
+        QList<QDockWidget*> out;
+        for (QDockWidget* d : findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!d->isFloating() && dockWidgetArea(d) == area)
+                out.append(d);
+        return out;
+    };
+    if (fullScreen) {
+        showFullScreen();
+        if (app) {
+            app->hideModuleWidget(L"NavigateWindow");
+            for (QDockWidget* d : docksIn(Qt::LeftDockWidgetArea))
+                d->hide();
+            for (QDockWidget* d : docksIn(Qt::BottomDockWidgetArea))
+                d->hide();
+        }
+    } else {
+        showNormal();
+        if (app) {
+            app->showModuleWidget(L"NavigateWindow");
+            for (QDockWidget* d : docksIn(Qt::LeftDockWidgetArea))
+                d->show();
+        }
+    }
+    if (logoPixmap)
+        setWindowIcon(QIcon(*logoPixmap));
+    if (view)
+        view->setFocus();
+}
+
+void MainWindow::viewFull_ScreenAction_activated()
+{
+    fileView_FullscreenAction_activated();
+}
+
+void MainWindow::fileGIS_importAction_activated()
+{
+    if (ku::layer::ILayerContext* layers = layerContext())
+        layers->openDataImporter();
+}
+
+void MainWindow::viewPlay_TourAction_activated()
+{
+    auto* tour = dynamic_cast<ku::layer::ITourContext*>(ku::module::ModuleContext::sGetModule(L"LayerModule"));
+    if (!tour)
+        return;
+    int32_t a = 0, b = 0, c = 0;
+    tour->readTourState(&a, &b, &c);
+    tour->applyTourState(a, b, c);
+    tour->playTour();
+}
+
+void MainWindow::setCheckIcon(const char* actionName, bool on)
+{
+    action(actionName)->setIcon(on ? QIcon(QPixmap(QStringLiteral("res/check.png"))) : QIcon());
+}
+
+void MainWindow::viewCompassAction_activated()
+{
+    QSettings settings = renderSettings();
+    settings.beginGroup(QStringLiteral("/Render"));
+    compassVisible = !settings.value(QStringLiteral("CompassVisible"), true).toBool();
+    settings.setValue(QStringLiteral("CompassVisible"), compassVisible);
+    settings.endGroup();
+    setCheckIcon("viewCompassAction", compassVisible);
+    ku::ZARN::API* api = components::engineApi();
+    if (ku::ZARN::NavigationContext* nav = api ? api->getNavigationContext() : nullptr) {
+        if (ku::navigate::INavigateContext* module = navigateContext())
+            module->setElementVisible(ku::navigate::INavigateContext::kCompass, compassVisible);
+        nav->setCompassVisible(compassVisible);
+    }
+}
+
+void MainWindow::viewStatus_BarAction_activated()
+{
+    QSettings settings = renderSettings();
+    settings.beginGroup(QStringLiteral("/Render"));
+    statusBarVisible = !settings.value(QStringLiteral("StatusBarVisible"), true).toBool();
+    settings.setValue(QStringLiteral("StatusBarVisible"), statusBarVisible);
+    settings.endGroup();
+    setCheckIcon("viewStatus_BarAction", statusBarVisible);
+    ku::ZARN::API* api = components::engineApi();
+    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr)
+        rc->setStatusBarVisible(statusBarVisible);
+}
+
+void MainWindow::resizeView(const char* actionName)
+{
+    if (isFullScreen() || isMaximized()) {
+        notice::warning(QStringLiteral("Notice"),
+                        QStringLiteral("Aspect Ratio cannot be adjusted while in fullscreen mode or when the window is maximized."));
+        return;
+    }
+    QWidget* view = findModuleWidget(L"RenderWindow");
+    int w = 0, h = 0;
+    if (!view || !outputSize(actionName, &w, &h))
+        return;
+    resize(width() - view->width() + w, height() - view->height() + h);
+}
+
+void MainWindow::viewVideo_OutputComputer_Playback320_x_240Action_activated()
+{
+    resizeView("viewVideo_OutputComputer_Playback320_x_240Action");
+}
+void MainWindow::viewVideo_OutputComputer_Playback640_x_480Action_activated()
+{
+    resizeView("viewVideo_OutputComputer_Playback640_x_480Action");
+}
+void MainWindow::viewVideo_OutputComputer_Playback800_x_600Action_activated()
+{
+    resizeView("viewVideo_OutputComputer_Playback800_x_600Action");
+}
+void MainWindow::viewVideo_OutputTV_Playback720_x_480_NTSCAction_activated()
+{
+    resizeView("viewVideo_OutputTV_Playback720_x_480_NTSCAction");
+}
+void MainWindow::viewVideo_OutputTV_Playback720_x_586_PALAction_activated()
+{
+    resizeView("viewVideo_OutputTV_Playback720_x_586_PALAction");
+}
+void MainWindow::viewVideo_OutputPrint_Output85_x_11_LandscapeAction_activated()
+{
+    resizeView("viewVideo_OutputPrint_Output85_x_11_LandscapeAction");
+}
+void MainWindow::viewVideo_OutputPrint_Output11_x_17_LandscapeAction_activated()
+{
+    resizeView("viewVideo_OutputPrint_Output11_x_17_LandscapeAction");
+}
+void MainWindow::viewVideo_OutputPrint_Output4_x_6_LandscapeAction_activated()
+{
+    resizeView("viewVideo_OutputPrint_Output4_x_6_LandscapeAction");
+}
+void MainWindow::viewVideo_OutputPrint_Output5_x_7_LandscapeAction_activated()
+{
+    resizeView("viewVideo_OutputPrint_Output5_x_7_LandscapeAction");
+}
+
+void MainWindow::helpnew_itemAction_activated()
+{
+    openWebPage(QStringLiteral("https://www." SOLVANE_MAKER_DOMAIN "/faq"));
+}
+void MainWindow::helpBeta_SupportAction_activated()
+{
+    openWebPage(QStringLiteral("https://support." SOLVANE_MAKER_DOMAIN "/feedback"));
+}
+void MainWindow::helpBeta_Report_a_BugAction_activated()
+{
+    openWebPage(QStringLiteral("https://support." SOLVANE_MAKER_DOMAIN "/report"));
+}
+void MainWindow::helpSolvane_CommunityAction_activated()
+{
+    openWebPage(QStringLiteral("https://community." SOLVANE_MAKER_DOMAIN "/"));
+}
+
+void MainWindow::helpRelease_NotesAction_activated()
+{
+    // In the installation folder, wherever the current folder is now.
+    const QString root = forms::installRoot();
+    const QString notes = (root.isEmpty() ? QDir::currentPath() : root) + QStringLiteral("/releasenotes.txt");
+    if (!QFileInfo::exists(notes)) {
+        notice::warning(QStringLiteral("Solvane"), QStringLiteral("The release notes are missing: %1").arg(notes));
+        return;
+    }
+    openWebPage(QUrl::fromLocalFile(notes).toString());
+}
 
 }  // namespace ku::client::gui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 
@@ -8,6 +9,10 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QPixmap;
+
+namespace ku::ZARN {
+class RenderContext;
+}
 
 namespace ku::client {
 class Application;
@@ -31,6 +36,13 @@ public:
     static MainWindow* instance() { return first; }
     static bool isCompassVisible() { return compassVisible; }
     static bool isStatusBarVisible() { return statusBarVisible; }
+    // The Print and E-mail commands of the first main window.
+    static void sPrint();
+    static void sEmailView();
+    // The view sizes of the output-size commands, by action name; false for others.
+    static bool outputSize(const char* actionName, int* width, int* height);
+    bool isFullScreenMode() const { return fullScreen; }
+    QWidget* helpWindow() const { return helpFile; }
 
     QMenu* fileMenu = nullptr;
     QMenu* editMenu = nullptr;
@@ -74,6 +86,10 @@ public slots:
     virtual void helpRelease_NotesAction_activated();
     virtual void helpSolvane_CommunityAction_activated();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 protected slots:
     virtual void languageChange();
     virtual void loadDefaultWorkspace() {}
@@ -81,6 +97,8 @@ protected slots:
 private:
     QAction* makeAction(const char* objectName);
     void buildMenus();
+    void resizeView(const char* actionName);
+    void setCheckIcon(const char* actionName, bool on);
 
     QMenuBar* menubar = nullptr;
     std::map<int, QAction*> menuIds;
@@ -91,6 +109,8 @@ private:
     QMenu* printMenu = nullptr;
     QPixmap* logoPixmap = nullptr;
     bool fullScreen = false;
+    QPointer<QWidget> helpFile;
+    ku::ZARN::RenderContext* resizeContext = nullptr;
     Application* application = nullptr;
 
     static MainWindow* first;

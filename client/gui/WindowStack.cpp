@@ -7,6 +7,7 @@
 
 #include "bedrock/VersionInfo.h"
 #include "core/API.h"
+#include "core/IRender.h"
 #include "sundry/BinRes.h"
 
 #include <QApplication>
@@ -41,13 +42,8 @@ QWidget* widgetOf(IQtModuleWindow* w, QWidget* parent)
 void requestEngineRedraw()
 {
     ku::ZARN::API* api = Module::getApi();
-    if (!api || !api->getRenderContext())
-        return;
-    static bool told = false;
-    if (!told) {
-        std::fprintf(stderr, "Solvane: redraw requests to the render context: not available yet\n");
-        told = true;
-    }
+    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr)
+        rc->requestRedraw(3);
 }
 
 // Dockable ------------------------------------------------------------------------------

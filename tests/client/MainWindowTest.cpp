@@ -3,6 +3,8 @@
 #include "bedrock/VersionInfo.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -83,6 +85,57 @@ TEST(MainWindow, CompassAndStatusBarSettings)
     QSettings s = renderSettings();
     EXPECT_FALSE(s.value(QStringLiteral("Render/CompassVisible")).toBool());
     EXPECT_TRUE(s.value(QStringLiteral("Render/StatusBarVisible")).toBool());
+}
+
+TEST(MainWindow, CommandsWithoutEngineOrModules)
+{
+    MainWindow w;
+    w.resize(700, 500);
+    // Nothing to capture, nothing to call: each command does nothing and says nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    for (const char* name : {"editCopyAction", "fileSave_ImageAction", "fileGIS_importAction", "viewPlay_TourAction",
+                             "viewVideo_OutputComputer_Playback640_x_480Action"})
+        w.action(name)->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(w.size(), QSize(700, 500)) << "no view to size";
+
+    // The toggles still store and show their state.
+    const bool status = MainWindow::isStatusBarVisible();
+    w.action("viewStatus_BarAction")->trigger();
+    EXPECT_EQ(MainWindow::isStatusBarVisible(), !status);
+    EXPECT_EQ(renderSettings().value(QStringLiteral("Render/StatusBarVisible")).toBool(), !status);
+    EXPECT_EQ(w.action("viewStatus_BarAction")->icon().isNull(), status);
+    w.action("viewStatus_BarAction")->trigger();
+
+    // The full-screen switch changes the window's state on its own.
+    w.action("viewFull_ScreenAction")->trigger();
+    EXPECT_TRUE(w.isFullScreenMode());
+    w.action("fileView_FullscreenAction")->trigger();
+    EXPECT_FALSE(w.isFullScreenMode());
+    EXPECT_FALSE(w.isFullScreen());
+
+    // The output sizes of the nine commands.
+    const struct {
+        const char* action;
+        int w, h;
+    } sizes[] = {
+        {"viewVideo_OutputComputer_Playback320_x_240Action", 800, 600},
+        {"viewVideo_OutputComputer_Playback640_x_480Action", 640, 480},
+        {"viewVideo_OutputComputer_Playback800_x_600Action", 800, 600},
+        {"viewVideo_OutputTV_Playback720_x_480_NTSCAction", 720, 480},
+        {"viewVideo_OutputTV_Playback720_x_586_PALAction", 720, 586},
+        {"viewVideo_OutputPrint_Output85_x_11_LandscapeAction", 621, 480},
+        {"viewVideo_OutputPrint_Output11_x_17_LandscapeAction", 930, 600},
+        {"viewVideo_OutputPrint_Output4_x_6_LandscapeAction", 720, 480},
+        {"viewVideo_OutputPrint_Output5_x_7_LandscapeAction", 672, 480},
+    };
+    for (const auto& c : sizes) {
+        int width = 0, height = 0;
+        ASSERT_TRUE(MainWindow::outputSize(c.action, &width, &height)) << c.action;
+        EXPECT_EQ(QSize(width, height), QSize(c.w, c.h)) << c.action;
+    }
+    int width = 0, height = 0;
+    EXPECT_FALSE(MainWindow::outputSize("fileExitAction", &width, &height));
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST_F(FeatureContext, TheExtensionChoosesTheReader)
         bool kml;
     } cases[] = {
         {"noext", true}, {"a.kml", true}, {"b.INI", true}, {"c.Kua", true},
-        {"d.kua", true}, // the overlay-set reader is not built in: read as KML
-        {"e.KUA", true},
+        // KML in a .kua file is no place file and no overlay set.
+        {"d.kua", false},
+        {"e.KUA", false},
     };
     for (const auto& c : cases) {
         const std::u16string path = write(c.name, simpleKml);
@@ -119,9 +120,10 @@ TEST_F(FeatureContext, FindCreateAndTheirErrors)
 
 TEST_F(FeatureContext, SeamsOfNeighbouringServicesReportNotAvailable)
 {
+    // Replies are read (SearchRepliesTest); a word is no geocoder reply.
     EXPECT_THROW(context()->parseGeocoderResponse(u"x", 1, 2), std::u16string);
-    EXPECT_THROW(context()->parseSearchResults(u"x", 1, 2), std::u16string);
-    EXPECT_THROW(context()->createPlacemark(u"n", 1, 2, u"d", 2), std::u16string);
+    EXPECT_TRUE(context()->parseSearchResults(u"x", 1, 2));
+    EXPECT_TRUE(context()->createPlacemark(u"n", 1, 2, u"d", 2));
     int32_t w = 1, h = 1, b = 1, p = 1;
     RefPtr<Icon> icon = Icon::create(u"a.png");
     EXPECT_EQ(context()->getIconPixels(icon.get(), w, h, b, p), nullptr);

@@ -245,7 +245,8 @@ TEST_F(MetaFileImport, TheFeatureContextImportsIniAndKuaFiles)
     EXPECT_NE(dynamic_cast<View*>(context->loadFile(write("v.ini", "[autopilot] { 1 2 3 4 5 }").c_str(), 2).get()),
               nullptr);
     EXPECT_EQ(context->loadFile(write("k.ini", kml).c_str(), 2), nullptr) << "an .ini file is never KML";
-    EXPECT_NE(dynamic_cast<Kml*>(context->loadFile(write("k.kua", kml).c_str(), 2).get()), nullptr);
+    // KML in a .kua file is no overlay set either.
+    EXPECT_THROW(context->loadFile(write("k.kua", kml).c_str(), 2), std::u16string);
     RefPtr<SchemaObject> places = context->loadFile(write("p.KUA", twoPlaces).c_str(), 2);
     EXPECT_NE(dynamic_cast<Folder*>(places.get()), nullptr);
     EXPECT_EQ(places->getAccess(), 2);

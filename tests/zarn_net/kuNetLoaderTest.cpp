@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,9 @@ protected:
     }
 
     // Requests each node until the loader has taken it, then runs frames
-    // until none is queued or in flight (or the time is up).
+    // until none is queued or in flight (or the time is up). A request is
+    // seen taken by its queue bit right after the call: on a loaded machine a
+    // quick failure can come and go within one sleep of this loop.
     bool settle(const std::vector<kuCacheNode*>& ns, int8_t priority = 0, double seconds = 20)
     {
         std::vector<bool> taken(ns.size(), false);
@@ -160,7 +163,7 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             bool busy = false;
             for (size_t i = 0; i < ns.size(); ++i) {
-                const uint8_t f = cache->flagsOf(ns[i]);
+                uint8_t f = cache->flagsOf(ns[i]);
                 if (f & kuNODE_BUSY)
                     taken[i] = true;
                 if (f & (kuNODE_LOADED | kuNODE_FAILED))
@@ -169,6 +172,8 @@ protected:
                     busy = true;
                 } else if (!taken[i]) {
                     cache->getData(ns[i], priority);
+                    f = cache->flagsOf(ns[i]);
+                    taken[i] = f & (kuNODE_BUSY | kuNODE_LOADED | kuNODE_FAILED);
                     busy = true;
                 }
             }
@@ -690,4 +695,40 @@ TEST_F(kuNetLoaderTest, TheEngineStreamsTheDatabaseThroughAnNginxFront)
     releaseAll();
     nginx.stop();
     std::filesystem::remove_all(fo.outDir);
+}
+
+// Requests asked for frame after frame while the worker turns its queues over
+// and every fetch fails at once: when the asking stops, no node is left marked
+// queued or in flight.
+TEST_F(kuNetLoaderTest, NoNodeStaysQueuedAfterManyQuickFailures)
+{
+    makeLoader(nettest::closedPort(), nullptr, 1.0);
+    loader->startThread();
+    std::vector<kuCacheNode*> tiles;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 4; ++c)
+                tiles.push_back(node(tileId(std::to_string(a) + std::to_string(b) + std::to_string(c))));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < tiles.size(); ++i)
+            if (!(cache->flagsOf(tiles[i]) & kuNODE_BUSY))
+                cache->getData(tiles[i], int8_t(int(i * 37 % 256) - 128));
+        kuCache::advanceFrameCounter();
+        cache->update(false);
+        std::this_thread::yield();
+    }
+    bool idle = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!idle && std::chrono::steady_clock::now() < end) {
+        kuCache::advanceFrameCounter();
+        cache->update(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        idle = std::none_of(tiles.begin(), tiles.end(), [&](kuCacheNode* t) { return cache->flagsOf(t) & kuNODE_BUSY; });
+    }
+    EXPECT_TRUE(idle);
+    for (kuCacheNode* t : tiles)
+        EXPECT_FALSE(cache->flagsOf(t) & (kuNODE_LOADED | kuNODE_FAILED));
+    loader->stopThread();
+    releaseAll();
 }

@@ -5,6 +5,7 @@
 
 #include "core/kuStatus.h"
 
+#include <atomic>
 #include <new>
 
 namespace ku::ZARN {
@@ -234,10 +235,48 @@ void kuTerrainCacheNodeType::freeData(kuCache*, kuCacheNode*, void* data)
     }
 }
 
-void* kuDrawableCacheNodeType::decode(kuCache*, kuCacheNode*, kuPacketBuffer*)
+namespace {
+void* noDrawables(kuCache*, kuCacheNode*, const kuDataPacket&, int, const double*)
 {
-    reportNotAvailable("vector packet decoder");
+    reportNotAvailable("vector packet drawables");
     return nullptr;
+}
+void noFree(kuCache*, void*) {}
+constexpr kuDrawablePacketSide kNoDrawables{noDrawables, noFree};
+std::atomic<const kuDrawablePacketSide*> gDrawables{&kNoDrawables};
+} // namespace
+
+const kuDrawablePacketSide& drawablePacketSide() { return *gDrawables.load(std::memory_order_acquire); }
+void setDrawablePacketSide(const kuDrawablePacketSide* side)
+{
+    gDrawables.store(side ? side : &kNoDrawables, std::memory_order_release);
+}
+
+void* kuDrawableCacheNodeType::decode(kuCache* cache, kuCacheNode* node, kuPacketBuffer* packet)
+{
+    if (!node || !packet)
+        return nullptr;
+    uint8_t* body = nullptr;
+    size_t size = 0;
+    if (kuUnwrapPacket(packet->data, packet->length, nullptr, &body, &size) != 0)
+        return nullptr;
+    void* data = nullptr;
+    kuDataPacket p;
+    if (kuReadPacketHeader(&p, body, size) == 0) {
+        double x0 = 0, y0 = 0, side = 0;
+        node->id.tile(x0, y0, side);
+        const double origin[3] = {x0, y0, 0};
+        data = drawablePacketSide().make(cache, node, p, node->id.pathLength(), origin);
+    }
+    // What the drawables keep of the packet they copied.
+    kuFreeUnwrapped(nullptr, body);
+    return data;
+}
+
+void kuDrawableCacheNodeType::freeData(kuCache* cache, kuCacheNode*, void* data)
+{
+    if (data)
+        drawablePacketSide().free(cache, data);
 }
 
 } // namespace ku::ZARN

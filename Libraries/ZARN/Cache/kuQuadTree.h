@@ -87,13 +87,24 @@ public:
     void freeData(kuCache* cache, kuCacheNode* node, void* data) override;
 };
 
-// The vector packet kind's request name; its decoder belongs to the drawable
-// packets, which are not part of this library yet.
+// What turns a decoded vector packet into the node's data (its features and
+// drawables), installed by the renderer. Until then "not available yet".
+struct kuDrawablePacketSide {
+    // The packet is valid for the call only; level and the tile's south-west
+    // corner (normalised, altitude 0) come from the node's id. Null on failure.
+    void* (*make)(kuCache* cache, kuCacheNode* node, const kuDataPacket& packet, int level, const double origin[3]);
+    void (*free)(kuCache* cache, void* data);
+};
+const kuDrawablePacketSide& drawablePacketSide();
+// Null restores the default.
+void setDrawablePacketSide(const kuDrawablePacketSide* side);
+
+// Vector packets: unwrapped, their header read, handed to the drawable side.
 class kuDrawableCacheNodeType : public kuQTBaseCacheNodeType {
 public:
-    kuDrawableCacheNodeType() : kuQTBaseCacheNodeType(0x81, 1, "drawable") {}
+    kuDrawableCacheNodeType() : kuQTBaseCacheNodeType(0x81, 1, "nodes/node") {}
     void* decode(kuCache* cache, kuCacheNode* node, kuPacketBuffer* packet) override;
-    void freeData(kuCache*, kuCacheNode*, void*) override {}
+    void freeData(kuCache* cache, kuCacheNode* node, void* data) override;
 };
 
 } // namespace ku::ZARN

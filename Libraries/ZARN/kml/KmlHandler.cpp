@@ -1,7 +1,9 @@
 #include "kml/KmlHandler.h"
 
 #include "core/kuStatus.h"
+#include "kml/CustomSchema.h"
 
+#include "landbook/Fields.h"
 #include "landbook/Vocabulary.h"
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -124,11 +126,89 @@ void KmlHandler::applyAttributes(SchemaObject* object, const xercesc::Attributes
         object->foreignContent().attributes = scanned.extra;
 }
 
-void KmlHandler::readSchemaDeclaration()
+void KmlHandler::startSchema()
 {
-    // Custom schema declarations are read by the schema reader, which this
-    // library does not have yet; the declaration stays as foreign content.
-    reportNotAvailable("KML <Schema> declarations");
+    inSchema = true;
+    skipSchemaBody = false;
+    currentSchema = nullptr;
+    schemaChildOpen = false;
+    text.clear();
+    schemaDocument = elementStack.empty() ? nullptr : dynamic_cast<Document*>(elementStack.back().object);
+    if (!schemaDocument)
+        fail(u"Illegal syntax: <Schema> must be contained by <Document>");
+}
+
+bool KmlHandler::startSchemaChild(std::u16string_view name)
+{
+    if (skipSchemaBody)
+        return false;
+    if (name == u"SimpleField" || name == u"ObjField" || name == u"ObjArrayField" || name == u"SimpleArrayField") {
+        beginCustomSchema();
+        return true;
+    }
+    if (name == u"name" || name == u"parent" || name == u"type") {
+        // A value starts afresh: what stood before it is not part of it.
+        text.clear();
+        if (name == u"type")
+            schemaType.clear();
+        schemaChildOpen = true;
+        return true;
+    }
+    return false;
+}
+
+Schema* KmlHandler::beginCustomSchema()
+{
+    if (!currentSchema) {
+        if (schemaName.empty())
+            fail(u"Parse Error: Schema must have name!");
+        if (Schema* known = Schema::sSchemaHash.find(schemaName)) {
+            // Declared before (built in, or by an earlier document): the rest
+            // of this declaration is not read.
+            currentSchema = known;
+            skipSchemaBody = true;
+        } else {
+            Schema* parent = schemaParent.empty() ? nullptr : Schema::sSchemaHash.find(schemaParent);
+            currentSchema = CustomSchema::declare(schemaName, parent);
+        }
+        if (currentSchema && schemaDocument)
+            schemaDocument->declareSchema(currentSchema);
+        // From now on <name> names fields.
+        schemaName.clear();
+    }
+    if (!currentSchema)
+        fail(u"Out of memory");
+    return currentSchema;
+}
+
+void KmlHandler::endSchemaChild(std::u16string_view name)
+{
+    schemaChildOpen = false;
+    if (name == u"Schema") {
+        inSchema = false;
+        currentSchema = nullptr;
+        schemaDocument = nullptr;
+        return;
+    }
+    if (skipSchemaBody)
+        return;
+    // A field without a name of its own takes the previous one; an object
+    // field without any is matched by its element's schema.
+    const char16_t* fieldName = schemaName.c_str();
+    if (name == u"SimpleField" || name == u"SimpleArrayField") {
+        Schema* schema = beginCustomSchema();
+        schema->adopt(name == u"SimpleField" ? gMakeSimpleField(schema, fieldName, schemaType)
+                                             : gMakeSimpleArrayField(schema, fieldName, schemaType));
+    } else if (name == u"ObjField" || name == u"ObjArrayField") {
+        Schema* schema = beginCustomSchema();
+        schema->adopt(gMakeObjectField(schema, name, schemaName.empty() ? nullptr : fieldName, schemaType));
+    } else if (name == u"name") {
+        schemaName = text;
+    } else if (name == u"parent") {
+        schemaParent = text;
+    } else if (name == u"type") {
+        schemaType = text;
+    }
 }
 
 void KmlHandler::gatherAsText(std::u16string_view name, const XMLCh* uri, const XMLCh* localname,
@@ -214,9 +294,21 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         gatherAsText(textName, uri, localname, attrs);
         return;
     }
-    if (name == u"Schema" && root) {
-        readSchemaDeclaration();
-        gatherAsText(textName, uri, localname, attrs);
+    if (inSchema) {
+        // A <Schema> inside a declaration is foreign too: every element the
+        // declaration took ends inside it.
+        if (name == u"Schema" || !startSchemaChild(name))
+            gatherAsText(textName, uri, localname, attrs); // thrown away at its end
+        return;
+    }
+    if (name == u"Schema") {
+        // A <Schema name="..."> describes typed extended data (SchemaData),
+        // not an element type: it is kept as it stands.
+        if (attrs.getIndex(u"name") >= 0) {
+            gatherAsText(textName, uri, localname, attrs);
+            return;
+        }
+        startSchema();
         return;
     }
 
@@ -353,7 +445,14 @@ void KmlHandler::endAsText(std::u16string_view name)
     text += u"</";
     text.append(name);
     text += u">";
-    if (!inSchema && skipDepth == 0 && !elementStack.empty() && elementStack.back().object &&
+    if (inSchema) {
+        // Foreign markup inside a declaration is dropped, unless it stands
+        // inside a value (where it is part of the text).
+        if (skipDepth == 0 && !schemaChildOpen)
+            text.clear();
+        return;
+    }
+    if (skipDepth == 0 && !elementStack.empty() && elementStack.back().object &&
         !elementStack.back().currentField) {
         StackEntry& top = elementStack.back();
         top.object->foreignContent().append(text, top.lastField, top.lastIndex);
@@ -362,7 +461,7 @@ void KmlHandler::endAsText(std::u16string_view name)
     }
 }
 
-void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname)
+void KmlHandler::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname)
 {
     static DeprecationManager* deprecations = DeprecationManager::getSingleton();
     recordLine();
@@ -378,6 +477,11 @@ void KmlHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh*
         return;
     }
     trimTrailingSpace();
+    if (inSchema) {
+        endSchemaChild(isKmlNamespace(uri) ? std::u16string_view(localname) : std::u16string_view());
+        text.clear();
+        return;
+    }
     StackEntry& top = elementStack.back();
     if (top.currentField) {
         if (top.currentField->getKind() != Schema::Field::Object)

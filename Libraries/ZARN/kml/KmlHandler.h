@@ -35,7 +35,12 @@ private:
     // rest, kept as foreign attribute text.
     static ScannedAttributes scanAttributes(const xercesc::Attributes& attrs);
     void applyAttributes(SchemaObject* object, const xercesc::Attributes& attrs, ScannedAttributes& scanned);
-    void readSchemaDeclaration();
+    // <Schema> declarations: the start of <Schema>, a child element's start
+    // (false: not taken, gathered and thrown away) and end.
+    void startSchema();
+    bool startSchemaChild(std::u16string_view name);
+    void endSchemaChild(std::u16string_view name);
+    Schema* beginCustomSchema();
 
     // Declarations of custom schemas, filled by the schema reader.
     Schema* currentSchema = nullptr;
@@ -44,6 +49,10 @@ private:
     std::u16string schemaType;
     bool inSchema = false;
     bool skipSchemaBody = false;
+    // The document the declaration stands in, and whether a taken child of
+    // <Schema> is open (markup inside it is part of its text).
+    landbook::Document* schemaDocument = nullptr;
+    bool schemaChildOpen = false;
 
     // Network-link loading switched off by this handler and not yet back on.
     int linksDisabled = 0;

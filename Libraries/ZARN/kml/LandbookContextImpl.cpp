@@ -4,9 +4,14 @@
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
 #include "kml/MetaFileImport.h"
+#include "kml/NetworkLinkFetcher.h"
+#include "kml/OverlayHandler.h"
+#include "kml/SearchReplies.h"
 
 #include "landbook/Vocabulary.h"
+#include "transport/Fetcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -42,17 +47,12 @@ std::u16string cleanupPathname(std::u16string_view path)
     return out;
 }
 
-[[noreturn]] void notAvailable(const char* what, std::u16string_view text)
+// Null when the document is made only of overlay-set words that make no
+// object; its errors end the import.
+LandbookContext::ObjectRef readOverlaySet(const std::u16string& path, const void* data, size_t size, uint16_t access)
 {
-    reportNotAvailable(what);
-    throw std::u16string(text) + u": not available yet";
-}
-
-// Readers of other file kinds, not built into this library yet.
-LandbookContext::ObjectRef readOverlaySet(const std::u16string&, const void*, size_t, uint16_t)
-{
-    reportNotAvailable("overlay-set reader");
-    return nullptr;
+    OverlayHandler handler(path.c_str(), access);
+    return handler.parseFile(data, size);
 }
 
 // A zip archive, by its name or by its first bytes: the XML parser would
@@ -109,8 +109,19 @@ LandbookContextImpl::LandbookContextImpl()
     gInitialize(planetRadius);
 }
 
+struct LandbookContextImpl::StyleFetch {
+    std::u16string address;
+    std::shared_ptr<Network::Fetcher> fetcher;
+    StyleSelector::StyleRequest* request = nullptr;
+};
+
 LandbookContextImpl::~LandbookContextImpl()
 {
+    NetworkLinkFetcher::destroyAll();
+    for (auto& pending : pendingStyleFetches)
+        pending->fetcher->stop();
+    pendingStyleFetches.clear();
+    fetchedStyles.clear();
     if (gSingleton == this)
         gSingleton = nullptr;
     if (ILandbookContext::get() == this)
@@ -211,20 +222,22 @@ LandbookContext::ObjectRef LandbookContextImpl::loadFile(const char16_t* path, u
     return loadData(path, nullptr, 0, access);
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::parseGeocoderResponse(const char16_t*, size_t, uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::parseGeocoderResponse(const char16_t* reply, size_t size,
+                                                                      uint16_t access)
 {
-    notAvailable("geocoder replies", u"Geocoder replies");
+    return ObjectRef(ku::ZARN::parseGeocoderResponse(reply, size, access).get());
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::parseSearchResults(const char16_t*, size_t, uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::parseSearchResults(const char16_t* reply, size_t size, uint16_t access)
 {
-    notAvailable("search results", u"Search results");
+    return ObjectRef(ku::ZARN::parseSearchResults(reply, size, access).get());
 }
 
-LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*, double, double, const char16_t*,
-                                                                uint16_t)
+LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*, double a, double b, const char16_t*,
+                                                                uint16_t access)
 {
-    notAvailable("placemarks of search results", u"Placemarks of search results");
+    // The texts name nothing the placemark shows.
+    return ObjectRef(ku::ZARN::createPlacemark(a, b, access).get());
 }
 
 const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
@@ -241,18 +254,60 @@ void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
     return nullptr;
 }
 
-bool LandbookContextImpl::fetchStyle(const std::u16string&, StyleSelector::StyleRequest* request)
+bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelector::StyleRequest* request)
 {
-    reportNotAvailable("remote styles");
-    if (request)
-        request->cannotDeliver();
-    return false;
+    if (address.empty()) {
+        if (request)
+            request->cannotDeliver();
+        return false;
+    }
+    // One download per address at a time.
+    for (const auto& pending : pendingStyleFetches)
+        if (pending->address == address)
+            return true;
+    auto fetch = std::make_unique<StyleFetch>();
+    fetch->address = address;
+    fetch->request = request;
+    StyleFetch* record = fetch.get();
+    pendingStyleFetches.push_back(std::move(fetch));
+    record->fetcher = Network::Fetcher::fetch(
+        address, nullptr, 0, [](Network::Fetcher* f, void* c) { onStyleFetched(f, c); }, record);
+    return true;
 }
 
-bool LandbookContextImpl::loadNetworkLink(NetworkLink*)
+void LandbookContextImpl::onStyleFetched(void* done, void* context)
 {
-    reportNotAvailable("network links");
-    return false;
+    LandbookContextImpl* self = gSingleton;
+    if (!self)
+        return;
+    auto* fetcher = static_cast<Network::Fetcher*>(done);
+    auto it = std::find_if(self->pendingStyleFetches.begin(), self->pendingStyleFetches.end(),
+                           [&](const auto& p) { return p.get() == context && p->fetcher.get() == fetcher; });
+    if (it == self->pendingStyleFetches.end())
+        return;
+    std::unique_ptr<StyleFetch> record = std::move(*it);
+    self->pendingStyleFetches.erase(it);
+    bool delivered = false;
+    if (fetcher->error() == 0 && fetcher->state() == Network::Fetcher::kFinished && fetcher->size() > 0) {
+        try {
+            // The styles become known through the ids of what is read, so
+            // what is read is kept.
+            if (ObjectRef styles = self->loadData(record->address.c_str(), fetcher->data(), fetcher->size(), 2))
+                self->fetchedStyles.push_back(std::move(styles));
+            delivered = true;
+        } catch (...) {
+        }
+    }
+    if (!delivered && record->request)
+        record->request->cannotDeliver();
+}
+
+bool LandbookContextImpl::loadNetworkLink(NetworkLink* link)
+{
+    if (!link || !getEnable())
+        return false;
+    NetworkLinkFetcher::startNetworkLink(link);
+    return true;
 }
 
 } // namespace ku::ZARN

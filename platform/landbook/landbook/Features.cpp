@@ -258,7 +258,36 @@ bool makeArrayIf(std::u16string_view word, Schema* schema, const char16_t* name,
     return true;
 }
 
+template <class T>
+bool makeSimpleIf(std::u16string_view word, Schema* schema, const char16_t* name, std::unique_ptr<Schema::Field>& out)
+{
+    if (out || word != toU16(FieldTraits<T>::word))
+        return false;
+    out = std::make_unique<Schema::SimpleField<T>>(schema, name);
+    return true;
+}
+
 } // namespace
+
+std::unique_ptr<Schema::Field> gMakeSimpleField(Schema* schema, const char16_t* name, std::u16string_view typeWord)
+{
+    std::unique_ptr<Schema::Field> f;
+    makeSimpleIf<int32_t>(typeWord, schema, name, f);
+    makeSimpleIf<uint32_t>(typeWord, schema, name, f);
+    makeSimpleIf<int16_t>(typeWord, schema, name, f);
+    makeSimpleIf<uint16_t>(typeWord, schema, name, f);
+    makeSimpleIf<float>(typeWord, schema, name, f);
+    makeSimpleIf<double>(typeWord, schema, name, f);
+    makeSimpleIf<bool>(typeWord, schema, name, f);
+    makeSimpleIf<RefPtr<String>>(typeWord, schema, name, f);
+    makeSimpleIf<RefPtr<WString>>(typeWord, schema, name, f);
+    makeSimpleIf<RefPtr<SharedString>>(typeWord, schema, name, f);
+    makeSimpleIf<RefPtr<SharedWString>>(typeWord, schema, name, f);
+    makeSimpleIf<Vec2f>(typeWord, schema, name, f);
+    makeSimpleIf<Vec3d>(typeWord, schema, name, f);
+    makeSimpleIf<RefPtr<Icon>>(typeWord, schema, name, f);
+    return f;
+}
 
 std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char16_t* name,
                                                      std::u16string_view typeWord)
@@ -722,8 +751,37 @@ void AbstractFolder::setIcon(Icon* icon)
 
 void Document::addSchema(std::unique_ptr<Schema> schema)
 {
-    if (schema)
-        mSchemas.push_back(std::move(schema));
+    if (!schema)
+        return;
+    declareSchema(schema.get());
+    mSchemas.push_back(std::move(schema));
+}
+
+void Document::declareSchema(Schema* schema)
+{
+    if (schema && std::find(mDeclared.begin(), mDeclared.end(), schema) == mDeclared.end())
+        mDeclared.push_back(schema);
+}
+
+void Document::writeDeclarations(WriteState& state) const
+{
+    // Before every child: a schema is declared before objects of it appear.
+    std::ostream& out = state.out;
+    for (const Schema* s : mDeclared) {
+        out << gIndent(state.level) << "<Schema>\n";
+        out << gIndent(state.level + 1) << "<name>";
+        writeXmlEscapedUtf8(out, std::u16string_view(s->getName()));
+        out << "</name>\n";
+        if (s->getParent()) {
+            out << gIndent(state.level + 1) << "<parent>";
+            writeXmlEscapedUtf8(out, std::u16string_view(s->getParent()->getName()));
+            out << "</parent>\n";
+        }
+        ++state.level;
+        s->writeKml(state);
+        --state.level;
+        out << gIndent(state.level) << "</Schema>\n";
+    }
 }
 
 Geometry* Placemark::getGeometry() const

@@ -157,12 +157,19 @@ public:
 class Document : public AbstractFolder {
 public:
     using AbstractFolder::AbstractFolder;
-    // Schemas declared inside this document (owned by it).
+    // Schemas declared inside this document: owned by it (addSchema), or
+    // living elsewhere, as schemas read from declarations do because their
+    // objects may outlive the document (declareSchema). Both are written
+    // back as declarations, in the order given.
     void addSchema(std::unique_ptr<Schema> schema);
+    void declareSchema(Schema* schema);
     const std::vector<std::unique_ptr<Schema>>& getSchemas() const { return mSchemas; }
+    const std::vector<Schema*>& getDeclaredSchemas() const { return mDeclared; }
+    void writeDeclarations(WriteState& state) const override;
 
 private:
     std::vector<std::unique_ptr<Schema>> mSchemas;
+    std::vector<Schema*> mDeclared;
 };
 
 class Placemark : public AbstractFeature {

@@ -498,6 +498,10 @@ public:
 std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
                                                 std::u16string_view schemaName);
 
+// The single-value field of a declared type word ("SimpleField"); null for a
+// word that names none (the words are case-sensitive).
+std::unique_ptr<Schema::Field> gMakeSimpleField(Schema* schema, const char16_t* name, std::u16string_view typeWord);
+
 // The array field of a declared type word; null for a word that names none.
 std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char16_t* name,
                                                      std::u16string_view typeWord);

@@ -282,6 +282,9 @@ void SchemaObject::markFieldSet(const Schema::Field* field, bool set)
 
 SchemaObject::~SchemaObject()
 {
+    const auto observers = std::move(mObservers);
+    for (Observer* o : observers)
+        o->onObjectGone(this);
     IdIndex::get().remove(this, mId);
     const auto& fields = mSchema->getAllFields();
     for (auto it = fields.rbegin(); it != fields.rend(); ++it)
@@ -445,6 +448,7 @@ void SchemaObject::writeKml(WriteState& state) const
     }
     out << ">\n";
     ++state.level;
+    writeDeclarations(state);
     // Foreign markup goes back where it stood among the known children.
     writeForeignAfter(state, nullptr, 0, true);
     for (const Schema::Field* f : fields) {

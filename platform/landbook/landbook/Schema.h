@@ -211,6 +211,8 @@ public:
     class Observer {
     public:
         virtual void onAttrChanged(SchemaObject* object, const Schema::Field* field) = 0;
+        // The object is being destroyed; the observer is detached already.
+        virtual void onObjectGone(SchemaObject*) {}
 
     protected:
         ~Observer() = default;
@@ -259,6 +261,9 @@ public:
     void setForeignContent(std::unique_ptr<ForeignContent> record) { mForeign = std::move(record); }
 
     void writeKml(WriteState& state) const;
+    // Markup written first inside the object's element (a document's schema
+    // declarations).
+    virtual void writeDeclarations(WriteState&) const {}
     // A new object of the same schema, base and id with a copy of every value
     // (deep: child objects copied too, else shared); null out of memory.
     RefPtr<SchemaObject> clone(bool deep) const;

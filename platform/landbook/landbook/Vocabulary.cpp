@@ -165,6 +165,8 @@ Vocabulary* declare()
     v->overlay = schema(u"Overlay", v->feature, &make<Overlay>, true);
     v->overlay->add<ColorField>(u"color")->setDefault(0xffffffffu);
     v->overlay->add<IntField>(u"drawOrder");
+    // The transparency an overlay set gives its image.
+    v->overlay->add<FloatField>(u"opacity")->setDefault(1.0f);
     v->overlayIcon = v->overlay->add<IconField>(u"Icon");
     v->groundOverlay = schema(u"GroundOverlay", v->overlay, &make<GroundOverlay>);
     v->groundOverlay->add<DoubleField>(u"altitude");

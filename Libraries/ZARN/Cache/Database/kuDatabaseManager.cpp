@@ -562,21 +562,20 @@ void kuDatabaseManager::onCreate(landbook::SchemaObject* object, int type)
         return;
     auto* placemark = dynamic_cast<landbook::Placemark*>(object);
     if (placemark && placemark->getGeometry())
-        createDrawables(placemark->getGeometry());
+        createDrawables(placemark, placemark->getGeometry());
 }
 
-void kuDatabaseManager::createDrawables(landbook::Geometry* geometry)
+void kuDatabaseManager::createDrawables(landbook::Placemark* placemark, landbook::Geometry* geometry)
 {
-    // The drawables of points, lines and polygons belong to the drawable
-    // tree; until it is there nothing is made.
+    // The drawables of points and lines belong to the drawable tree.
     if (!geometry)
         return;
     if (auto* multi = dynamic_cast<landbook::MultiGeometry*>(geometry)) {
         for (size_t i = 0; i < multi->getGeometryCount(); ++i)
-            createDrawables(multi->getGeometry(i));
+            createDrawables(placemark, multi->getGeometry(i));
         return;
     }
-    reportNotAvailable("drawables");
+    globeSide().addDrawable(placemark, geometry);
 }
 
 } // namespace ku::ZARN

@@ -109,7 +109,7 @@ private:
     int32_t fetchDatabaseRoot(kuDatabaseRegistry& registry, kuDbaseRootData** root);
     void createQuadTree(const kuDbaseRootData* root);
     landbook::RefPtr<landbook::AbstractFeature> createPlace(kuValue* entry, const int* positions, uint16_t access);
-    void createDrawables(landbook::Geometry* geometry);
+    void createDrawables(landbook::Placemark* placemark, landbook::Geometry* geometry);
 
     int _channelCount = 0;
     std::vector<std::unique_ptr<std::vector<float>>> _channelLODs;

@@ -55,11 +55,16 @@ bool noElevation(const double*, double*, double*, int)
 }
 void noDatabaseStep() { reportNotAvailable("render context (database steps)"); }
 void noCopyright(kuProviderStat*) { reportNotAvailable("copyright block"); }
+bool noAddDrawable(landbook::Placemark*, landbook::Geometry*)
+{
+    reportNotAvailable("drawables");
+    return false;
+}
 
 constexpr kuGlobeSide kNoGlobe{noQuadTree,      noDestroyQuadTree, noDrawableTree, noDestroyDrawableTree,
                                noLevelOfDetail, noTessellation,    noDrawables,    noDrawables,
                                noTerrainDraw,   noNodeFlag,        noElevation,    noDatabaseStep,
-                               noDatabaseStep,  noCopyright};
+                               noDatabaseStep,  noCopyright,       noAddDrawable};
 std::atomic<const kuGlobeSide*> gGlobe{&kNoGlobe};
 
 } // namespace

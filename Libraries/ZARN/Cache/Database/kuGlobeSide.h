@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+namespace ku::landbook {
+class Geometry;
+class Placemark;
+} // namespace ku::landbook
+
 namespace ku::ZARN {
 
 class kuProviderStat;
@@ -31,6 +36,9 @@ struct kuGlobeSide {
     void (*databaseStarted)();
     void (*databaseEnded)();
     void (*setCopyrightProviders)(kuProviderStat* stats);
+    // A drawable in the drawable tree for a point or line of a placemark
+    // made elsewhere (a KML file, a place list); false when none was made.
+    bool (*addDrawable)(landbook::Placemark* placemark, landbook::Geometry* geometry);
 };
 
 const kuGlobeSide& globeSide();

@@ -184,8 +184,8 @@ void kuNLQueue::clear()
         }
         _count = 0;
         _mask = 0;
+        _loader->clearFlags(_flag, nodes);
     }
-    _loader->clearFlags(_flag, nodes);
 }
 
 // ---- loader --------------------------------------------------------------
@@ -302,13 +302,13 @@ void kuNetLoader::request(kuCache* cache, kuCacheNode* node, int8_t priority)
     }
     kuNLQueue* q = _queues[network][2];
     std::vector<std::pair<kuCache*, kuCacheNode*>> displaced;
-    kuNLRequest* r;
-    {
-        std::lock_guard<std::recursive_mutex> g(q->lock());
-        r = q->create(cache, node, priority, _database, displaced);
-        if (r)
-            q->enqueue(r);
-    }
+    // The queue bits change under the queue's lock: the worker may still be
+    // clearing this queue from its last turn, and a bit set after that clear
+    // would mark a node queued that no queue holds.
+    std::lock_guard<std::recursive_mutex> g(q->lock());
+    kuNLRequest* r = q->create(cache, node, priority, _database, displaced);
+    if (r)
+        q->enqueue(r);
     clearFlags(q->flag(), displaced);
     if (r)
         cache->setFlags(q->flag(), &node, 1);

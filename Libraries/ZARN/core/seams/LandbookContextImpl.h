@@ -7,6 +7,7 @@
 #include "core/kuAllocator.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ku::ZARN {
@@ -44,8 +45,12 @@ public:
 
 private:
     LandbookContextImpl();
-    // Style downloads in progress (not owned).
-    std::vector<void*> pendingStyleFetches;
+    // Style downloads in progress.
+    struct StyleFetch;
+    std::vector<std::unique_ptr<StyleFetch>> pendingStyleFetches;
+    static void onStyleFetched(void* fetcher, void* context);
+    // What style downloads read, kept so that their styles stay known by id.
+    std::vector<ObjectRef> fetchedStyles;
 };
 
 } // namespace ku::ZARN

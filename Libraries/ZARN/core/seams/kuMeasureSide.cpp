@@ -9,7 +9,10 @@ namespace ku::ZARN::measureSide {
 
 namespace {
 std::atomic<void (*)(const GeoLine&)> gDrawer{nullptr};
-}
+std::atomic<const kuSelectionSide*> gSelection{nullptr};
+} // namespace
+
+void installSelection(const kuSelectionSide* side) { gSelection.store(side, std::memory_order_release); }
 
 void installShapeDrawer(void (*draw)(const GeoLine& shape)) { gDrawer.store(draw, std::memory_order_release); }
 
@@ -27,13 +30,17 @@ void drawShape(const GeoLine& shape)
     reportNotAvailable("measure drawing");
 }
 
-void selectInRegion(kuBoundingHitInfo&)
+void selectInRegion(kuBoundingHitInfo& hits)
 {
+    if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
+        return s->selectInRegion(hits);
     reportNotAvailable("database manager (selection walk)");
 }
 
-void featuresOfHits(const kuBoundingHitInfo&, std::vector<ku::landbook::AbstractFeature*>&)
+void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out)
 {
+    if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
+        return s->featuresOfHits(hits, out);
     reportNotAvailable("drawables (features of hits)");
 }
 

@@ -30,6 +30,13 @@ void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::Abs
 // The renderer's drawing of a shape, installed when it is built in; null
 // restores "not available yet".
 void installShapeDrawer(void (*draw)(const GeoLine& shape));
+// The drawables' selection walk and their features, installed when the
+// drawables are built in; null restores "not available yet".
+struct kuSelectionSide {
+    void (*selectInRegion)(kuBoundingHitInfo& hits);
+    void (*featuresOfHits)(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out);
+};
+void installSelection(const kuSelectionSide* side);
 
 } // namespace measureSide
 } // namespace ku::ZARN

@@ -18,6 +18,7 @@
 #include "render/text/kuLabelManager.h"
 #include "render/text/kuStatusBar.h"
 #include "terrain/kuTerrainDrawList.h"
+#include "vectors/kuVectorSides.h"
 
 #include "qxMathTypes.h"
 #include "qxVisualContext.h"
@@ -64,10 +65,9 @@ void dbDrawTerrain()
     if (db())
         db()->drawTerrain(&seconds);
 }
-ku::landbook::AbstractFeature* dbPick(const float*, const kuMat4d&, float*, int*)
+ku::landbook::AbstractFeature* dbPick(const float* region, const kuMat4d&, float* labelBounds, int* labelCount)
 {
-    // The database manager has no pick walk yet: nothing is under the point.
-    return nullptr;
+    return kuPickFeature(region, labelBounds, labelCount);
 }
 const kuDatabaseParts kDatabase{dbCreate,      dbDestroy,    dbOpen,           dbUpdateCache,
                                 dbRelock,      dbQueued,     dbLevelOfDetail,  dbTessellate,

@@ -1,0 +1,701 @@
+// Every main-window command on the running program: the real engine draws
+// the view, the 3-D view module shows it, the layer and navigate modules
+// answer. Boxes, the save-file dialog and the printer are answered by the
+// test; e-mail goes to a recording stand-in of xdg-email.
+#include "Application.h"
+#include "IApplicationContext.h"
+#include "Notice.h"
+#include "components/EngineAccess.h"
+#include "forms/AboutDlg.h"
+#include "forms/PrintDialog.h"
+#include "gui/GuiContext.h"
+#include "gui/IQtModuleWindow.h"
+#include "gui/MainWindow.h"
+#include "modules/navigate/INavigateContext.h"
+#include "styles/SolvaneStyle.h"
+
+#include "bedrock/VersionInfo.h"
+#include "core/API.h"
+#include "core/IRender.h"
+#include "gdiprint/Placement.h"
+#include "gdiprint/PrintImage.h"
+#include "htmlhelp/HelpWindow.h"
+#include "kusystem/CommandLineOptions.h"
+#include "plugrack/Module.h"
+#include "sundry/SaveFileDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+using ku::client::PrintDialog;
+using ku::client::gui::MainWindow;
+
+struct Box {
+    QString kind, caption, text;
+};
+std::vector<Box> gBoxes;
+// Answers for boxes that ask, by caption; otherwise the first button.
+std::map<QString, int> gAnswers;
+std::function<void()> gScript;
+
+void recordBoxes()
+{
+    ku::client::notice::setResponder([](const QString& kind, const QString& caption, const QString& text, const QStringList&) {
+        gBoxes.push_back({kind, caption, text});
+        auto it = gAnswers.find(caption);
+        return it == gAnswers.end() ? 0 : it->second;
+    });
+}
+
+bool sawBox(const QString& kind, const QString& text)
+{
+    for (const Box& b : gBoxes)
+        if (b.kind == kind && b.text.contains(text))
+            return true;
+    return false;
+}
+
+ku::ZARN::API* api()
+{
+    return ku::client::components::engineApi();
+}
+ku::ZARN::RenderContext* renderContext()
+{
+    return api() ? api()->getRenderContext() : nullptr;
+}
+
+QWidget* moduleWidget(const wchar_t* id)
+{
+    ku::client::IQtModuleWindow* w = ku::client::gui::GuiContext::instance()->findModuleWindow(id);
+    return w ? w->getWidget(nullptr) : nullptr;
+}
+
+template <class F>
+bool waitFor(F done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Runs fn on the next modal dialog of class T, from inside its own loop.
+template <class T>
+void onModal(std::function<void(T*)> fn)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            fn(d);
+        }
+    });
+    timer->start(20);
+}
+
+void trigger(const char* action)
+{
+    MainWindow::instance()->action(action)->trigger();
+}
+
+// The view as a capture sees it: its width rounded down to a multiple of 4.
+QSize viewSize()
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    renderContext()->getViewport(x, y, w, h);
+    return {w & ~3, h};
+}
+
+// What the view shows without a database: black space with stars.
+bool looksLikeTheSky(const QImage& image)
+{
+    int dark = 0, bright = 0, all = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x, ++all) {
+            const int v = qGray(image.pixel(x, y));
+            dark += v < 40;
+            bright += v > 100;
+        }
+    return dark > all * 9 / 10 && bright > 20;
+}
+
+// The engine's own capture of the view, read directly.
+QImage directCapture()
+{
+    ku::ZARN::Image* image = nullptr;
+    if (renderContext()->captureScreen(image) != 0 || !image)
+        return {};
+    const int w = image->getWidth(), h = image->getHeight(), stride = (w * 3 + 3) & ~3;
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = image->getBits() + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x)
+            out.setPixel(x, y, qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+    }
+    renderContext()->releaseImage(image);
+    return out;
+}
+
+void saveWithResolution(const char* option)
+{
+    onModal<PrintDialog>([option](PrintDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Save Image");
+        EXPECT_EQ(d->premiumResRadioButton->text(), "Maximum (4500 pixels)");
+        d->findChild<QRadioButton*>(option)->setChecked(true);
+        d->printNowButton->click();
+    });
+    trigger("fileSave_ImageAction");
+}
+
+struct Folders {
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(name); }
+};
+
+void checkSaveImage(const Folders& f)
+{
+    SCOPED_TRACE("Save Image");
+    std::vector<QString> answers{f.path("view")};
+    int asked = 0;
+    ku::common::setSaveFileAnswer([&](const QString& filter, QWidget*, const QString&) {
+        EXPECT_EQ(filter, "Jpeg Images (*.jpg)");
+        return asked < int(answers.size()) ? answers[asked++] : QString();
+    });
+    saveWithResolution("mediumResRadioButton");
+    const QImage saved(f.path("view.jpg"), "JPG");
+    ASSERT_FALSE(saved.isNull()) << "no JPEG written";
+    const QSize view = viewSize();
+    EXPECT_EQ(std::max(saved.width(), saved.height()), 1300);
+    EXPECT_NEAR(double(saved.width()) / saved.height(), double(view.width()) / view.height(), 0.02);
+    EXPECT_TRUE(looksLikeTheSky(saved)) << "not a picture of the view";
+
+    // The same name again: No keeps the file and asks for a name once more;
+    // a name with ".jpg" in any letter case keeps it as it is.
+    const QDateTime written = QFileInfo(f.path("view.jpg")).lastModified();
+    answers = {f.path("view"), f.path("Shot.JPG")};
+    asked = 0;
+    gAnswers["Overwrite file?"] = 1;
+    const size_t boxes = gBoxes.size();
+    saveWithResolution("lowResRadioButton");
+    EXPECT_EQ(asked, 2);
+    ASSERT_GT(gBoxes.size(), boxes);
+    EXPECT_EQ(gBoxes[boxes].text, f.path("view.jpg") + " already exists. Do you want to overwrite it?");
+    EXPECT_EQ(QFileInfo(f.path("view.jpg")).lastModified(), written);
+    EXPECT_FALSE(QImage(f.path("Shot.JPG"), "JPG").isNull());
+    EXPECT_FALSE(QFile::exists(f.path("Shot.JPG.jpg")));
+    gAnswers.erase("Overwrite file?");
+
+    // A folder that cannot be written: a clear notice, and another name may be given.
+    QDir().mkpath(f.path("locked"));
+    QFile::setPermissions(f.path("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString locked = geteuid() == 0 ? QStringLiteral("/proc/solvane-view") : f.path("locked/view");
+    answers = {locked, f.path("second")};
+    asked = 0;
+    saveWithResolution("lowResRadioButton");
+    EXPECT_TRUE(sawBox("WARNING", "The image could not be saved as " + locked + ".jpg"));
+    EXPECT_FALSE(QFile::exists(locked + ".jpg"));
+    const QImage second(f.path("second.jpg"), "JPG");
+    EXPECT_EQ(second.size(), view) << "the screen capture is the view's size";
+    ku::common::setSaveFileAnswer({});
+}
+
+// Cancels the progress dialog at the first progress past the start.
+struct Canceller : ku::ZARN::CaptureProgressObserver {
+    void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
+    {
+        progress.push_back(e.progress);
+        if (auto* nav = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule")))
+            zoomShownDuringCapture |= nav->isElementVisible(ku::navigate::INavigateContext::kZoomControls);
+        if (cancelled || e.state != ku::ZARN::CaptureProgressEvent::kRunning || e.progress <= 0)
+            return;
+        auto* dialog = qApp->findChild<QProgressDialog*>("Solvane - Print in progress");
+        if (!dialog)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "Solvane - Print in progress")
+                    dialog = qobject_cast<QProgressDialog*>(w);
+        if (!dialog) {
+            if (QWidget* main = MainWindow::instance())
+                dialog = main->findChild<QProgressDialog*>("Solvane - Print in progress");
+        }
+        shown = dialog && dialog->isVisible();
+        if (dialog)
+            dialog->cancel();
+        cancelled = true;
+    }
+    std::vector<int> progress;
+    bool cancelled = false;
+    bool shown = false;
+    bool zoomShownDuringCapture = false;
+};
+
+void checkCaptureCancel(const Folders& f)
+{
+    SCOPED_TRACE("capture cancelled");
+    int asked = 0;
+    ku::common::setSaveFileAnswer([&](const QString&, QWidget*, const QString&) {
+        ++asked;
+        return f.path("cancelled");
+    });
+    auto* nav = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+    ASSERT_NE(nav, nullptr);
+    nav->setElementVisible(ku::navigate::INavigateContext::kZoomControls, true);
+    Canceller canceller;
+    const int observers = renderContext()->getCaptureProgressObserverCount();
+    renderContext()->addCaptureProgressObserver(&canceller);
+    saveWithResolution("premiumResRadioButton");
+    renderContext()->removeCaptureProgressObserver(&canceller);
+    EXPECT_TRUE(canceller.cancelled);
+    EXPECT_TRUE(canceller.shown) << "the progress dialog was not up";
+    EXPECT_FALSE(canceller.zoomShownDuringCapture) << "the zoom controls are in the picture";
+    EXPECT_TRUE(nav->isElementVisible(ku::navigate::INavigateContext::kZoomControls)) << "the zoom controls stay hidden";
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(QFile::exists(f.path("cancelled.jpg")));
+    EXPECT_TRUE(sawBox("ASK", "The capture was cancelled: no image was saved."));
+    EXPECT_FALSE(sawBox("WARNING", "Capture failed"));
+    EXPECT_EQ(renderContext()->getCaptureProgressObserverCount(), observers) << "the progress observer stays";
+
+    // The cancel is over: the next capture runs to its end.
+    ku::common::setSaveFileAnswer([&](const QString&, QWidget*, const QString&) {
+        return asked++ ? QString() : f.path("after-cancel");
+    });
+    saveWithResolution("mediumResRadioButton");
+    EXPECT_FALSE(QImage(f.path("after-cancel.jpg"), "JPG").isNull()) << "the next capture was cancelled too";
+    ku::common::setSaveFileAnswer({});
+}
+
+void checkCopy()
+{
+    SCOPED_TRACE("Copy View");
+    QGuiApplication::clipboard()->clear();
+    trigger("editCopyAction");
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_KEEP"))
+        copied.save(qEnvironmentVariable("SOLVANE_COMMANDS_KEEP") + "/copied.png");
+    EXPECT_EQ(copied.size(), viewSize());
+    EXPECT_TRUE(looksLikeTheSky(copied));
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_RGB32), directCapture()) << "not the view";
+}
+
+void printToPdf(const QString& pdf)
+{
+    ku::print::setPrinterChooser([pdf](QPrinter& p, QWidget*) {
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(pdf);
+        p.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
+                                    QPageLayout::Millimeter));
+        return true;
+    });
+    onModal<PrintDialog>([](PrintDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Print");
+        EXPECT_TRUE(d->lowResRadioButton->isChecked());
+        d->printNowButton->click();
+    });
+    trigger("filePrintAction");
+    ku::print::setPrinterChooser({});
+}
+
+void checkPrint(const Folders& f)
+{
+    SCOPED_TRACE("Print");
+    const QString pdf = f.path("print.pdf");
+    printToPdf(pdf);
+    ASSERT_TRUE(QFile::exists(pdf));
+#ifdef PDFTOPPM
+    QPrinter same(QPrinter::HighResolution);
+    same.setFullPage(false);
+    same.setOutputFormat(QPrinter::PdfFormat);
+    same.setOutputFileName(f.path("unused.pdf"));
+    same.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
+                                   QPageLayout::Millimeter));
+    const QRectF paper = same.paperRect(QPrinter::DevicePixel), printable = same.pageRect(QPrinter::DevicePixel);
+    const QSize view = viewSize();
+    const ku::print::Placement where = ku::print::placeOnPage(
+        {int(printable.width()), int(printable.height()), int(printable.x() - paper.x()), int(printable.y() - paper.y()),
+         int(paper.width()), int(paper.height())},
+        view.width(), view.height());
+    ASSERT_TRUE(where.valid);
+    QProcess render;
+    render.start(PDFTOPPM, {"-r", "40", "-png", "-singlefile", pdf, f.path("page")});
+    ASSERT_TRUE(render.waitForFinished(30000));
+    const QImage page(f.path("page.png"));
+    ASSERT_FALSE(page.isNull());
+    const double k = page.width() / paper.width();
+    const QRect onPage(int((printable.x() - paper.x() + where.x) * k), int((printable.y() - paper.y() + where.y) * k),
+                       int(where.width * k), int(where.height * k));
+    auto white = [](QRgb p) { return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245; };
+    // Inside: the view (mostly the black of space); around it: blank paper.
+    int inside = 0, dark = 0;
+    for (int y = onPage.top() + 3; y < onPage.bottom() - 3; ++y)
+        for (int x = onPage.left() + 3; x < onPage.right() - 3; ++x, ++inside)
+            dark += !white(page.pixel(x, y));
+    EXPECT_GT(dark, inside * 9 / 10) << "the view is not where the placement puts it";
+    for (int x = onPage.left(); x < onPage.right(); x += 5) {
+        EXPECT_TRUE(white(page.pixel(x, onPage.top() - 4)));
+        EXPECT_TRUE(white(page.pixel(x, onPage.bottom() + 4)));
+    }
+    for (int y = onPage.top(); y < onPage.bottom(); y += 5) {
+        EXPECT_TRUE(white(page.pixel(onPage.left() - 4, y)));
+        EXPECT_TRUE(white(page.pixel(onPage.right() + 4, y)));
+    }
+#endif
+    // A printer that fails: a notice, and the program goes on.
+    printToPdf(f.path("no/such/folder/print.pdf"));
+    EXPECT_TRUE(sawBox("WARNING", "Printing failed: The printer could not start the job."));
+}
+
+QString makeMailStandIn(const Folders& f)
+{
+    QDir().mkpath(f.path("bin"));
+    const QString path = f.path("bin/xdg-email");
+    QFile s(path);
+    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '%1'\n"
+                           "prev=\n"
+                           "for a in \"$@\"; do [ \"$prev\" = --attach ] && cp \"$a\" '%2'; prev=$a; done\n"
+                           "exit 0\n")
+                .arg(f.path("mail-args"), f.path("mail-attachment"))
+                .toUtf8());
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return f.path("bin");
+}
+
+QStringList mailArgs(const Folders& f)
+{
+    QFile a(f.path("mail-args"));
+    if (!a.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    for (const QByteArray& s : a.readAll().split('\0'))
+        out << QString::fromUtf8(s);
+    out.removeLast();
+    return out;
+}
+
+QStringList leftovers()
+{
+    return QDir(QDir::tempPath()).entryList({"~ZA*"}, QDir::Files);
+}
+
+void checkEmail(const Folders& f)
+{
+    SCOPED_TRACE("Email View");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (makeMailStandIn(f) + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
+
+    // Placemark.
+    gAnswers["Email"] = 0;
+    trigger("fileEmail_ViewAction");
+    QStringList args = mailArgs(f);
+    ASSERT_EQ(args.size(), 7) << args.join(" | ").toStdString();
+    EXPECT_EQ(args.mid(0, 3), (QStringList{"--utf8", "--subject", "Solvane Placemark"}));
+    EXPECT_EQ(args[3], "--body");
+    EXPECT_TRUE(args[4].contains("\r\n")) << "line breaks";
+    EXPECT_FALSE(args[4].contains("||"));
+    EXPECT_EQ(args[5], "--attach");
+    EXPECT_EQ(QFileInfo(args[6]).fileName(), "place.kml");
+    QFile kml(f.path("mail-attachment"));
+    ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&kml);
+    std::map<QString, QString> values;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() != u"kml" && xml.name() != u"Placemark" &&
+            xml.name() != u"LookAt")
+            values[xml.name().toString()] = xml.readElementText();
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(values["name"], "Here is a kml file for you");
+    EXPECT_EQ(values["styleUrl"], "root://styles#default");
+    double lat, lon, range, tilt, heading;
+    ASSERT_EQ(renderContext()->getCamera()->getLookAt(&lat, &lon, &range, &tilt, &heading), 0);
+    EXPECT_NEAR(values["latitude"].toDouble(), lat, 1e-6);
+    EXPECT_NEAR(values["longitude"].toDouble(), lon, 1e-6);
+    range *= 6378137.0; // planet radii
+    EXPECT_NEAR(values["range"].toDouble(), range, 1e-3);
+    EXPECT_NEAR(values["tilt"].toDouble(), tilt, 1e-6);
+    EXPECT_NEAR(values["heading"].toDouble(), heading, 1e-6);
+    EXPECT_GT(range, 1000) << "the range is in metres";
+    EXPECT_EQ(leftovers(), QStringList()) << "the temporary attachment stays";
+
+    // Image.
+    gAnswers["Email"] = 1;
+    trigger("fileEmail_ViewAction");
+    args = mailArgs(f);
+    ASSERT_EQ(args.size(), 7);
+    EXPECT_EQ(args[2], "Solvane Image");
+    EXPECT_EQ(QFileInfo(args[6]).fileName(), "place.jpg");
+    EXPECT_EQ(QImage(f.path("mail-attachment"), "JPG").size(), viewSize());
+    EXPECT_EQ(leftovers(), QStringList());
+
+    // Cancel sends nothing.
+    QFile::remove(f.path("mail-args"));
+    gAnswers["Email"] = 2;
+    trigger("fileEmail_ViewAction");
+    EXPECT_FALSE(QFile::exists(f.path("mail-args")));
+
+    // No xdg-email: a clear notice.
+    qputenv("PATH", f.path("nothing-here").toLocal8Bit());
+    gAnswers["Email"] = 0;
+    trigger("fileEmail_ViewAction");
+    EXPECT_TRUE(sawBox("WARNING", "The message was not sent. No e-mail program was found: \"xdg-email\" is not installed."));
+    EXPECT_EQ(leftovers(), QStringList());
+    qputenv("PATH", path);
+    gAnswers.erase("Email");
+}
+
+QList<QDockWidget*> leftDocks()
+{
+    QList<QDockWidget*> out;
+    MainWindow* main = MainWindow::instance();
+    for (QDockWidget* d : main->findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!d->isFloating() && main->dockWidgetArea(d) == Qt::LeftDockWidgetArea)
+            out.append(d);
+    return out;
+}
+
+void checkFullScreenAndSizes()
+{
+    SCOPED_TRACE("full screen and output sizes");
+    MainWindow* main = MainWindow::instance();
+    QWidget* view = moduleWidget(L"RenderWindow");
+    ASSERT_NE(view, nullptr);
+    const QList<QDockWidget*> docks = leftDocks();
+    ASSERT_FALSE(docks.isEmpty());
+    trigger("viewFull_ScreenAction");
+    EXPECT_TRUE(waitFor([&] { return main->isFullScreen(); }));
+    EXPECT_TRUE(main->isFullScreenMode());
+    for (QDockWidget* d : docks)
+        EXPECT_FALSE(d->isVisible());
+    QWidget* focus = main->focusWidget();
+    EXPECT_TRUE(focus && (focus == view || view->isAncestorOf(focus) || focus == view->focusProxy()))
+        << "the view has the keyboard focus";
+
+    // No sizes while full screen.
+    waitFor([] { return false; }, 300);
+    const QSize full = view->size();
+    trigger("viewVideo_OutputComputer_Playback640_x_480Action");
+    EXPECT_TRUE(sawBox("WARNING", "Aspect Ratio cannot be adjusted while in fullscreen mode or when the window is maximized."));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(view->size(), full);
+
+    trigger("fileView_FullscreenAction");
+    EXPECT_TRUE(waitFor([&] { return !main->isFullScreen(); }));
+    for (QDockWidget* d : docks)
+        EXPECT_TRUE(waitFor([&] { return d->isVisible(); })) << "left dock windows come back";
+
+    const struct {
+        const char* action;
+        QSize view;
+    } sizes[] = {
+        {"viewVideo_OutputComputer_Playback640_x_480Action", {640, 480}},
+        {"viewVideo_OutputComputer_Playback320_x_240Action", {800, 600}},
+        {"viewVideo_OutputTV_Playback720_x_586_PALAction", {720, 586}},
+        {"viewVideo_OutputPrint_Output85_x_11_LandscapeAction", {621, 480}},
+    };
+    for (const auto& s : sizes) {
+        trigger(s.action);
+        EXPECT_TRUE(waitFor([&] { return view->size() == s.view; })) << s.action << ": " << view->width() << "x"
+                                                                     << view->height();
+    }
+    // The engine follows the view's size.
+    EXPECT_TRUE(waitFor([&] { return viewSize() == QSize(621 & ~3, 480); }));
+}
+
+void checkHelpAndAbout()
+{
+    SCOPED_TRACE("help and About");
+    trigger("helpContentsAction");
+    QTextBrowser* help = ku::htmlhelp::helpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->documentTitle(), "Solvane Help");
+    EXPECT_TRUE(help->source().toLocalFile().endsWith("/docs/solvane.html"));
+    EXPECT_EQ(help->size(), QSize(800, 600));
+    EXPECT_EQ(MainWindow::instance()->helpWindow(), help);
+    help->close();
+
+    bool shown = false;
+    onModal<AboutDlg>([&](AboutDlg* d) {
+        shown = true;
+        EXPECT_EQ(d->windowTitle(), "About Solvane");
+        EXPECT_EQ(d->appNameTextLabel->text(), QString::fromStdU16String(VersionInfo::getAppNameW()));
+        EXPECT_EQ(d->versionLabel->text(), "4.1.0 test");
+        EXPECT_EQ(d->userLabel->text(), "tester");
+        EXPECT_EQ(d->dateLabel->text().size(), 11); // "Sep 27 2004"
+        const int n = renderContext()->getMaxTextureSize();
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(d->maxTexSizeLabel->text(), QString("%1x%1").arg(n));
+        EXPECT_EQ(d->copyrightLabel->text(), renderContext()->getCopyrightStrings().join('\n'));
+        EXPECT_EQ(d->mAboutServerLabel->text(), "Not logged In");
+        d->pushButton7->click();
+    });
+    trigger("helpAboutAction");
+    EXPECT_TRUE(shown);
+}
+
+void checkCompass()
+{
+    SCOPED_TRACE("Compass");
+    auto* navigate = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+    ASSERT_NE(navigate, nullptr);
+    QSettings settings(QSettings::UserScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
+    const bool before = settings.value("Render/CompassVisible", true).toBool();
+    trigger("viewCompassAction");
+    settings.sync();
+    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), !before);
+    EXPECT_EQ(navigate->isElementVisible(0), !before);
+    EXPECT_EQ(MainWindow::isCompassVisible(), !before);
+    trigger("viewCompassAction");
+    settings.sync();
+    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), before);
+    EXPECT_EQ(navigate->isElementVisible(0), before);
+}
+
+void checkStatusBarAndHandOver()
+{
+    SCOPED_TRACE("Status Bar and hand-over");
+    const bool before = renderContext()->isStatusBarVisible();
+    trigger("viewStatus_BarAction");
+    EXPECT_EQ(renderContext()->isStatusBarVisible(), !before);
+    EXPECT_EQ(MainWindow::isStatusBarVisible(), !before);
+    trigger("viewStatus_BarAction");
+    EXPECT_EQ(renderContext()->isStatusBarVisible(), before);
+
+    // A later start left both kinds of file: both go to the layer module and
+    // the entries are gone.
+    QSettings s(QSettings::UserScope, "Solvane", QString());
+    s.setValue("/loadKML", true);
+    s.setValue("/commandLineKML", "/tmp/none.kml");
+    s.setValue("/loadKUA", true);
+    s.setValue("/commandLineKUA", "/tmp/none.kua");
+    s.sync();
+    MainWindow::instance()->handleMessage(QString());
+    s.sync();
+    for (const char* key : {"/loadKML", "/commandLineKML", "/loadKUA", "/commandLineKUA"})
+        EXPECT_FALSE(s.contains(key)) << key;
+    EXPECT_TRUE(MainWindow::instance()->isVisible());
+    // The layer module's own commands: nothing breaks.
+    trigger("fileGIS_importAction");
+    trigger("viewPlay_TourAction");
+}
+
+void runAll()
+{
+    Folders f;
+    // The program runs in its skinned look.
+    EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
+    EXPECT_EQ(MainWindow::instance()->palette().color(QPalette::Window), QColor(Qt::black));
+    QWidget* view = moduleWidget(L"RenderWindow");
+    ASSERT_NE(view, nullptr);
+    // Over Europe, so captures show the globe.
+    ku::IAutopilot* autopilot = api()->getNavigationContext()->getAutopilotModel();
+    ASSERT_NE(autopilot, nullptr);
+    autopilot->activate();
+    autopilot->jumpTo(10, 50, 9e6, 0, 0);
+    renderContext()->requestRedraw(3);
+    waitFor([] { return false; }, 800);
+    checkCopy();
+    checkSaveImage(f);
+    checkCaptureCancel(f);
+    checkPrint(f);
+    checkEmail(f);
+    checkHelpAndAbout();
+    checkCompass();
+    checkStatusBarAndHandOver();
+    checkFullScreenAndSizes();
+    EXPECT_FALSE(sawBox("CRITICAL", ""));
+}
+
+// Waits for the program to be up (the view bound, the main window shown,
+// nothing modal), then runs the script and leaves through the Exit command.
+void startScript()
+{
+    auto* poll = new QTimer(qApp);
+    auto* started = new bool(false);
+    QObject::connect(poll, &QTimer::timeout, [poll, started] {
+        MainWindow* main = MainWindow::instance();
+        ku::ZARN::API* a = api();
+        if (*started || !main || !a || !a->isRenderContextReady() || !main->isVisible() ||
+            QApplication::activeModalWidget())
+            return;
+        *started = true;
+        poll->stop();
+        // Without a window manager the start's minimizing is never undone by one.
+        main->setWindowState(Qt::WindowNoState);
+        main->showNormal();
+        if (gScript)
+            gScript();
+        main->action("fileExitAction")->trigger();
+    });
+    poll->start(100);
+    // Never longer than this.
+    QTimer::singleShot(qEnvironmentVariableIntValue("SOLVANE_COMMANDS_WAIT") > 0 ? qEnvironmentVariableIntValue("SOLVANE_COMMANDS_WAIT") : 120000, qApp, [] {
+        MainWindow* main = MainWindow::instance();
+        ku::ZARN::API* a = api();
+        ADD_FAILURE() << "the program never came up: window " << (main != nullptr) << " visible "
+                      << (main && main->isVisible()) << " minimized " << (main && main->isMinimized()) << " engine "
+                      << (a != nullptr) << " ready " << (a && a->isRenderContextReady()) << " modal "
+                      << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "none");
+        QCoreApplication::exit(0);
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(startScript)
+
+TEST(MainWindowCommands, OnTheRunningProgram)
+{
+    // Full screen and resizes: only on a virtual X server of its own.
+    if (!qEnvironmentVariableIsSet("DISPLAY") || !qEnvironmentVariableIsSet("SOLVANE_COMMANDS_XVFB"))
+        GTEST_SKIP() << "runs under xvfb-run (the test client_commands_window)";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    recordBoxes();
+    {
+        // What the installer records.
+        QSettings global(QSettings::SystemScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
+        global.setValue("Version2", "4.1.0 test");
+        global.setValue("Username", "tester");
+    }
+    gScript = runAll;
+    ku::system::CommandLineOptions options(
+        std::vector<std::wstring>{L"Solvane", QStringLiteral(TEST_DATA "/commands.qsf").toStdWString()});
+    int code = 0;
+    {
+        ku::client::Application app(options);
+        code = app.exitCode;
+    }
+    EXPECT_EQ(code, 0);
+    if (::testing::Test::HasFailure())
+        for (const Box& b : gBoxes)
+            std::fprintf(stderr, "box %s: %s: %s\n", qPrintable(b.kind), qPrintable(b.caption), qPrintable(b.text));
+    ku::client::notice::setResponder({});
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "KmlTestSupport.h"
+#include "LoopbackHttpServer.h"
+
+#include "bedrock/Timer.h"
+#include "core/seams/LandbookContextImpl.h"
+#include "kml/NetworkLinkFetcher.h"
+#include "landbook/Vocabulary.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+
+using namespace kmltest;
+using ku::ZARN::LandbookContextImpl;
+using ku::ZARN::NetworkLinkFetcher;
+
+namespace {
+
+// Timers on a clock the test moves; calls handed to the main thread run
+// when the test runs them.
+class VirtualClock : public ku::Timer::Manager {
+public:
+    void post(ku::Timer::SyncMethod* m) override
+    {
+        std::lock_guard lock(mMutex);
+        mQueue.push_back(m);
+        mPosted.notify_all();
+    }
+    // The 1 ms delay of a first load fires at the next run.
+    void startTimer(ku::Timer* t) override { mDue[t] = mNow + (t->interval() <= 1 ? 0 : t->interval()); }
+    void stopTimer(ku::Timer* t) override { mDue.erase(t); }
+
+    void advance(int64_t ms) { mNow += ms; }
+    // Runs what was handed over and the timers due by now.
+    int run()
+    {
+        int ran = 0;
+        for (;;) {
+            ku::Timer::SyncMethod* m = nullptr;
+            {
+                std::lock_guard lock(mMutex);
+                if (mQueue.empty())
+                    break;
+                m = mQueue.front();
+                mQueue.pop_front();
+            }
+            std::atomic<bool>* flag = m->completed;
+            m->run();
+            if (flag)
+                flag->store(true);
+            ++ran;
+        }
+        std::vector<ku::Timer*> due;
+        for (auto& [t, at] : mDue)
+            if (at <= mNow)
+                due.push_back(t);
+        for (ku::Timer* t : due) {
+            auto it = mDue.find(t);
+            if (it == mDue.end() || it->second > mNow)
+                continue;
+            if (t->isSingleShot())
+                mDue.erase(it);
+            else
+                it->second = mNow + t->interval();
+            expire(t);
+            ++ran;
+        }
+        return ran;
+    }
+    // Runs until the condition holds (true) or real seconds have passed.
+    bool runUntil(const std::function<bool()>& done, double seconds = 10)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            run();
+            if (done())
+                return true;
+            std::unique_lock lock(mMutex);
+            mPosted.wait_for(lock, std::chrono::milliseconds(20), [&] { return !mQueue.empty(); });
+        }
+        return done();
+    }
+    // Runs for a while of real time (downloads that should not happen).
+    void settle(double seconds = 0.3) { runUntil([] { return false; }, seconds); }
+    size_t timers() const { return mDue.size(); }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mPosted;
+    std::deque<ku::Timer::SyncMethod*> mQueue;
+    std::map<ku::Timer*, int64_t> mDue;
+    int64_t mNow = 0;
+};
+
+class NetworkLinkTest : public KmlTest {
+protected:
+    void SetUp() override
+    {
+        ku::Timer::setManager(&clock);
+        context = LandbookContextImpl::getSingleton();
+        ASSERT_TRUE(context);
+        // Links read by other tests are not served here.
+        NetworkLinkFetcher::destroyAll();
+    }
+    void TearDown() override
+    {
+        NetworkLinkFetcher::destroyAll();
+        NetworkLinkFetcher::setTimeoutSeconds(30);
+        clock.run();
+        ku::Timer::setManager(nullptr);
+    }
+
+    // A document with one network link.
+    static std::string linkDoc(const std::string& href, const std::string& linkExtra = "",
+                               const std::string& netExtra = "")
+    {
+        return "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><NetworkLink><name>net</name>" + netExtra +
+               "<Link><href>" + href + "</href>" + linkExtra + "</Link></NetworkLink></Document></kml>";
+    }
+    static std::string places(const std::string& body)
+    {
+        return "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Folder><name>fetched</name>" + body +
+               "</Folder></kml>";
+    }
+
+    RefPtr<SchemaObject> open(const std::string& doc, const char16_t* path = u"/nonexistent/links.kml")
+    {
+        RefPtr<SchemaObject> root = context->loadData(path, doc.data(), doc.size(), 2);
+        EXPECT_TRUE(root);
+        return root;
+    }
+
+    static NetworkLink* linkIn(SchemaObject* o)
+    {
+        if (!o)
+            return nullptr;
+        if (auto* l = dynamic_cast<NetworkLink*>(o))
+            return l;
+        for (const Schema::Field* f : o->getSchema()->getAllFields())
+            if (f->getKind() == Schema::Field::Object)
+                for (size_t i = 0; i < f->getCount(o); ++i)
+                    if (NetworkLink* l = linkIn(f->getObject(o, int(i))))
+                        return l;
+        return nullptr;
+    }
+    static AbstractFeature* childNamed(AbstractFeature* f, std::u16string_view name)
+    {
+        auto* folder = dynamic_cast<AbstractFolder*>(f);
+        for (size_t i = 0; folder && i < folder->getChildCount(); ++i)
+            if (folder->getChild(i)->getName() == name)
+                return folder->getChild(i);
+        return nullptr;
+    }
+
+    VirtualClock clock;
+    ku::ZARN::LandbookContext* context = nullptr;
+    LoopbackHttpServer server;
+};
+
+TEST_F(NetworkLinkTest, LoadsRefreshesOnItsIntervalAndKeepsTheUsersVisibility)
+{
+    server.set("/places.kml", {200, places("<Placemark id=\"p1\"><name>one</name></Placemark>"
+                                           "<Placemark><name>two</name></Placemark>"
+                                           "<Placemark><name>three</name><visibility>0</visibility></Placemark>"),
+                               0});
+    RefPtr<SchemaObject> root =
+        open(linkDoc(server.url("/places.kml"), "<refreshMode>onInterval</refreshMode><refreshInterval>10"
+                                                "</refreshInterval>"));
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    AbstractFeature* shown = link->getFetchedChild();
+    EXPECT_EQ(NetworkLinkFetcher::count(), 1u);
+    EXPECT_EQ(shown->getName(), u"fetched");
+    EXPECT_EQ(shown->getParentObject(), link);
+    ASSERT_TRUE(childNamed(shown, u"one") && childNamed(shown, u"two"));
+    EXPECT_EQ(server.requests("/places.kml"), 1);
+
+    // The user hides one by id and one by name, and shows the hidden one.
+    childNamed(shown, u"one")->setVisibility(false);
+    childNamed(shown, u"two")->setVisibility(false);
+    childNamed(shown, u"three")->setVisibility(true);
+    server.set("/places.kml", {200, places("<Placemark id=\"p1\"><name>renamed</name></Placemark>"
+                                           "<Placemark><name>two</name></Placemark>"
+                                           "<Placemark><name>three</name><visibility>0</visibility></Placemark>"
+                                           "<Placemark><name>four</name></Placemark>"),
+                               0});
+    // Not before the interval.
+    clock.advance(9999);
+    clock.settle();
+    EXPECT_EQ(server.requests("/places.kml"), 1);
+    EXPECT_EQ(link->getFetchedChild(), shown);
+    clock.advance(1);
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild() != shown; }));
+    EXPECT_EQ(server.requests("/places.kml"), 2);
+    AbstractFeature* reloaded = link->getFetchedChild();
+    ASSERT_TRUE(childNamed(reloaded, u"renamed") && childNamed(reloaded, u"four"));
+    EXPECT_FALSE(childNamed(reloaded, u"renamed")->isVisible()); // by id
+    EXPECT_FALSE(childNamed(reloaded, u"two")->isVisible());     // by name
+    EXPECT_TRUE(childNamed(reloaded, u"three")->isVisible());
+    EXPECT_TRUE(childNamed(reloaded, u"four")->isVisible()); // new: as the document says
+    EXPECT_TRUE(link->isVisible());
+
+    // Again after the next interval; a hidden link stops being served.
+    clock.advance(10000);
+    ASSERT_TRUE(clock.runUntil([&] { return server.requests("/places.kml") == 3 && link->getFetchedChild() != reloaded; }));
+    link->setVisibility(false);
+    clock.advance(10000);
+    clock.settle();
+    EXPECT_EQ(server.requests("/places.kml"), 3);
+    EXPECT_EQ(NetworkLinkFetcher::count(), 0u);
+}
+
+TEST_F(NetworkLinkTest, ResetVisibilityTakesTheDocumentsAndAHiddenLinkHidesWhatItLoads)
+{
+    server.set("/v.kml", {200, places("<Placemark id=\"a\"><name>a</name></Placemark>"), 0});
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/v.kml"), "<refreshInterval>5</refreshInterval>",
+                                             "<refreshVisibility>1</refreshVisibility>"));
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    AbstractFeature* first = link->getFetchedChild();
+    childNamed(first, u"a")->setVisibility(false);
+    clock.advance(5000);
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild() != first; }));
+    EXPECT_TRUE(childNamed(link->getFetchedChild(), u"a")->isVisible());
+    EXPECT_EQ(server.requests("/v.kml"), 2);
+}
+
+TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesItsContentAway)
+{
+    server.set("/once.kml", {200, places("<Placemark><name>x</name></Placemark>"), 0});
+    for (const char* extra : {"", "<refreshInterval>0</refreshInterval>",
+                              "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>"}) {
+        const int before = server.requests("/once.kml");
+        RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), extra));
+        NetworkLink* link = linkIn(root.get());
+        ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); })) << extra;
+        clock.advance(3'600'000);
+        clock.settle(0.2);
+        EXPECT_EQ(server.requests("/once.kml"), before + 1) << extra;
+    }
+
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), "<refreshInterval>2</refreshInterval>"));
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    link->getLink()->setHref(u"");
+    clock.advance(2000);
+    ASSERT_TRUE(clock.runUntil([&] { return !link->getFetchedChild(); }));
+    EXPECT_FALSE(NetworkLinkFetcher::find(link));
+}
+
+TEST_F(NetworkLinkTest, FailuresBecomeErrorFoldersWithoutLoopsOrHangs)
+{
+    NetworkLinkFetcher::setTimeoutSeconds(1);
+    server.set("/slow.kml", {200, places(""), 5000});
+    server.set("/text.kml", {200, "just some words, no markup", 0});
+    server.set("/empty.kml", {200, "", 0});
+    server.set("/self.kml", {200, "", 0});
+    server.set("/self.kml", {200, linkDoc(server.url("/self.kml"), "<refreshInterval>1</refreshInterval>"), 0});
+    server.set("/ping.kml", {200, linkDoc(server.url("/pong.kml")), 0});
+    server.set("/pong.kml", {200, linkDoc(server.url("/ping.kml")), 0});
+    const struct {
+        const char* path;
+        const char16_t* description; // the start of the error folder's description
+        int depth;                   // links to follow to the error folder
+    } cases[] = {
+        {"/missing.kml", u"The server answered with HTTP status 404", 1},
+        {"/slow.kml", u"No answer from the server", 1},
+        {"/text.kml", u"Parse error: ", 1},
+        {"/empty.kml", u"Parse error: ", 1},
+        {"/self.kml", u"Network link loads the document that holds it: ", 2},
+        {"/ping.kml", u"Network link loads the document that holds it: ", 3},
+    };
+    for (const auto& c : cases) {
+        RefPtr<SchemaObject> root = open(linkDoc(server.url(c.path)));
+        NetworkLink* link = linkIn(root.get());
+        ASSERT_TRUE(link);
+        // Follow the links down to the one that failed.
+        auto errorFolder = [&]() -> AbstractFeature* {
+            NetworkLink* l = link;
+            for (int d = 1; d < c.depth && l; ++d)
+                l = l->getFetchedChild() ? linkIn(l->getFetchedChild()) : nullptr;
+            AbstractFeature* f = l ? l->getFetchedChild() : nullptr;
+            return f && f->getAccess() == 0 && dynamic_cast<Folder*>(f) ? f : nullptr;
+        };
+        ASSERT_TRUE(clock.runUntil([&] { return errorFolder(); }, 10)) << c.path;
+        AbstractFeature* f = errorFolder();
+        EXPECT_TRUE(f->getDescription().starts_with(c.description)) << c.path << ": " << utf8(f->getDescription());
+        EXPECT_TRUE(f->getName().starts_with(u"http://127.0.0.1:")) << c.path;
+        // No fetch runs on, however long the clock goes.
+        clock.advance(60'000);
+        clock.settle(0.2);
+    }
+    EXPECT_EQ(server.requests("/self.kml"), 1);
+    EXPECT_EQ(server.requests("/ping.kml"), 1);
+    EXPECT_EQ(server.requests("/pong.kml"), 1);
+    EXPECT_EQ(server.requests("/slow.kml"), 1);
+}
+
+TEST_F(NetworkLinkTest, LocalFilesOnlyBesideTheOpenedFileAndNeverForDownloadedDocuments)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::weakly_canonical(tempDir() / "links-local");
+    fs::create_directories(dir / "sub");
+    const fs::path outside = dir.parent_path() / "links-outside.kml";
+    std::ofstream(outside) << places("");
+    std::ofstream(dir / "sub" / "child.kml") << places("<Placemark><name>beside</name></Placemark>");
+    fs::remove(dir / "escape.kml");
+    fs::create_symlink(outside, dir / "escape.kml");
+    const std::u16string base = (dir / "doc.kml").u16string();
+    const std::string web = "http://h.example/maps/doc.kml";
+    const struct {
+        std::string base;
+        std::string href;
+        std::u16string resolved; // empty: refused
+    } cases[] = {
+        {toUtf8(base), "sub/child.kml", (dir / "sub" / "child.kml").u16string()},
+        {toUtf8(base), "./sub/../sub/child.kml", (dir / "sub" / "child.kml").u16string()},
+        {toUtf8(base), "file://" + (dir / "sub" / "child.kml").string(),
+         (dir / "sub" / "child.kml").u16string()},
+        {toUtf8(base), "../links-outside.kml", u""},
+        {toUtf8(base), outside.string(), u""},
+        {toUtf8(base), "escape.kml", u""}, // a link out of the folder
+        {toUtf8(base), "file:///etc/passwd", u""},
+        {toUtf8(base), "ftp://h.example/x.kml", u""},
+        {toUtf8(base), "HTTPS://h.example/x.kml", u"HTTPS://h.example/x.kml"},
+        {web, "other.kml", u"http://h.example/maps/other.kml"},
+        {web, "/etc/passwd", u"http://h.example/etc/passwd"},
+        {web, "file:///etc/passwd", u""},
+        {web, "data:text/plain,x", u""},
+    };
+    for (const auto& c : cases) {
+        const std::u16string b = toU16(c.base);
+        RefPtr<SchemaObject> root = open(linkDoc(c.href), b.c_str());
+        NetworkLinkFetcher::destroyAll();
+        std::u16string why;
+        EXPECT_EQ(NetworkLinkFetcher::resolveAddress(linkIn(root.get()), &why), c.resolved) << c.base << " " << c.href;
+        if (c.resolved.empty())
+            EXPECT_TRUE(why.starts_with(u"Only http and https addresses")) << c.href;
+    }
+
+    // Loaded end to end from the opened file's folder; refused ones show why.
+    RefPtr<SchemaObject> root = open(linkDoc("sub/child.kml"), base.c_str());
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    EXPECT_TRUE(childNamed(link->getFetchedChild(), u"beside"));
+    RefPtr<SchemaObject> refused = open(linkDoc("../links-outside.kml"), base.c_str());
+    NetworkLink* bad = linkIn(refused.get());
+    ASSERT_TRUE(clock.runUntil([&] { return bad->getFetchedChild(); }));
+    EXPECT_TRUE(bad->getFetchedChild()->getDescription().starts_with(u"Only http and https addresses"));
+    // A downloaded document may not reach a local file.
+    server.set("/local.kml", {200, linkDoc("file://" + (dir / "sub" / "child.kml").string()), 0});
+    RefPtr<SchemaObject> remote = open(linkDoc(server.url("/local.kml")), base.c_str());
+    NetworkLink* outer = linkIn(remote.get());
+    ASSERT_TRUE(clock.runUntil([&] {
+        NetworkLink* inner = outer->getFetchedChild() ? linkIn(outer->getFetchedChild()) : nullptr;
+        return inner && inner->getFetchedChild();
+    }));
+    NetworkLink* inner = linkIn(outer->getFetchedChild());
+    EXPECT_TRUE(inner->getFetchedChild()->getDescription().starts_with(u"Only http and https addresses"));
+}
+
+TEST_F(NetworkLinkTest, AStyleAddressIsFetchedOnceWhileItsDownloadRuns)
+{
+    struct Request : StyleSelector::StyleRequest {
+        int refused = 0;
+        void deliver(StyleSelector*) override {}
+        void cannotDeliver() override { ++refused; }
+    };
+    auto* loader = StyleSelector::StyleLoader::getSingleton();
+    ASSERT_TRUE(loader);
+    server.set("/styles.kml", {200, "<kml><Document><Style id=\"fetched-style\"/></Document></kml>", 200});
+    Request a, b, missing, empty;
+    loader->fetchStyle(toU16(server.url("/styles.kml")), &a);
+    loader->fetchStyle(toU16(server.url("/styles.kml")), &b);
+    loader->fetchStyle(toU16(server.url("/nothing.kml")), &missing);
+    loader->fetchStyle(u"", &empty);
+    EXPECT_EQ(empty.refused, 1);
+    // The styles read stay known by their ids.
+    ASSERT_TRUE(clock.runUntil([&] { return missing.refused == 1 && SchemaObject::find(KmlId(u"fetched-style")); }));
+    clock.settle(0.1);
+    EXPECT_TRUE(SchemaObject::find(KmlId(u"fetched-style")));
+    EXPECT_EQ(server.requests("/styles.kml"), 1);
+    EXPECT_EQ(a.refused + b.refused, 0);
+}
+
+} // namespace
