@@ -282,6 +282,9 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
         mainWindow->ensurePolished();
         mainWindow->show();
         mainWindow->showNormal();
+        // A file named on the command line opens as one a second start hands over.
+        if (!fileToOpen.isEmpty())
+            mainWindow->handleMessage(fileToOpen);
         delete splash;
         splash = nullptr;
         // For scripted checks: start completely, then leave the event loop.

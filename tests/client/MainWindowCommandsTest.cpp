@@ -590,8 +590,8 @@ void checkStatusBarAndHandOver()
     trigger("viewStatus_BarAction");
     EXPECT_EQ(renderContext()->isStatusBarVisible(), before);
 
-    // A later start left both kinds of file: both go to the layer module and
-    // the entries are gone.
+    // A later start left both kinds of file. This run has no data service, so
+    // no login: both wait for one and their entries stay.
     QSettings s(QSettings::UserScope, "Solvane", QString());
     s.setValue("/loadKML", true);
     s.setValue("/commandLineKML", "/tmp/none.kml");
@@ -601,7 +601,10 @@ void checkStatusBarAndHandOver()
     MainWindow::instance()->handleMessage(QString());
     s.sync();
     for (const char* key : {"/loadKML", "/commandLineKML", "/loadKUA", "/commandLineKUA"})
-        EXPECT_FALSE(s.contains(key)) << key;
+        EXPECT_TRUE(s.contains(key)) << key;
+    for (const char* key : {"/loadKML", "/commandLineKML", "/loadKUA", "/commandLineKUA"})
+        s.remove(key);
+    s.sync();
     EXPECT_TRUE(MainWindow::instance()->isVisible());
     // The layer module's own commands: nothing breaks.
     trigger("fileGIS_importAction");

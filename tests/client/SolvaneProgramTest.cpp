@@ -158,21 +158,23 @@ TEST_F(SolvaneProgram, LoadsTheLayerAndNavigateModulesAndShowsTheirWindows)
     EXPECT_TRUE(e.contains("TestModule: window NavigateWindow shown"));
     // The program's casts reach both modules' interfaces; the seams say what is missing.
     EXPECT_TRUE(e.contains("TestModule: layer context found; may close yes"));
-    EXPECT_TRUE(e.contains("Solvane: LayerWindow: the database's layers are not available yet"));
-    EXPECT_TRUE(e.contains("cannot open \"/tmp/none.kml\": loading KML files is not available yet"));
+    // A missing file reaches the feature context and comes back with its reason.
+    EXPECT_TRUE(e.contains("LayerModule: cannot open \"/tmp/none.kml\": Parse error: unable to open")) << e.toStdString();
     EXPECT_TRUE(e.contains("TestModule: navigate context found; compass 1, zoom 0, element 7 0; zoom tool present"));
 }
 
-TEST_F(SolvaneProgram, AFileHandedOverGoesToTheLayerModule)
+TEST_F(SolvaneProgram, AFileHandedOverWaitsForTheLogin)
 {
     QProcess first;
     start(first, {QStringLiteral(TEST_DATA "/modules.qsf")}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
     const QString kml = home.filePath("files/My Place.kml");
     EXPECT_EQ(run({kml}).code, 1);
-    EXPECT_TRUE(waitFor(first, seen, "LayerModule: cannot open \"" + kml + "\": loading KML files is not available yet"))
-        << seen.toStdString();
+    // Without a login (no display for its dialog here) the file waits for one.
+    EXPECT_TRUE(waitFor(first, seen, "handed over: " + kml)) << seen.toStdString();
+    EXPECT_TRUE(waitFor(first, seen, "will open once you log into")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("cannot open \"" + kml)) << seen.toStdString();
     first.terminate();
     EXPECT_EQ(finish(first).code, 0);
 }
@@ -185,7 +187,7 @@ TEST_F(SolvaneProgram, OptionsAndExitCodes)
         const char* mustShow;    // in the standard error stream
         const char* mustNotShow; // "" for nothing
     } cases[] = {
-        {{}, 0, "Solvane: LayerWindow: the database's layers are not available yet", "cannot load module library"}, // the default workspace
+        {{}, 0, "no login: the login dialog needs a display", "cannot load module library"}, // the default workspace
         {{"-setDX"}, 1, "NOTICE: Default renderer now set to DirectX", "Plugrack"},
         {{"-setOGL"}, 1, "NOTICE: Default renderer now set to OpenGL", "Plugrack"},
         {{"-setDX", "/tmp/a.kml"}, 1, "now set to DirectX", "Plugrack"},
@@ -281,7 +283,7 @@ TEST_F(SolvaneProgram, ASecondStartHandsItsFileToTheFirst)
     QProcess first;
     start(first, {kTestWorkspace}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet")) << seen.toStdString();
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
 
     const QString kml = home.filePath("files/My Place.kml");
     const Outcome second = run({kml});
@@ -331,7 +333,7 @@ TEST_F(SolvaneProgram, TwoStartsAtTheSameInstantRunOnce)
         EXPECT_EQ(ended.exitCode(), 1) << ended.readAllStandardError().toStdString();
         EXPECT_EQ(running.state(), QProcess::Running);
         QString seen;
-        waitFor(running, seen, "login: not available yet");
+        waitFor(running, seen, "no login: the login dialog needs a display");
         running.terminate();
         EXPECT_EQ(finish(running).code, 0);
     }
@@ -342,7 +344,7 @@ TEST_F(SolvaneProgram, AStartAfterACrashRuns)
     QProcess first;
     start(first, {kTestWorkspace}, false);
     QString seen;
-    ASSERT_TRUE(waitFor(first, seen, "login: not available yet"));
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display"));
     first.kill(); // no shutdown: the guard file stays behind
     first.waitForFinished();
     const Outcome next = run({kTestWorkspace});

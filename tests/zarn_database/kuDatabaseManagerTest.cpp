@@ -18,6 +18,7 @@
 #include "bedrock/Locks.h"
 #include "bedrock/Timer.h"
 #include "core/SystemContextImpl.h"
+#include "core/seams/LandbookContextImpl.h"
 #include "core/kuOptions.h"
 #include "core/kuRoot.h"
 
@@ -509,4 +510,32 @@ TEST_F(kuDatabaseManagerTest, TheDatabaseOpensAndStreamsThroughAnNginxFront)
     EXPECT_EQ(m->close(), 0);
     nginx.stop();
     fs::remove_all(fo.outDir);
+}
+
+// The feature context offers the open database's layers to the program's
+// layer window: none before the open, the channels by index after it, a
+// toggle reaching the channel, indexes the database lacks refused.
+TEST_F(kuDatabaseManagerTest, TheFeatureContextListsAndTogglesTheOpenDatabasesLayers)
+{
+    LandbookContext* features = LandbookContextImpl::getSingleton();
+    ASSERT_NE(features, nullptr);
+    EXPECT_TRUE(features->getDatabaseLayers().empty());
+    EXPECT_FALSE(features->setDatabaseLayerVisible(1, false));
+    nettest::Server server;
+    point(server.port());
+    ASSERT_EQ(m->open(false), 0);
+    const std::vector<DatabaseLayer> layers = features->getDatabaseLayers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].index, 1);
+    EXPECT_EQ(layers[0].name, u"terrain");
+    EXPECT_TRUE(layers[0].visible);
+    EXPECT_EQ(layers[1].name, u"Places");
+    EXPECT_TRUE(features->setDatabaseLayerVisible(1, false));
+    EXPECT_FALSE(m->isChannelVisible(1));
+    EXPECT_FALSE(PlanetOptions::sInstance.terrainEnabled.load()) << "the terrain layer drives the terrain";
+    EXPECT_FALSE(features->getDatabaseLayers()[0].visible);
+    EXPECT_TRUE(features->setDatabaseLayerVisible(1, true));
+    EXPECT_TRUE(PlanetOptions::sInstance.terrainEnabled.load());
+    for (int bad : {-1, 0, 3, 4096, INT32_MAX, INT32_MIN})
+        EXPECT_FALSE(features->setDatabaseLayerVisible(bad, false)) << bad;
 }

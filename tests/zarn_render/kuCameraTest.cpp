@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bedrock/Timer.h"
+#include "core/nav/kuViewState.h"
 #include "render/context/kuCamera.h"
 
 #include <string>
@@ -61,6 +62,29 @@ TEST(Camera, MotionOnTheDrawThreadIsToldLaterOnTheMainThread)
     EXPECT_EQ(log.cameras[0], &camera);
     camera.removeObserver(&log);
     camera.setMoving(false);
+}
+
+// The record keeps the view centre in degrees and the eye normalised (a
+// half-turn is 1): the camera answers degrees and metres for both.
+TEST(Camera, LookAtAndEyeAnswerDegrees)
+{
+    kuViewState* vs = kuViewState::getSingleton() ? kuViewState::getSingleton() : kuViewState::createSingleton();
+    ASSERT_NE(vs, nullptr);
+    kuViewRecord& r = vs->getRecord(0);
+    const kuViewRecord saved = r;
+    r.centreLatitude = 40.5;
+    r.centreLongitude = -96.25;
+    r.eyeSpherical.set(-96.25 / 180, 40.5 / 180, 0.5);
+    double lat = 0, lon = 0, range = 0, tilt = 0, heading = 0;
+    ASSERT_EQ(CameraImpl::instance().getLookAt(&lat, &lon, &range, &tilt, &heading), 0);
+    EXPECT_DOUBLE_EQ(lat, 40.5);
+    EXPECT_DOUBLE_EQ(lon, -96.25);
+    double eyeLon = 0, eyeLat = 0, alt = 0;
+    ASSERT_EQ(CameraImpl::instance().getEyePosition(&eyeLon, &eyeLat, &alt), 0);
+    EXPECT_DOUBLE_EQ(eyeLat, 40.5);
+    EXPECT_DOUBLE_EQ(eyeLon, -96.25);
+    EXPECT_DOUBLE_EQ(alt, 0.5 * 6378137.0);
+    r = saved;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "terrain/kuQuadTreeWalk.h"
 
 #include "landbook/Features.h"
+#include "landbook/Fields.h"
 #include "landbook/Layers.h"
 #include "landbook/Vocabulary.h"
 
@@ -236,4 +237,25 @@ TEST_F(DrawableTest, BucketsDrawEachEntryUnderItsTranslation)
         delete packet;
     vc->unref();
     sSingleThreadDraw.setValue(1);
+}
+
+TEST_F(DrawableTest, KmlLinesDrawInTheirLineStylesColourAndWidth)
+{
+    const lb::Vocabulary* v = lb::vocabulary();
+    Feature f = line({{0.1, 0.1, 0}, {0.2, 0.1, 0}});
+    lb::RefPtr<lb::SchemaObject> style = v->style->createInstance(nullptr, lb::KmlId(u"roads"));
+    lb::Schema* lineSchema = nullptr;
+    auto* field = dynamic_cast<const lb::Schema::ObjField*>(v->style->getField(u"LineStyle", &lineSchema));
+    ASSERT_NE(field, nullptr);
+    lb::RefPtr<lb::SchemaObject> lineStyle = lineSchema->createInstance(nullptr, lb::KmlId());
+    dynamic_cast<const lb::ColorField*>(lineSchema->getField(u"color"))->setValue(lineStyle.get(), 0xff00ff00u);
+    dynamic_cast<const lb::FloatField*>(lineSchema->getField(u"width"))->setValue(lineStyle.get(), 3.0f);
+    field->set(style.get(), lineStyle.get(), 0);
+    // Named by its address, as a shared style of the document.
+    f.placemark->setStyleUrl(u"#roads");
+    Boundary b(f.placemark.get(), f.geometry.get(), origin, 5, &list);
+    kuDrawEntry e;
+    ASSERT_TRUE(b.draw(e, 1.0f, 0));
+    EXPECT_EQ(e.colour, 0xff00ff00u);
+    EXPECT_EQ(e.width, 3.0f);
 }

@@ -45,7 +45,8 @@ std::string narrow(const std::u16string& s)
 TEST(SampleVectors, TheSampleDatabasesVectorPacketsBecomeItsPlaces)
 {
     const char* dir = std::getenv("SOLVANE_SAMPLE_DB");
-    ASSERT_NE(dir, nullptr);
+    if (!dir)
+        GTEST_SKIP() << "SOLVANE_SAMPLE_DB names no sample database (the test command sets it)";
     ku::landbook::gInitialize(6378137.0);
     kuInstallVectorSides();
     const std::vector<uint8_t> key = readFile(fs::path(dir) / "database.key");

@@ -166,10 +166,24 @@ public:
     virtual bool isCompassVisible() = 0;
 };
 
+// One layer of the open database: its layer index, name and visibility.
+struct DatabaseLayer {
+    int32_t index = 0;
+    std::u16string name;
+    bool visible = false;
+};
+
 // The engine's entry to the feature object model (built in Libraries/ZARN/kml).
 class LandbookContext : public landbook::ILandbookContext {
 public:
     using ObjectRef = landbook::RefPtr<landbook::SchemaObject>;
+
+    // The open database's layers in layer order; empty while none is open.
+    // Main thread only, like the database they belong to.
+    virtual std::vector<DatabaseLayer> getDatabaseLayers() = 0;
+    // Turns a layer of the open database on or off; false for an index it
+    // does not have.
+    virtual bool setDatabaseLayerVisible(int32_t index, bool visible) = 0;
 
     virtual ObjectRef parseGeocoderResponse(const char16_t* reply, size_t size, uint16_t access) = 0;
     virtual ObjectRef parseSearchResults(const char16_t* reply, size_t size, uint16_t access) = 0;

@@ -1,5 +1,7 @@
 #include "core/seams/LandbookContextImpl.h"
+#include "core/seams/kuFeatureSide.h"
 
+#include "Cache/Database/kuDatabaseManager.h"
 #include "core/kuStatus.h"
 #include "core/kuTrace.h"
 #include "kml/KmlHandler.h"
@@ -217,6 +219,29 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
     return handler.parseFile(data, size);
 }
 
+std::vector<DatabaseLayer> LandbookContextImpl::getDatabaseLayers()
+{
+    std::vector<DatabaseLayer> out;
+    kuDatabaseManager* db = kuDatabaseManager::getSingleton();
+    if (!db || !db->hasOpenDatabase())
+        return out;
+    for (int i = 0; i < db->channelCount(); ++i)
+        if (landbook::Channel* c = db->channel(i))
+            out.push_back({i, c->getName(), c->isVisible()});
+    return out;
+}
+
+bool LandbookContextImpl::setDatabaseLayerVisible(int32_t index, bool visible)
+{
+    kuDatabaseManager* db = kuDatabaseManager::getSingleton();
+    landbook::Channel* c = db && db->hasOpenDatabase() && index >= 0 && index < db->channelCount() ? db->channel(index)
+                                                                                                    : nullptr;
+    if (!c)
+        return false;
+    c->setVisibility(visible);
+    return true;
+}
+
 LandbookContext::ObjectRef LandbookContextImpl::loadFile(const char16_t* path, uint16_t access)
 {
     return loadData(path, nullptr, 0, access);
@@ -240,18 +265,15 @@ LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*,
     return ObjectRef(ku::ZARN::createPlacemark(a, b, access).get());
 }
 
-const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+const void* LandbookContextImpl::getIconPixels(Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
                                                int32_t& rowPitch)
 {
-    width = height = bytesPerPixel = rowPitch = 0;
-    reportNotAvailable("icon texture manager");
-    return nullptr;
+    return featureSide::getIconPixels(icon, width, height, bytesPerPixel, rowPitch);
 }
 
-void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
+void* LandbookContextImpl::getOverlayAdjuster(SchemaObject* object)
 {
-    reportNotAvailable("overlay managers");
-    return nullptr;
+    return featureSide::getOverlayAdjuster(object);
 }
 
 bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelector::StyleRequest* request)

@@ -47,9 +47,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
+    // Without a display (Qt's offscreen platform) the view is drawn to an
+    // off-screen surface of this size, whatever the widget's size.
+    static constexpr int kHeadlessWidth = 1024;
+    static constexpr int kHeadlessHeight = 768;
+    static bool headless();
+
 private:
     struct Observers;
+    struct Headless;
+    // The status line's position items from the camera.
+    void showPosition();
     bool bind();
+    // One step of the headless run: a frame, then the view written once
+    // nothing is pending.
+    void headlessStep();
     void drawNow();
     ku::ZARN::RenderContext* context() const;
     void normalised(const QPointF& p, double& x, double& y) const;
@@ -61,6 +73,8 @@ private:
     bool _released = false;
     int _frames = 0;
     int _buttons = 0;
+    int _redraws = 0;
+    std::unique_ptr<Headless> _headless;
 };
 
 // A widget holding the surface, for the window framework.

@@ -602,22 +602,29 @@ void kuLoginClient::refreshIfDue()
     if (!_account || !_loggedIn)
         return;
     const uint32_t due = static_cast<uint32_t>(kuRoot::getSingleton()->authInfo.refresh.get());
-    if (due > static_cast<uint32_t>(clockSeconds()))
+    const int64_t now = clockSeconds();
+    const bool refused = _sessionRefused.load(std::memory_order_relaxed) && now - _lastRefusedRefresh >= 5;
+    if (!refused && due > static_cast<uint32_t>(now))
         return;
     if (_refreshRunning)
         return;
     if (_refresh.joinable())
         _refresh.join(); // the last one has ended: it cleared the flag
+    if (refused) {
+        _sessionRefused.store(false, std::memory_order_relaxed);
+        _lastRefusedRefresh = now;
+    }
     _refreshRunning = true;
-    _refresh = std::thread([this] { refreshSession(); });
+    _refresh = std::thread([this, refused] { refreshSession(refused); });
 }
 
-void kuLoginClient::refreshSession()
+void kuLoginClient::refreshSession(bool refused)
 {
     StreamServerOptions& opts = StreamServerOptions::instance();
     kuRoot* root = kuRoot::getSingleton();
     bool hadCookie, stillValid;
     kuAccountRecord account;
+    kuCredentials cred;
     {
         std::lock_guard<std::mutex> g(opts.lock);
         const char16_t* cookie = root->authInfo.cookie.get();
@@ -625,9 +632,28 @@ void kuLoginClient::refreshSession()
         stillValid = static_cast<uint32_t>(clockSeconds()) < static_cast<uint32_t>(root->authInfo.expiration.get());
         account.passport = _account->passport;
         account.accountNumber = _account->accountNumber;
+        if (refused) {
+            cred.userName = _account->userName;
+            cred.password = _account->password;
+            cred.remember = _account->remember;
+        }
     }
     std::unique_ptr<kuSession> session;
-    const int32_t r = _closing ? kuLOGIN_UNREACHABLE : sendSession(account, session);
+    int32_t r = _closing ? kuLOGIN_UNREACHABLE : sendSession(account, session);
+    // A service started again knows neither the session nor the passport:
+    // the held account logs in again (never with an empty password).
+    if (r != 0 && r != kuLOGIN_UNREACHABLE && refused && !_closing && !cred.userName.empty() &&
+        !cred.password.empty()) {
+        kuCachedLogin cached;
+        session.reset();
+        r = sendLogin(cred, account, cached, 0, session);
+        if (r == 0) {
+            std::lock_guard<std::mutex> g(opts.lock);
+            _account->passport = account.passport;
+            _account->accountValue = account.accountValue;
+        }
+        wipe(account.password);
+    }
     // Reports reach the host from the main thread; the refresh does not wait
     // for them, so a client that goes away never waits on the main thread.
     if (r != 0) {

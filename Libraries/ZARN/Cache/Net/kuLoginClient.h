@@ -77,6 +77,11 @@ public:
     int32_t login(int flags);
     // Once a frame on the main thread: starts the refresh when it is due.
     void refreshIfDue();
+    // A data request was refused for its session (403): the session is
+    // renewed at the next frame (at most every 5 s), and when the service no
+    // longer knows the passport (it was started again) the login is made
+    // again with the held account. Any thread.
+    void sessionRefused() { _sessionRefused.store(true, std::memory_order_relaxed); }
 
     bool loggedIn() const { return _loggedIn; }
     bool offline() const { return _offline; }
@@ -98,7 +103,7 @@ private:
     int32_t sendSession(const kuAccountRecord& account, std::unique_ptr<kuSession>& session);
     int32_t post(uint32_t type, const char* operation, const std::function<int(void*)>& encode,
                  const std::function<int(void*)>& decode);
-    void refreshSession();
+    void refreshSession(bool refused);
     ku::Network::HttpConnection* connection();
     std::string machineId();
     std::string localAddress();
@@ -111,6 +116,8 @@ private:
     std::atomic<uint32_t> _messageCounter{1};
     uint8_t _sessionKey[32] = {};
     bool _refreshRunning = false; // under the stream server options' lock
+    std::atomic<bool> _sessionRefused{false};
+    int64_t _lastRefusedRefresh = 0; // under the stream server options' lock
     std::atomic<bool> _offline{false};
     std::atomic<bool> _closing{false};
     std::thread _refresh;

@@ -1,5 +1,7 @@
 #include "Cache/Net/kuNetLoader.h"
 
+#include "Cache/Net/kuLoginClient.h"
+
 #include "Cache/Net/kuNLDiskStore.h"
 #include "Cache/kuServerOptions.h"
 #include "core/SystemContextImpl.h"
@@ -670,6 +672,11 @@ void kuNetLoader::complete(kuNLRequest* r, int32_t status, bool permanent)
 {
     if (status != 0)
         _stats.failures.fetch_add(1, std::memory_order_relaxed);
+    // Refused for its session: the login client renews it (the request is
+    // tried again, a 403 being transient).
+    if (status == kForbidden)
+        if (kuLoginClient* login = kuLoginClient::existing())
+            login->sessionRefused();
     const kuLoadResult res{r->node, status, permanent};
     r->cache->completeLoads(&res, 1);
 }

@@ -30,6 +30,8 @@ public:
     landbook::RefPtr<landbook::IObject> createIcon(const char16_t* href) override;
     ~LandbookContextImpl() override;
 
+    std::vector<DatabaseLayer> getDatabaseLayers() override;
+    bool setDatabaseLayerVisible(int32_t index, bool visible) override;
     ObjectRef parseGeocoderResponse(const char16_t* reply, size_t size, uint16_t access) override;
     ObjectRef parseSearchResults(const char16_t* reply, size_t size, uint16_t access) override;
     ObjectRef createPlacemark(const char16_t* name, double longitude, double latitude,

@@ -146,6 +146,10 @@ int32_t RenderContextImpl::init(const InitInfo& info)
     applyCardLimits(vc->getRenderDestinationAlphaBits(vc->getCurrentRenderDestination()),
                     static_cast<int>(vc->getCapability(QX_GFX_CAPABILITY_MAX_TEXTURE_SIZE)));
     createManagers();
+    // A database opened before the window existed (the login comes first)
+    // gets its start steps now: they need the managers just made.
+    if (databaseParts().isOpen())
+        databaseStarted();
     // The API that handed this context out hears it is ready; none is made here.
     if (APIImpl* api = APIImpl::peekSingleton())
         api->setRenderContextReady();

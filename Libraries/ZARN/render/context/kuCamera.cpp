@@ -68,11 +68,12 @@ int32_t CameraImpl::getLookAt(double* latitude, double* longitude, double* range
     const kuViewRecord* r = current();
     if (!r)
         return 1;
-    // The view centre of the record the active model last wrote.
+    // The view centre of the record the active model last wrote (the record
+    // keeps it in degrees already).
     if (latitude)
-        *latitude = r->centreLatitude * 180;
+        *latitude = r->centreLatitude;
     if (longitude)
-        *longitude = r->centreLongitude * 180;
+        *longitude = r->centreLongitude;
     if (range)
         *range = r->range;
     if (tilt)

@@ -16,6 +16,7 @@
 #include "qxVisualContext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -176,6 +177,12 @@ bool kuTerrainDrawList::allocateBuffers()
 
 void kuTerrainDrawList::freeBuffers()
 {
+    if (_meshVertices)
+        _meshVertices->unref();
+    if (_meshIndices)
+        _meshIndices->unref();
+    _meshVertices = nullptr;
+    _meshIndices = nullptr;
     delete _unitex;
     _unitex = nullptr;
     for (Chunk* c : _chunks)
@@ -479,6 +486,65 @@ void kuTerrainDrawList::drawGridPatches(int level, const kuBoundingBoxd& volume)
     }
 }
 
+namespace {
+// A mesh's tile faces and its four skirt strips as triangles.
+constexpr int kMeshIndexCapacity = 3 * (kuTerrainMesh::kMaxFaces + kuTerrainMesh::kMaxVertices);
+} // namespace
+
+void kuTerrainDrawList::drawMesh(const kuTerrainMesh& m, int openEdges)
+{
+    const int total = m.vertexCount + m.skirtVertexCount;
+    if (!m.tilePositions || !m.tileTexcoords || m.faceCount <= 0 || total > kuTerrainMesh::kMaxVertices)
+        return;
+    if (!_meshVertices) {
+        _meshVertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        _meshIndices = qxIndexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        if (!_meshVertices || !_meshIndices ||
+            !_meshVertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0),
+                                      kuTerrainMesh::kMaxVertices, QX_GFX_USAGE_WRITE_ONLY, _owner) ||
+            !_meshIndices->configure(kMeshIndexCapacity, QX_GFX_USAGE_WRITE_ONLY, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
+            if (_meshVertices)
+                _meshVertices->unref();
+            if (_meshIndices)
+                _meshIndices->unref();
+            _meshVertices = nullptr;
+            _meshIndices = nullptr;
+            return;
+        }
+    }
+    qxVertexArray* va = _meshVertices;
+    auto put = [va](uint32_t at, const float* p, const float* t, int n) {
+        for (int k = 0; k < n; ++k) {
+            va->setPosition(at + uint32_t(k), qxVec3f(p[3 * k], p[3 * k + 1], p[3 * k + 2]));
+            va->setTextureCoord(0, at + uint32_t(k), qxVec2f(t[2 * k], t[2 * k + 1]));
+        }
+    };
+    put(0, m.tilePositions, m.tileTexcoords, m.vertexCount);
+    if (m.skirtVertexCount && m.skirtPositions && m.skirtTexcoords)
+        put(uint32_t(m.vertexCount), m.skirtPositions, m.skirtTexcoords, m.skirtVertexCount);
+    uint32_t n = 0;
+    for (int f = 0; f < 3 * m.faceCount; ++f)
+        _meshIndices->setIndex16(n++, m.indices[f]);
+    // Each skirt is a strip of (top, bottom) pairs along its side.
+    int start = m.vertexCount;
+    for (int s = 0; s < 4; ++s) {
+        const int count = m.skirtCounts[s];
+        if ((openEdges & (1 << s)) && m.skirtPositions)
+            for (int k = 0; k + 2 < count; ++k) {
+                const int a = start + k, b = start + k + 1, c = start + k + 2;
+                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? b : a));
+                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? a : b));
+                _meshIndices->setIndex16(n++, uint16_t(c));
+            }
+        start += count;
+    }
+    _owner->setVertexStream(va);
+
+    _owner->setIndexArray(_meshIndices);
+    _owner->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, int(n / 3), 0, 0, total - 1);
+    _owner->setIndexArray(nullptr);
+}
+
 void kuTerrainDrawList::drawMeshPatches(int level, const kuBoundingBoxd& volume, bool keepOthers)
 {
     const kuViewState* vs = kuViewState::getSingleton();
@@ -499,13 +565,13 @@ void kuTerrainDrawList::drawMeshPatches(int level, const kuBoundingBoxd& volume,
         if (box.testBox(volume) != 0)
             continue;
         _owner->pushAndPreMultiplyMatrix(QX_GFX_MATRIX_STACK_MODELVIEW,
-                                         translation(p.origin[0] - origin.x, p.origin[1] - origin.y,
-                                                     p.origin[2] - origin.z));
+                                         translation(p.mesh->origin[0] - origin.x, p.mesh->origin[1] - origin.y,
+                                                     p.mesh->origin[2] - origin.z));
         _owner->pushAndPreMultiplyMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0,
                                          translation(p.mesh->u0 - _textureOffset[0], p.mesh->v0 - _textureOffset[1], 0));
         if (_tint)
             _owner->setColorPacked(kLevelTint[p.level & 7] | kChildTint[p.child & 3]);
-        p.mesh->draw(_owner, p.openEdges);
+        drawMesh(*p.mesh, p.openEdges);
         _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
         _owner->popMatrix(QX_GFX_MATRIX_STACK_MODELVIEW);
     }
@@ -535,10 +601,99 @@ void kuTerrainDrawList::drawLevelByLevel()
     }
 }
 
+namespace {
+std::atomic<const kuGroundOverlaySource*> gOverlays{nullptr};
+
+qxMatrix44f toKitMatrix(const double m[16])
+{
+    qxMatrix44f out;
+    for (int k = 0; k < 16; ++k)
+        out.m[k] = static_cast<float>(m[k]);
+    return out;
+}
+} // namespace
+
+void setGroundOverlaySource(const kuGroundOverlaySource* source) { gOverlays.store(source, std::memory_order_release); }
+
 void kuTerrainDrawList::drapeOverlays(double*)
 {
-    // The ground overlays are draped by their manager, which is not built yet.
-    reportNotAvailable("ground overlays draped over the terrain");
+    _draped = 0;
+    const kuGroundOverlaySource* source = gOverlays.load(std::memory_order_acquire);
+    const int n = source ? source->count() : 0;
+    if (n <= 0)
+        return;
+    kuBoundingBoxd view = unitBox();
+    if (kuViewState* vs = kuViewState::getSingleton()) {
+        view = vs->getRecord(0).visibleBox;
+        if (view.max.x - view.min.x > 0.5) {
+            view.min.x = -1;
+            view.max.x = 1;
+        }
+    }
+    _owner->setTextureEnabled(0, true);
+    _owner->setBlendingEnabled(true);
+    _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LEQUAL;
+    auto drapeInside = [&](kuBoundingBoxd volume) {
+        volume.min.x = std::max(volume.min.x, -1.0);
+        volume.max.x = std::min(volume.max.x, 1.0);
+        if (volume.min.x >= volume.max.x)
+            return;
+        drawEverything(volume);
+    };
+    std::vector<int>& draped = _drapedIndices;
+    draped.clear();
+    for (int i = 0; i < n; ++i) {
+        kuDrapedOverlay o;
+        if (!source->get(i, o) || o.box.isEmpty())
+            continue;
+        // Not disjoint from the view, also with the box wrapped past the date line.
+        kuBoundingBoxd east = o.box, west = o.box;
+        east.min.x -= 2, east.max.x -= 2, west.min.x += 2, west.max.x += 2;
+        if (o.box.testBox(view) == 1 && east.testBox(view) == 1 && west.testBox(view) == 1)
+            continue;
+        if (!source->bind(i))
+            continue;
+        _owner->setColor(qxVec4f(1, 1, 1, o.alpha));
+        _textureOffset[0] = (o.cornerX + 1) * 0.5;
+        _textureOffset[1] = (o.cornerY + 1) * 0.5;
+        const qxMatrix44f m = toKitMatrix(o.textureMatrix);
+        _owner->pushMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
+        _owner->setMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0, m);
+        drapeInside(o.box);
+        // The part beyond the date line, one unit of texture further along.
+        double shift = 0;
+        if (o.box.max.x > 1)
+            shift = 1;
+        else if (o.box.min.x < -1)
+            shift = -1;
+        if (shift != 0) {
+            qxMatrix44f t = qxMatrix44f::identityMatrix;
+            t.m[12] = static_cast<float>(shift);
+            qxMatrix44f moved;
+            moved.multiply(t, m);
+            _owner->setMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0, moved);
+            kuBoundingBoxd other = o.box;
+            other.min.x -= 2 * shift;
+            other.max.x -= 2 * shift;
+            drapeInside(other);
+        }
+        _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
+        ++_draped;
+        draped.push_back(i);
+    }
+    // The adjust handles over everything draped, in green.
+    if (!draped.empty() && source->drawHandles) {
+        _owner->setDepthTestEnabled(false);
+        _owner->setBlendingEnabled(false);
+        _owner->setColorPacked(0xFF00FF00);
+        for (int i : draped)
+            source->drawHandles(i);
+        _owner->setDepthTestEnabled(true);
+    }
+    _textureOffset[0] = _textureOffset[1] = 0;
+    _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LESS;
+    _owner->setColorPacked(0xFFFFFFFF);
+    _owner->setBlendingEnabled(false);
 }
 
 void kuTerrainDrawList::draw(double* timeSpent)

@@ -26,6 +26,30 @@ class kuUnitex;
 using kuElevationFunction = bool (*)(const kuVec3d& point, double* h, kuVec3d* surface, int frameOffset);
 void setElevationSource(kuElevationFunction f);
 
+// A ground overlay as the draping sees it: the bounds of its rotated corners
+// (normalised; x may pass +-1 for a box across the date line), the matrix
+// that maps the box's terrain texture coordinates into its image, the
+// unrotated box's south-west corner and its opacity.
+struct kuDrapedOverlay {
+    kuBoundingBoxd box;
+    double textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double cornerX = 0, cornerY = 0;
+    float alpha = 1;
+};
+// The ground overlays to drape, in draw order, installed by the ground
+// overlay manager. get answers false for an overlay that is not to be drawn
+// (not ready or hidden); bind binds its image on texture unit 0. Until one is
+// installed nothing is draped. drawHandles (may be null) draws an overlay's
+// adjust handles after all were draped, with the device set for plain lines
+// in the handles' colour; it binds the white texture itself.
+struct kuGroundOverlaySource {
+    int (*count)();
+    bool (*get)(int index, kuDrapedOverlay& out);
+    bool (*bind)(int index);
+    void (*drawHandles)(int index) = nullptr;
+};
+void setGroundOverlaySource(const kuGroundOverlaySource* source);
+
 class kuTerrainDrawList {
 public:
     static constexpr int kMaxVertices = 27000;
@@ -109,12 +133,17 @@ public:
     int currentClipLevel() const { return _currentClipLevel; }
     const std::vector<int>& levelList() const { return _levelList; }
     bool levelUsed(int level) const { return level >= 0 && level < 32 && _levelFlags[level]; }
+    // The overlays the last draw draped (the date line's second pass counts once).
+    int drapedCount() const { return _draped; }
 
 private:
     struct Storage;
     bool elevation(const kuVec3d& point, double* h, kuVec3d* surface, int frameOffset);
     void drawGridPatches(int level, const kuBoundingBoxd& volume);
     void drawMeshPatches(int level, const kuBoundingBoxd& volume, bool keepOthers);
+    // One mesh through the list's own mesh arrays: its tile and the skirts of
+    // its open sides (bit s of openEdges: south, east, north, west).
+    void drawMesh(const kuTerrainMesh& mesh, int openEdges);
     void drawEverything(const kuBoundingBoxd& volume);
     void drawLevelByLevel();
     void drapeOverlays(double* timeSpent);
@@ -122,6 +151,8 @@ private:
     Chunk* makeChunk();
 
     qxVisualContext* _owner;
+    int _draped = 0;
+    std::vector<int> _drapedIndices; // this frame's, for their handles (kept to spare the frame an allocation)
     int _vertexCount = 0;
     int _entryCount = 0;
     int _indexCount = 0;
@@ -143,6 +174,8 @@ private:
     bool _tint = false;
     bool _unbounded = false;
     std::vector<Chunk*> _chunks;
+    qxVertexArray* _meshVertices = nullptr;
+    qxIndexArray* _meshIndices = nullptr;
     int _currentChunk = 0;
     bool _buffers = false;
 };

@@ -10,6 +10,7 @@
 #include "terrain/kuQuadTreeWalk.h"
 
 #include "bedrock/System.h"
+#include "landbook/Fields.h"
 #include "landbook/Vocabulary.h"
 
 #include "qxGfxEnums.h"
@@ -64,6 +65,38 @@ const landbook::Icon* inlineIcon(const landbook::Placemark* p)
         const landbook::RefPtr<landbook::Icon>& icon = v->iconStyleIcon->peek(iconStyle);
         if (icon && (icon->getNumber() > 0 || !icon->getHref().empty()))
             return icon.get();
+    }
+    return nullptr;
+}
+
+const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char16_t* element)
+{
+    const auto* f = o ? dynamic_cast<const landbook::Schema::ObjField*>(o->getSchema()->getField(element)) : nullptr;
+    return f ? f->getObject(o, 0) : nullptr;
+}
+
+template <class F, class T>
+void readField(const landbook::SchemaObject* o, const char16_t* name, T& out)
+{
+    if (!o)
+        return;
+    if (const auto* f = dynamic_cast<const F*>(o->getSchema()->getField(name)))
+        out = static_cast<T>(f->getValue(o));
+}
+
+// A KML placemark's style: its own inline one, else the one its address names.
+const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string& url)
+{
+    const landbook::Vocabulary* v = landbook::vocabulary();
+    const size_t n = v->styleSelector->getCount(p);
+    for (size_t i = 0; i < n; ++i)
+        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
+            if (s->getSchema()->isA(v->style))
+                return s;
+    if (url.size() > 1 && url[0] == u'#') {
+        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
+        if (s && s->getSchema()->isA(v->style))
+            return s;
     }
     return nullptr;
 }
@@ -240,9 +273,29 @@ kuDrawStyle kuDrawable::style() const
             s.geometryScale = vs->info.geometryScale;
             s.placement = vs->info.labelPlacement;
             s.provider = vs->info.providerId;
+            s.icon = inlineIcon(_feature.get());
+            return s;
         }
     }
-    s.icon = inlineIcon(_feature.get());
+    // A KML style: the colours and scales of its label, and of its icon for
+    // a point or its line for a line (colours aabbggrr, as the device packs).
+    if (const landbook::SchemaObject* k = kmlStyleOf(_feature.get(), url)) {
+        const landbook::SchemaObject* label = child(k, u"LabelStyle");
+        readField<landbook::ColorField>(label, u"color", s.labelColour);
+        readField<landbook::FloatField>(label, u"scale", s.labelScale);
+        const bool point = dynamic_cast<const landbook::Point*>(_geometry.get()) != nullptr;
+        const landbook::SchemaObject* g = child(k, point ? u"IconStyle" : u"LineStyle");
+        readField<landbook::ColorField>(g, u"color", s.geometryColour);
+        readField<landbook::FloatField>(g, point ? u"scale" : u"width", s.geometryScale);
+        if (const landbook::SchemaObject* iconStyle = child(k, u"IconStyle"))
+            if (const auto* f = dynamic_cast<const landbook::IconField*>(iconStyle->getSchema()->getField(u"Icon"))) {
+                const landbook::Icon* icon = f->peek(iconStyle).get();
+                if (icon && (icon->getNumber() > 0 || !icon->getHref().empty()))
+                    s.icon = icon;
+            }
+    }
+    if (!s.icon)
+        s.icon = inlineIcon(_feature.get());
     return s;
 }
 
@@ -374,10 +427,23 @@ Site::Site(landbook::Placemark* feature, landbook::Geometry* geometry, const kuV
            kuDrawable** list)
     : kuDrawable(feature, geometry, origin, level, list)
 {
-    if (kuLabelManager* m = kuLabelManager::getInstance())
-        _label = m->createLabel();
     if (list)
         build(origin, level);
+}
+
+// Labels are made on the frame's thread, at the first draw: packet drawables
+// are made where packets are decoded, away from the label manager.
+bool Site::ensureLabel()
+{
+    if (_label)
+        return true;
+    kuLabelManager* m = kuLabelManager::getInstance();
+    if (!m || !(_label = m->createLabel()))
+        return false;
+    _label->priority = 100;
+    _label->style = 6;
+    _label->setWorldText(getCenter(), _name.empty() ? nullptr : _name.c_str(), _origin);
+    return true;
 }
 
 Site::~Site()
@@ -406,7 +472,7 @@ void Site::nameChanged()
 
 bool Site::draw(kuDrawEntry&, float alpha, int force)
 {
-    if (!isVisible() || !(alpha > 0 || (force & 1)) || !_label)
+    if (!isVisible() || !(alpha > 0 || (force & 1)) || !ensureLabel())
         return false;
     const kuDrawStyle s = style();
     uint32_t flags = _label->style;
@@ -423,22 +489,34 @@ bool Site::draw(kuDrawEntry&, float alpha, int force)
     return false;
 }
 
+// The box a click finds the site by: its icon's, or its text's when it
+// shows no icon (a site of a style without icon is still a place to click).
+const kuBoundingBoxf* Site::pickBox() const
+{
+    if (!_label)
+        return nullptr;
+    if (_label->iconShown)
+        return &_label->iconBox;
+    return _label->textShown ? &_label->textBox : nullptr;
+}
+
 bool Site::hitTest(const kuPickPoint& p) const
 {
-    if (!_label || !_label->iconShown || _accepted != ku::System::getCurrentFrame())
+    const kuBoundingBoxf* b = pickBox();
+    if (!b || _accepted != ku::System::getCurrentFrame())
         return false;
-    const kuBoundingBoxf& b = _label->iconBox;
-    return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y;
+    return p.x >= b->min.x && p.x <= b->max.x && p.y >= b->min.y && p.y <= b->max.y;
 }
 
 void Site::getLabelBounds(float min[2], float max[2]) const
 {
-    if (!_label)
+    const kuBoundingBoxf* b = pickBox();
+    if (!b)
         return;
-    min[0] = _label->iconBox.min.x;
-    min[1] = _label->iconBox.min.y;
-    max[0] = _label->iconBox.max.x;
-    max[1] = _label->iconBox.max.y;
+    min[0] = b->min.x;
+    min[1] = b->min.y;
+    max[0] = b->max.x;
+    max[1] = b->max.y;
 }
 
 double Site::distance(double x, double y) const
@@ -483,10 +561,19 @@ Street::Street(landbook::Placemark* feature, landbook::Geometry* geometry, const
                kuDrawable** list)
     : kuDrawable(feature, geometry, origin, level, list)
 {
-    if (kuLabelManager* m = kuLabelManager::getInstance())
-        _label = m->createLabel();
     if (list)
         build(origin, level);
+}
+
+bool Street::ensureLabel()
+{
+    if (_label)
+        return true;
+    kuLabelManager* m = kuLabelManager::getInstance();
+    if (!m || !(_label = m->createLabel()))
+        return false;
+    placeLabel();
+    return true;
 }
 
 Street::~Street()
@@ -634,8 +721,8 @@ bool Street::draw(kuDrawEntry& entry, float alpha, int force)
                   _kind, 4.0f, _vertexCount);
         drew = true;
     }
-    if (_label && s.placement != landbook::VectorStyle::sHide && ((force & 1) || alpha >= 0.33f) &&
-        (s.icon || _level > 10)) {
+    if (s.placement != landbook::VectorStyle::sHide && ((force & 1) || alpha >= 0.33f) && (s.icon || _level > 10) &&
+        ensureLabel()) {
         double u = eyeAltitude() * 23000;
         if (!s.icon) {
             if (_level < 15)

@@ -150,6 +150,8 @@ protected:
     void nameChanged() override;
 
 private:
+    bool ensureLabel();
+    const kuBoundingBoxf* pickBox() const;
     kuLabel* _label = nullptr;
     unsigned _accepted = ~0u;
     kuVec3d _origin;
@@ -183,6 +185,7 @@ protected:
     void nameChanged() override;
 
 private:
+    bool ensureLabel();
     void placeLabel();
     kuLabel* _label = nullptr;
     int _kind = 0;

@@ -109,35 +109,22 @@ landbook::VectorStyle* referencedStyle(const std::u16string& id)
     return id.empty() ? nullptr : landbook::VectorStyle::find(kuVectorStyleTable::styleBase(), id);
 }
 
-// The loader lock while features and drawables are made or deleted: the
-// frame uses them only while it holds it.
-struct LoaderLock {
-    kuCache* cache;
-    explicit LoaderLock(kuCache* c) : cache(c)
-    {
-        if (cache)
-            cache->yieldAndLock();
-    }
-    ~LoaderLock()
-    {
-        if (cache)
-            cache->unlockLoader(false);
-    }
-};
-
 } // namespace
 
-kuQTDrawableCallback::kuQTDrawableCallback(kuCache* cache, int level, const double origin[3],
-                                           const kuDataPacket& packet)
-    : _cache(cache), _level(level), _origin(origin[0], origin[1], origin[2])
+kuQTDrawableCallback::kuQTDrawableCallback(kuCache*, int level, const double origin[3], const kuDataPacket& packet)
+    : _level(level), _origin(origin[0], origin[1], origin[2])
 {
     _origin.sphericalToCartesian();
     _status = kuVectorPacketDispatch(packet, *this);
 }
 
+// The features and drawables are made where the packet is decoded and reach
+// the frame only once the node is loaded; they are deleted where the memory
+// cache frees the node, on the frame's side. So no lock is taken here: the
+// loader lock, waited for while the decoder holds the decode lock, would
+// deadlock with a synchronous load on the frame's side.
 kuQTDrawableCallback::~kuQTDrawableCallback()
 {
-    LoaderLock lock(_cache);
     while (kuDrawable* d = head)
         delete d;
 }
@@ -209,7 +196,6 @@ std::u16string kuQTDrawableCallback::iconAddress(const char* iconName)
 
 int kuQTDrawableCallback::addStreets(const kuPolylineRecord* records, int count, bool utf8)
 {
-    LoaderLock lock(_cache);
     for (int i = count - 1; i >= 0; --i) {
         const kuPolylineRecord& r = records[i];
         landbook::Coordinates points;
@@ -244,7 +230,6 @@ int kuQTDrawableCallback::addStreets(const kuPolylineRecord* records, int count,
 
 int kuQTDrawableCallback::addBoundaries(const kuPolylineRecord* records, int count)
 {
-    LoaderLock lock(_cache);
     for (int i = count - 1; i >= 0; --i) {
         const kuPolylineRecord& r = records[i];
         landbook::Coordinates points;
@@ -274,7 +259,6 @@ int kuQTDrawableCallback::addBoundaries(const kuPolylineRecord* records, int cou
 
 int kuQTDrawableCallback::addSites(const kuSiteRecord* records, int count, bool utf8)
 {
-    LoaderLock lock(_cache);
     for (int i = count - 1; i >= 0; --i) {
         const kuSiteRecord& r = records[i];
         if (r.points.count == 0)
@@ -305,7 +289,6 @@ int kuQTDrawableCallback::addSites(const kuSiteRecord* records, int count, bool 
 
 int kuQTDrawableCallback::addIconSites(const kuIconSiteRecord* records, int count)
 {
-    LoaderLock lock(_cache);
     for (int i = count - 1; i >= 0; --i) {
         const kuIconSiteRecord& r = records[i];
         if (r.points.count == 0)

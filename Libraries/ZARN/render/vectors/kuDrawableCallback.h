@@ -40,7 +40,6 @@ public:
     static std::u16string iconAddress(const char* iconName);
 
 private:
-    kuCache* _cache;
     int _level;
     kuVec3d _origin; // Cartesian
     int32_t _status = 0;

@@ -1,0 +1,741 @@
+// The program on the globe, started as run.sh starts it: the local data
+// service on a free loopback port, a credentials file of the run's own and
+// the sample workspace. The view is checked against the world image the
+// sample database was built from: the colour under the view's centre, the
+// atmosphere's ring around the globe, the status line's text; a drag turns
+// the globe, a wheel step brings it nearer; the service killed and started
+// again; the headless run's JPEG, and the same view from the disk cache with
+// the service stopped.
+#include "NginxProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <turbojpeg.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The start view of the sample workspace: the engine's first view over North
+// America, the status line's "40.5000°N  96.5000°W".
+constexpr double kStartLatitude = 40.5;
+constexpr double kStartLongitude = -96.5;
+// The view's centre against the world image, mean over a small block, as the
+// largest distance in RGB: the imagery is a JPEG of a JPEG drawn through the
+// clip texture's coarser levels, so it differs by some tens.
+constexpr double kColourTolerance = 60;
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> readBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px; // rows top down, R G B
+
+    const uint8_t* at(int x, int y) const { return px.data() + 3 * (size_t(y) * size_t(w) + size_t(x)); }
+    void mean(int cx, int cy, int half, double out[3]) const
+    {
+        double s[3] = {0, 0, 0};
+        int n = 0;
+        for (int y = std::max(0, cy - half); y <= std::min(h - 1, cy + half); ++y)
+            for (int x = std::max(0, cx - half); x <= std::min(w - 1, cx + half); ++x) {
+                for (int k = 0; k < 3; ++k)
+                    s[k] += at(x, y)[k];
+                ++n;
+            }
+        for (int k = 0; k < 3; ++k)
+            out[k] = n ? s[k] / n : 0;
+    }
+};
+
+bool decodeJpeg(const std::vector<uint8_t>& jpeg, Rgb& out)
+{
+    tjhandle tj = tjInitDecompress();
+    int ss = 0, cs = 0;
+    bool ok = tj && tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &out.w, &out.h, &ss, &cs) == 0;
+    if (ok) {
+        out.px.resize(size_t(out.w) * size_t(out.h) * 3);
+        ok = tjDecompress2(tj, jpeg.data(), jpeg.size(), out.px.data(), out.w, 0, out.h, TJPF_RGB, 0) == 0;
+    }
+    if (tj)
+        tjDestroy(tj);
+    return ok;
+}
+
+const Rgb& worldImage()
+{
+    static Rgb world = [] {
+        Rgb w;
+        const char* path = std::getenv("SOLVANE_WORLD_IMAGE");
+        if (path)
+            decodeJpeg(readBytes(path), w);
+        return w;
+    }();
+    return world;
+}
+
+// The world image's mean colour over 1.5 degrees around (lat, lon).
+void worldColour(double lat, double lon, double out[3])
+{
+    const Rgb& w = worldImage();
+    const int x = std::clamp(int((lon + 180.0) / 360.0 * w.w), 0, w.w - 1);
+    const int y = std::clamp(int((90.0 - lat) / 180.0 * w.h), 0, w.h - 1);
+    w.mean(x, y, std::max(1, int(1.5 / 360.0 * w.w)), out);
+}
+
+double distance(const double a[3], const double b[3])
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+bool airBlue(const uint8_t* p) { return p[2] > 120 && p[2] > p[0] + 30 && p[2] > p[1] + 20; }
+
+// What a view shows: the ring's distance from the centre along the centre
+// row (-1: no ring), and whether the status line at the bottom holds text.
+struct Reading {
+    double centre[3] = {0, 0, 0};
+    int ringRadius = -1;
+    int statusTextPixels = 0;
+};
+
+Reading read(const Rgb& view)
+{
+    Reading r;
+    const int cx = view.w / 2, cy = view.h / 2;
+    view.mean(cx, cy, 6, r.centre);
+    // Outwards from the centre: the last run of air-blue pixels followed by
+    // space (dark) to the edge.
+    for (int x = view.w - 1; x > cx; --x)
+        if (airBlue(view.at(x, cy))) {
+            r.ringRadius = x - cx;
+            break;
+        }
+    // The status band: the bottom 16 rows, where text is light on dark.
+    for (int y = std::max(0, view.h - 16); y < view.h; ++y)
+        for (int x = 0; x < std::min(view.w, 400); ++x) {
+            const uint8_t* p = view.at(x, y);
+            if (p[0] > 180 && p[1] > 180 && p[2] > 180)
+                ++r.statusTextPixels;
+        }
+    return r;
+}
+
+// The checks every view of the start position passes.
+void expectStartView(const Rgb& view)
+{
+    ASSERT_GT(view.w, 200);
+    const Reading r = read(view);
+    double world[3];
+    worldColour(kStartLatitude, kStartLongitude, world);
+    EXPECT_LT(distance(r.centre, world), kColourTolerance)
+        << "centre " << r.centre[0] << "," << r.centre[1] << "," << r.centre[2] << " world " << world[0] << ","
+        << world[1] << "," << world[2];
+    EXPECT_GT(r.ringRadius, view.h / 10) << "the atmosphere's ring around the globe";
+    EXPECT_LT(r.ringRadius, view.w / 2 - 4) << "space beyond the ring";
+    // Beyond the ring: space.
+    if (r.ringRadius > 0 && view.w / 2 + r.ringRadius + 12 < view.w) {
+        const uint8_t* p = view.at(view.w / 2 + r.ringRadius + 12, view.h / 2);
+        EXPECT_LT(int(p[0]) + p[1] + p[2], 150);
+    }
+    EXPECT_GT(r.statusTextPixels, 20) << "the status line's position text";
+}
+
+double meanDifference(const Rgb& a, const Rgb& b)
+{
+    if (a.w != b.w || a.h != b.h)
+        return 255;
+    double s = 0;
+    for (size_t i = 0; i < a.px.size(); ++i)
+        s += std::abs(int(a.px[i]) - int(b.px[i]));
+    return s / double(a.px.size());
+}
+
+// A child process with its output in files.
+struct Child {
+    pid_t pid = -1;
+    fs::path out, err;
+    int status = -1;
+
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& o,
+               const fs::path& e)
+    {
+        out = o;
+        err = e;
+        std::vector<char*> a, v;
+        for (const std::string& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (const std::string& s : env)
+            v.push_back(const_cast<char*>(s.c_str()));
+        v.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fo, 1);
+            dup2(fe, 2);
+            execve(a[0], a.data(), v.data());
+            _exit(127);
+        }
+    }
+    bool running()
+    {
+        if (pid <= 0)
+            return false;
+        int s = 0;
+        const pid_t r = waitpid(pid, &s, WNOHANG);
+        if (r == pid) {
+            status = s;
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+    // The exit code, or -1 (still running after ms), or 128 + signal.
+    int wait(std::chrono::milliseconds ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + ms;
+        while (running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        if (pid > 0)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void signal(int s)
+    {
+        if (pid > 0)
+            ::kill(pid, s);
+    }
+    ~Child()
+    {
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The local data service on the sample database.
+struct Service {
+    Child child;
+    int port = 0;
+    fs::path log;
+
+    bool start(const fs::path& dir, int wanted, const std::string& name, const std::vector<std::string>& extra = {})
+    {
+        log = dir / (name + ".log");
+        std::vector<std::string> argv = {BINARY_DIR "/bin/dataserver", "serve", "--db", SAMPLE_DB, "--port",
+                                         std::to_string(wanted), "--log", log.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child.start(argv, {}, dir / (name + ".out"), dir / (name + ".err"));
+        for (int i = 0; i < 200 && child.running(); ++i) {
+            const std::string text = readText(child.out);
+            const size_t at = text.find("listening on 127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                port = std::atoi(text.c_str() + at + 23);
+                return port > 0;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+    size_t tileRequests(const char* status = " 200 ") const
+    {
+        std::istringstream in(readText(log));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("/flatfile?") != std::string::npos && line.find(status) != std::string::npos)
+                ++n;
+        return n;
+    }
+};
+
+class GlobeRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(fs::path(SAMPLE_DB) / "dbRoot.v4") || worldImage().w == 0)
+            GTEST_SKIP() << "no sample database or world image";
+        const char* tmp = std::getenv("TMPDIR");
+        dir = fs::path(tmp ? tmp : "/tmp") /
+              ("globe_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        for (const char* sub : {"config", "cache", "runtime"})
+            fs::create_directories(dir / sub);
+        fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    void writeLogin(int port)
+    {
+        const fs::path p = dir / "login";
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string text = "server=127.0.0.1:" + std::to_string(port) + "\nuser=demo\npassword=demo\n";
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    }
+
+    std::vector<std::string> environment(bool headless, const fs::path& image = {}) const
+    {
+        std::vector<std::string> env = {
+            "HOME=" + dir.string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_CACHE_HOME=" + (dir / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+            "SOLVANE_LOGIN_FILE=" + (dir / "login").string(),
+            "SOLVANE_SERVICE_KEY=" SAMPLE_DB "/service.pub",
+            "PATH=/usr/bin:/bin",
+        };
+        if (headless) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("SOLVANE_VIEW_IMAGE=" + image.string());
+        } else if (const char* d = std::getenv("DISPLAY")) {
+            env.push_back(std::string("DISPLAY=") + d);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+            if (const char* x = std::getenv("XAUTHORITY"))
+                env.push_back(std::string("XAUTHORITY=") + x);
+        }
+        return env;
+    }
+
+    void startProgram(Child& program, bool headless, const fs::path& image = {},
+                      const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv = {BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        program.start(argv, environment(headless, image), dir / "program.out", dir / "program.err");
+    }
+
+    std::string programErrors(const Child& program) const { return readText(program.err); }
+
+    fs::path dir;
+};
+
+// ---- the X side: the view's window, its pixels, the pointer ----------------------
+
+struct ViewWindow {
+    Display* x = nullptr;
+    Window view = 0, top = 0;
+    int width = 0, height = 0;
+
+    bool open()
+    {
+        x = XOpenDisplay(nullptr);
+        return x != nullptr;
+    }
+    ~ViewWindow()
+    {
+        if (x)
+            XCloseDisplay(x);
+    }
+
+    // The largest mapped window below a top-level one: the view's native
+    // window (the other widgets draw into their top-level window).
+    bool find()
+    {
+        Window root = DefaultRootWindow(x), parent = 0, *tops = nullptr;
+        unsigned n = 0;
+        view = top = 0;
+        width = height = 0;
+        if (!XQueryTree(x, root, &root, &parent, &tops, &n))
+            return false;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x, tops[i], &a) || a.map_state != IsViewable)
+                continue;
+            search(tops[i], tops[i], 0);
+        }
+        if (tops)
+            XFree(tops);
+        return view != 0;
+    }
+    void search(Window w, Window owner, int depth)
+    {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(x, w, &root, &parent, &kids, &n))
+            return;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x, kids[i], &a) || a.map_state != IsViewable)
+                continue;
+            if (a.width * a.height > width * height && a.width >= 200 && a.height >= 200) {
+                view = kids[i];
+                top = owner;
+                width = a.width;
+                height = a.height;
+            }
+            search(kids[i], owner, depth + 1);
+        }
+        if (kids)
+            XFree(kids);
+    }
+
+    Rgb grab()
+    {
+        Rgb out;
+        XImage* img = XGetImage(x, view, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!img)
+            return out;
+        out.w = width;
+        out.h = height;
+        out.px.resize(size_t(width) * size_t(height) * 3);
+        for (int y = 0; y < height; ++y)
+            for (int xx = 0; xx < width; ++xx) {
+                const unsigned long p = XGetPixel(img, xx, y);
+                uint8_t* d = out.px.data() + 3 * (size_t(y) * size_t(width) + size_t(xx));
+                d[0] = uint8_t((p >> 16) & 255);
+                d[1] = uint8_t((p >> 8) & 255);
+                d[2] = uint8_t(p & 255);
+            }
+        XDestroyImage(img);
+        return out;
+    }
+
+    // Pointer position in the view's coordinates, through the server.
+    void moveTo(int vx, int vy)
+    {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, view, DefaultRootWindow(x), vx, vy, &rx, &ry, &child);
+        XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
+        XSync(x, False);
+    }
+    void button(unsigned b, bool down)
+    {
+        XTestFakeButtonEvent(x, b, down ? True : False, CurrentTime);
+        XSync(x, False);
+    }
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        moveTo(fromX, fromY);
+        std::this_thread::sleep_for(50ms);
+        button(1, true);
+        for (int k = 1; k <= 10; ++k) {
+            moveTo(fromX + (toX - fromX) * k / 10, fromY + (toY - fromY) * k / 10);
+            std::this_thread::sleep_for(30ms);
+        }
+        // Held still before the release, so the globe does not spin on.
+        std::this_thread::sleep_for(400ms);
+        moveTo(toX, toY);
+        std::this_thread::sleep_for(100ms);
+        button(1, false);
+    }
+    void wheelUp(int vx, int vy)
+    {
+        moveTo(vx, vy);
+        button(4, true);
+        button(4, false);
+    }
+    // What the window manager would send when the user closes the window.
+    void close()
+    {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = top;
+        e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, top, False, NoEventMask, &e);
+        XSync(x, False);
+    }
+};
+
+// Waits until the view holds still: two grabs 400 ms apart differ by less
+// than a grey level on average, the globe is there, and the service's log
+// (when one is given) did not grow in between: no tile is on its way.
+std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::path& serviceLog = {},
+                           bool centreDrawn = false)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Rgb last;
+    uintmax_t lastLog = 0;
+    int still = 0; // grabs in a row that showed the same finished view
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(400ms);
+        if (!s.view && !s.find())
+            continue;
+        std::error_code ec;
+        const uintmax_t logSize = serviceLog.empty() ? 0 : fs::file_size(serviceLog, ec);
+        Rgb now = s.grab();
+        // The imagery may still be on its way to the clip texture after the
+        // last tile came: a globe still black under the centre is not done.
+        const Reading r = now.w ? read(now) : Reading{};
+        // A first view is finished once its status line shows too; on a
+        // loaded machine a frame may wait a while, so the view must hold
+        // still over three grabs.
+        const bool drawn = r.ringRadius > 0 &&
+                           (!centreDrawn || (r.centre[0] + r.centre[1] + r.centre[2] > 30 && r.statusTextPixels > 20));
+        still = now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog ? still + 1 : 0;
+        if (still >= 2)
+            return now;
+        last = std::move(now);
+        lastLog = logSize;
+    }
+    return std::nullopt;
+}
+
+bool haveDisplay()
+{
+    Display* d = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+    if (d)
+        XCloseDisplay(d);
+    return d != nullptr;
+}
+
+} // namespace
+
+// ---- headless ----------------------------------------------------------------------
+
+TEST_F(GlobeRun, HeadlessViewAndTheSameViewFromTheDiskCache)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path first = dir / "view.jpg", second = dir / "view-offline.jpg";
+    Rgb a, b;
+    {
+        Child program;
+        startProgram(program, true, first);
+        ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+        const std::string out = readText(program.out);
+        EXPECT_NE(out.find("\n" + first.string() + "\n"), std::string::npos) << "the view's path on a line: " << out;
+        ASSERT_TRUE(decodeJpeg(readBytes(first), a));
+        EXPECT_EQ(a.w, 1024);
+        EXPECT_EQ(a.h, 768);
+        expectStartView(a);
+    }
+    EXPECT_GT(service.tileRequests(), 10u);
+    service.child.signal(SIGTERM);
+    ASSERT_EQ(service.child.wait(10s), 0);
+    {
+        Child program;
+        startProgram(program, true, second);
+        ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+        ASSERT_TRUE(decodeJpeg(readBytes(second), b));
+        expectStartView(b);
+        EXPECT_LT(meanDifference(a, b), 1.0) << "the disk cache gives the same globe";
+    }
+}
+
+// Corrupt imagery below the top levels: those tiles are refused and their
+// parents' imagery stays in their place, so the view still shows the world.
+TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service", {"--fault", "corrupt=/flatfile?f1-0[0-3][0-3]*-i.1"}));
+    writeLogin(service.port);
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    EXPECT_NE(readText(service.log).find("fault=corrupt"), std::string::npos) << "the switch was hit";
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+}
+
+// The same start through the web-server front: nginx serves the packets,
+// the service only the login and the session checks.
+TEST_F(GlobeRun, HeadlessViewThroughTheNginxFront)
+{
+    if (testnginx::binary().empty())
+        GTEST_SKIP() << testnginx::kMissing;
+    Service login;
+    ASSERT_TRUE(login.start(dir, 0, "login", {"--auth-only", "--trusted-proxy", "127.0.0.1"}));
+    const int port = testnginx::freePort();
+    const fs::path front = dir / "front";
+    std::vector<std::string> argv = {BINARY_DIR "/bin/dataserver", "nginx", "--db", SAMPLE_DB, "--listen",
+                                      "127.0.0.1:" + std::to_string(port), "--login",
+                                      "127.0.0.1:" + std::to_string(login.port), "--out", front.string()};
+    if (::geteuid() == 0)
+        argv.insert(argv.end(), {"--user", "root"}); // the workers must read the test's folders
+    Child writer;
+    writer.start(argv, {}, dir / "nginx-writer.out", dir / "nginx-writer.err");
+    ASSERT_EQ(writer.wait(10s), 0) << readText(dir / "nginx-writer.err");
+    testnginx::Process nginx;
+    std::string error;
+    ASSERT_TRUE(nginx.start((front / "nginx.conf").string(), (front / "run").string(), port, error)) << error;
+    writeLogin(port);
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+    EXPECT_NE(readText(login.log).find("session_check 204 session=ok"), std::string::npos) << readText(login.log);
+    EXPECT_EQ(readText(login.log).find("GET /flatfile"), std::string::npos) << "the login service serves no packet";
+    nginx.stop();
+}
+
+// A KML file named on the command line reaches the feature context (its
+// placemark is drawn once the globe draws placemarks).
+TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "one place.kml";
+    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image, {kml.string()});
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+}
+
+TEST_F(GlobeRun, ARefusedCredentialsFileIsReportedAndNoViewIsWritten)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    ::chmod((dir / "login").c_str(), 0644);
+    Child program;
+    const fs::path image = dir / "view.jpg";
+    startProgram(program, true, image);
+    // Without a database there is no view to wait for: the run fails.
+    EXPECT_EQ(program.wait(30s), 1);
+    EXPECT_NE(programErrors(program).find("others may read or write the file"), std::string::npos)
+        << programErrors(program);
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(service.tileRequests(), 0u);
+}
+
+// ---- windowed, under the test's X server --------------------------------------------
+
+class GlobeWindow : public GlobeRun {
+protected:
+    void SetUp() override
+    {
+        if (!haveDisplay())
+            GTEST_SKIP() << "no X display";
+        GlobeRun::SetUp();
+    }
+};
+
+TEST_F(GlobeWindow, TheViewShowsTheGlobeADragTurnsItTheWheelBringsItNearerClosingEnds)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    Child program;
+    startProgram(program, false);
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    std::optional<Rgb> start = settled(screen, 30s, service.log, true);
+    ASSERT_TRUE(start) << programErrors(program);
+    expectStartView(*start);
+    const int cx = screen.width / 2, cy = screen.height / 2;
+    const int radius = read(*start).ringRadius;
+
+    // A drag to the right turns the globe under the pointer: the view centre
+    // shows another place.
+    screen.drag(cx, cy, cx + radius / 2, cy);
+    std::optional<Rgb> turned = settled(screen, 20s, service.log);
+    ASSERT_TRUE(turned);
+    EXPECT_GT(meanDifference(*start, *turned), 2.0);
+    EXPECT_GT(read(*turned).ringRadius, 0);
+    double a[3], b[3];
+    start->mean(cx, cy, 6, a);
+    turned->mean(cx, cy, 6, b);
+    EXPECT_GT(distance(a, b) + std::abs(meanDifference(*start, *turned)), 5.0);
+
+    // A wheel step towards the user: the globe is larger (the ring further out,
+    // or past the view's edge).
+    screen.wheelUp(cx, cy);
+    std::optional<Rgb> nearer = settled(screen, 20s, service.log);
+    if (!nearer) // the ring may have left the view: take the last picture
+        nearer = screen.grab();
+    const int after = read(*nearer).ringRadius;
+    EXPECT_TRUE(after < 0 || after > radius) << "ring " << radius << " -> " << after;
+
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+    EXPECT_TRUE(service.child.running()) << "the service is the test's: it stays";
+}
+
+// The restarted service has forgotten the session and the passport: its
+// first answers are 403, the engine logs in again with the held account,
+// and new tiles arrive. No crash; the view keeps what it has meanwhile.
+TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainBringsNewTilesWithoutACrash)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    const int port = service.port;
+    writeLogin(port);
+    Child program;
+    startProgram(program, false);
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    std::optional<Rgb> start = settled(screen, 30s);
+    ASSERT_TRUE(start) << programErrors(program);
+    const int cx = screen.width / 2, cy = screen.height / 2;
+
+    service.child.signal(SIGKILL);
+    service.child.wait(5s);
+    // Views that need tiles nobody can send now.
+    screen.drag(cx, cy, cx - 80, cy + 40);
+    screen.wheelUp(cx, cy);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program.running()) << programErrors(program);
+    std::optional<Rgb> kept = settled(screen, 20s);
+    ASSERT_TRUE(kept) << "the view keeps what it has";
+
+    Service again;
+    ASSERT_TRUE(again.start(dir, port, "service-again")) << readText(dir / "service-again.err");
+    screen.drag(cx, cy, cx + 120, cy - 60);
+    screen.wheelUp(cx, cy);
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    while (again.tileRequests() == 0 && std::chrono::steady_clock::now() < end && program.running()) {
+        std::this_thread::sleep_for(500ms);
+        // Keep asking for views that need new tiles.
+        screen.drag(cx, cy, cx + 60, cy + 30);
+    }
+    EXPECT_GT(again.tileRequests(), 0u) << "new tiles after the restart\n" << readText(again.log);
+    EXPECT_NE(readText(again.log).find("POST /cgi-bin/client_login 200"), std::string::npos) << "logged in again";
+    ASSERT_TRUE(program.running()) << programErrors(program);
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+}
