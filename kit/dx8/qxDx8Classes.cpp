@@ -444,8 +444,11 @@ QX_END_FIELDS()
 QX_DX_CLASS(qxDxPointSpriteExt, kOnContext, &toDx8PointSpriteExt, nullptr)
 QX_DX_SIMPLE(qxDx8PointSpriteExt, nullptr)
 
+// The context holds its extensions, so the extension keeps its context
+// uncounted: a counted field would release the context once more when the
+// context's list lets the extension go.
 QX_BEGIN_FIELDS(qxDxMultiTextureExt)
-    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, contextLink<qxDxVisualContext>)
 QX_END_FIELDS()
 QX_DX_CLASS(qxDxMultiTextureExt, kOnContext, &toDx8MultiTextureExt, nullptr)
 QX_DX_SIMPLE(qxDx8MultiTextureExt, nullptr)

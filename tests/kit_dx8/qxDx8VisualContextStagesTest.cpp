@@ -257,4 +257,29 @@ TEST_F(StagesTest, TheMultiTextureExtensionForwardsToTheStages)
     EXPECT_EQ(flags, 0x20000);
 }
 
+// The context holds its extensions, so the extension's reference back is not
+// counted: neither its copies nor its going may touch the context's count.
+TEST_F(StagesTest, TheMultiTextureExtensionLeavesTheContextCountAlone)
+{
+    context->ref(); // an extra hold, so that a wrong release shows as a count, not a freed context
+    const uint32_t before = context->getRefCount();
+    auto* ext = dynamic_cast<qxDxMultiTextureExt*>(context->getExtension("qxMultiTextureExt"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->_context, context);
+    EXPECT_EQ(context->getRefCount(), before);
+    for (auto kind : {qxObject::kShallowCopy, qxObject::kDeepCopy}) {
+        SCOPED_TRACE(kind == qxObject::kDeepCopy ? "deep" : "shallow");
+        auto* copy = static_cast<qxDxMultiTextureExt*>(ext->createCopyInPool(nullptr, kind));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->_context, context) << "the same context, not a clone of it";
+        EXPECT_EQ(context->getRefCount(), before);
+        copy->unref();
+        EXPECT_EQ(context->getRefCount(), before);
+    }
+    ASSERT_NE(context->_pExtInstances, nullptr);
+    EXPECT_EQ(context->_pExtInstances->remove(ext), kSuccess);
+    EXPECT_EQ(context->getRefCount(), before) << "the extension's going released the context";
+    context->unref();
+}
+
 } // namespace
