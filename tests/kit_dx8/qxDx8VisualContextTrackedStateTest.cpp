@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "kitDx8TestSupport.h"
 #include "qxDx8Classes.h"
@@ -358,7 +359,7 @@ TEST_F(TrackedValuesTest, TrackableTablesBecomeConstantBindings)
     struct Expected {
         const char* name;
         uint32_t reg, size, index, count;
-        std::initializer_list<int> modifiers;
+        std::vector<int> modifiers; // owned: a braced list's array ends with its full expression
     };
     struct Case {
         qxGfxLegacyStateBinding entry;
