@@ -33,6 +33,9 @@ struct Tile {
   double y0() const { return -1 + row * side(); }
   // Only tiles that touch latitudes -90..90 exist.
   bool onGlobe() const { return y0() + side() > -0.5 && y0() < 0.5; }
+  // Wholly between the poles: a tile reaching past one has no mesh, as its
+  // grid would fold over the pole onto the far side.
+  bool insideGlobe() const { return y0() >= -0.5 && y0() + side() <= 0.5; }
   Tile child(int q) const { return {level + 1, 2 * col + (q == 1 || q == 2), 2 * row + (q == 2 || q == 3)}; }
   std::string path() const { return pathText(level, col, row); }
 };
@@ -194,9 +197,11 @@ class Builder {
     for (int q = 0; q < 4; ++q) {
       if (!hasChild(t, q)) continue;
       Tile c = t.child(q);
-      meshes[q] = encodeMesh(gridMesh(world_, c));
+      // The walk refines a meshed tile only where all four children have
+      // meshes, so meshes start at the level whose tiles lie between the poles.
+      if (c.insideGlobe()) meshes[q] = encodeMesh(gridMesh(world_, c));
       for (int k = 0; k < 4; ++k)
-        if (hasChild(c, k)) meshes[4 + 4 * q + k] = encodeMesh(gridMesh(world_, c.child(k)));
+        if (hasChild(c, k) && c.child(k).insideGlobe()) meshes[4 + 4 * q + k] = encodeMesh(gridMesh(world_, c.child(k)));
     }
     Bytes packet = wrapBody(encodeTerrainBody(meshes));
     scramble(packet, key_);
