@@ -642,8 +642,9 @@ ImageryReading readImagery(const Rgb& view)
 } // namespace
 
 // The whole visible globe carries the world image, terrain meshes and all:
-// no stripes, no black triangles where patches are missing or fold over.
-TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageAcrossTheGlobe)
+// no stripes, no black triangles where patches are missing or fold over; and
+// over it the eye's altitude and the provider's copyright line.
+TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageTheEyeAltitudeAndTheCopyright)
 {
     Service service;
     ASSERT_TRUE(service.start(dir, 0, "service"));
@@ -667,6 +668,15 @@ TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageAcrossTheGlobe)
             eyeText += p[0] > 180 && p[1] > 180 && p[2] > 180;
         }
     EXPECT_GT(eyeText, 20) << "the status line's eye altitude";
+    // The copyright block, centred above the status line: the sample
+    // imagery provider's line for the tiles in view.
+    int copyrightText = 0;
+    for (int y = view.h - 100; y < view.h - 20; ++y)
+        for (int x = view.w / 2 - 150; x < view.w / 2 + 150; ++x) {
+            const uint8_t* p = view.at(x, y);
+            copyrightText += p[0] > 180 && p[1] > 180 && p[2] > 180;
+        }
+    EXPECT_GT(copyrightText, 40) << "the data provider's copyright line";
 }
 
 // The same start through the web-server front: nginx serves the packets,

@@ -25,6 +25,9 @@ namespace dataserver {
 
 namespace {
 
+// The provider of every imagery tile, named in the settings' provider table.
+constexpr uint8_t kImageryProvider = 7;
+
 struct Tile {
   int level;
   uint32_t col, row;
@@ -252,6 +255,7 @@ class Builder {
     }
     r.flags |= kHasImagery;
     r.imageryVersion = 1;
+    r.provider = kImageryProvider;
     neighbours(t, r.neighbours);
     // Even levels key the terrain packet; the odd level below shares it, and
     // its version tells whether its even children have packets of their own.
@@ -363,7 +367,7 @@ std::string settingsText(bool login, int authPort) {
        "}\n}\n"
        "[provider]\n{\n"
        "[info]\n{\n"
-       "<kuProviderInfo> [Sample imagery] { 7 \"\\251 Sample imagery\" 10 -1 true }\n"
+       "<kuProviderInfo> [Sample imagery] { " + std::to_string(kImageryProvider) + " \"\\251 Sample imagery\" 10 -1 true }\n"
        "<kuProviderInfo> [Sample terrain] { 8 \"Terrain\\tsample\" 20 -1 false }\n"
        "}\n}\n"
        "[places]\n{\n"
