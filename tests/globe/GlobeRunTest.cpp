@@ -486,6 +486,7 @@ std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::
     const auto end = std::chrono::steady_clock::now() + limit;
     Rgb last;
     uintmax_t lastLog = 0;
+    int still = 0; // grabs in a row that showed the same finished view
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(400ms);
         if (!s.view && !s.find())
@@ -496,8 +497,13 @@ std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::
         // The imagery may still be on its way to the clip texture after the
         // last tile came: a globe still black under the centre is not done.
         const Reading r = now.w ? read(now) : Reading{};
-        const bool drawn = r.ringRadius > 0 && (!centreDrawn || r.centre[0] + r.centre[1] + r.centre[2] > 30);
-        if (now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog)
+        // A first view is finished once its status line shows too; on a
+        // loaded machine a frame may wait a while, so the view must hold
+        // still over three grabs.
+        const bool drawn = r.ringRadius > 0 &&
+                           (!centreDrawn || (r.centre[0] + r.centre[1] + r.centre[2] > 30 && r.statusTextPixels > 20));
+        still = now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog ? still + 1 : 0;
+        if (still >= 2)
             return now;
         last = std::move(now);
         lastLog = logSize;

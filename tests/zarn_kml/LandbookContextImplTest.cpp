@@ -1,11 +1,14 @@
 #include "KmlTestSupport.h"
 
 #include "core/seams/LandbookContextImpl.h"
+#include "core/seams/kuFeatureSide.h"
+#include "landbook/Vocabulary.h"
 
 #include <fstream>
 
 using namespace kmltest;
 using ku::ZARN::LandbookContextImpl;
+namespace featureSide = ku::ZARN::featureSide;
 
 namespace {
 
@@ -124,11 +127,66 @@ TEST_F(FeatureContext, SeamsOfNeighbouringServicesReportNotAvailable)
     EXPECT_THROW(context()->parseGeocoderResponse(u"x", 1, 2), std::u16string);
     EXPECT_TRUE(context()->parseSearchResults(u"x", 1, 2));
     EXPECT_TRUE(context()->createPlacemark(u"n", 1, 2, u"d", 2));
+    // Icons and overlay adjusters come from the render context's managers:
+    // none runs here.
     int32_t w = 1, h = 1, b = 1, p = 1;
     RefPtr<Icon> icon = Icon::create(u"a.png");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(context()->getIconPixels(icon.get(), w, h, b, p), nullptr);
     EXPECT_EQ(w + h + b + p, 0);
     EXPECT_EQ(context()->getOverlayAdjuster(nullptr), nullptr);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("icon texture manager (the render context is not running): not available yet"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("overlay managers (the render context is not running): not available yet"), std::string::npos)
+        << said;
+}
+
+namespace {
+struct FakeRenderSide {
+    static SchemaObject* asked;
+    static Icon* icon;
+    static int pixel;
+    static void* adjuster(SchemaObject* o)
+    {
+        asked = o;
+        return o ? &pixel : nullptr;
+    }
+    static const void* pixels(Icon* i, int32_t& w, int32_t& h, int32_t& b, int32_t& p)
+    {
+        icon = i;
+        w = 16, h = 8, b = 4, p = 64;
+        return &pixel;
+    }
+};
+SchemaObject* FakeRenderSide::asked = nullptr;
+Icon* FakeRenderSide::icon = nullptr;
+int FakeRenderSide::pixel = 0;
+const featureSide::kuFeatureRenderSide kFakeSide{FakeRenderSide::adjuster, FakeRenderSide::pixels};
+} // namespace
+
+TEST_F(FeatureContext, IconsAndAdjustersAreAskedOfTheInstalledRenderSide)
+{
+    featureSide::installFeatureRenderSide(&kFakeSide);
+    RefPtr<Icon> icon = Icon::create(u"a.png");
+    int32_t w = 0, h = 0, b = 0, p = 0;
+    EXPECT_EQ(context()->getIconPixels(icon.get(), w, h, b, p), &FakeRenderSide::pixel);
+    EXPECT_EQ(FakeRenderSide::icon, icon.get());
+    // The outputs in the context's order: width, height, bytes per pixel, row pitch.
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 8);
+    EXPECT_EQ(b, 4);
+    EXPECT_EQ(p, 64);
+    RefPtr<SchemaObject> overlay = ku::landbook::vocabulary()->groundOverlay->createInstance(nullptr, KmlId());
+    EXPECT_EQ(context()->getOverlayAdjuster(overlay.get()), &FakeRenderSide::pixel);
+    EXPECT_EQ(FakeRenderSide::asked, overlay.get());
+    EXPECT_EQ(context()->getOverlayAdjuster(nullptr), nullptr);
+    // Taken away again when the render context ends.
+    featureSide::installFeatureRenderSide(nullptr);
+    EXPECT_EQ(context()->getIconPixels(icon.get(), w, h, b, p), nullptr);
+    EXPECT_EQ(w + h + b + p, 0);
+    EXPECT_EQ(context()->getOverlayAdjuster(overlay.get()), nullptr);
 }
 
 // Files as other producers write them, from the KML 2.2 reference.

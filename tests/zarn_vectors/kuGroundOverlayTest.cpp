@@ -39,7 +39,7 @@ struct FakeOverlays {
 };
 std::vector<kuDrapedOverlay> FakeOverlays::list;
 int FakeOverlays::binds = 0;
-const kuGroundOverlaySource kFake{FakeOverlays::count, FakeOverlays::get, FakeOverlays::bind};
+const kuGroundOverlaySource kFake{FakeOverlays::count, FakeOverlays::get, FakeOverlays::bind, nullptr};
 
 kuDrapedOverlay overlay(double west, double east)
 {
@@ -120,6 +120,41 @@ TEST_F(DrapeTest, OverlaysAreDrapedInsideTheirBoxAndAgainPastTheDateLine)
     FakeOverlays::list = {overlay(-1.05, -0.95)}; // across it from the west
     EXPECT_EQ(drawsOfAFrame(), terrainOnly + 2);
     EXPECT_EQ(FakeOverlays::binds, 4);
+}
+
+namespace {
+std::vector<int> gHandlesDrawn;
+std::string gHandleColour, gDepthTestAtHandles; // the last such calls before the handles
+qxRecordingVisualContext* gVc = nullptr;
+void recordHandles(int i)
+{
+    gHandlesDrawn.push_back(i);
+    const auto colours = gVc->getCallsOf("setColorPacked"), depth = gVc->getCallsOf("setDepthTestEnabled");
+    gHandleColour = colours.empty() ? "" : colours.back();
+    gDepthTestAtHandles = depth.empty() ? "" : depth.back();
+}
+const kuGroundOverlaySource kFakeWithHandles{FakeOverlays::count, FakeOverlays::get, FakeOverlays::bind,
+                                             recordHandles};
+} // namespace
+
+TEST_F(DrapeTest, HandlesAreDrawnInGreenForTheDrapedOverlaysOnly)
+{
+    gVc = vc;
+    gHandlesDrawn.clear();
+    setGroundOverlaySource(&kFakeWithHandles);
+    // The second lies outside the view (latitudes above 0.5).
+    kuDrapedOverlay hidden = overlay(0.2, 0.3);
+    hidden.box.min.y = 0.6, hidden.box.max.y = 0.7;
+    FakeOverlays::list = {overlay(0.92, 0.98), hidden, overlay(-1.05, -0.95)};
+    drawsOfAFrame();
+    EXPECT_EQ(gHandlesDrawn, (std::vector<int>{0, 2}));
+    EXPECT_EQ(gHandleColour, "setColorPacked(0xFF00FF00)");
+    EXPECT_EQ(gDepthTestAtHandles, "setDepthTestEnabled(false)");
+    // Nothing draped: no handles.
+    gHandlesDrawn.clear();
+    FakeOverlays::list = {hidden};
+    drawsOfAFrame();
+    EXPECT_TRUE(gHandlesDrawn.empty());
 }
 
 TEST(GroundOverlayManager, OverlaysJoinOnceWithTheirBoxAndWaitForTheirImage)

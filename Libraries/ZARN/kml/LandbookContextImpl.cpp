@@ -1,4 +1,5 @@
 #include "core/seams/LandbookContextImpl.h"
+#include "core/seams/kuFeatureSide.h"
 
 #include "Cache/Database/kuDatabaseManager.h"
 #include "core/kuStatus.h"
@@ -264,18 +265,15 @@ LandbookContext::ObjectRef LandbookContextImpl::createPlacemark(const char16_t*,
     return ObjectRef(ku::ZARN::createPlacemark(a, b, access).get());
 }
 
-const void* LandbookContextImpl::getIconPixels(Icon*, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+const void* LandbookContextImpl::getIconPixels(Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
                                                int32_t& rowPitch)
 {
-    width = height = bytesPerPixel = rowPitch = 0;
-    reportNotAvailable("icon texture manager");
-    return nullptr;
+    return featureSide::getIconPixels(icon, width, height, bytesPerPixel, rowPitch);
 }
 
-void* LandbookContextImpl::getOverlayAdjuster(SchemaObject*)
+void* LandbookContextImpl::getOverlayAdjuster(SchemaObject* object)
 {
-    reportNotAvailable("overlay adjusters (handles, dragging, fitting to the view)");
-    return nullptr;
+    return featureSide::getOverlayAdjuster(object);
 }
 
 bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelector::StyleRequest* request)

@@ -2,9 +2,12 @@
 #include "overlays/kuPolygonTexture.h"
 #include "overlays/kuScreenOverlayManager.h"
 
+#include "core/kuStatus.h"
 #include "core/nav/kuViewState.h"
+#include "core/seams/kuFeatureSide.h"
 
 #include "render/context/kuMessageSink.h"
+#include "render/context/kuRenderHelpers.h"
 #include "render/context/kuRenderParts.h"
 #include "render/texture/kuTexture.h"
 #include "terrain/kuTerrainDrawList.h"
@@ -75,8 +78,26 @@ bool kuGroundOverlayManager::add(landbook::GroundOverlay* overlay)
             return false;
     Entry e;
     e.overlay = overlay;
+    e.adjuster = std::make_unique<kuGroundOverlayAdjuster>(_vc, overlay);
     _entries.push_back(std::move(e));
     return true;
+}
+
+OverlayAdjuster* kuGroundOverlayManager::findAdjuster(const landbook::SchemaObject* object) const
+{
+    for (const Entry& e : _entries)
+        if (object && e.overlay.get() == object)
+            return e.adjuster.get();
+    return nullptr;
+}
+
+void kuGroundOverlayManager::drawHandles(int index)
+{
+    if (index < 0 || size_t(index) >= _entries.size() || !_entries[size_t(index)].adjuster ||
+        _entries[size_t(index)].adjuster->getMode() == kAdjustOff)
+        return;
+    bindWhiteTexture();
+    _entries[size_t(index)].adjuster->drawHandles();
 }
 
 int kuGroundOverlayManager::count()
@@ -190,16 +211,56 @@ bool overlayBind(int i)
     kuPolygonTexture* p = kuPolygonTexture::getSingleton();
     return i == n && p && p->bind();
 }
-constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind};
+// The polygons' texture has no handles.
+void overlayHandles(int i)
+{
+    if (i < groundCount())
+        gManager->drawHandles(i);
+}
+constexpr kuGroundOverlaySource kSource{overlayCount, overlayGet, overlayBind, overlayHandles};
+
+// The feature context's questions: the ground overlays first, then the
+// screen overlays.
+void* findOverlayAdjuster(landbook::SchemaObject* object)
+{
+    if (gManager)
+        if (OverlayAdjuster* a = gManager->findAdjuster(object))
+            return a;
+    if (kuScreenOverlayManager* s = kuScreenOverlayManager::getSingleton())
+        if (OverlayAdjuster* a = s->findAdjuster(object))
+            return a;
+    return nullptr;
+}
+const void* iconPixels(landbook::Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
+                       int32_t& rowPitch)
+{
+    width = height = bytesPerPixel = rowPitch = 0;
+    kuIconTextureManager* m = kuIconTextureManager::getSingleton();
+    if (!m) {
+        reportNotAvailable("icon texture manager");
+        return nullptr;
+    }
+    // Made when the icon has none yet, reloaded when the icon is newer.
+    kuTexture* t = icon ? m->getTexture(*icon, false) : nullptr;
+    int w = 0, h = 0, pitch = 0, bytes = 0;
+    const uint8_t* first = t ? t->getIconPixels(*icon, w, h, pitch, bytes) : nullptr;
+    if (!first)
+        return nullptr; // still loading, or no image
+    width = w, height = h, bytesPerPixel = bytes, rowPitch = pitch;
+    return first;
+}
+constexpr featureSide::kuFeatureRenderSide kFeatureSide{findOverlayAdjuster, iconPixels};
 
 void create(qxVisualContext* vc)
 {
     kuGroundOverlayManager::createSingleton(vc);
     kuPolygonTexture::createSingleton(vc);
     kuScreenOverlayManager::createSingleton(vc);
+    featureSide::installFeatureRenderSide(&kFeatureSide);
 }
 void destroy()
 {
+    featureSide::installFeatureRenderSide(nullptr);
     kuPolygonTexture::destroySingleton();
     kuGroundOverlayManager::destroySingleton();
     kuScreenOverlayManager::destroySingleton();

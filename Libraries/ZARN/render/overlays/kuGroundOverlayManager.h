@@ -5,6 +5,7 @@
 // its box's geometry, handed to the terrain draw list to drape in draw
 // order. An overlay whose image fails is reported once and draws the
 // not-found image.
+#include "overlays/kuOverlayAdjuster.h"
 #include "overlays/kuOverlayGeometry.h"
 
 #include "landbook/Features.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class qxVisualContext;
@@ -40,6 +42,10 @@ public:
     bool get(int index, kuDrapedOverlay& out);
     bool bind(int index);
     const kuGroundOverlayGeometry* geometry(int index) const;
+    // The adjuster of the overlay made for this object, or null.
+    OverlayAdjuster* findAdjuster(const landbook::SchemaObject* object) const;
+    // The index's adjust handles (nothing while its mode is off).
+    void drawHandles(int index);
 
     // The two texts of image failures (%1 the image's address).
     static QString failureText(uint32_t status, const std::u16string& href);
@@ -53,6 +59,7 @@ private:
         bool hasBox = false;
         bool reported = false;
         kuGroundOverlayGeometry geometry;
+        std::unique_ptr<kuGroundOverlayAdjuster> adjuster;
     };
     void refresh(Entry& e);
     void release(Entry& e);

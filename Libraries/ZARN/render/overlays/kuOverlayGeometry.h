@@ -36,6 +36,43 @@ struct kuGroundOverlayGeometry {
 void kuComputeGroundOverlay(double north, double south, double east, double west, double rotationDegrees,
                             kuGroundOverlayGeometry& out);
 
+// The adjust handles of a ground overlay, in normalised coordinates (z 0).
+enum kuOverlayHandle : int {
+    kHandleSouthWest, kHandleSouth, kHandleSouthEast, kHandleNorthWest, kHandleNorth, kHandleNorthEast,
+    kHandleWest, kHandleEast, kHandleCentre, kHandleRotation, kHandleCount
+};
+// Adjust modes: off, stretch (a handle moves its own corner or edge), scale
+// (about the centre).
+enum kuAdjustMode : int { kAdjustOff = 0, kAdjustStretch = 1, kAdjustScale = 2 };
+
+// The distance of the drag and handle marks: one unit of longitude counts
+// the cosine of p's latitude.
+double kuOverlayDistance(const kuVec3d& p, const kuVec3d& q);
+// p turned about the centre c by the box's rotation (flip off) or back
+// (flip on), in the frame where longitude is shortened by cos(c.y).
+kuVec3d kuRotateAboutCentre(const kuVec3d& p, const kuVec3d& c, double rotationRadians, bool flip);
+
+void kuGroundOverlayHandles(const kuGroundOverlayGeometry& g, double rotationRadians, kuVec3d out[kHandleCount]);
+// The line pairs that draw the ten handles: corner marks (16 vertices),
+// edge marks (24), the centre's cross (8) and the rotation handle's diamond (8).
+constexpr int kHandleLineVertices = 56;
+void kuGroundOverlayHandleLines(const kuGroundOverlayGeometry& g, double rotationRadians,
+                                kuVec3d out[kHandleLineVertices]);
+
+// A box as its unrotated south-west and north-east corners (normalised) and
+// its rotation.
+struct kuOverlayBox {
+    kuVec3d a, b;
+    double rotation = 0; // radians
+};
+// The box after the handle was dragged to the normalised point p (picked on
+// the globe, unwrapped here across the date line). False when the drag
+// changes nothing: an unknown handle or mode, or a box without size.
+bool kuDragGroundOverlay(const kuGroundOverlayGeometry& g, double rotationRadians, int mode, int handle, kuVec3d p,
+                         kuOverlayBox& out);
+// The central part of a view (degrees), unrotated.
+kuOverlayBox kuFitGroundOverlay(double north, double south, double east, double west);
+
 struct kuPolygonTextureSize {
     int size = 0; // side of the square texture
     int tileWidth = 0, tileHeight = 0;

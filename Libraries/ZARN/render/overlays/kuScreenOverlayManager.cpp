@@ -147,9 +147,18 @@ bool kuScreenOverlayManager::add(landbook::ScreenOverlay* overlay)
             return false;
     Entry e;
     e.overlay = overlay;
+    e.adjuster = std::make_unique<kuScreenOverlayAdjuster>(overlay);
     _entries.push_back(std::move(e));
     sortByDrawOrder();
     return true;
+}
+
+OverlayAdjuster* kuScreenOverlayManager::findAdjuster(const landbook::SchemaObject* object) const
+{
+    for (const Entry& e : _entries)
+        if (object && e.overlay.get() == object)
+            return e.adjuster.get();
+    return nullptr;
 }
 
 void kuScreenOverlayManager::sortByDrawOrder()

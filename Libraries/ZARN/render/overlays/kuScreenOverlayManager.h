@@ -4,10 +4,12 @@
 // drawn in draw order over the globe each frame, placed by the overlay's
 // screen and overlay anchors and its size, turned about their centre by
 // their rotation.
+#include "overlays/kuOverlayAdjuster.h"
 #include "overlays/kuOverlayGeometry.h"
 
 #include "landbook/Features.h"
 
+#include <memory>
 #include <vector>
 
 class qxVertexArray;
@@ -51,6 +53,8 @@ public:
     // The overlays in draw order (ascending; equal ones keep their order).
     std::vector<landbook::ScreenOverlay*> order();
     int drawnCount() const { return _drawn; }
+    // The adjuster of the overlay made for this object, or null.
+    OverlayAdjuster* findAdjuster(const landbook::SchemaObject* object) const;
 
 private:
     struct Entry {
@@ -58,6 +62,7 @@ private:
         landbook::RefPtr<landbook::Icon> icon;
         kuTexture* texture = nullptr;
         bool reported = false;
+        std::unique_ptr<kuScreenOverlayAdjuster> adjuster;
     };
     void sortByDrawOrder();
     void attach(Entry& e);

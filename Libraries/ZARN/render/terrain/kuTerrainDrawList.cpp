@@ -640,6 +640,8 @@ void kuTerrainDrawList::drapeOverlays(double*)
             return;
         drawEverything(volume);
     };
+    std::vector<int>& draped = _drapedIndices;
+    draped.clear();
     for (int i = 0; i < n; ++i) {
         kuDrapedOverlay o;
         if (!source->get(i, o) || o.box.isEmpty())
@@ -677,6 +679,16 @@ void kuTerrainDrawList::drapeOverlays(double*)
         }
         _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
         ++_draped;
+        draped.push_back(i);
+    }
+    // The adjust handles over everything draped, in green.
+    if (!draped.empty() && source->drawHandles) {
+        _owner->setDepthTestEnabled(false);
+        _owner->setBlendingEnabled(false);
+        _owner->setColorPacked(0xFF00FF00);
+        for (int i : draped)
+            source->drawHandles(i);
+        _owner->setDepthTestEnabled(true);
     }
     _textureOffset[0] = _textureOffset[1] = 0;
     _patchDepthFunction = QX_GFX_DEPTH_TEST_FUNCTION_LESS;

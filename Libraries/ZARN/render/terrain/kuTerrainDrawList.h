@@ -39,11 +39,14 @@ struct kuDrapedOverlay {
 // The ground overlays to drape, in draw order, installed by the ground
 // overlay manager. get answers false for an overlay that is not to be drawn
 // (not ready or hidden); bind binds its image on texture unit 0. Until one is
-// installed nothing is draped.
+// installed nothing is draped. drawHandles (may be null) draws an overlay's
+// adjust handles after all were draped, with the device set for plain lines
+// in the handles' colour; it binds the white texture itself.
 struct kuGroundOverlaySource {
     int (*count)();
     bool (*get)(int index, kuDrapedOverlay& out);
     bool (*bind)(int index);
+    void (*drawHandles)(int index) = nullptr;
 };
 void setGroundOverlaySource(const kuGroundOverlaySource* source);
 
@@ -149,6 +152,7 @@ private:
 
     qxVisualContext* _owner;
     int _draped = 0;
+    std::vector<int> _drapedIndices; // this frame's, for their handles (kept to spare the frame an allocation)
     int _vertexCount = 0;
     int _entryCount = 0;
     int _indexCount = 0;
