@@ -140,9 +140,18 @@ Reading read(const Rgb& view)
     view.mean(cx, cy, 6, r.centre);
     // Outwards from the centre: the last run of air-blue pixels followed by
     // space (dark) to the edge.
+    // (A blue sea filling the view to its edge is no ring: past the ring's
+    // glow lies black space, darker than the darkest sea.)
+    auto spaceBeyond = [&](int x) {
+        if (x + 12 >= view.w)
+            return true;
+        const uint8_t* p = view.at(x + 12, cy);
+        return int(p[0]) + p[1] + p[2] < 40;
+    };
     for (int x = view.w - 1; x > cx; --x)
         if (airBlue(view.at(x, cy))) {
-            r.ringRadius = x - cx;
+            if (spaceBeyond(x))
+                r.ringRadius = x - cx;
             break;
         }
     // The status band: the bottom 16 rows, where text is light on dark.
@@ -500,8 +509,9 @@ std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::
         // A first view is finished once its status line shows too; on a
         // loaded machine a frame may wait a while, so the view must hold
         // still over three grabs.
-        const bool drawn = r.ringRadius > 0 &&
-                           (!centreDrawn || (r.centre[0] + r.centre[1] + r.centre[2] > 30 && r.statusTextPixels > 20));
+        // A view zoomed in past the ring shows the ground at its centre.
+        const bool lit = r.centre[0] + r.centre[1] + r.centre[2] > 30;
+        const bool drawn = (r.ringRadius > 0 || lit) && (!centreDrawn || (lit && r.statusTextPixels > 20));
         still = now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog ? still + 1 : 0;
         if (still >= 2)
             return now;
