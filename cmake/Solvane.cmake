@@ -56,15 +56,77 @@ function(solvane_add_subdirs pattern)
   endforeach()
 endfunction()
 
-# solvane_test(<area> SOURCES ... LIBS ... [ENV VAR=VALUE ...] [NO_MAIN])
+# Most of a test file's compile time went into GoogleTest's headers (and, in
+# the programs of the windows, Qt's): the test programs share them precompiled,
+# made once per build. A precompiled header the compiler finds unfit is
+# ignored (the headers are then read as text), so a mismatch costs time only.
+option(SOLVANE_TEST_PCH "Share precompiled GoogleTest (and Qt) headers among the test programs" ON)
+set(SOLVANE_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <functional> <map> <memory> <string>
+    <thread> <vector>)
+set(SOLVANE_TEST_QT_PCH_HEADERS <QAction> <QApplication> <QCheckBox> <QCoreApplication> <QDialog> <QDir>
+    <QDockWidget> <QElapsedTimer> <QEvent> <QFile> <QFileInfo> <QLabel> <QLayout> <QLineEdit> <QListWidget>
+    <QMainWindow> <QMenu> <QMenuBar> <QObject> <QPointer> <QPushButton> <QSettings> <QSpinBox> <QStatusBar>
+    <QString> <QTabWidget> <QTemporaryDir> <QTimer> <QToolBar> <QToolButton> <QWidget>)
+
+# With ccache, files built on a precompiled header are cached only when it is
+# sloppy about the header's macros and time stamps (the header is made just
+# before them); only the test programs get that.
+function(solvane_test_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# The program a precompiled header is made for (never run), built as the test
+# programs are, so that its header fits them.
+function(solvane_test_pch_holder name)
+  set(main ${CMAKE_BINARY_DIR}/solvane_pch/${name}.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE -fPIC)
+  solvane_test_launcher(${name})
+endfunction()
+
+function(solvane_test_pch target qt)
+  if(NOT SOLVANE_TEST_PCH)
+    return()
+  endif()
+  # Qt's users compile position-independent code (-fPIC), the other programs
+  # -fPIE; a precompiled header fits only one: every test program takes -fPIC.
+  target_compile_options(${target} PRIVATE -fPIC)
+  if(qt)
+    if(NOT TARGET solvane_test_pch_qt)
+      find_package(Qt6 REQUIRED COMPONENTS Widgets)
+      solvane_test_pch_holder(solvane_test_pch_qt gmock gtest Qt6::Widgets)
+      target_precompile_headers(solvane_test_pch_qt PRIVATE ${SOLVANE_TEST_PCH_HEADERS} ${SOLVANE_TEST_QT_PCH_HEADERS})
+    endif()
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    target_precompile_headers(${target} REUSE_FROM solvane_test_pch_qt)
+  else()
+    if(NOT TARGET solvane_test_pch)
+      solvane_test_pch_holder(solvane_test_pch gmock gtest)
+      target_precompile_headers(solvane_test_pch PRIVATE ${SOLVANE_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM solvane_test_pch)
+  endif()
+endfunction()
+
+# solvane_test(<area> SOURCES ... LIBS ... [ENV VAR=VALUE ...] [NO_MAIN] [QT_PCH])
 # One GoogleTest program per area, registered with CTest under the area's name.
+# QT_PCH: the program's files use Qt Widgets; they share Qt's headers precompiled too.
 function(solvane_test area)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;QT_PCH" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(test_${area} ${T_SOURCES})
   target_link_libraries(test_${area} PRIVATE ${T_LIBS} gmock gtest)
   if(NOT T_NO_MAIN)
     target_link_libraries(test_${area} PRIVATE gtest_main)
   endif()
+  solvane_test_launcher(test_${area})
+  solvane_test_pch(test_${area} "${T_QT_PCH}")
   add_test(NAME ${area} COMMAND test_${area})
   set(env "TMPDIR=${CMAKE_BINARY_DIR}/testtmp")
   list(APPEND env ${T_ENV})

@@ -823,6 +823,12 @@ bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
 
 int qxDirectory::findInsertionIndex(const void* address) const
 {
+    // Objects made one after another mostly come in address order: past the
+    // last entry (or before the first) needs no search.
+    if (_count > 0 && addressOf(getEntryRef(_count - 1)) < addressOf(address))
+        return _count;
+    if (_count > 0 && addressOf(address) <= addressOf(getEntryRef(0)))
+        return 0;
     int low = 0, high = _count;
     while (low < high) {
         int middle = (low + high) / 2;
@@ -907,7 +913,11 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
     entry->_name.assign(name);
     entry->_resolveMethod = resolveMethod;
     entry->_typeMeta = meta;
-    entry->_typeMetaName.assign(meta ? meta->getName() : kNoMeta);
+    // The class name is interned already: share it instead of a new search.
+    if (meta && meta->_name)
+        entry->_typeMetaName.assignRef(meta->_name);
+    else
+        entry->_typeMetaName.assign(meta ? meta->getName() : kNoMeta);
     entry->setRef(object);
     int index = insertEntry(entry, object);
     entry->unref();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qxDataList.h"
@@ -395,6 +396,10 @@ namespace {
 
 struct WriteState {
     std::vector<qxMetaObject*> classes;
+    // The stored fields of each class met, asked for once per class.
+    std::unordered_map<qxMetaObject*, std::vector<int>> stored;
+    qxMetaObject* lastMeta = nullptr;
+    const std::vector<int>* lastStored = nullptr;
     uint32_t objectBytes = 0;
     uint32_t objectCount = 0;
     uint32_t memoryBytes = 0;
@@ -403,6 +408,19 @@ struct WriteState {
 };
 
 thread_local WriteState* tWriting = nullptr;
+
+const std::vector<int>& storedFieldsWhileWriting(qxMetaObject* meta)
+{
+    WriteState* w = tWriting;
+    if (w->lastMeta == meta && w->lastStored)
+        return *w->lastStored;
+    auto found = w->stored.find(meta);
+    if (found == w->stored.end())
+        found = w->stored.emplace(meta, storedFields(meta)).first;
+    w->lastMeta = meta;
+    w->lastStored = &found->second;
+    return found->second;
+}
 
 int classIndex(const std::vector<qxMetaObject*>& classes, qxMetaObject* meta)
 {
@@ -463,7 +481,7 @@ uint32_t qxQXBFile::objectRecordSize(qxObject* object, qxMetaObject* meta)
         return 8;
     uint64_t size = 8;
     if (meta->_persistent)
-        for (int i : storedFields(meta))
+        for (int i : tWriting ? storedFieldsWhileWriting(meta) : storedFields(meta))
             size += (uint64_t(meta->getMetaField(i)->getRawFieldMemSize(object)) + 3u) & ~uint64_t(3);
     return size > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(size);
 }
@@ -480,7 +498,7 @@ bool qxQXBFile::writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t*
     std::memcpy(destination, words, 8);
     uint32_t place = 8;
     if (meta->_persistent)
-        for (int i : storedFields(meta)) {
+        for (int i : storedFieldsWhileWriting(meta)) {
             qxMetaField* field = meta->getMetaField(i);
             uint32_t expected = (field->getRawFieldMemSize(object) + 3u) & ~3u;
             if (place + expected > size)
@@ -560,10 +578,13 @@ int qxQXBFile::writeFile(const char* path)
         _hasInfo = true;
 
     // Entries in address order; an entry's index is its position.
-    std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
+    auto byAddress = [](qxObject* a, qxObject* b) {
         return reinterpret_cast<uintptr_t>(static_cast<qxDirEntry*>(a)->_ref) <
                reinterpret_cast<uintptr_t>(static_cast<qxDirEntry*>(b)->_ref);
-    });
+    };
+    // A directory filled by adding is in that order already.
+    if (!std::is_sorted(data(), data() + _count, byAddress))
+        std::sort(data(), data() + _count, byAddress);
     _entryCount = _count;
 
     WriteState state;

@@ -152,6 +152,7 @@ void qxStringPoolStore::init(uint32_t chunkSize, uint32_t capacity)
     _pool = qxGetDefaultMemoryPool();
     _firstChunk = nullptr;
     _table = nullptr;
+    _lastRecord = nullptr;
     // A chunk holds whole 4-byte units, at most 65535 of them.
     chunkSize = (chunkSize + 3) & ~3u;
     if (chunkSize == 0)
@@ -293,10 +294,15 @@ qxStringRef qxStringPoolStore::intern(const char* text)
     if (!text || !_table)
         return qxStringRef::null();
     std::lock_guard<std::recursive_mutex> hold(stringPoolLock());
+    if (_lastRecord && std::strcmp(text, recordText(_lastRecord)) == 0) {
+        __atomic_add_fetch(recordCount(_lastRecord), 1, __ATOMIC_RELAXED);
+        return qxStringRef::fromPointer(recordText(_lastRecord));
+    }
     int32_t index;
     if (searchTable(_table, text, &index)) {
         char* record = _table->_records[index];
         __atomic_add_fetch(recordCount(record), 1, __ATOMIC_RELAXED);
+        _lastRecord = record;
         return qxStringRef::fromPointer(recordText(record));
     }
     size_t length = std::strlen(text);
@@ -338,11 +344,14 @@ qxStringRef qxStringPoolStore::intern(const char* text)
     if (_table->_count >= 2 * _table->_step)
         _table->_step = _table->_step ? _table->_step * 2 : 1;
     chunk->_empty = false;
+    _lastRecord = record;
     return qxStringRef::fromPointer(recordText(record));
 }
 
 void qxStringPoolStore::removeRecord(char* record)
 {
+    if (record == _lastRecord)
+        _lastRecord = nullptr;
     int32_t index;
     if (!searchTable(_table, recordText(record), &index) || _table->_records[index] != record)
         return;

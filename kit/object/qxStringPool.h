@@ -87,6 +87,9 @@ public:
     qxStringPoolChunk* _firstChunk;
     uint32_t _chunkSize;
     qxMemoryPool* _pool;
+    // The record interned last: the same text asked again (a class's default
+    // text for every new object) is found without a search.
+    char* _lastRecord;
 
 private:
     void init(uint32_t chunkSize, uint32_t capacity);

@@ -2166,7 +2166,8 @@ bool qxArenaMemoryPool::ownsMemory(const void* address)
     uint32_t s = recordedSlot(p);
     if (s >= uint32_t(kMemoryPoolsPerTable))
         return false;
-    return qxGetMemoryPoolFromIndex(int(s * 2)) == this;
+    // The registry keeps the pool's own code with its entry.
+    return _tableCode == int(s * 2) || qxGetMemoryPoolFromIndex(int(s * 2)) == this;
 }
 
 void qxArenaMemoryPool::dump(int, int, int, const char* fileName)

@@ -245,11 +245,53 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
+// The slot a block's header names (short form: H in front of the block; long
+// form: H 12 bytes back and the slot's high bits in X), as the pools with
+// headers write it.
+static int headerSlot(const void* address)
+{
+    const char* p = static_cast<const char*>(address);
+    uint32_t x;
+    std::memcpy(&x, p - 4, 4);
+    if (!(x & 0x80000000u))
+        return int((x >> 24) & 31);
+    uint32_t h;
+    std::memcpy(&h, p - 12, 4);
+    return int(((h >> 24) & 31) | (((x >> 12) & 0xFFF) << 5));
+}
+
+// The scan behind the lookup: every address-range pool, then every pool with
+// headers but the one already asked.
+static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const void* address,
+                                                        const qxMemoryPool* asked)
+{
+    for (int i = table->count - 1; i >= 0; --i) {
+        qxMemoryPool* pool = table->entries[i];
+        if (pool && pool != asked && pool->isActive() && pool->ownsMemory(address))
+            return pool;
+    }
+    return nullptr;
+}
+
 qxMemoryPool* qxFindMemoryPoolOfBlock(const void* address)
 {
     // Address-range pools first: their answer is a range test, and a pool whose
     // blocks carry a header must not be asked about other pools' addresses.
-    return visitActivePools([address](qxMemoryPool* pool) { return pool->ownsMemory(address); });
+    PoolTable* ranges = gTables[1];
+    if (ranges && ranges->count > 0) {
+        if (qxMemoryPool* pool = scanPools(ranges, address, nullptr))
+            return pool;
+    }
+    // The pool the header names is asked first; the others only when it says no
+    // (guard words in front of the block, a foreign address).
+    PoolTable* headed = gTables[0];
+    if (!headed || !address)
+        return nullptr;
+    int slot = headerSlot(address);
+    qxMemoryPool* named = slot < headed->count ? headed->entries[slot] : nullptr;
+    if (named && named->isActive() && named->ownsMemory(address))
+        return named;
+    return scanPools(headed, address, named);
 }
 
 qxMemoryPool* qxFindOwnerPool(const void* address) { return qxFindMemoryPoolOfBlock(address); }

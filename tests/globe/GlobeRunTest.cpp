@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -749,6 +750,79 @@ TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
     Rgb view;
     ASSERT_TRUE(decodeJpeg(readBytes(image), view));
     expectStartView(view);
+}
+
+// A solid-colour RGBA PNG of side n.
+std::vector<uint8_t> solidPng(int n, const uint8_t rgba[4])
+{
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < n; ++x)
+            raw.insert(raw.end(), rgba, rgba + 4);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        for (int s = 24; s >= 0; s -= 8)
+            png.push_back(uint8_t(body.size() >> s));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
+        for (int s = 24; s >= 0; s -= 8)
+            png.push_back(uint8_t(crc >> s));
+    };
+    const uint8_t size[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    std::vector<uint8_t> header(size, size + 4);
+    header.insert(header.end(), size, size + 4);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A placemark with an icon of its own style, named on the command line, shows
+// that icon where the placemark lies: at the start view's centre, which is the
+// point the start view looks at.
+TEST_F(GlobeRun, AKmlPlacemarkOnTheCommandLineShowsItsIcon)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    const std::vector<uint8_t> png = solidPng(32, magenta);
+    const fs::path icon = dir / "icon.png", kml = dir / "icon place.kml";
+    std::ofstream(icon, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                          "<name>Kansas</name><Style><IconStyle><scale>4</scale><Icon><href>"
+                       << icon.string()
+                       << "</href></Icon></IconStyle></Style><Point><coordinates>" << kStartLongitude << ","
+                       << kStartLatitude << ",0</coordinates></Point></Placemark></kml>";
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image, {kml.string()});
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    // The icon's colour: near the centre, and nowhere far from it.
+    int near = 0, far = 0;
+    const int cx = view.w / 2, cy = view.h / 2, reach = view.h / 16;
+    for (int y = 0; y < view.h; ++y)
+        for (int x = 0; x < view.w; ++x) {
+            const uint8_t* p = view.at(x, y);
+            if (!(p[0] > 200 && p[1] < 80 && p[2] > 200))
+                continue;
+            (std::abs(x - cx) <= reach && std::abs(y - cy) <= reach ? near : far)++;
+        }
+    EXPECT_GT(near, 40) << "the icon at the placemark's position";
+    EXPECT_EQ(far, 0) << "icon-coloured pixels away from the placemark";
+    const std::string err = programErrors(program);
+    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
 }
 
 TEST_F(GlobeRun, ARefusedCredentialsFileIsReportedAndNoViewIsWritten)

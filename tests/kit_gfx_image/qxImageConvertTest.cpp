@@ -298,3 +298,45 @@ TEST(qxImageConvert, TileRowsEqualThePerPixelFormula)
     }
     converter->unref();
 }
+
+namespace {
+
+// Every 16-bit value, and every colour of 24 bits (with an alpha that runs
+// through all its values beside them), through the tile routines in rows of
+// a tile's size, against the per-pixel formula.
+TEST(qxImageConvert, TileRoutinesEqualTheFormulaForEveryValue)
+{
+    qxImageConvert* converter = qxCreateImageConvert();
+    for (const TileConversion& c : kTileConversions) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        qxImageRoutine routine = converter->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, c.from, c.to, 256, 256);
+        ASSERT_NE(routine, nullptr);
+        const uint32_t values = c.inBytes == 2 ? 1u << 16 : 1u << 24;
+        constexpr uint32_t kRow = 4096;
+        V source(size_t(kRow) * c.inBytes), out(size_t(kRow) * c.outBytes), expected(out.size());
+        uint32_t wrong = 0, firstWrong = 0;
+        for (uint32_t start = 0; start < values; start += kRow) {
+            for (uint32_t i = 0; i < kRow; ++i) {
+                uint32_t v = start + i;
+                uint8_t* p = &source[size_t(i) * c.inBytes];
+                p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+                if (c.inBytes >= 3)
+                    p[2] = uint8_t(v >> 16);
+                if (c.inBytes == 4)
+                    p[3] = uint8_t(v ^ v >> 8 ^ v >> 16);
+                c.formula(p, &expected[size_t(i) * c.outBytes]);
+            }
+            routine(out.data(), source.data(), kRow, nullptr);
+            if (out != expected && wrong++ == 0)
+                for (uint32_t i = 0; i < kRow; ++i)
+                    if (std::memcmp(&out[size_t(i) * c.outBytes], &expected[size_t(i) * c.outBytes], size_t(c.outBytes))) {
+                        firstWrong = start + i;
+                        break;
+                    }
+        }
+        EXPECT_EQ(wrong, 0u) << "rows differ; the first differing value " << firstWrong;
+    }
+    converter->unref();
+}
+
+}  // namespace

@@ -272,6 +272,63 @@ TEST(QXBFile, GoldenBytesOfHeaderAndSmallFile)
     EXPECT_EQ(std::memcmp(g.data() + object + 8, swappedValue, 4), 0);
 }
 
+// Many small objects beside a graph of every field kind: the file is the same
+// byte for byte whatever order the objects were added in (at the end, in
+// front, anywhere), and the graph's part is the same as in a file of its own.
+TEST(QXBFile, ManyObjectsWriteTheSameBytesInAnyAddingOrder)
+{
+    constexpr int kCount = 3000;
+    std::vector<QxbTiny*> tiny;
+    for (int i = 0; i < kCount; ++i) {
+        tiny.push_back(QxbTiny::instantiateFromPool(nullptr));
+        tiny.back()->_value = i * 7919;
+    }
+    Graph g = makeGraph();
+    auto write = [&](const std::vector<int>& order, const char* name) {
+        qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+        EXPECT_GE(out->addObject(g.a, "root"), 0);
+        for (int i : order)
+            EXPECT_GE(out->addObject(tiny[size_t(i)], nullptr), 0);
+        std::string path = tempPath(name);
+        EXPECT_EQ(out->writeFile(path.c_str()), out->getEntryCount());
+        out->unref();
+        return readBytes(path);
+    };
+    std::vector<int> forward(kCount);
+    for (int i = 0; i < kCount; ++i)
+        forward[size_t(i)] = i;
+    std::vector<int> backward(forward.rbegin(), forward.rend());
+    std::vector<int> mixed = forward;
+    for (size_t i = 0; i < mixed.size(); ++i)
+        std::swap(mixed[i], mixed[(i * 2654435761u) % mixed.size()]);
+    std::vector<uint8_t> a = write(forward, "order_forward.qxb");
+    ASSERT_GT(a.size(), size_t(kCount) * 12);
+    EXPECT_TRUE(a == write(backward, "order_backward.qxb"));
+    EXPECT_TRUE(a == write(mixed, "order_mixed.qxb"));
+    EXPECT_EQ(wordAt(a, 40, false), 0xFADAu);
+
+    // Read back, the directory writes a file of the same size again.
+    qxQXBFile* in = qxQXBFile::instantiateFromPool(nullptr);
+    int read = in->readFile(tempPath("order_forward.qxb").c_str());
+    ASSERT_EQ(read, in->getEntryCount());
+    std::string again = tempPath("order_again.qxb");
+    EXPECT_EQ(in->writeFile(again.c_str()), read);
+    EXPECT_EQ(a.size(), readBytes(again).size());
+    for (int i = 0; i < in->getEntryCount(); ++i) {
+        qxObject* object = static_cast<qxObject*>(in->getEntryRef(i));
+        if (object && in->getEntry(i)->isOfType(qxObjectDirEntry::getMetaObject()) &&
+            object->isOfType(QxbSample::getMetaObject()))
+            dropSampleReferences(static_cast<QxbSample*>(object));
+    }
+    in->unref();
+
+    g.b->unref();
+    g.c->unref();
+    releaseGraph(g.a);
+    for (QxbTiny* t : tiny)
+        t->unref();
+}
+
 TEST(QXBFile, EmptyDirectoryWritesZeroAndReadsBackEmpty)
 {
     qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);

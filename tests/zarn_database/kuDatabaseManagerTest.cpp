@@ -157,11 +157,13 @@ TEST_F(kuDatabaseManagerTest, OpeningWithALoginBuildsWhatTheSettingsDeclare)
     }
     EXPECT_EQ(m->channel(0), nullptr);
     EXPECT_TRUE(PlanetOptions::sInstance.terrainEnabled.load());
-    // Channel levels of detail: 0 below level 3, then twice the level.
+    // Channel levels of detail: 0 below the places' packet level 3, then
+    // above any vector level, so the places stay at every zoom.
     ASSERT_TRUE(m->hasChannelLOD(2));
     EXPECT_FALSE(m->hasChannelLOD(1));
     EXPECT_EQ(m->getChannelLOD(2, 2), 0);
-    EXPECT_EQ(m->getChannelLOD(2, 5), 10);
+    EXPECT_EQ(m->getChannelLOD(2, 3), 64);
+    EXPECT_EQ(m->getChannelLOD(2, 23), 64);
     // Places: one invisible folder with the two places.
     ASSERT_EQ(m->placeFeatures().size(), 3u);
     EXPECT_EQ(m->placeFeatures()[1]->getName(), u"Greenwich");

@@ -321,6 +321,11 @@ std::string hexText(unsigned v) {
 }
 }  // namespace
 
+namespace {
+// Above any vector level a view reaches.
+constexpr int kPlacesShownUpTo = 64;
+}  // namespace
+
 std::string settingsText(bool login, int authPort) {
   std::string s =
       "# Solvane sample database\n"
@@ -337,7 +342,11 @@ std::string settingsText(bool login, int authPort) {
        "}\n"
        "<kuTemplate> [<kuChannelLOD>]\n{\n"
        "<kuUint> [channelIndex] 0\n";
-  for (int i = 0; i < 24; ++i) s += "<kuFloat> [level" + std::to_string(i) + "] " + std::to_string(i < 3 ? 0 : 2 * i) + ".0\n";
+  // A channel at a level fades out once the view's vector level passes the
+  // level's value. The places come in one packet level only (level 3), so
+  // from there on they stay at every zoom.
+  for (int i = 0; i < 24; ++i)
+    s += "<kuFloat> [level" + std::to_string(i) + "] " + std::to_string(i < 3 ? 0 : kPlacesShownUpTo) + ".0\n";
   s += "}\n"
        "<kuTemplate> [<kuProviderInfo>]\n{\n"
        "<kuInt>    [id] 0\n"

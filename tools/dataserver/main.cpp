@@ -1,4 +1,5 @@
 // dataserver: builds a database directory and serves it on 127.0.0.1.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -127,6 +128,7 @@ int serve(const std::vector<std::string>& a) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);  // the service ended by itself: wakes the stopping thread
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   DataServer server(o);
   std::string error;
@@ -135,13 +137,19 @@ int serve(const std::vector<std::string>& a) {
     return 1;
   }
   std::cout << "listening on " << o.address << ":" << server.port() << std::endl;
+  // The stopping thread is joined before the server goes: a detached one
+  // could still be inside stop() while the server was being destroyed.
+  std::atomic<bool> ended{false};
   std::thread stopper([&] {
     int sig = 0;
-    sigwait(&set, &sig);
+    while (sigwait(&set, &sig) == 0 && sig == SIGUSR1 && !ended.load()) {
+    }
     server.stop();
   });
-  stopper.detach();
   server.run();
+  ended.store(true);
+  pthread_kill(stopper.native_handle(), SIGUSR1);
+  stopper.join();
   return 0;
 }
 

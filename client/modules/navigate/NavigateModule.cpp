@@ -3,11 +3,17 @@
 // "NavigateWindow" with the compass and the zoom controls.
 #include "INavigateContext.h"
 #include "NavigatePanel.h"
+#include "NorthUp.h"
 
+#include "bedrock/System.h"
+#include "core/API.h"
+#include "core/Contexts.h"
+#include "core/IRender.h"
 #include "gui/IQtModuleWindow.h"
 #include "gui/IQtToolWidget.h"
 #include "partloom/Library.h"
 #include "plugrack/Module.h"
+#include "scaffold/ApiLoader.h"
 
 #include <QLayout>
 #include <QPointer>
@@ -28,6 +34,48 @@ State& state()
 {
     static State* s = new State; // outlives the widgets, which Qt deletes
     return *s;
+}
+
+// The engine, bound at the first turn of the compass; let go at shutdown.
+struct Engine {
+    ku::ZARN::ApiLoader loader;
+    ku::ZARN::API* api = nullptr;
+    bool released = false;
+
+    ku::ZARN::API* get()
+    {
+        if (!api && !released && (loader.isOpen() || loader.open()))
+            loader.loadAPI(api);
+        return api;
+    }
+    void release()
+    {
+        if (api)
+            loader.releaseAPI();
+        api = nullptr;
+        released = true;
+    }
+};
+
+Engine& engine()
+{
+    static Engine* e = new Engine; // outlives the module's objects
+    return *e;
+}
+
+void northUp()
+{
+    ku::ZARN::API* api = engine().get();
+    ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr;
+    ku::ICamera* camera = rc ? rc->getCamera() : nullptr;
+    ku::ZARN::NavigationContext* nav = api ? api->getNavigationContext() : nullptr;
+    ku::IAutopilot* autopilot = nav ? nav->getAutopilotModel() : nullptr;
+    if (!camera || !autopilot) {
+        std::fprintf(stderr, "Solvane: NavigateWindow: no engine is bound to turn the view north up\n");
+        return;
+    }
+    if (!turnNorthUp(*camera, *autopilot, ku::System::getPlanetRadius()))
+        std::fprintf(stderr, "Solvane: NavigateWindow: the view could not be turned north up\n");
 }
 
 bool validElement(int element) { return element >= 0 && element < INavigateContext::kElementCount; }
@@ -54,7 +102,11 @@ void addZoomTools(NavigatePanel* panel)
 class NavigateModule final : public ku::module::IModule, public INavigateContext {
 public:
     bool init(void*) override { return true; }
-    bool shutdown(void*) override { return true; }
+    bool shutdown(void*) override
+    {
+        engine().release();
+        return true;
+    }
     void setElementVisible(int element, bool visible) override
     {
         if (!validElement(element))
@@ -76,9 +128,7 @@ public:
             addZoomTools(s.panel);
             for (int e = 0; e < INavigateContext::kElementCount; ++e)
                 s.panel->setElementVisible(e, s.visible[e]);
-            s.panel->setNorthUpHandler([] {
-                std::fprintf(stderr, "Solvane: NavigateWindow: turning the view north up is not available yet\n");
-            });
+            s.panel->setNorthUpHandler(northUp);
         } else if (parent && s.panel->parentWidget() != parent) {
             s.panel->setParent(parent);
         }

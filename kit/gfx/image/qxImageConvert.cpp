@@ -247,29 +247,48 @@ template <int K, int SourceBytes>
 QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
     const __m256i bits = _mm256_set1_epi16(short(extra));
-    const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
-                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1, 7,
-                                            8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    // 24-bit pixels: byte shuffles make eight 16-bit lanes per half of green
+    // and red (gr) and of blue in the high byte (b0); the fields are cut out
+    // with masks and put in place with multiplies and few shifts (vector
+    // shifts have one port on some processors, multiplies another).
+    const __m256i grLow = _mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8,
+                                           10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i grHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15, -1, -1, -1, -1,
+                                            -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15);
+    const __m256i bLow = _mm256_setr_epi8(-1, 0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1,
+                                          6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1,
+                                           -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13);
     for (uint32_t i = 0; i < n; i += 16) {
         __m256i v;
         if constexpr (SourceBytes == 3) {
-            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+            // Halves: pixels 0-3 and 8-11 (a), 4-7 and 12-15 four bytes in (c).
             const uint8_t* p = s + 3 * size_t(i);
-            __m256i lo = _mm256_shuffle_epi8(loadHalves(p, p + 24), first);
-            __m256i hi = _mm256_shuffle_epi8(loadHalves(p + 8, p + 32), second);
-            v = _mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi));
+            const __m256i a = loadHalves(p, p + 24), c = loadHalves(p + 8, p + 32);
+            const __m256i gr = _mm256_or_si256(_mm256_shuffle_epi8(a, grLow), _mm256_shuffle_epi8(c, grHigh));
+            const __m256i b0 = _mm256_or_si256(_mm256_shuffle_epi8(a, bLow), _mm256_shuffle_epi8(c, bHigh));
+            const __m256i blue = _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32));  // b >> 3
+            if constexpr (K == k565) {
+                const __m256i red = _mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800)));
+                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xFC)), _mm256_set1_epi16(8));
+                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
+            } else {
+                static_assert(K == k5551, "24-bit pixels narrow to 565 or 5551");
+                const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800))),
+                                                       _mm256_set1_epi16(short(0x8000)));  // >> 1
+                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xF8)), _mm256_set1_epi16(4));
+                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
+            }
         } else {
-            __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i)));
-            __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * size_t(i) + 32));
-            v = _mm256_permute4x64_epi64(_mm256_packus_epi32(pack16x<K>(lo), pack16x<K>(hi)), 0xD8);
+            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15, so that the
+            // pack leaves them in order without a lane-crossing permute.
+            const uint8_t* p = s + 4 * size_t(i);
+            v = _mm256_packus_epi32(pack16x<K>(loadHalves(p, p + 32)), pack16x<K>(loadHalves(p + 16, p + 48)));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), _mm256_or_si256(v, bits));
     }
 }
 
-QX_AVX2 inline __m256i widen5x(__m256i x) { return _mm256_or_si256(_mm256_slli_epi16(x, 3), _mm256_srli_epi16(x, 2)); }
-QX_AVX2 inline __m256i widen4x(__m256i x) { return _mm256_or_si256(x, _mm256_slli_epi16(x, 4)); }
 
 // Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
 // as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
@@ -287,46 +306,56 @@ QX_AVX2 inline void store888x16(uint8_t* p, __m256i bg, __m256i r)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 40), _mm256_extracti128_si256(last, 1));
 }
 
+// Sixteen 32-bit pixels from lanes of blue | green << 8 and red | alpha << 8.
+// Halves: pixels 0-3 and 8-11, then 4-7 and 12-15, stored half by half (a
+// lane-crossing permute costs more than the extra stores).
+QX_AVX2 inline void storeRgba16(uint8_t* q, __m256i bg, __m256i ra)
+{
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48), _mm256_extracti128_si256(hi, 1));
+}
+
+// Fields are cut out with masks and put in place with multiplies rather than
+// shifts (vector shifts have a single port on some processors): a 5-bit field
+// x at bit p times 264 << (11 - p), high half, is x << 3 | x >> 2; a 6-bit one
+// at bit 5 times 8320, high half, is x << 2 | x >> 4.
 template <int K>
 QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
 {
-    const __m256i m4 = _mm256_set1_epi16(15), m5 = _mm256_set1_epi16(31), m6 = _mm256_set1_epi16(63);
     for (uint32_t i = n; i > 0;) {
         i -= 16;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * size_t(i)));
         if constexpr (K == w565To888) {
-            // Widened by multiply-high: (x << 11) * 264 >> 16 is x << 3 | x >> 2
-            // for 5 bits, (x << 5) * 8320 >> 16 is x << 2 | x >> 4 for 6.
             const __m256i w5 = _mm256_set1_epi16(264);
             const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(0xF800))), w5);
             const __m256i green = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x07E0)), _mm256_set1_epi16(8320));
             const __m256i blue = _mm256_mulhi_epu16(_mm256_slli_epi16(v, 11), w5);
-            store888x16(d + 3 * size_t(i), _mm256_or_si256(blue, _mm256_slli_epi16(green, 8)), red);
-            continue;
-        }
-        __m256i b, g, r, a;
-        if constexpr (K == w5551) {
-            b = widen5x(_mm256_and_si256(v, m5));
-            g = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 5), m5));
-            r = widen5x(_mm256_and_si256(_mm256_srli_epi16(v, 10), m5));
-            a = _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 8);
+            store888x16(d + 3 * size_t(i), _mm256_or_si256(blue, _mm256_mullo_epi16(green, _mm256_set1_epi16(256))), red);
+        } else if constexpr (K == w5551) {
+            const __m256i b = _mm256_mulhi_epu16(_mm256_slli_epi16(v, 11), _mm256_set1_epi16(264));
+            const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x03E0)), _mm256_set1_epi16(16896));
+            const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x7C00)), _mm256_set1_epi16(528));
+            const __m256i a = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_setzero_si256(), v), _mm256_set1_epi16(short(0xFF00)));
+            storeRgba16(d + 4 * size_t(i), _mm256_or_si256(b, _mm256_mullo_epi16(g, _mm256_set1_epi16(256))),
+                        _mm256_or_si256(r, a));
         } else if constexpr (K == w4444) {
-            b = widen4x(_mm256_and_si256(v, m4));
-            g = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4));
-            r = widen4x(_mm256_and_si256(_mm256_srli_epi16(v, 8), m4));
-            a = widen4x(_mm256_srli_epi16(v, 12));
+            // x * 17 a nibble: green (x << 4) * 272 is 17x << 8, red (x << 8) * 4352 high is 17x.
+            const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(15)), _mm256_set1_epi16(17));
+            const __m256i g = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x00F0)), _mm256_set1_epi16(272));
+            const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(0x0F00)), _mm256_set1_epi16(4352));
+            const __m256i a = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(short(0xF000))),
+                                              _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi16(0x0F00)));
+            storeRgba16(d + 4 * size_t(i), _mm256_or_si256(b, g), _mm256_or_si256(r, a));
         } else {
-            b = _mm256_slli_epi16(_mm256_and_si256(v, m5), 3);
-            g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m6), 2);
-            r = _mm256_slli_epi16(_mm256_srli_epi16(v, 11), 3);
-            a = _mm256_set1_epi16(255);
+            // Blue x * 8, green (x << 5) * 32 is x << 2 << 8, red (x << 11) * 256 high is x << 3.
+            const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(8));
+            const __m256i g = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x07E0)), _mm256_set1_epi16(32));
+            const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(0xF800))), _mm256_set1_epi16(256));
+            storeRgba16(d + 4 * size_t(i), _mm256_or_si256(b, g), _mm256_or_si256(r, _mm256_set1_epi16(short(0xFF00))));
         }
-        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
-        const __m256i ra = _mm256_or_si256(r, _mm256_slli_epi16(a, 8));
-        // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
-        const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i)), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * size_t(i) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
 }
 

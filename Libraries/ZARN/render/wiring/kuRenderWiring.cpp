@@ -17,6 +17,7 @@
 #include "render/text/kuLabel.h"
 #include "render/text/kuLabelManager.h"
 #include "render/text/kuStatusBar.h"
+#include "render/texture/kuTexture.h"
 #include "terrain/kuTerrainDrawList.h"
 #include "vectors/kuVectorSides.h"
 
@@ -119,6 +120,8 @@ void xCreate(qxVisualContext* vc)
     kuLabelManager::create(vc);
     kuCopyrightBlock::create(vc);
     kuStatusBar::create(vc);
+    // The icons of sites and placemarks come from here.
+    kuIconTextureManager::createSingleton(vc);
 }
 void xDestroy()
 {
@@ -126,6 +129,7 @@ void xDestroy()
     kuLabelManager::destroy();
     kuCopyrightBlock::destroy();
     kuStatusBar::destroy();
+    kuIconTextureManager::destroySingleton();
 }
 void xGlyphsBegin()
 {

@@ -1,0 +1,332 @@
+// The locked arena's per-thread caches: statistics that stay exact while
+// threads hold freed blocks, blocks freed on another thread, a thread's end,
+// a second free, the ceiling, and a pool that goes while a thread still
+// caches for it.
+#include "qxArenaMemoryPool.h"
+
+#include "ReportCapture.h"
+#include "qxCore.h"
+#include "qxMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A thread that runs the steps it is given one at a time and stays alive in
+// between, so that its cache is read while it lives.
+class Worker {
+public:
+    Worker() : _thread([this] { run(); }) {}
+    ~Worker()
+    {
+        post(nullptr);
+        _thread.join();
+    }
+    void doNow(std::function<void()> step)
+    {
+        post(std::move(step));
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cv.wait(lock, [this] { return !_pending && !_busy; });
+    }
+
+private:
+    void post(std::function<void()> step)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _step = std::move(step);
+        _stop = !_step;
+        _pending = true;
+        _cv.notify_all();
+    }
+    void run()
+    {
+        for (;;) {
+            std::function<void()> step;
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _cv.wait(lock, [this] { return _pending; });
+                _pending = false;
+                if (_stop)
+                    return;
+                step = std::move(_step);
+                _busy = true;
+            }
+            step();
+            std::lock_guard<std::mutex> lock(_mutex);
+            _busy = false;
+            _cv.notify_all();
+        }
+    }
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    std::function<void()> _step;
+    bool _pending = false, _busy = false, _stop = false;
+    std::thread _thread;
+};
+
+struct Counts {
+    uint64_t bytes, overhead;
+    int allocs, frees;
+    bool operator==(const Counts& o) const
+    {
+        return bytes == o.bytes && overhead == o.overhead && allocs == o.allocs && frees == o.frees;
+    }
+};
+
+Counts countsOf(qxArenaMemoryPool* pool)
+{
+    return {pool->getAllocatedBytes(), pool->getAllocatedBytesWithOverhead(), pool->getAllocationCount(),
+            pool->getFreeCount()};
+}
+
+class ArenaThreadCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qxCoreInit(kQxHeaderVersion);
+        pool = qxArenaMemoryPool::instantiateFromPool(qxGetRootMemoryPool());
+        ASSERT_NE(nullptr, pool);
+        pool->activate();  // locked: kAutoLock by default
+        ASSERT_NE(nullptr, pool->_allocationLock);
+        base = countsOf(pool);
+    }
+    void TearDown() override
+    {
+        qxRelease(pool);
+        EXPECT_EQ(0, qxCoreExit());
+    }
+    // What the pool must report with these blocks live on top of the start.
+    Counts expected(const std::vector<std::pair<void*, uint64_t>>& live, int allocs, int frees)
+    {
+        Counts c = base;
+        for (auto& [p, n] : live) {
+            c.bytes += n;
+            c.overhead += pool->getChunkSize(p);
+        }
+        c.allocs += allocs;
+        c.frees += frees;
+        return c;
+    }
+    qxArenaMemoryPool* pool = nullptr;
+    Counts base{};
+};
+
+// Sizes across every cached class, and beyond the cache's largest.
+uint64_t sizeFor(int i) { return uint64_t(1 + (i * 37) % 300); }
+
+TEST_F(ArenaThreadCache, CountsStayExactWhileThreadsHoldFreedBlocks)
+{
+    Worker a, b;
+    std::vector<std::pair<void*, uint64_t>> liveA, liveB;
+    int allocs = 0, frees = 0;
+    for (int round = 0; round < 3; ++round) {
+        a.doNow([&] {
+            for (int i = 0; i < 200; ++i) {
+                uint64_t n = sizeFor(i + round);
+                void* p = round % 2 ? qxMallocInPool(n, pool) : pool->malloc(n);
+                ASSERT_NE(nullptr, p);
+                std::memset(p, 0xA5, n);
+                liveA.push_back({p, n});
+            }
+            for (int i = 0; i < 120; ++i) {
+                pool->free(liveA.back().first);
+                liveA.pop_back();
+            }
+        });
+        b.doNow([&] {
+            for (int i = 0; i < 50; ++i) {
+                uint64_t n = sizeFor(3 * i);
+                void* p = pool->malloc(n);
+                ASSERT_NE(nullptr, p);
+                liveB.push_back({p, n});
+            }
+            for (int i = 0; i < 25; ++i) {
+                qxFree(liveB[i].first);
+                liveB[i] = liveB.back();
+                liveB.pop_back();
+            }
+        });
+        allocs += 250;
+        frees += 145;
+        std::vector<std::pair<void*, uint64_t>> live = liveA;
+        live.insert(live.end(), liveB.begin(), liveB.end());
+        // Both threads are alive and hold freed blocks in their caches.
+        EXPECT_EQ(expected(live, allocs, frees), countsOf(pool)) << "round " << round;
+        EXPECT_EQ(kSuccess, pool->checkHeap());
+    }
+    a.doNow([&] {
+        for (auto& [p, n] : liveA)
+            pool->free(p);
+    });
+    b.doNow([&] {
+        for (auto& [p, n] : liveB)
+            qxFree(p);
+    });
+    frees += int(liveA.size() + liveB.size());
+    EXPECT_EQ(expected({}, allocs, frees), countsOf(pool));
+}
+
+TEST_F(ArenaThreadCache, BlocksFreedOnAnotherThreadKeepTheirContentsAndCounts)
+{
+    Worker producer, consumer;
+    std::vector<std::pair<unsigned char*, uint64_t>> handed;
+    int allocs = 0, frees = 0;
+    int bad = 0;
+    for (int round = 0; round < 20; ++round) {
+        producer.doNow([&] {
+            for (int i = 0; i < 100; ++i) {
+                uint64_t n = sizeFor(i * 7 + round);
+                auto* p = static_cast<unsigned char*>(pool->malloc(n));
+                ASSERT_NE(nullptr, p);
+                for (uint64_t j = 0; j < n; ++j)
+                    if (p[j] != 0)  // the pool zeroes new blocks, reused ones too
+                        ++bad;
+                std::memset(p, round + 1, n);
+                handed.push_back({p, n});
+            }
+        });
+        // The consumer frees them into its own cache and takes some back out.
+        consumer.doNow([&] {
+            for (auto& [p, n] : handed) {
+                for (uint64_t j = 0; j < n; ++j)
+                    if (p[j] != round + 1)
+                        ++bad;
+                qxFree(p);
+            }
+            handed.clear();
+            for (int i = 0; i < 30; ++i) {
+                uint64_t n = sizeFor(i);
+                auto* p = static_cast<unsigned char*>(pool->malloc(n));
+                ASSERT_NE(nullptr, p);
+                std::memset(p, 0x5A, n);
+                handed.push_back({p, n});
+            }
+        });
+        producer.doNow([&] {
+            for (auto& [p, n] : handed) {
+                for (uint64_t j = 0; j < n; ++j)
+                    if (p[j] != 0x5A)
+                        ++bad;
+                pool->free(p);
+            }
+            handed.clear();
+        });
+        allocs += 130;
+        frees += 130;
+        EXPECT_EQ(expected({}, allocs, frees), countsOf(pool)) << "round " << round;
+    }
+    EXPECT_EQ(0, bad);
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+TEST_F(ArenaThreadCache, AnEndingThreadGivesItsBlocksBackAndItsCountsToThePool)
+{
+    uint64_t held = 0;
+    {
+        Worker w;
+        w.doNow([&] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 2000; ++i)
+                blocks.push_back(pool->malloc(sizeFor(i)));
+            for (void* p : blocks)
+                pool->free(p);
+        });
+        held = pool->querySystemAllocated();
+        EXPECT_GT(held, 0u);
+    }
+    // The counts now live in the pool's own fields, exactly.
+    Counts fields{pool->_allocedBytes, pool->_allocedBytesWithOverhead, pool->_nAllocs, pool->_nFrees};
+    EXPECT_EQ(countsOf(pool), fields);
+    EXPECT_EQ(base.allocs + 2000, fields.allocs);
+    EXPECT_EQ(base.frees + 2000, fields.frees);
+    EXPECT_EQ(base.bytes, fields.bytes);
+    // Every chunk is free again: the arena gives its regions back.
+    EXPECT_TRUE(pool->trim());
+    EXPECT_LT(pool->querySystemAllocated(), held);
+    EXPECT_EQ(0u, pool->querySystemAllocated());
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+TEST_F(ArenaThreadCache, ASecondFreeOfACachedBlockIsReportedAndChangesNothing)
+{
+    ReportCapture capture;
+    void* p = pool->malloc(48);
+    ASSERT_NE(nullptr, p);
+    pool->free(p);
+    Counts after = countsOf(pool);
+    pool->free(p);
+    qxFree(p);
+    int reported = 0;
+    for (const auto& r : ReportCapture::reports())
+        reported += r.text.find("(E21)") != std::string::npos;
+    EXPECT_EQ(2, reported);
+    EXPECT_EQ(after, countsOf(pool));
+    // The block is handed out once only.
+    void* x = pool->malloc(48);
+    void* y = pool->malloc(48);
+    EXPECT_NE(x, y);
+    pool->free(x);
+    pool->free(y);
+}
+
+TEST_F(ArenaThreadCache, TheCeilingCountsWhatOtherThreadsHold)
+{
+    Worker w;
+    std::vector<void*> blocks;
+    w.doNow([&] {
+        for (int i = 0; i < 10; ++i)
+            blocks.push_back(pool->malloc(100));  // 1,000 bytes live, counted in the thread's cache
+    });
+    ASSERT_EQ(base.bytes + 1000, pool->getAllocatedBytes());
+    ReportCapture capture;
+    ASSERT_EQ(kSuccess, pool->setMaxSize(base.bytes + 1100));
+    void* refused = pool->malloc(200);
+    EXPECT_EQ(nullptr, refused);
+    void* fits = pool->malloc(100);
+    EXPECT_NE(nullptr, fits);
+    pool->free(fits);
+    w.doNow([&] {
+        EXPECT_EQ(nullptr, pool->malloc(200));
+        for (void* p : blocks)
+            pool->free(p);
+    });
+    void* now = pool->malloc(1000);
+    EXPECT_NE(nullptr, now);
+    pool->free(now);
+    pool->setMaxSize(~uint64_t(0));
+}
+
+TEST_F(ArenaThreadCache, APoolThatGoesLeavesNoCacheBehindInALivingThread)
+{
+    Worker w;
+    w.doNow([&] {
+        for (int i = 0; i < 100; ++i)
+            pool->free(pool->malloc(sizeFor(i)));
+    });
+    qxRelease(pool);
+    // A new pool, perhaps at the same address, starts with empty caches.
+    pool = qxArenaMemoryPool::instantiateFromPool(qxGetRootMemoryPool());
+    ASSERT_NE(nullptr, pool);
+    pool->activate();
+    base = countsOf(pool);
+    w.doNow([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i)
+            blocks.push_back(pool->malloc(sizeFor(i)));
+        for (void* p : blocks) {
+            EXPECT_EQ(pool, qxFindOwnerPool(p));
+            pool->free(p);
+        }
+    });
+    EXPECT_EQ(expected({}, 100, 100), countsOf(pool));
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+}  // namespace
