@@ -8,8 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh" "$build"
-# The sample database for the local data service, built once into the build folder.
-if [ ! -d "$build/sampledb" ]; then
+# The sample database for the local data service, built into the build folder
+# once, and again when the data service that builds it has changed.
+if [ ! -f "$build/sampledb/dbRoot.v4" ] || [ "$build/bin/dataserver" -nt "$build/sampledb/dbRoot.v4" ]; then
+  rm -rf "$build/sampledb"
   rm -rf "$build/sampledb.part"
   "$build/bin/dataserver" build --image /usr/share/xplanet/images/earth.jpg --out "$build/sampledb.part"
   mv "$build/sampledb.part" "$build/sampledb"

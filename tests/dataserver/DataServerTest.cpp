@@ -166,33 +166,47 @@ TEST_F(DataServerTest, RoundTripFromLoginToEveryKindOfData) {
   EXPECT_GT(img->at(128, 96)[2], 150) << "south: blue sea";
   EXPECT_GT(img->at(128, 160)[0], 150) << "north: red land";
 
-  // The root's terrain packet: its four children and their sixteen.
+  // The root's terrain packet: meshes for the grandchildren that lie wholly
+  // between the poles; its four children reach past a pole and have none.
   auto terrain = fetch(c, "/flatfile?f1c-0-t.1", cookie);
   ASSERT_TRUE(terrain);
   auto meshes = testclient::decodeTerrain(*testclient::unwrap(*terrain));
   ASSERT_TRUE(meshes);
-  for (int e = 0; e < 4; ++e) {
-    ASSERT_TRUE((*meshes)[e]);
-    const auto& m = *(*meshes)[e];
-    EXPECT_EQ(m.level, 1);
-    EXPECT_EQ(m.vertices, 81);
-    EXPECT_EQ(m.faces, 128);
-    EXPECT_EQ(m.grid.front(), (std::array<int, 2>{0, 0}));
-    EXPECT_EQ(m.grid.back(), (std::array<int, 2>{8, 8}));
-    for (const auto& f : m.faceList)
-      for (uint16_t i : f) ASSERT_LT(i, 81);
-  }
-  EXPECT_DOUBLE_EQ((*meshes)[0]->x0, -1);
-  EXPECT_DOUBLE_EQ((*meshes)[0]->y0, -1);
-  EXPECT_DOUBLE_EQ((*meshes)[2]->x0, 0);
-  EXPECT_DOUBLE_EQ((*meshes)[2]->y0, 0);
-  float south = 0, north = 0;
+  for (int e = 0; e < 4; ++e) EXPECT_FALSE((*meshes)[e]) << "child " << e << " folds over a pole";
+  for (int q = 0; q < 4; ++q)
+    for (int k = 0; k < 4; ++k) {
+      // Children 0 and 1 are south of the equator, so their northern
+      // quadrants (2, 3) are inside; children 2 and 3 the other way round.
+      const bool inside = (q < 2) == (k >= 2);
+      const auto& entry = (*meshes)[size_t(4 + 4 * q + k)];
+      ASSERT_EQ(bool(entry), inside) << "grandchild " << k << " of child " << q;
+      if (!entry) continue;
+      const auto& m = *entry;
+      EXPECT_EQ(m.level, 2);
+      EXPECT_EQ(m.vertices, 81);
+      EXPECT_EQ(m.faces, 128);
+      EXPECT_EQ(m.grid.front(), (std::array<int, 2>{0, 0}));
+      EXPECT_EQ(m.grid.back(), (std::array<int, 2>{8, 8}));
+      EXPECT_GE(m.y0, -0.5);
+      EXPECT_LE(m.y0 + 0.5, 0.5);
+      for (const auto& f : m.faceList)
+        for (uint16_t i : f) ASSERT_LT(i, 81);
+    }
+  // Grandchild 3 of child 0: the south Pacific, flat; grandchild 1 of child
+  // 3: North America, with heights.
+  const auto& pacific = *(*meshes)[4 + 3];
+  const auto& america = *(*meshes)[4 + 4 * 3 + 1];
+  EXPECT_DOUBLE_EQ(pacific.x0, -1);
+  EXPECT_DOUBLE_EQ(pacific.y0, -0.5);
+  EXPECT_DOUBLE_EQ(america.x0, -0.5);
+  EXPECT_DOUBLE_EQ(america.y0, 0);
+  float sea = 0, land = 0;
   for (size_t v = 0; v < 81; ++v)
-    if ((*meshes)[0]->grid[v][1] <= 7) south = std::max(south, (*meshes)[0]->heights[v]);
-  for (float h : (*meshes)[3]->heights) north = std::max(north, h);
-  EXPECT_EQ(south, 0) << "the sea is flat";
-  EXPECT_GT(north, 0) << "the land has heights";
-  EXPECT_TRUE((*meshes)[4 + 3]) << "grandchildren of child 0";
+    if (pacific.grid[v][1] >= 2 && pacific.grid[v][1] <= 7 && pacific.grid[v][0] <= 7)  // clear of coasts
+      sea = std::max(sea, pacific.heights[v]);
+  for (float h : america.heights) land = std::max(land, h);
+  EXPECT_EQ(sea, 0) << "the sea is flat";
+  EXPECT_GT(land, 0) << "the land has heights";
 
   // The vector layer and its icon.
   EXPECT_GE(vectors.size(), 3u);

@@ -16,6 +16,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -140,9 +141,18 @@ Reading read(const Rgb& view)
     view.mean(cx, cy, 6, r.centre);
     // Outwards from the centre: the last run of air-blue pixels followed by
     // space (dark) to the edge.
+    // (A blue sea filling the view to its edge is no ring: past the ring's
+    // glow lies black space, darker than the darkest sea.)
+    auto spaceBeyond = [&](int x) {
+        if (x + 12 >= view.w)
+            return true;
+        const uint8_t* p = view.at(x + 12, cy);
+        return int(p[0]) + p[1] + p[2] < 40;
+    };
     for (int x = view.w - 1; x > cx; --x)
         if (airBlue(view.at(x, cy))) {
-            r.ringRadius = x - cx;
+            if (spaceBeyond(x))
+                r.ringRadius = x - cx;
             break;
         }
     // The status band: the bottom 16 rows, where text is light on dark.
@@ -500,8 +510,9 @@ std::optional<Rgb> settled(ViewWindow& s, std::chrono::seconds limit, const fs::
         // A first view is finished once its status line shows too; on a
         // loaded machine a frame may wait a while, so the view must hold
         // still over three grabs.
-        const bool drawn = r.ringRadius > 0 &&
-                           (!centreDrawn || (r.centre[0] + r.centre[1] + r.centre[2] > 30 && r.statusTextPixels > 20));
+        // A view zoomed in past the ring shows the ground at its centre.
+        const bool lit = r.centre[0] + r.centre[1] + r.centre[2] > 30;
+        const bool drawn = (r.ringRadius > 0 || lit) && (!centreDrawn || (lit && r.statusTextPixels > 20));
         still = now.w && last.w && meanDifference(now, last) < 0.3 && drawn && logSize == lastLog ? still + 1 : 0;
         if (still >= 2)
             return now;
@@ -569,6 +580,120 @@ TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
     Rgb view;
     ASSERT_TRUE(decodeJpeg(readBytes(image), view));
     expectStartView(view);
+}
+
+namespace {
+
+// The start view's eye: "Eye alt 25513 km" above the start position.
+constexpr double kStartEyeAltitudeKm = 25513;
+constexpr double kEarthRadiusKm = 6371;
+
+struct ImageryReading {
+    int points = 0, matching = 0; // grid points within the colour tolerance
+    int diskPixels = 0, black = 0; // pixels well inside the globe's edge
+};
+
+// A grid of 10-degree points within 60 degrees of the view's centre, placed
+// by the start view's perspective (the eye straight above the centre, north
+// up, the scale from the globe's edge on the centre row), each against the
+// world image; and the black pixels inside the globe, where the world image
+// has none (its darkest sea is a clear blue).
+ImageryReading readImagery(const Rgb& view)
+{
+    ImageryReading r;
+    const int cx = view.w / 2, cy = view.h / 2;
+    const int ring = read(view).ringRadius;
+    int edge = -1;
+    for (int x = cx + int(0.8 * ring); ring > 0 && x < view.w; ++x)
+        if (airBlue(view.at(x, cy))) {
+            edge = x - cx - 2; // the air begins just past the ground
+            break;
+        }
+    if (edge < 20)
+        return r;
+    auto unit = [](double lat, double lon, double v[3]) {
+        const double a = lat * M_PI / 180, b = lon * M_PI / 180;
+        v[0] = std::cos(a) * std::cos(b);
+        v[1] = std::cos(a) * std::sin(b);
+        v[2] = std::sin(a);
+    };
+    auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double d = 1 + kStartEyeAltitudeKm / kEarthRadiusKm;
+    const double f = edge * std::sqrt(d * d - 1); // the edge is where the eye's tangents touch
+    double c[3], east[3], north[3];
+    unit(kStartLatitude, kStartLongitude, c);
+    const double lon = kStartLongitude * M_PI / 180;
+    east[0] = -std::sin(lon), east[1] = std::cos(lon), east[2] = 0;
+    north[0] = c[1] * east[2] - c[2] * east[1];
+    north[1] = c[2] * east[0] - c[0] * east[2];
+    north[2] = c[0] * east[1] - c[1] * east[0];
+    for (int lat = -20; lat <= 80; lat += 10)
+        for (int lo = -170; lo <= -20; lo += 10) {
+            double p[3];
+            unit(lat, lo, p);
+            if (dot(p, c) < std::cos(60 * M_PI / 180))
+                continue;
+            const double z = d - dot(p, c);
+            const int sx = int(std::lround(cx + f * dot(p, east) / z));
+            const int sy = int(std::lround(cy - f * dot(p, north) / z));
+            double got[3], want[3];
+            view.mean(sx, sy, 2, got);
+            worldColour(lat, lo, want);
+            ++r.points;
+            if (distance(got, want) < kColourTolerance)
+                ++r.matching;
+        }
+    const double inner = 0.9 * edge;
+    for (int y = std::max(0, cy - edge); y < std::min(view.h, cy + edge); ++y)
+        for (int x = std::max(0, cx - edge); x < std::min(view.w, cx + edge); ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) >= inner * inner)
+                continue;
+            ++r.diskPixels;
+            const uint8_t* q = view.at(x, y);
+            if (std::max({q[0], q[1], q[2]}) < 20)
+                ++r.black;
+        }
+    return r;
+}
+
+} // namespace
+
+// The whole visible globe carries the world image, terrain meshes and all:
+// no stripes, no black triangles where patches are missing or fold over; and
+// over it the eye's altitude and the provider's copyright line.
+TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageTheEyeAltitudeAndTheCopyright)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    const ImageryReading r = readImagery(view);
+    ASSERT_GT(r.points, 100) << "the globe's edge on the centre row";
+    EXPECT_GE(r.matching, r.points * 95 / 100) << r.matching << " of " << r.points << " points as the world image";
+    ASSERT_GT(r.diskPixels, 10000);
+    EXPECT_LT(r.black, r.diskPixels / 100) << r.black << " black pixels of " << r.diskPixels << " on the globe";
+    // The status line's right-hand end: the eye's altitude.
+    int eyeText = 0;
+    for (int y = std::max(0, view.h - 16); y < view.h; ++y)
+        for (int x = std::max(0, view.w - 300); x < view.w; ++x) {
+            const uint8_t* p = view.at(x, y);
+            eyeText += p[0] > 180 && p[1] > 180 && p[2] > 180;
+        }
+    EXPECT_GT(eyeText, 20) << "the status line's eye altitude";
+    // The copyright block, centred above the status line: the sample
+    // imagery provider's line for the tiles in view.
+    int copyrightText = 0;
+    for (int y = view.h - 100; y < view.h - 20; ++y)
+        for (int x = view.w / 2 - 150; x < view.w / 2 + 150; ++x) {
+            const uint8_t* p = view.at(x, y);
+            copyrightText += p[0] > 180 && p[1] > 180 && p[2] > 180;
+        }
+    EXPECT_GT(copyrightText, 40) << "the data provider's copyright line";
 }
 
 // The same start through the web-server front: nginx serves the packets,

@@ -25,6 +25,9 @@ namespace dataserver {
 
 namespace {
 
+// The provider of every imagery tile, named in the settings' provider table.
+constexpr uint8_t kImageryProvider = 7;
+
 struct Tile {
   int level;
   uint32_t col, row;
@@ -33,6 +36,9 @@ struct Tile {
   double y0() const { return -1 + row * side(); }
   // Only tiles that touch latitudes -90..90 exist.
   bool onGlobe() const { return y0() + side() > -0.5 && y0() < 0.5; }
+  // Wholly between the poles: a tile reaching past one has no mesh, as its
+  // grid would fold over the pole onto the far side.
+  bool insideGlobe() const { return y0() >= -0.5 && y0() + side() <= 0.5; }
   Tile child(int q) const { return {level + 1, 2 * col + (q == 1 || q == 2), 2 * row + (q == 2 || q == 3)}; }
   std::string path() const { return pathText(level, col, row); }
 };
@@ -194,9 +200,11 @@ class Builder {
     for (int q = 0; q < 4; ++q) {
       if (!hasChild(t, q)) continue;
       Tile c = t.child(q);
-      meshes[q] = encodeMesh(gridMesh(world_, c));
+      // The walk refines a meshed tile only where all four children have
+      // meshes, so meshes start at the level whose tiles lie between the poles.
+      if (c.insideGlobe()) meshes[q] = encodeMesh(gridMesh(world_, c));
       for (int k = 0; k < 4; ++k)
-        if (hasChild(c, k)) meshes[4 + 4 * q + k] = encodeMesh(gridMesh(world_, c.child(k)));
+        if (hasChild(c, k) && c.child(k).insideGlobe()) meshes[4 + 4 * q + k] = encodeMesh(gridMesh(world_, c.child(k)));
     }
     Bytes packet = wrapBody(encodeTerrainBody(meshes));
     scramble(packet, key_);
@@ -247,6 +255,7 @@ class Builder {
     }
     r.flags |= kHasImagery;
     r.imageryVersion = 1;
+    r.provider = kImageryProvider;
     neighbours(t, r.neighbours);
     // Even levels key the terrain packet; the odd level below shares it, and
     // its version tells whether its even children have packets of their own.
@@ -367,7 +376,7 @@ std::string settingsText(bool login, int authPort) {
        "}\n}\n"
        "[provider]\n{\n"
        "[info]\n{\n"
-       "<kuProviderInfo> [Sample imagery] { 7 \"\\251 Sample imagery\" 10 -1 true }\n"
+       "<kuProviderInfo> [Sample imagery] { " + std::to_string(kImageryProvider) + " \"\\251 Sample imagery\" 10 -1 true }\n"
        "<kuProviderInfo> [Sample terrain] { 8 \"Terrain\\tsample\" 20 -1 false }\n"
        "}\n}\n"
        "[places]\n{\n"

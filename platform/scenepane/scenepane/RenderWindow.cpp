@@ -240,14 +240,20 @@ void RenderSurface::showPosition()
     auto degrees = [](double v, char positive, char negative) {
         return QStringLiteral("%1\u00b0%2").arg(std::abs(v), 0, 'f', 4).arg(QChar(v < 0 ? negative : positive));
     };
+    // A text item takes the pixels its width names and the gap the rest, so
+    // each text gets room for its characters (16-pixel text, under 8 pixels
+    // a character) and the eye's altitude ends at the right-hand edge.
+    auto room = [](const std::u16string& text) { return 8 * int(text.size()) + 12; };
     ku::ZARN::StatusItem where;
     where.text = (degrees(lat, 'N', 'S') + QLatin1String("  ") + degrees(lon, 'E', 'W')).toStdU16String();
+    where.width = room(where.text);
     rc->setStatusItem(0, where);
     ku::ZARN::StatusItem gap;
     gap.width = -1;
     rc->setStatusItem(1, gap);
     ku::ZARN::StatusItem eye;
     eye.text = QStringLiteral("Eye alt %1 km").arg(eyeAlt / 1000.0, 0, 'f', 0).toStdU16String();
+    eye.width = room(eye.text);
     rc->setStatusItem(2, eye);
 }
 

@@ -183,6 +183,7 @@ void kuTerrainDrawList::freeBuffers()
         _meshIndices->unref();
     _meshVertices = nullptr;
     _meshIndices = nullptr;
+    _meshVertexCapacity = _meshIndexCapacity = 0;
     delete _unitex;
     _unitex = nullptr;
     for (Chunk* c : _chunks)
@@ -496,13 +497,26 @@ void kuTerrainDrawList::drawMesh(const kuTerrainMesh& m, int openEdges)
     const int total = m.vertexCount + m.skirtVertexCount;
     if (!m.tilePositions || !m.tileTexcoords || m.faceCount <= 0 || total > kuTerrainMesh::kMaxVertices)
         return;
-    if (!_meshVertices) {
+    int indexNeed = 3 * m.faceCount;
+    for (int s = 0; s < 4; ++s)
+        if ((openEdges & (1 << s)) && m.skirtPositions && m.skirtCounts[s] > 2)
+            indexNeed += 3 * (m.skirtCounts[s] - 2);
+    if (indexNeed > kMeshIndexCapacity)
+        return;
+    if (!_meshVertices || total > _meshVertexCapacity || indexNeed > _meshIndexCapacity) {
+        const int vertices = std::min(kuTerrainMesh::kMaxVertices, std::max({total, 2 * _meshVertexCapacity, 1024}));
+        const int indices = std::min(kMeshIndexCapacity, std::max({indexNeed, 2 * _meshIndexCapacity, 3072}));
+        if (_meshVertices)
+            _meshVertices->unref();
+        if (_meshIndices)
+            _meshIndices->unref();
+        _meshVertexCapacity = _meshIndexCapacity = 0;
         _meshVertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
         _meshIndices = qxIndexArray::instantiateFromPool(qxGetDefaultMemoryPool());
         if (!_meshVertices || !_meshIndices ||
-            !_meshVertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0),
-                                      kuTerrainMesh::kMaxVertices, QX_GFX_USAGE_WRITE_ONLY, _owner) ||
-            !_meshIndices->configure(kMeshIndexCapacity, QX_GFX_USAGE_WRITE_ONLY, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
+            !_meshVertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0), uint32_t(vertices),
+                                      QX_GFX_USAGE_WRITE_ONLY, _owner) ||
+            !_meshIndices->configure(uint32_t(indices), QX_GFX_USAGE_WRITE_ONLY, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
             if (_meshVertices)
                 _meshVertices->unref();
             if (_meshIndices)
@@ -511,6 +525,8 @@ void kuTerrainDrawList::drawMesh(const kuTerrainMesh& m, int openEdges)
             _meshIndices = nullptr;
             return;
         }
+        _meshVertexCapacity = vertices;
+        _meshIndexCapacity = indices;
     }
     qxVertexArray* va = _meshVertices;
     auto put = [va](uint32_t at, const float* p, const float* t, int n) {

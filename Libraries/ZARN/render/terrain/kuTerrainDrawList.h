@@ -176,6 +176,10 @@ private:
     std::vector<Chunk*> _chunks;
     qxVertexArray* _meshVertices = nullptr;
     qxIndexArray* _meshIndices = nullptr;
+    // What the two mesh arrays hold: sized to the largest mesh drawn so far,
+    // as the whole array is uploaded for every mesh.
+    int _meshVertexCapacity = 0;
+    int _meshIndexCapacity = 0;
     int _currentChunk = 0;
     bool _buffers = false;
 };

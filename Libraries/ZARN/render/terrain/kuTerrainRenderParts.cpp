@@ -2,7 +2,10 @@
 // made on the render context's visual context, its buffers with the open
 // database, each frame's start, clip texture uploads and the eye's correction
 // above the terrain.
+#include "terrain/kuRoamingTexture.h"
 #include "terrain/kuTerrainDrawList.h"
+
+#include "Cache/Database/kuProviderStat.h"
 
 #include "core/nav/kuViewState.h"
 #include "render/context/kuRenderParts.h"
@@ -15,8 +18,16 @@ namespace ku::ZARN {
 
 namespace {
 
+// Each imagery tile drawn counts one use of its provider, for the copyright block.
+void countProvider(int id)
+{
+    if (kuProviderStat* stats = kuProviderStat::getSingleton())
+        stats->markSeen(id);
+}
+
 void create()
 {
+    kuRoamingTexture::setProviderCounter(countProvider);
     if (kuTerrainDrawList::getSingleton())
         return;
     // The render context has made its visual context before its managers.
@@ -26,7 +37,11 @@ void create()
         std::fprintf(stderr, "zarn: terrain draw list: no visual context to draw with\n");
 }
 
-void destroy() { kuTerrainDrawList::destroySingleton(); }
+void destroy()
+{
+    kuRoamingTexture::setProviderCounter(nullptr);
+    kuTerrainDrawList::destroySingleton();
+}
 
 void allocateBuffers()
 {

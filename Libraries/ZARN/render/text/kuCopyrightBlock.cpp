@@ -16,10 +16,15 @@ kuCopyrightBlock* sInstance = nullptr;
 QStringList sStrings;
 } // namespace
 
+void (*kuCopyrightBlock::sAdoptOpenDatabase)(kuCopyrightBlock*) = nullptr;
+
 kuCopyrightBlock* kuCopyrightBlock::create(qxVisualContext* vc)
 {
-    if (!sInstance)
+    if (!sInstance) {
         sInstance = new kuCopyrightBlock(vc);
+        if (sAdoptOpenDatabase)
+            sAdoptOpenDatabase(sInstance);
+    }
     return sInstance;
 }
 kuCopyrightBlock* kuCopyrightBlock::getInstance() { return sInstance; }

@@ -37,6 +37,9 @@ public:
     static kuCopyrightBlock* create(qxVisualContext* vc);
     static kuCopyrightBlock* getInstance();
     static void destroy();
+    // Hands a new block the statistics of a database opened before it; set
+    // where the statistics are linked in.
+    static void (*sAdoptOpenDatabase)(kuCopyrightBlock* block);
 
     explicit kuCopyrightBlock(qxVisualContext* vc);
     ~kuCopyrightBlock();

@@ -67,6 +67,11 @@ struct InstallCopyrightSide {
         globe = globeSide();
         globe.setCopyrightProviders = copyrightProviders;
         setGlobeSide(&globe);
+        // The view may be made after the database was opened.
+        kuCopyrightBlock::sAdoptOpenDatabase = [](kuCopyrightBlock* block) {
+            if (kuProviderStat* stats = kuProviderStat::getSingleton())
+                block->setProviderStat(stats);
+        };
     }
 };
 
