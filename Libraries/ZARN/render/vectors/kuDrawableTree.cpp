@@ -38,19 +38,6 @@ int singleChild(int mask)
     }
 }
 
-void quarter(int i, double& x0, double& y0, double& x1, double& y1)
-{
-    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-    if (i == 1 || i == 2)
-        x0 = cx;
-    else
-        x1 = cx;
-    if (i >= 2)
-        y0 = cy;
-    else
-        y1 = cy;
-}
-
 void deleteDrawables(kuDrawableTree::Node* n)
 {
     while (kuDrawable* d = n->head)
@@ -102,7 +89,7 @@ int kuDrawableTree::insert(kuDrawable* d, int maxDepth)
         if (!n->children[child])
             n->children[child] = new Node;
         n = n->children[child];
-        quarter(child, x0, y0, x1, y1);
+        kuQuarterCell(child, x0, y0, x1, y1);
         ++depth;
     }
     d->terrainFit = 255;
@@ -167,7 +154,7 @@ void kuDrawableTree::walk(Node* n, const kuBoundingBoxd& view, double x0, double
         if (!(mask & (1 << i)) || !n->children[i])
             continue;
         double a = x0, b = y0, c = x1, d = y1;
-        quarter(i, a, b, c, d);
+        kuQuarterCell(i, a, b, c, d);
         walk(n->children[i], view, a, b, c, d, depth + 1);
     }
     // A feature that only its drawable still holds is gone for everyone else.
@@ -203,7 +190,7 @@ bool kuDrawableTree::pick(const kuPickPoint& p, double x, double y, std::vector<
         const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
         const bool east = !(x < cx), north = !(y < cy);
         const int q = north ? (east ? 2 : 3) : (east ? 1 : 0);
-        quarter(q, x0, y0, x1, y1);
+        kuQuarterCell(q, x0, y0, x1, y1);
         n = n->children[q];
     }
     return !out.empty();
@@ -215,25 +202,12 @@ void selectNode(const kuDrawableTree::Node* n, kuBoundingHitInfo& hits, double x
 {
     if (n->frameStamp != frame)
         return;
-    for (kuDrawable* d = n->head; d; d = d->next) {
-        if (!d->isVisible())
-            continue;
-        kuVec3d c = d->getCenter();
-        if (!hits.latLon)
-            c.sphericalToCartesian();
-        if (hits.volume && hits.volume->testPoint(c) == 0)
-            hits.hits.push_back(d);
-    }
-    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-    const double corner[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    kuSelectDrawablesInRegion(n->head, hits);
     for (int i = 0; i < 4; ++i) {
-        kuBoundingBoxd box;
-        box.min.set(std::min(corner[i][0], cx), std::min(corner[i][1], cy), 0);
-        box.max.set(std::max(corner[i][0], cx), std::max(corner[i][1], cy), 0);
-        if (hits.test(box) != 0 || !n->children[i])
+        if (!n->children[i] || kuRegionMissesQuadrant(hits, i, x0, y0, x1, y1))
             continue;
         double a = x0, b = y0, c = x1, d = y1;
-        quarter(i, a, b, c, d);
+        kuQuarterCell(i, a, b, c, d);
         selectNode(n->children[i], hits, a, b, c, d, frame);
     }
 }

@@ -139,7 +139,28 @@ int quadrantOf(double x, double y, double cx, double cy)
     return north ? (east ? 2 : 3) : (east ? 1 : 0);
 }
 
-void narrow(int q, double& x0, double& y0, double& x1, double& y1)
+void selectWalk(kuCachedQuadTree& tree, kuQuadTreeNode* node, kuBoundingHitInfo& hits, double x0, double y0,
+                double x1, double y1)
+{
+    if (node->frameStamp != frameNow())
+        return;
+    for (int k = 0; k < node->channelCount; ++k)
+        if (visibleChannelOf(node->channels[k]) >= 0)
+            kuSelectDrawablesInRegion(loadedDrawables(&tree, node->channels[k]), hits);
+    for (int i = 0; i < 4; ++i) {
+        if (kuRegionMissesQuadrant(hits, i, x0, y0, x1, y1))
+            continue;
+        if (kuQuadTreeNode* child = kuQuadTreeNodeWalk::getChild(&tree, node, i)) {
+            double a = x0, b = y0, c = x1, d = y1;
+            kuQuarterCell(i, a, b, c, d);
+            selectWalk(tree, child, hits, a, b, c, d);
+        }
+    }
+}
+
+} // namespace
+
+void kuQuarterCell(int q, double& x0, double& y0, double& x1, double& y1)
 {
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     if (q == 1 || q == 2)
@@ -152,41 +173,27 @@ void narrow(int q, double& x0, double& y0, double& x1, double& y1)
         y1 = cy;
 }
 
-void selectWalk(kuCachedQuadTree& tree, kuQuadTreeNode* node, kuBoundingHitInfo& hits, double x0, double y0,
-                double x1, double y1)
+bool kuRegionMissesQuadrant(const kuBoundingHitInfo& hits, int q, double x0, double y0, double x1, double y1)
 {
-    if (node->frameStamp != frameNow())
-        return;
-    for (int k = 0; k < node->channelCount; ++k) {
-        if (visibleChannelOf(node->channels[k]) < 0)
-            continue;
-        for (kuDrawable* d = loadedDrawables(&tree, node->channels[k]); d; d = d->next) {
-            if (!d->isVisible())
-                continue;
-            kuVec3d c = d->getCenter();
-            if (!hits.latLon)
-                c.sphericalToCartesian();
-            if (hits.volume && hits.volume->testPoint(c) == 0)
-                hits.hits.push_back(d);
-        }
-    }
-    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-    const double corner[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    for (int i = 0; i < 4; ++i) {
-        kuBoundingBoxd box;
-        box.min.set(std::min(corner[i][0], cx), std::min(corner[i][1], cy), 0);
-        box.max.set(std::max(corner[i][0], cx), std::max(corner[i][1], cy), 0);
-        if (hits.test(box) != 0)
-            continue;
-        if (kuQuadTreeNode* child = kuQuadTreeNodeWalk::getChild(&tree, node, i)) {
-            double a = x0, b = y0, c = x1, d = y1;
-            narrow(i, a, b, c, d);
-            selectWalk(tree, child, hits, a, b, c, d);
-        }
-    }
+    kuQuarterCell(q, x0, y0, x1, y1);
+    kuBoundingBoxd box;
+    box.min.set(x0, y0, 0);
+    box.max.set(x1, y1, 0);
+    return hits.test(box) != 0;
 }
 
-} // namespace
+void kuSelectDrawablesInRegion(kuDrawable* head, kuBoundingHitInfo& hits)
+{
+    for (kuDrawable* d = head; d; d = d->next) {
+        if (!d->isVisible())
+            continue;
+        kuVec3d c = d->getCenter();
+        if (!hits.latLon)
+            c.sphericalToCartesian();
+        if (hits.volume && hits.volume->testPoint(c) == 0)
+            hits.hits.push_back(d);
+    }
+}
 
 kuDrawableList::~kuDrawableList()
 {
@@ -285,7 +292,7 @@ bool kuQuadTreeDrawables::getElevation(kuCachedQuadTree& tree, const double poin
         kuQuadTreeNodeWalk::getChildren(&tree, n, children);
         kuQuadTreeNodeWalk::getTerrainMeshes(&tree, n, depth, own, meshes);
         const int q = quadrantOf(x, y, (x0 + x1) / 2, (y0 + y1) / 2);
-        narrow(q, x0, y0, x1, y1);
+        kuQuarterCell(q, x0, y0, x1, y1);
         ++depth;
         candidate = next;
         if (!children[q])
@@ -331,7 +338,7 @@ bool kuQuadTreeDrawables::pickDrawables(kuCachedQuadTree& tree, const kuPickPoin
                     out.push_back(d);
         }
         const int q = quadrantOf(x, y, (x0 + x1) / 2, (y0 + y1) / 2);
-        narrow(q, x0, y0, x1, y1);
+        kuQuarterCell(q, x0, y0, x1, y1);
         n = kuQuadTreeNodeWalk::getChild(&tree, n, q);
     }
     tree.endWalk();
@@ -365,7 +372,7 @@ bool kuQuadTreeDrawables::queryRegion(kuCachedQuadTree& tree, double x, double y
             tree.endWalk();
             return false;
         }
-        narrow(q, x0, y0, x1, y1);
+        kuQuarterCell(q, x0, y0, x1, y1);
         n = child;
     }
     tree.endWalk();

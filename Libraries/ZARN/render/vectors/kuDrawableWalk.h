@@ -38,6 +38,14 @@ void kuBuildBuckets(kuDrawable* head, kuBucketState& state, int depth, bool chan
 // Draws every bucket (each under its translation) and empties the list.
 void kuDrawBuckets(qxVisualContext* vc, std::vector<kuDrawableBucket>& buckets);
 
+// Shared by the region queries of the drawable tree and the quadtree: the
+// bounds of quadrant q (0 south-west, 1 south-east, 2 north-east, 3
+// north-west) of a cell; whether a region query may skip that quadrant; and
+// the visible drawables of a list whose centre lies inside the region.
+void kuQuarterCell(int q, double& x0, double& y0, double& x1, double& y1);
+bool kuRegionMissesQuadrant(const kuBoundingHitInfo& hits, int q, double x0, double y0, double x1, double y1);
+void kuSelectDrawablesInRegion(kuDrawable* head, kuBoundingHitInfo& hits);
+
 struct kuQuadTreeDrawables {
     // Frees the previous buckets and gathers new ones; channelLods: use the
     // database's channel levels of detail.
