@@ -1,5 +1,7 @@
 #include "qxImageConvert.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -53,32 +55,46 @@ inline const uint8_t* clutEntry(qxClut* clut, uint32_t index)
 
 // ---------------------------------------------------------------- SIMD rows
 // The routines of the imagery tiles (888, 565, 5551, 4444 and 8888 both ways)
-// run eight pixels at a time with SSSE3 where the processor has it, chosen at
-// run time; the few pixels left over take the per-pixel formulas above, and
-// the vector forms give the same bytes. Narrowing rows go forward, widening
-// rows backward, so a row still converts in place.
+// come in one form per instruction level: none, SSSE3 (eight pixels a step),
+// AVX2 (sixteen) and AVX-512 (32, narrowing only: widening is near memcpy
+// with AVX2 already). The level is chosen when a routine is handed out, so a
+// row pays no check and the build stays generic x86-64. The few pixels left
+// over take the per-pixel formulas above (AVX-512 does them with masked loads
+// and stores), and every form gives the same bytes. Narrowing rows go
+// forward, widening rows backward, so a row still converts in place.
+std::atomic<int> gSimdCap{3};
+
 #if defined(__x86_64__)
 #define QX_CONVERT_SIMD 1
 #define QX_SSSE3 __attribute__((target("ssse3")))
 
-// Read once at start-up, so a row pays no check.
-struct CpuFeatures {
-    CpuFeatures()
-    {
+// Each level needs the ones below it.
+int cpuLevel()
+{
+    static const int level = [] {
         __builtin_cpu_init();
-        ssse3 = __builtin_cpu_supports("ssse3");
-        avx2 = __builtin_cpu_supports("avx2");
-    }
-    bool ssse3, avx2;
-};
-const CpuFeatures kCpu;
+        if (!__builtin_cpu_supports("ssse3"))
+            return 0;
+        if (!__builtin_cpu_supports("avx2"))
+            return 1;
+        if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl") ||
+            !__builtin_cpu_supports("avx512vbmi"))
+            return 2;
+        return 3;
+    }();
+    return level;
+}
+#else
+#define QX_CONVERT_SIMD 0
+int cpuLevel() { return 0; }
+#endif
 
-inline bool hasSsse3() { return kCpu.ssse3; }
-
-// Pixels a routine leaves to the vector form: whole groups of eight.
-inline uint32_t simdPixels(uint32_t n) { return hasSsse3() ? n / 8 * 8 : 0; }
+int simdLevel() { return std::min(gSimdCap.load(std::memory_order_relaxed), cpuLevel()); }
 
 enum Packing { k565, k5551, k4444 };
+enum Widening { w5551, w4444, w565To8888, w565To888 };
+
+#if QX_CONVERT_SIMD
 
 QX_SSSE3 inline __m128i mask32(uint32_t v) { return _mm_set1_epi32(int(v)); }
 
@@ -175,7 +191,6 @@ QX_SSSE3 void rgbToRgbaRows(uint8_t* d, const uint8_t* s, uint32_t n)
 }
 
 // 16-bit pixels to 32 bits (blue, green, red, alpha) or 24 bits; backward.
-enum Widening { w5551, w4444, w565To8888, w565To888 };
 
 template <int K>
 QX_SSSE3 void widenRows8(uint8_t* d, const uint8_t* s, uint32_t n)
@@ -222,8 +237,6 @@ QX_SSSE3 void widenRows8(uint8_t* d, const uint8_t* s, uint32_t n)
 // shuffles work inside each 128-bit half, so the halves are loaded and
 // stored to keep the pixels in order.
 #define QX_AVX2 __attribute__((target("avx2")))
-
-inline bool hasAvx2() { return kCpu.avx2; }
 
 QX_AVX2 inline __m256i loadHalves(const uint8_t* low, const uint8_t* high)
 {
@@ -359,31 +372,184 @@ QX_AVX2 void widenRows16(uint8_t* d, const uint8_t* s, uint32_t n)
     }
 }
 
-// Whole groups of eight: sixteen at a time where AVX2 is there, the last
-// eight (narrowing forward, widening backward from the end) with SSSE3.
-template <int K, int SourceBytes>
-void narrowRows(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+// 32 pixels a step with AVX-512 (BW and VBMI): a two-table byte permute
+// (vpermt2b) gathers, from 128 source bytes, 32 16-bit lanes of two chosen
+// bytes of each pixel; shifts and bit selects (vpternlogd) put the fields in
+// place. The last pixels of a row go through the same step with masked
+// loads and stores, which neither read past the source row nor write past
+// the destination.
+#define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+struct Bytes64 {
+    alignas(64) uint8_t at[64];
+};
+
+// Lane i of 16 bits: byte low of pixel i, then byte high.
+constexpr Bytes64 pickWords(int pixelBytes, int low, int high)
 {
-    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
-    if (wide)
-        narrowRows16<K, SourceBytes>(d, s, wide, extra);
-    if (wide < n)
-        narrowRows8<K, SourceBytes>(d + 2 * size_t(wide), s + SourceBytes * size_t(wide), n - wide, extra);
+    Bytes64 r{};
+    for (int i = 0; i < 32; ++i)
+        r.at[2 * i] = uint8_t(pixelBytes * i + low), r.at[2 * i + 1] = uint8_t(pixelBytes * i + high);
+    return r;
+}
+template <int PixelBytes, int Low, int High>
+constexpr Bytes64 kPickWords = pickWords(PixelBytes, Low, High);
+
+// Bytes first to first + 63 of 32-bit pixels cut to 24 bits.
+constexpr Bytes64 pickRgb(int first)
+{
+    Bytes64 r{};
+    for (int j = 0; j < 64; ++j) {
+        const int k = first + j;
+        r.at[j] = uint8_t(k < 96 ? 4 * (k / 3) + k % 3 : 0);
+    }
+    return r;
+}
+constexpr Bytes64 kRgbFirst = pickRgb(0), kRgbLast = pickRgb(64);
+
+QX_AVX512 inline __m512i table(const Bytes64& t) { return _mm512_load_si512(t.at); }
+QX_AVX512 inline __m512i words(uint16_t v) { return _mm512_set1_epi16(short(v)); }
+// Bits of x where m is set, of y elsewhere.
+QX_AVX512 inline __m512i select(__m512i m, __m512i x, __m512i y) { return _mm512_ternarylogic_epi32(m, x, y, 0xCA); }
+// The first k of 64 bytes.
+inline __mmask64 firstBytes(uint32_t k) { return k >= 64 ? ~__mmask64(0) : (__mmask64(1) << k) - 1; }
+
+// Pixels 0-31 from the bytes of a (0-63) and b (64-127) to 32 16-bit values.
+template <int K, int SourceBytes>
+QX_AVX512 inline __m512i narrow32(__m512i a, __m512i b, __m512i extra)
+{
+    if constexpr (K == k565) {
+        // green | red << 8, and blue low: red stays, green from << 3, blue from >> 3.
+        const __m512i gr = _mm512_permutex2var_epi8(a, table(kPickWords<SourceBytes, 1, 2>), b);
+        const __m512i bx = _mm512_permutex2var_epi8(a, table(kPickWords<SourceBytes, 0, 1>), b);
+        const __m512i rg = select(words(0xF800), gr, _mm512_slli_epi16(gr, 3));
+        return _mm512_or_si512(select(words(0x001F), _mm512_srli_epi16(bx, 3), rg), extra);
+    } else if constexpr (K == k5551) {
+        // green | red << 8 gives red (>> 1) and green (<< 2); blue | alpha << 8
+        // gives blue (>> 3) and the alpha bit where it stands.
+        constexpr int high = SourceBytes == 4 ? 3 : 1;
+        const __m512i gr = _mm512_permutex2var_epi8(a, table(kPickWords<SourceBytes, 1, 2>), b);
+        const __m512i ba = _mm512_permutex2var_epi8(a, table(kPickWords<SourceBytes, 0, high>), b);
+        const __m512i rg = select(words(0x7C00), _mm512_srli_epi16(gr, 1), _mm512_slli_epi16(gr, 2));
+        __m512i low = _mm512_srli_epi16(ba, 3);
+        low = SourceBytes == 4 ? select(words(0x8000), ba, low) : _mm512_or_si512(low, extra);
+        return select(words(0x7FE0), rg, low);
+    } else {
+        // green | alpha << 8 keeps its high nibbles, blue | red << 8 gives them >> 4.
+        (void)extra;
+        const __m512i ga = _mm512_permutex2var_epi8(a, table(kPickWords<4, 1, 3>), b);
+        const __m512i br = _mm512_permutex2var_epi8(a, table(kPickWords<4, 0, 2>), b);
+        return select(words(0xF0F0), ga, _mm512_srli_epi16(br, 4));
+    }
 }
 
-template <int K>
-void widenRows(uint8_t* d, const uint8_t* s, uint32_t n)
+template <int K, int SourceBytes>
+QX_AVX512 void narrowRows32(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
+    const __m512i bits = words(extra);
+    uint32_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const uint8_t* p = s + SourceBytes * size_t(i);
+        const __m512i a = _mm512_loadu_si512(p);
+        const __m512i b = SourceBytes == 4
+                              ? _mm512_loadu_si512(p + 64)
+                              : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)));
+        _mm512_storeu_si512(d + 2 * size_t(i), narrow32<K, SourceBytes>(a, b, bits));
+    }
+    if (i < n) {
+        const uint32_t bytes = SourceBytes * (n - i);
+        const uint8_t* p = s + SourceBytes * size_t(i);
+        const __m512i a = _mm512_maskz_loadu_epi8(firstBytes(bytes), p);
+        const __m512i b = bytes > 64 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 64), p + 64) : _mm512_setzero_si512();
+        _mm512_mask_storeu_epi8(d + 2 * size_t(i), firstBytes(2 * (n - i)), narrow32<K, SourceBytes>(a, b, bits));
+    }
+}
+
+QX_AVX512 void rgbaToRgbRows32(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    const __m512i first = table(kRgbFirst), last = table(kRgbLast);
+    uint32_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const uint8_t* p = s + 4 * size_t(i);
+        uint8_t* q = d + 3 * size_t(i);
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64);
+        _mm512_storeu_si512(q, _mm512_permutex2var_epi8(a, first, b));
+        _mm512_mask_storeu_epi8(q + 64, firstBytes(32), _mm512_permutex2var_epi8(a, last, b));
+    }
+    if (i < n) {
+        const uint32_t in = 4 * (n - i), out = 3 * (n - i);
+        const uint8_t* p = s + 4 * size_t(i);
+        uint8_t* q = d + 3 * size_t(i);
+        const __m512i a = _mm512_maskz_loadu_epi8(firstBytes(in), p);
+        const __m512i b = in > 64 ? _mm512_maskz_loadu_epi8(firstBytes(in - 64), p + 64) : _mm512_setzero_si512();
+        _mm512_mask_storeu_epi8(q, firstBytes(out), _mm512_permutex2var_epi8(a, first, b));
+        if (out > 64)
+            _mm512_mask_storeu_epi8(q + 64, firstBytes(out - 64), _mm512_permutex2var_epi8(a, last, b));
+    }
+}
+#endif
+
+// Pixels of a row a level's vector form converts, from the start (narrowing)
+// or the start up to the count given back (widening): all of them with
+// AVX-512, else whole groups of eight, sixteen at a time with AVX2 and the
+// last eight with SSSE3.
+template <int K, int SourceBytes, int L>
+uint32_t narrowRow(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
+{
+#if QX_CONVERT_SIMD
+    if constexpr (L >= 3) {
+        narrowRows32<K, SourceBytes>(d, s, n, extra);
+        return n;
+    }
+    const uint32_t simd = L >= 1 ? n / 8 * 8 : 0, wide = L >= 2 ? n / 16 * 16 : 0;
+    if (wide)
+        narrowRows16<K, SourceBytes>(d, s, wide, extra);
+    if (wide < simd)
+        narrowRows8<K, SourceBytes>(d + 2 * size_t(wide), s + SourceBytes * size_t(wide), simd - wide, extra);
+    return simd;
+#else
+    (void)d, (void)s, (void)n, (void)extra;
+    return 0;
+#endif
+}
+
+template <int L>
+uint32_t rgbaToRgbRow(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+#if QX_CONVERT_SIMD
+    if constexpr (L >= 3) {
+        rgbaToRgbRows32(d, s, n);
+        return n;
+    }
+    const uint32_t simd = L >= 1 ? n / 8 * 8 : 0;
+    if (simd)
+        rgbaToRgbRows(d, s, simd);
+    return simd;
+#else
+    (void)d, (void)s, (void)n;
+    return 0;
+#endif
+}
+
+template <int L>
+uint32_t simdPixels(uint32_t n) { return L >= 1 && QX_CONVERT_SIMD ? n / 8 * 8 : 0; }
+
+// Widens the first n pixels (a multiple of eight), backward.
+template <int K, int L>
+void widenRow(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+#if QX_CONVERT_SIMD
     constexpr size_t outBytes = K == w565To888 ? 3 : 4;
-    const uint32_t wide = hasAvx2() ? n / 16 * 16 : 0;
+    const uint32_t wide = L >= 2 ? n / 16 * 16 : 0;
     if (wide < n)
         widenRows8<K>(d + outBytes * wide, s + 2 * size_t(wide), n - wide);
     if (wide)
         widenRows16<K>(d, s, wide);
-}
 #else
-inline uint32_t simdPixels(uint32_t) { return 0; }
+    (void)d, (void)s, (void)n;
 #endif
+}
+
 
 void copyBytes(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
@@ -421,9 +587,10 @@ void la88ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
         d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = l; d[4 * i + 3] = a;
     }
 }
+template <int L>
 void rgbToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    const uint32_t simd = simdPixels(n);
+    const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint8_t b = s[3 * i], g = s[3 * i + 1], r = s[3 * i + 2];
         d[4 * i] = b, d[4 * i + 1] = g, d[4 * i + 2] = r, d[4 * i + 3] = 255;
@@ -432,21 +599,18 @@ void rgbToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
     if (simd) rgbToRgbaRows(d, s, simd);
 #endif
 }
+// Opaque without a palette.
+template <int L>
 void rgbTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
 {
     bool alpha = clut == nullptr;
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) narrowRows<k5551, 3>(d, s, i, alpha ? 0x8000 : 0);
-#endif
+    uint32_t i = narrowRow<k5551, 3, L>(d, s, n, alpha ? 0x8000 : 0);
     for (; i < n; ++i) put16(d + 2 * i, pack5551(s[3 * i + 2], s[3 * i + 1], s[3 * i], alpha));
 }
+template <int L>
 void rgbTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) narrowRows<k565, 3>(d, s, i, 0);
-#endif
+    uint32_t i = narrowRow<k565, 3, L>(d, s, n, 0);
     for (; i < n; ++i) put16(d + 2 * i, pack565(s[3 * i + 2], s[3 * i + 1], s[3 * i]));
 }
 void rgbToTiled565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
@@ -469,37 +633,29 @@ void rgbaToLa88(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
         d[2 * i] = luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]); d[2 * i + 1] = a;
     }
 }
+template <int L>
 void rgbaToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) rgbaToRgbRows(d, s, i);
-#endif
+    uint32_t i = rgbaToRgbRow<L>(d, s, n);
     for (; i < n; ++i) d[3 * i] = s[4 * i], d[3 * i + 1] = s[4 * i + 1], d[3 * i + 2] = s[4 * i + 2];
 }
+template <int L>
 void rgbaTo5551(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) narrowRows<k5551, 4>(d, s, i, 0);
-#endif
+    uint32_t i = narrowRow<k5551, 4, L>(d, s, n, 0);
     for (; i < n; ++i)
         put16(d + 2 * i, pack5551(s[4 * i + 2], s[4 * i + 1], s[4 * i], (s[4 * i + 3] & 0x80) != 0));
 }
+template <int L>
 void rgbaTo4444(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) narrowRows<k4444, 4>(d, s, i, 0);
-#endif
+    uint32_t i = narrowRow<k4444, 4, L>(d, s, n, 0);
     for (; i < n; ++i) put16(d + 2 * i, pack4444(s[4 * i + 2], s[4 * i + 1], s[4 * i], s[4 * i + 3]));
 }
+template <int L>
 void rgbaTo565(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    uint32_t i = simdPixels(n);
-#if QX_CONVERT_SIMD
-    if (i) narrowRows<k565, 4>(d, s, i, 0);
-#endif
+    uint32_t i = narrowRow<k565, 4, L>(d, s, n, 0);
     for (; i < n; ++i) put16(d + 2 * i, pack565(s[4 * i + 2], s[4 * i + 1], s[4 * i]));
 }
 void rgbaTo5553(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
@@ -525,52 +681,48 @@ void rgbaToTiledLa44(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
     for (uint32_t i = 0; i < n; ++i)
         d[i] = uint8_t((s[4 * i + 3] & 0xF0) | luminance(s[4 * i + 2], s[4 * i + 1], s[4 * i]) >> 4);
 }
+template <int L>
 void x5551ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    const uint32_t simd = simdPixels(n);
+    const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = widen5(v & 31), d[4 * i + 1] = widen5(v >> 5 & 31), d[4 * i + 2] = widen5(v >> 10 & 31);
         d[4 * i + 3] = (v & 0x8000) ? 255 : 0;
     }
-#if QX_CONVERT_SIMD
-    if (simd) widenRows<w5551>(d, s, simd);
-#endif
+    widenRow<w5551, L>(d, s, simd);
 }
+template <int L>
 void x4444ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    const uint32_t simd = simdPixels(n);
+    const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = widen4(v & 15), d[4 * i + 1] = widen4(v >> 4 & 15), d[4 * i + 2] = widen4(v >> 8 & 15);
         d[4 * i + 3] = widen4(v >> 12);
     }
-#if QX_CONVERT_SIMD
-    if (simd) widenRows<w4444>(d, s, simd);
-#endif
+    widenRow<w4444, L>(d, s, simd);
 }
+template <int L>
 void x565ToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    const uint32_t simd = simdPixels(n);
+    const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[3 * i] = widen5(v & 31), d[3 * i + 1] = widen6(v >> 5 & 63), d[3 * i + 2] = widen5(v >> 11);
     }
-#if QX_CONVERT_SIMD
-    if (simd) widenRows<w565To888>(d, s, simd);
-#endif
+    widenRow<w565To888, L>(d, s, simd);
 }
+template <int L>
 void x565ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
-    const uint32_t simd = simdPixels(n);
+    const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
         d[4 * i] = uint8_t((v & 31) << 3), d[4 * i + 1] = uint8_t((v >> 5 & 63) << 2);
         d[4 * i + 2] = uint8_t((v >> 11) << 3), d[4 * i + 3] = 255;
     }
-#if QX_CONVERT_SIMD
-    if (simd) widenRows<w565To8888>(d, s, simd);
-#endif
+    widenRow<w565To8888, L>(d, s, simd);
 }
 void x8ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut* clut)
 {
@@ -712,7 +864,25 @@ void rgbaToDxt(uint8_t* d, const uint8_t* s, uint32_t count, int mode)
 void rgbaToDxt1(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 1); }
 void rgbaToDxt3(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*) { rgbaToDxt(d, s, n, 3); }
 
+// A tile routine in the form of the level in effect.
+qxImageRoutine atLevel(qxImageRoutine none, qxImageRoutine ssse3, qxImageRoutine avx2, qxImageRoutine avx512)
+{
+    switch (simdLevel()) {
+    case 3: return avx512;
+    case 2: return avx2;
+    case 1: return ssse3;
+    default: return none;
+    }
+}
+#define QX_AT_LEVEL(routine) atLevel(routine<0>, routine<1>, routine<2>, routine<3>)
+
 }  // namespace
+
+int qxImageConvertLimitSimd(int level)
+{
+    gSimdCap.store(std::clamp(level, 0, 3), std::memory_order_relaxed);
+    return simdLevel();
+}
 
 qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint32_t width, uint32_t height)
 {
@@ -734,9 +904,9 @@ qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint3
         if (to == 7) return la88ToRgba;
         break;
     case 5:
-        if (to == 7) return rgbToRgba;
-        if (to == 8) return rgbTo5551;
-        if (to == 10) return rgbTo565;
+        if (to == 7) return QX_AT_LEVEL(rgbToRgba);
+        if (to == 8) return QX_AT_LEVEL(rgbTo5551);
+        if (to == 10) return QX_AT_LEVEL(rgbTo565);
         if (to == 22) return rgbToTiled565;
         if (to == 23) return rgbToTiledL8;
         break;
@@ -744,10 +914,10 @@ qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint3
         switch (to) {
         case 0: return rgbaToL8;
         case 3: return rgbaToLa88;
-        case 5: return rgbaToRgb;
-        case 8: return rgbaTo5551;
-        case 9: return rgbaTo4444;
-        case 10: return rgbaTo565;
+        case 5: return QX_AT_LEVEL(rgbaToRgb);
+        case 8: return QX_AT_LEVEL(rgbaTo5551);
+        case 9: return QX_AT_LEVEL(rgbaTo4444);
+        case 10: return QX_AT_LEVEL(rgbaTo565);
         case 12: case 21: return rgbaTo5553;
         case 13: case 14: return dxtSizeFits(width, height) ? rgbaToDxt1 : nullptr;
         case 15: return dxtSizeFits(width, height) ? rgbaToDxt3 : nullptr;
@@ -756,11 +926,11 @@ qxImageRoutine qxImageConvert::getConversionRoutine(int, int from, int to, uint3
         default: break;
         }
         break;
-    case 8: if (to == 7) return x5551ToRgba; break;
-    case 9: if (to == 7) return x4444ToRgba; break;
+    case 8: if (to == 7) return QX_AT_LEVEL(x5551ToRgba); break;
+    case 9: if (to == 7) return QX_AT_LEVEL(x4444ToRgba); break;
     case 10:
-        if (to == 5) return x565ToRgb;
-        if (to == 7) return x565ToRgba;
+        if (to == 5) return QX_AT_LEVEL(x565ToRgb);
+        if (to == 7) return QX_AT_LEVEL(x565ToRgba);
         break;
     case 13:
         if (to == 7) return dxt1ToRgba;
@@ -788,9 +958,9 @@ qxImageRoutine qxImageConvert::getPackRoutine(int, int packed, bool expand)
 {
     switch (packed) {
     case 2: return expand ? la44ToLa88 : la88ToLa44;
-    case 8: return expand ? x5551ToRgba : rgbaTo5551;
-    case 9: return expand ? x4444ToRgba : rgbaTo4444;
-    case 10: return expand ? x565ToRgb : rgbTo565;
+    case 8: return expand ? QX_AT_LEVEL(x5551ToRgba) : QX_AT_LEVEL(rgbaTo5551);
+    case 9: return expand ? QX_AT_LEVEL(x4444ToRgba) : QX_AT_LEVEL(rgbaTo4444);
+    case 10: return expand ? QX_AT_LEVEL(x565ToRgb) : QX_AT_LEVEL(rgbTo565);
     case QX_GFX_TEXTURE_FORMAT_X_4: return expand ? x4ToX8 : x8ToX4;
     default: return nullptr;
     }

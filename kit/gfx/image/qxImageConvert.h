@@ -30,5 +30,11 @@ public:
     virtual void reorderLa44(uint8_t* data, uint32_t count, uint32_t* order);
 };
 
+// Caps the instruction level of the tile routines handed out from now on
+// (0 none, 1 SSSE3, 2 AVX2, 3 AVX-512), clamped to 0-3, so that each form can
+// be tested and timed. Gives the level in effect: lower than asked where the
+// processor lacks it. Routines handed out before keep theirs.
+int qxImageConvertLimitSimd(int level);
+
 // A converter through the object model (the class the back end binds).
 qxImageConvert* qxCreateImageConvert();
