@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -265,52 +269,156 @@ const TileConversion kTileConversions[] = {
      }},
 };
 
-}  // namespace
-
-TEST(qxImageConvert, TileRowsEqualThePerPixelFormula)
-{
-    // Every row length up to a few groups of eight and a tile's, into another
-    // buffer and in place (a widened row grows over its own bytes).
-    qxImageConvert* converter = qxCreateImageConvert();
-    uint32_t seed = 12345;
-    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
-    for (const TileConversion& c : kTileConversions) {
-        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        qxImageRoutine routine = converter->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, c.from, c.to, 256, 256);
-        ASSERT_NE(routine, nullptr);
-        std::vector<uint32_t> lengths;
-        for (uint32_t n = 1; n <= 41; ++n) lengths.push_back(n);
-        lengths.push_back(256);
-        for (uint32_t n : lengths) {
-            V source(size_t(n) * c.inBytes);
-            for (uint8_t& b : source) b = next();
-            V expected(size_t(n) * c.outBytes);
-            for (uint32_t i = 0; i < n; ++i) c.formula(&source[size_t(i) * c.inBytes], &expected[size_t(i) * c.outBytes]);
-            V out(expected.size() + 16, 0xA5);
-            routine(out.data(), source.data(), n, nullptr);
-            EXPECT_EQ(V(out.begin(), out.begin() + long(expected.size())), expected) << n << " pixels";
-            EXPECT_EQ(V(out.begin() + long(expected.size()), out.end()), V(16, 0xA5)) << n << " pixels: written past the row";
-            V inPlace(std::max(source.size(), expected.size()) + 16, 0xA5);
-            std::copy(source.begin(), source.end(), inPlace.begin());
-            routine(inPlace.data(), inPlace.data(), n, nullptr);
-            EXPECT_EQ(V(inPlace.begin(), inPlace.begin() + long(expected.size())), expected) << n << " pixels in place";
+// Pages with an inaccessible page at each end: a row placed against either
+// end faults on the first byte read or written past it.
+class GuardedPages {
+public:
+    explicit GuardedPages(size_t bytes)
+    {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        size_ = (bytes + page_ - 1) / page_ * page_;
+        void* p = mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (base_ && (mprotect(base_, page_, PROT_NONE) || mprotect(base_ + page_ + size_, page_, PROT_NONE))) {
+            munmap(base_, size_ + 2 * page_);
+            base_ = nullptr;
         }
     }
+    ~GuardedPages()
+    {
+        if (base_)
+            munmap(base_, size_ + 2 * page_);
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    // n bytes against the inaccessible page before, or the one after.
+    uint8_t* atStart() const { return base_ + page_; }
+    uint8_t* atEnd(size_t n) const { return base_ + page_ + size_ - n; }
+
+private:
+    size_t page_ = 0, size_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+const char* const kLevelNames[] = {"none", "ssse3", "avx2", "avx512"};
+
+// Each instruction level the processor has, its tile routines against the
+// per-pixel formula.
+class TileRoutinesAtLevel : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (qxImageConvertLimitSimd(GetParam()) != GetParam())
+            GTEST_SKIP() << "the processor lacks " << kLevelNames[GetParam()];
+        converter_ = qxCreateImageConvert();
+        ASSERT_NE(converter_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (converter_)
+            converter_->unref();
+        qxImageConvertLimitSimd(3);
+    }
+    qxImageRoutine routine(const TileConversion& c) const
+    {
+        return converter_->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, c.from, c.to, 256, 256);
+    }
+    qxImageConvert* converter_ = nullptr;
+};
+
+}  // namespace
+
+TEST(qxImageConvert, SimdLimitIsClampedAndFollowsTheProcessor)
+{
+    const int top = qxImageConvertLimitSimd(3);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top, 3);
+    for (int asked : {INT_MIN, -1, 0, 1, 2, 3, 4, INT_MAX})
+        EXPECT_EQ(qxImageConvertLimitSimd(asked), std::min(std::clamp(asked, 0, 3), top)) << asked;
+    // The capped levels hand out other forms, so that the tests of every level
+    // reach each one.
+    qxImageConvert* converter = qxCreateImageConvert();
+    std::set<qxImageRoutine> forms;
+    for (int level = 0; level <= top; ++level) {
+        qxImageConvertLimitSimd(level);
+        forms.insert(converter->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, 7, 10, 256, 256));
+    }
+    EXPECT_EQ(forms.size(), size_t(top + 1));
     converter->unref();
+    qxImageConvertLimitSimd(3);
 }
 
-namespace {
-
-// Every 16-bit value, and every colour of 24 bits (with an alpha that runs
-// through all its values beside them), through the tile routines in rows of
-// a tile's size, against the per-pixel formula.
-TEST(qxImageConvert, TileRoutinesEqualTheFormulaForEveryValue)
+TEST_P(TileRoutinesAtLevel, RowsEqualThePerPixelFormula)
 {
-    qxImageConvert* converter = qxCreateImageConvert();
+    // Lengths around the steps of every form (8, 16, 32 pixels) and a tile's,
+    // each source and destination against an inaccessible page on either side,
+    // and in place (a widened row grows over its own bytes).
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 140; ++n) lengths.push_back(n);
+    for (uint32_t n : {191u, 192u, 193u, 255u, 256u, 257u}) lengths.push_back(n);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    GuardedPages in(257 * 4), out(257 * 4);
+    ASSERT_TRUE(in.ok() && out.ok());
     for (const TileConversion& c : kTileConversions) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        qxImageRoutine routine = converter->getConversionRoutine(QX_GFX_IMAGE_ORDER_DX, c.from, c.to, 256, 256);
-        ASSERT_NE(routine, nullptr);
+        qxImageRoutine convert = routine(c);
+        ASSERT_NE(convert, nullptr);
+        for (uint32_t n : lengths) {
+            const size_t inBytes = size_t(n) * c.inBytes, outBytes = size_t(n) * c.outBytes;
+            V source(inBytes);
+            for (uint8_t& b : source) b = next();
+            V expected(outBytes);
+            for (uint32_t i = 0; i < n; ++i) c.formula(&source[size_t(i) * c.inBytes], &expected[size_t(i) * c.outBytes]);
+            for (bool sourceFirst : {true, false}) {
+                uint8_t* s = sourceFirst ? in.atStart() : in.atEnd(inBytes);
+                uint8_t* d = sourceFirst ? out.atEnd(outBytes) : out.atStart();
+                std::copy(source.begin(), source.end(), s);
+                std::fill(d, d + outBytes, 0xA5);
+                convert(d, s, n, nullptr);
+                EXPECT_EQ(V(d, d + outBytes), expected) << n << " pixels";
+                EXPECT_EQ(V(s, s + inBytes), source) << n << " pixels: the source changed";
+                // In place, the row against either end of its buffer.
+                const size_t rowBytes = std::max(inBytes, outBytes);
+                uint8_t* row = sourceFirst ? in.atStart() : in.atEnd(rowBytes);
+                std::copy(source.begin(), source.end(), row);
+                convert(row, row, n, nullptr);
+                EXPECT_EQ(V(row, row + outBytes), expected) << n << " pixels in place";
+            }
+        }
+    }
+}
+
+TEST_P(TileRoutinesAtLevel, RgbTo5551IsOpaqueWithoutAPaletteOnly)
+{
+    const TileConversion& c = kTileConversions[1];
+    ASSERT_EQ(c.from * 100 + c.to, 508);
+    qxImageRoutine convert = routine(c);
+    qxClut* clut = qxClut::instantiateFromPool(nullptr);
+    for (uint32_t n : {7u, 8u, 31u, 32u, 33u, 256u}) {
+        V source(size_t(n) * 3);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 29 + 3);
+        V opaque(size_t(n) * 2), clear(size_t(n) * 2), out(size_t(n) * 2);
+        for (uint32_t i = 0; i < n; ++i) c.formula(&source[size_t(i) * 3], &opaque[size_t(i) * 2]);
+        clear = opaque;
+        for (uint32_t i = 0; i < n; ++i) clear[size_t(i) * 2 + 1] &= 0x7F;
+        convert(out.data(), source.data(), n, nullptr);
+        EXPECT_EQ(out, opaque) << n << " pixels";
+        convert(out.data(), source.data(), n, clut);
+        EXPECT_EQ(out, clear) << n << " pixels with a palette";
+    }
+    clut->unref();
+}
+
+// Every 16-bit value, and every colour of 24 bits (with an alpha that runs
+// through all its values beside them), in rows of 4096 pixels.
+TEST_P(TileRoutinesAtLevel, EveryValueEqualsTheFormula)
+{
+    for (const TileConversion& c : kTileConversions) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        qxImageRoutine convert = routine(c);
+        ASSERT_NE(convert, nullptr);
         const uint32_t values = c.inBytes == 2 ? 1u << 16 : 1u << 24;
         constexpr uint32_t kRow = 4096;
         V source(size_t(kRow) * c.inBytes), out(size_t(kRow) * c.outBytes), expected(out.size());
@@ -326,7 +434,7 @@ TEST(qxImageConvert, TileRoutinesEqualTheFormulaForEveryValue)
                     p[3] = uint8_t(v ^ v >> 8 ^ v >> 16);
                 c.formula(p, &expected[size_t(i) * c.outBytes]);
             }
-            routine(out.data(), source.data(), kRow, nullptr);
+            convert(out.data(), source.data(), kRow, nullptr);
             if (out != expected && wrong++ == 0)
                 for (uint32_t i = 0; i < kRow; ++i)
                     if (std::memcmp(&out[size_t(i) * c.outBytes], &expected[size_t(i) * c.outBytes], size_t(c.outBytes))) {
@@ -336,7 +444,7 @@ TEST(qxImageConvert, TileRoutinesEqualTheFormulaForEveryValue)
         }
         EXPECT_EQ(wrong, 0u) << "rows differ; the first differing value " << firstWrong;
     }
-    converter->unref();
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(qxImageConvert, TileRoutinesAtLevel, testing::Range(0, 4),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kLevelNames[info.param]); });
