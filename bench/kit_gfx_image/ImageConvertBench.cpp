@@ -1,9 +1,13 @@
 // The conversions the engine runs on imagery tiles (888, 565, 5551, 4444 and
 // 8888 both ways), on a 256 × 256 tile, each beside memcpy of the destination
-// bytes as the peer.
+// bytes as the peer. SOLVANE_CONVERT_SIMD=0..3 caps the instruction level of
+// the routines (none, SSSE3, AVX2, AVX-512) to time the lower forms.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qxCore.h"
@@ -14,6 +18,26 @@
 namespace {
 
 constexpr uint32_t kSide = 256;
+
+// Set before any routine is handed out; a value other than one digit 0-3 is
+// refused rather than timing a level nobody asked for.
+const int kSimdLevel = [] {
+    const char* asked = std::getenv("SOLVANE_CONVERT_SIMD");
+    int level = 3;
+    if (asked) {
+        if (asked[0] < '0' || asked[0] > '3' || asked[1] != 0) {
+            std::fprintf(stderr, "SOLVANE_CONVERT_SIMD must be 0, 1, 2 or 3, not \"%s\"\n", asked);
+            std::exit(2);
+        }
+        level = asked[0] - '0';
+    }
+    const int inEffect = qxImageConvertLimitSimd(level);
+    const char* names[] = {"none", "ssse3", "avx2", "avx512"};
+    benchmark::AddCustomContext("convert_simd", names[inEffect]);
+    if (inEffect != level)
+        std::fprintf(stderr, "SOLVANE_CONVERT_SIMD=%d: the processor has level %d only\n", level, inEffect);
+    return inEffect;
+}();
 
 struct Kit {
     Kit()
@@ -53,16 +77,18 @@ void convertTile(benchmark::State& state, int from, int to)
     target->unref();
 }
 
-void copyTile(benchmark::State& state, int from, int to)
+// The destination's bytes, from an image of the destination's format: a
+// widening conversion's source is smaller than what it writes.
+void copyTile(benchmark::State& state, int, int to)
 {
-    qxImage* source = tile(from);
+    qxImage* source = tile(to);
     qxImage* target = tile(to);
     for (auto _ : state) {
         std::memcpy(target->_pImage, source->_pImage, size_t(target->_imageSize));
         benchmark::DoNotOptimize(target->_pImage);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * source->_imageSize);
+    state.SetBytesProcessed(int64_t(state.iterations()) * target->_imageSize);
     source->unref();
     target->unref();
 }
@@ -84,9 +110,9 @@ void convertImage(benchmark::State& state, int from, int to)
 }  // namespace
 
 BENCHMARK_CAPTURE(convertTile, rgb888_to_565, 5, 10);
-BENCHMARK_CAPTURE(copyTile, memcpy_565, 5, 10);
+BENCHMARK_CAPTURE(copyTile, memcpy_565_from_888, 5, 10);
 BENCHMARK_CAPTURE(convertTile, rgb888_to_5551, 5, 8);
-BENCHMARK_CAPTURE(copyTile, memcpy_5551, 5, 8);
+BENCHMARK_CAPTURE(copyTile, memcpy_5551_from_888, 5, 8);
 BENCHMARK_CAPTURE(convertTile, rgb565_to_888, 10, 5);
 BENCHMARK_CAPTURE(copyTile, memcpy_888_from_565, 10, 5);
 BENCHMARK_CAPTURE(convertTile, rgba5551_to_8888, 8, 7);
