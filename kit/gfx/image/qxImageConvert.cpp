@@ -56,8 +56,8 @@ inline const uint8_t* clutEntry(qxClut* clut, uint32_t index)
 // ---------------------------------------------------------------- SIMD rows
 // The routines of the imagery tiles (888, 565, 5551, 4444 and 8888 both ways)
 // come in one form per instruction level: none, SSSE3 (eight pixels a step),
-// AVX2 (sixteen) and AVX-512 (32, narrowing only: widening is near memcpy
-// with AVX2 already). The level is chosen when a routine is handed out, so a
+// AVX2 (sixteen) and AVX-512 (32; of the widening rows only 565 to 888, the
+// others are near memcpy with AVX2 already). The level is chosen when a routine is handed out, so a
 // row pays no check and the build stays generic x86-64. The few pixels left
 // over take the per-pixel formulas above (AVX-512 does them with masked loads
 // and stores), and every form gives the same bytes. Narrowing rows go
@@ -191,7 +191,6 @@ QX_SSSE3 void rgbToRgbaRows(uint8_t* d, const uint8_t* s, uint32_t n)
 }
 
 // 16-bit pixels to 32 bits (blue, green, red, alpha) or 24 bits; backward.
-
 template <int K>
 QX_SSSE3 void widenRows8(uint8_t* d, const uint8_t* s, uint32_t n)
 {
@@ -395,17 +394,19 @@ constexpr Bytes64 pickWords(int pixelBytes, int low, int high)
 template <int PixelBytes, int Low, int High>
 constexpr Bytes64 kPickWords = pickWords(PixelBytes, Low, High);
 
-// Bytes first to first + 63 of 32-bit pixels cut to 24 bits.
-constexpr Bytes64 pickRgb(int first)
+// Bytes first to first + 63 of 32 24-bit pixels: from 32-bit pixels, or
+// from lanes of blue | green << 8 (bytes 0-63) and of red (64-127).
+constexpr Bytes64 pickRgb(int first, bool fromRgba)
 {
     Bytes64 r{};
     for (int j = 0; j < 64; ++j) {
-        const int k = first + j;
-        r.at[j] = uint8_t(k < 96 ? 4 * (k / 3) + k % 3 : 0);
+        const int k = first + j, pixel = k / 3, c = k % 3;
+        r.at[j] = k >= 96 ? 0 : fromRgba ? uint8_t(4 * pixel + c) : uint8_t(c == 2 ? 64 + 2 * pixel : 2 * pixel + c);
     }
     return r;
 }
-constexpr Bytes64 kRgbFirst = pickRgb(0), kRgbLast = pickRgb(64);
+constexpr Bytes64 kRgbaToRgbFirst = pickRgb(0, true), kRgbaToRgbLast = pickRgb(64, true);
+constexpr Bytes64 kLanesToRgbFirst = pickRgb(0, false), kLanesToRgbLast = pickRgb(64, false);
 
 QX_AVX512 inline __m512i table(const Bytes64& t) { return _mm512_load_si512(t.at); }
 QX_AVX512 inline __m512i words(uint16_t v) { return _mm512_set1_epi16(short(v)); }
@@ -467,7 +468,7 @@ QX_AVX512 void narrowRows32(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t e
 
 QX_AVX512 void rgbaToRgbRows32(uint8_t* d, const uint8_t* s, uint32_t n)
 {
-    const __m512i first = table(kRgbFirst), last = table(kRgbLast);
+    const __m512i first = table(kRgbaToRgbFirst), last = table(kRgbaToRgbLast);
     uint32_t i = 0;
     for (; n - i >= 32; i += 32) {
         const uint8_t* p = s + 4 * size_t(i);
@@ -487,12 +488,40 @@ QX_AVX512 void rgbaToRgbRows32(uint8_t* d, const uint8_t* s, uint32_t n)
             _mm512_mask_storeu_epi8(q + 64, firstBytes(out - 64), _mm512_permutex2var_epi8(a, last, b));
     }
 }
+
+// 32 565 values widened (as with AVX2) to the first bytes of 96, stored
+// under the masks of the first 64 and of the rest.
+QX_AVX512 inline void store565As888(uint8_t* q, __m512i v, __mmask64 first, __mmask64 last)
+{
+    const __m512i w5 = words(264);
+    const __m512i red = _mm512_mulhi_epu16(_mm512_and_si512(v, words(0xF800)), w5);
+    const __m512i green = _mm512_mulhi_epu16(_mm512_and_si512(v, words(0x07E0)), words(8320));
+    const __m512i blue = _mm512_mulhi_epu16(_mm512_slli_epi16(v, 11), w5);
+    const __m512i bg = _mm512_or_si512(blue, _mm512_slli_epi16(green, 8));
+    _mm512_mask_storeu_epi8(q, first, _mm512_permutex2var_epi8(bg, table(kLanesToRgbFirst), red));
+    if (last)
+        _mm512_mask_storeu_epi8(q + 64, last, _mm512_permutex2var_epi8(bg, table(kLanesToRgbLast), red));
+}
+
+// Backward, 32 pixels a step from the end, the first n % 32 with masks.
+QX_AVX512 void x565ToRgbRows32(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    uint32_t i = n;
+    for (; i >= 32;) {
+        i -= 32;
+        store565As888(d + 3 * size_t(i), _mm512_loadu_si512(s + 2 * size_t(i)), ~__mmask64(0), firstBytes(32));
+    }
+    if (i) {
+        const uint32_t out = 3 * i;
+        store565As888(d, _mm512_maskz_loadu_epi8(firstBytes(2 * i), s), firstBytes(out),
+                      out > 64 ? firstBytes(out - 64) : 0);
+    }
+}
 #endif
 
-// Pixels of a row a level's vector form converts, from the start (narrowing)
-// or the start up to the count given back (widening): all of them with
-// AVX-512, else whole groups of eight, sixteen at a time with AVX2 and the
-// last eight with SSSE3.
+// Narrows a row from its start as far as the level's vector form goes and
+// gives the pixels done: all of them with AVX-512, else whole groups of
+// eight, sixteen at a time with AVX2 and the last eight with SSSE3.
 template <int K, int SourceBytes, int L>
 uint32_t narrowRow(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
@@ -531,10 +560,13 @@ uint32_t rgbaToRgbRow(uint8_t* d, const uint8_t* s, uint32_t n)
 #endif
 }
 
+// The pixels at the start of a row the level widens with vectors, after the
+// per-pixel formulas have done the rest from the end.
 template <int L>
 uint32_t simdPixels(uint32_t n) { return L >= 1 && QX_CONVERT_SIMD ? n / 8 * 8 : 0; }
 
-// Widens the first n pixels (a multiple of eight), backward.
+// Widens the first n pixels (a multiple of eight), backward: sixteen at a
+// time with AVX2, the first eight with SSSE3.
 template <int K, int L>
 void widenRow(uint8_t* d, const uint8_t* s, uint32_t n)
 {
@@ -549,7 +581,6 @@ void widenRow(uint8_t* d, const uint8_t* s, uint32_t n)
     (void)d, (void)s, (void)n;
 #endif
 }
-
 
 void copyBytes(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
@@ -706,6 +737,10 @@ void x4444ToRgba(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 template <int L>
 void x565ToRgb(uint8_t* d, const uint8_t* s, uint32_t n, qxClut*)
 {
+#if QX_CONVERT_SIMD
+    if constexpr (L >= 3)
+        return x565ToRgbRows32(d, s, n);
+#endif
     const uint32_t simd = simdPixels<L>(n);
     for (uint32_t i = n; i-- > simd;) {
         uint32_t v = get16(s + 2 * i);
