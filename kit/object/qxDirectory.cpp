@@ -1173,6 +1173,9 @@ int qxDirectory::insertEntry(qxDirEntry* entry, void* target)
 {
     if (!entry || !target || findPosition(target) >= 0)
         return -1;
+    // The list refuses a count it cannot hold; with records the sum is the directory's to refuse.
+    if (_addedCount > 0 && getEntryCount() == INT32_MAX)
+        return -1;
     // Keep the order by address (a read directory is sorted first).
     if (!sortSlots())
         return -1;
@@ -1219,7 +1222,7 @@ int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta)
         if (!_added)
             return kUseEntry;
     }
-    if (!sortSlots())
+    if (getEntryCount() == INT32_MAX || !sortSlots())
         return -1;
     int index = findInsertionIndex(object);
     if (index < _count)
