@@ -1038,7 +1038,6 @@ void qxDirectory::forgetSorted()
 
 void qxDirectory::beforeFieldsWritten()
 {
-    // The entries are written as the list's elements.
     makeEntryObjects();
     qxBase::beforeFieldsWritten();
 }

@@ -228,6 +228,8 @@ class qxDirectory : public qxObjectListOf<qxDirEntry> {
 public:
     qxMetaObject* getElementMetaObject() override;
     void beforeFieldsDestroyed() override;
+    // The entries are written as the list's elements: every entry object is made first.
+    void beforeFieldsWritten() override;
     virtual bool resolveExternalEntry(qxExternalDirEntry* entry);
 
     int addObject(qxObject* object, const char* name);
@@ -311,12 +313,11 @@ public:
     bool _sharingState;
     qxPointerList* _refList;
 
-    // The records of the entries past the list's slots (qxDirectory.cpp).
+    // The records of the entries past the list's slots (qxDirectoryRecords.h).
     struct Added;
 
 protected:
     int insertEntry(qxDirEntry* entry, void* target);
-    void beforeFieldsWritten() override;
 
 private:
     friend class qxQXBFile;

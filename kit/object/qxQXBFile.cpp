@@ -680,9 +680,10 @@ int qxQXBFile::writeFile(const char* path)
         qxDirEntry* entry = peekEntry(i);
         if (!entry) {
             qxAddedRecord& record = recordAt(i);
-            qxAddedClassPlan& plan = added->plans[record.plan];
             qxObject* object = static_cast<qxObject*>(record.pointer);
             object->beforeFieldsWritten();
+            // Taken after the object's own step, which may add objects (and plans).
+            qxAddedClassPlan& plan = added->plans[record.plan];
             if (plan.writeIndex < 0) {
                 plan.writeIndex = addFileMetaObject(plan.meta);
                 plan.stored = &storedFieldsWhileWriting(plan.meta);
