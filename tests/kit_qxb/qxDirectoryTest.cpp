@@ -339,7 +339,8 @@ TEST_F(DirectoryEntries, ChangesSeeTheSameDirectory)
              return f->removeEntryByName("thirteen");
          }},
         {"remove an unknown target", [replacement](qxQXBFile* f) { return f->removeEntryByRef(replacement); }},
-        {"replace a target", [this, replacement](qxQXBFile* f) { return f->replaceReference(_objects[21], replacement); }},
+        {"replace a target",
+         [this, replacement](qxQXBFile* f) { return f->replaceReference(_objects[21], replacement); }},
         {"add after a removal", [this, replacement](qxQXBFile* f) {
              f->removeEntryByRef(_objects[30]);
              return f->addObject(replacement, nullptr);
