@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "qxDataList.h"
+#include "qxDirectoryRecords.h"
 #include "qxMemory.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
@@ -778,11 +783,270 @@ QX_DEFINE_CLASS_WITH(qxDirectory, &kDirectoryOptions)
 
 qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaObject(); }
 
+// ------------------------------------------------------- added records
+
+namespace {
+
+constexpr size_t kChunkBytes = sizeof(qxAddedRecord) * qxAddedRecords::kChunkRecords;
+// Chunks kept for the next directory: up to 8 MB, half a million records.
+constexpr size_t kSpareChunks = 128;
+
+struct SpareChunks {
+    std::mutex lock;
+    std::vector<void*> chunks;
+};
+
+// Never destroyed: a directory may be released while the process ends.
+SpareChunks& spareChunks()
+{
+    static SpareChunks* spares = new SpareChunks;
+    return *spares;
+}
+
+qxAddedRecord* takeChunk()
+{
+    SpareChunks& spares = spareChunks();
+    {
+        std::lock_guard<std::mutex> hold(spares.lock);
+        if (!spares.chunks.empty()) {
+            void* chunk = spares.chunks.back();
+            spares.chunks.pop_back();
+            return static_cast<qxAddedRecord*>(chunk);
+        }
+    }
+    return static_cast<qxAddedRecord*>(std::malloc(kChunkBytes));
+}
+
+void giveChunks(std::vector<qxAddedRecord*>& chunks)
+{
+    SpareChunks& spares = spareChunks();
+    std::lock_guard<std::mutex> hold(spares.lock);
+    for (qxAddedRecord* chunk : chunks) {
+        if (spares.chunks.size() < kSpareChunks)
+            spares.chunks.push_back(chunk);
+        else
+            std::free(chunk);
+    }
+    chunks.clear();
+}
+
+}  // namespace
+
+bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
+{
+    if (place < 0 || place > _count || _count == INT32_MAX)
+        return false;
+    if (size_t(_count) == _chunks.size() * size_t(kChunkRecords)) {
+        qxAddedRecord* chunk = takeChunk();
+        if (!chunk)
+            return false;
+        _chunks.push_back(chunk);
+    }
+    // Records [place, count) move up by one, a chunk's run at a time.
+    const int mask = kChunkRecords - 1;
+    for (int i = _count; i > place;) {
+        int offset = i & mask;
+        if (offset == 0) {
+            at(i) = at(i - 1);
+            --i;
+            continue;
+        }
+        int n = std::min(offset, i - place);
+        std::memmove(&at(i - n + 1), &at(i - n), size_t(n) * sizeof(qxAddedRecord));
+        i -= n;
+    }
+    at(place) = record;
+    ++_count;
+    return true;
+}
+
+void qxAddedRecords::erase(int place)
+{
+    if (place < 0 || place >= _count)
+        return;
+    // Records (place, count) move down by one, a chunk's run at a time.
+    const int mask = kChunkRecords - 1;
+    for (int i = place; i + 1 < _count;) {
+        int offset = (i + 1) & mask;
+        if (offset == 0) {
+            at(i) = at(i + 1);
+            ++i;
+            continue;
+        }
+        int n = std::min(kChunkRecords - offset, _count - 1 - i);
+        std::memmove(&at(i), &at(i + 1), size_t(n) * sizeof(qxAddedRecord));
+        i += n;
+    }
+    --_count;
+    if (size_t(_count) + size_t(kChunkRecords) <= _chunks.size() * size_t(kChunkRecords)) {
+        std::vector<qxAddedRecord*> last{_chunks.back()};
+        _chunks.pop_back();
+        giveChunks(last);
+    }
+}
+
+void qxAddedRecords::clear()
+{
+    _count = 0;
+    giveChunks(_chunks);
+}
+
+int qxDirectory::Added::planFor(qxMetaObject* meta)
+{
+    if (meta == lastMeta && lastPlan >= 0)
+        return lastPlan;
+    auto found = planOf.find(meta);
+    int plan;
+    if (found != planOf.end()) {
+        plan = found->second;
+    } else {
+        if (int(plans.size()) >= kMaxPlans)
+            return -1;
+        plan = int(plans.size());
+        plans.push_back(qxAddedClassPlan{meta, -1, -1, nullptr});
+        planOf.emplace(meta, plan);
+    }
+    lastMeta = meta;
+    lastPlan = plan;
+    return plan;
+}
+
+qxObjectDirEntry* qxNewObjectEntry(qxMemoryPool* pool, qxMetaObject* meta, const char* name, int resolveMethod)
+{
+    qxObjectDirEntry* entry = qxObjectDirEntry::instantiateFromPool(pool);
+    if (!entry)
+        return nullptr;
+    entry->_name.assign(name);
+    entry->_resolveMethod = resolveMethod;
+    entry->_typeMeta = meta;
+    // The class name is interned already: share it instead of a new search.
+    if (meta && meta->_name)
+        entry->_typeMetaName.assignRef(meta->_name);
+    else
+        entry->_typeMetaName.assign(meta ? meta->getName() : kNoMeta);
+    return entry;
+}
+
+namespace {
+
+bool byTarget(qxObject* a, qxObject* b)
+{
+    return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
+}
+
+}  // namespace
+
+qxDirEntry* qxDirectory::peekEntry(int index) const
+{
+    if (index < 0 || index >= getEntryCount())
+        return nullptr;
+    if (index < _count)
+        return static_cast<qxDirEntry*>(qxBase::get(index));
+    const qxAddedRecord& record = _added->records.at(index - _count);
+    return record.flags & qxAddedRecord::kMade ? static_cast<qxDirEntry*>(record.pointer) : nullptr;
+}
+
+// The entry object of an added record, made as addObjectEntry would have
+// made it, with what the directory did to it since (a write's index and class index).
+qxDirEntry* qxDirectory::makeRecordEntry(int index) const
+{
+    if (index < 0 || index >= getEntryCount())
+        return nullptr;
+    if (index < _count)
+        return static_cast<qxDirEntry*>(qxBase::get(index));
+    qxAddedRecord& record = _added->records.at(index - _count);
+    if (record.flags & qxAddedRecord::kMade)
+        return static_cast<qxDirEntry*>(record.pointer);
+    const qxAddedClassPlan& plan = _added->plans[record.plan];
+    qxObjectDirEntry* entry = qxNewObjectEntry(getMemoryPool(), plan.meta, nullptr, qxDirEntry::kLocal);
+    if (!entry)
+        return nullptr;
+    entry->_ref = record.pointer;   // the record's count is the entry's now
+    entry->_index = record.index;
+    if (record.flags & qxAddedRecord::kWritten)
+        entry->_typeMetaIndex = plan.fileIndex;
+    record.pointer = entry;
+    record.flags = qxAddedRecord::kMade;
+    return entry;
+}
+
+int qxDirectory::indexValueAt(int position) const
+{
+    if (position < _count) {
+        qxDirEntry* entry = const_cast<qxDirectory*>(this)->getEntry(position);
+        return entry ? entry->_index : -1;
+    }
+    const qxAddedRecord& record = _added->records.at(position - _count);
+    return record.flags & qxAddedRecord::kMade ? static_cast<qxDirEntry*>(record.pointer)->_index : record.index;
+}
+
+void qxDirectory::makeEntryObjects()
+{
+    if (_addedCount == 0)
+        return;
+    bool sorted = knownSorted();
+    // Every entry object first: when one cannot be made, nothing moves.
+    for (int i = _count; i < getEntryCount(); ++i)
+        if (!makeRecordEntry(i)) {
+            qxReportError("qxDirectory::makeEntryObjects() - no memory for the entries of \"%s\"", _name.c_str());
+            return;
+        }
+    if (_count + _addedCount > getCapacity() && setCapacity(_count + _addedCount, int(sizeof(qxObject*))) != kSuccess) {
+        qxReportError("qxDirectory::makeEntryObjects() - no memory for the entries of \"%s\"", _name.c_str());
+        return;
+    }
+    qxAddedRecords& records = _added->records;
+    for (int k = 0; k < records.count(); ++k) {
+        qxObject* entry = static_cast<qxObject*>(records.at(k).pointer);
+        qxBase::append(entry);
+        entry->unref();   // the record's count went to the list
+    }
+    records.clear();
+    _addedCount = 0;
+    if (sorted && !_refList)
+        noteSorted();
+}
+
+void qxDirectory::releaseAdded()
+{
+    if (!_added)
+        return;
+    if (_addedCount > 0) {
+        // In index order, as the list releases its own: the slots, then the records.
+        for (int i = 0; i < _count; ++i) {
+            qxObject* entry = slots()[i];
+            slots()[i] = nullptr;
+            qxRelease(entry);
+        }
+        qxAddedRecords& records = _added->records;
+        for (int k = 0; k < records.count(); ++k)
+            qxRelease(static_cast<qxObject*>(records.at(k).pointer));
+        records.clear();
+        _addedCount = 0;
+    }
+    delete _added;
+    _added = nullptr;
+}
+
+void qxDirectory::forgetSorted()
+{
+    _sortedCount = -1;
+    // The added records stand above the slots in address order: an order that
+    // may have changed puts everything back into the list.
+    makeEntryObjects();
+}
+
+void qxDirectory::beforeFieldsWritten()
+{
+    makeEntryObjects();
+    qxBase::beforeFieldsWritten();
+}
+
 void qxDirectory::beforeFieldsDestroyed()
 {
     if (_refList) {
         for (int i = 0; i < _refList->getCount() && i < _count; ++i)
-            if (qxDirEntry* entry = get(i) ? static_cast<qxDirEntry*>(get(i)) : nullptr)
+            if (qxDirEntry* entry = static_cast<qxDirEntry*>(qxBase::get(i)))
                 entry->releaseRef(_refList->get(i));
         _refList->unref();
         _refList = nullptr;
@@ -798,6 +1062,7 @@ void qxDirectory::beforeFieldsDestroyed()
                 if (info->_directory == this)
                     info->_directory = nullptr;
     qxBase::beforeFieldsDestroyed();
+    releaseAdded();
 }
 
 bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
@@ -808,10 +1073,11 @@ bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
     if (entry->_entryName.get() && *entry->_entryName.get()) {
         qxDirEntry* found = getEntryByName(entry->_entryName.get());
         if (found && found != entry)
-            target = getEntryRef(found->_index >= 0 && found->_index < _count ? found->_index : indexOf(found));
+            target = getEntryRef(found->_index >= 0 && found->_index < getEntryCount() ? found->_index
+                                                                                        : indexOf(found));
         if (found && !target)
             target = found->_ref;
-    } else if (entry->_entryIndex >= 0 && entry->_entryIndex < _count) {
+    } else if (entry->_entryIndex >= 0 && entry->_entryIndex < getEntryCount()) {
         target = getEntryRef(entry->_entryIndex);
     }
     if (!target)
@@ -823,13 +1089,14 @@ bool qxDirectory::resolveExternalEntry(qxExternalDirEntry* entry)
 
 int qxDirectory::findInsertionIndex(const void* address) const
 {
+    const int count = getEntryCount();
     // Objects made one after another mostly come in address order: past the
     // last entry (or before the first) needs no search.
-    if (_count > 0 && addressOf(getEntryRef(_count - 1)) < addressOf(address))
-        return _count;
-    if (_count > 0 && addressOf(address) <= addressOf(getEntryRef(0)))
+    if (count > 0 && addressOf(getEntryRef(count - 1)) < addressOf(address))
+        return count;
+    if (count > 0 && addressOf(address) <= addressOf(getEntryRef(0)))
         return 0;
-    int low = 0, high = _count;
+    int low = 0, high = count;
     while (low < high) {
         int middle = (low + high) / 2;
         if (addressOf(getEntryRef(middle)) < addressOf(address))
@@ -840,36 +1107,88 @@ int qxDirectory::findInsertionIndex(const void* address) const
     return low;
 }
 
-qxDirEntry* qxDirectory::findEntry(const void* address) const
+int qxDirectory::findPosition(const void* address) const
 {
     if (!address)
-        return nullptr;
+        return -1;
+    const int count = getEntryCount();
+    // The object just added is the last entry: found without a search.
+    if (knownSorted() && count > 0 && getEntryRef(count - 1) == address &&
+        (count == 1 || addressOf(getEntryRef(count - 2)) < addressOf(address)))
+        return count - 1;
     int index = findInsertionIndex(address);
-    if (index < _count && getEntryRef(index) == address)
-        return const_cast<qxDirectory*>(this)->getEntry(index);
+    if (index < count && getEntryRef(index) == address)
+        return index;
     if (knownSorted())
-        return nullptr;
+        return -1;
     // A directory filled by a read keeps the file's order: search it all.
-    for (int i = 0; i < _count; ++i)
+    for (int i = 0; i < count; ++i)
         if (getEntryRef(i) == address)
-            return const_cast<qxDirectory*>(this)->getEntry(i);
-    return nullptr;
+            return i;
+    return -1;
+}
+
+qxDirEntry* qxDirectory::findEntry(const void* address) const
+{
+    int position = findPosition(address);
+    return position >= 0 ? const_cast<qxDirectory*>(this)->getEntry(position) : nullptr;
+}
+
+int qxDirectory::findEntryIndex(const void* address) const
+{
+    int position = findPosition(address);
+    return position >= 0 ? indexValueAt(position) : -1;
+}
+
+bool qxDirectory::sortSlots()
+{
+    if (knownSorted())
+        return true;
+    auto target = [this](int i) { return addressOf(static_cast<qxDirEntry*>(slots()[i])->_ref); };
+    if (_addedCount > 0) {
+        // Still in order (a trimmed block, a removal): the records may stay.
+        bool ordered = true;
+        for (int i = 1; i < _count && ordered; ++i)
+            ordered = target(i - 1) <= target(i);
+        if (ordered && _count > 0)
+            ordered = target(_count - 1) <= addressOf(getEntryRef(_count));
+        if (ordered && !_refList) {
+            noteSorted();
+            return true;
+        }
+        makeEntryObjects();
+        if (_addedCount > 0)
+            return false;
+    }
+    bool sorted = true;
+    for (int i = 1; i < _count && sorted; ++i)
+        sorted = target(i - 1) <= target(i);
+    if (!sorted)
+        std::sort(slots(), slots() + _count, byTarget);
+    return true;
 }
 
 int qxDirectory::insertEntry(qxDirEntry* entry, void* target)
 {
-    if (!entry || !target || findEntry(target))
+    if (!entry || !target || findPosition(target) >= 0)
+        return -1;
+    // The list refuses a count it cannot hold; with records the sum is the directory's to refuse.
+    if (_addedCount > 0 && getEntryCount() == INT32_MAX)
         return -1;
     // Keep the order by address (a read directory is sorted first).
-    if (!knownSorted()) {
-        bool sorted = true;
-        for (int i = 1; i < _count && sorted; ++i)
-            sorted = addressOf(static_cast<qxDirEntry*>(get(i - 1))->_ref) <=
-                     addressOf(static_cast<qxDirEntry*>(get(i))->_ref);
-        if (!sorted)
-            std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
-                return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
-            });
+    if (!sortSlots())
+        return -1;
+    int index = findInsertionIndex(target);
+    if (_addedCount > 0 && index >= _count) {
+        // Among the added records: the entry object is a record of its own.
+        if (!_added->records.insert(index - _count, qxAddedRecord{entry, index, 0, qxAddedRecord::kMade}))
+            return -1;
+        entry->ref();
+        ++_addedCount;
+        entry->_index = index;
+        if (!_refList)
+            noteSorted();
+        return index;
     }
     // A large directory grows by half its size, not by the lists' steps of
     // 1024: saving a scene of many objects copies its entries a few times only.
@@ -878,12 +1197,42 @@ int qxDirectory::insertEntry(qxDirEntry* entry, void* target)
         if (grown > _count && setCapacity(grown, int(sizeof(qxObject*))) != kSuccess)
             return -1;
     }
-    int index = findInsertionIndex(target);
-    if (insert(index, entry) != kSuccess) {
+    if (qxBase::insert(index, entry) != kSuccess) {
         forgetSorted();
         return -1;
     }
     entry->_index = index;
+    if (!_refList)
+        noteSorted();
+    return index;
+}
+
+// An unnamed, locally resolved object entry past the slots stays a record;
+// kUseEntry when it must be an entry object (it belongs among the slots, or
+// the classes of the directory pass what a record can name).
+namespace {
+constexpr int kUseEntry = -2;
+}
+
+int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta)
+{
+    if (!_added) {
+        _added = new (std::nothrow) Added;
+        if (!_added)
+            return kUseEntry;
+    }
+    if (getEntryCount() == INT32_MAX || !sortSlots())
+        return -1;
+    int index = findInsertionIndex(object);
+    if (index < _count)
+        return kUseEntry;
+    int plan = _added->planFor(meta);
+    if (plan < 0)
+        return kUseEntry;
+    if (!_added->records.insert(index - _count, qxAddedRecord{object, index, uint16_t(plan), 0}))
+        return -1;
+    object->ref();
+    ++_addedCount;
     if (!_refList)
         noteSorted();
     return index;
@@ -898,7 +1247,7 @@ int qxDirectory::addEntry(qxDirEntry* entry)
 
 int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveMethod)
 {
-    if (!object || findEntry(object))
+    if (!object || findPosition(object) >= 0)
         return -1;
     object->prepareFieldAccess();
     qxMetaObject* meta = object->getMeta();
@@ -907,17 +1256,14 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
         if (qxMetaObject* proxy = reinterpret_cast<qxMetaObject* (*)()>(meta->_writeProxy)())
             object->beforeDataUpdate(proxy);
     }
-    qxObjectDirEntry* entry = qxObjectDirEntry::instantiateFromPool(getMemoryPool());
+    if (!name && resolveMethod == qxDirEntry::kLocal && meta && !meta->_writeProxy && !_refList) {
+        int index = addRecord(object, meta);
+        if (index != kUseEntry)
+            return index;
+    }
+    qxObjectDirEntry* entry = qxNewObjectEntry(getMemoryPool(), meta, name, resolveMethod);
     if (!entry)
         return -1;
-    entry->_name.assign(name);
-    entry->_resolveMethod = resolveMethod;
-    entry->_typeMeta = meta;
-    // The class name is interned already: share it instead of a new search.
-    if (meta && meta->_name)
-        entry->_typeMetaName.assignRef(meta->_name);
-    else
-        entry->_typeMetaName.assign(meta ? meta->getName() : kNoMeta);
     entry->setRef(object);
     int index = insertEntry(entry, object);
     entry->unref();
@@ -953,7 +1299,7 @@ int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
 {
     qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
     if (!field) {
-        if (directory->findEntry(object) || heldExternally(directory, object))
+        if (directory->findPosition(object) >= 0 || heldExternally(directory, object))
             return qxMetaField::kTerminate;
         directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
         return qxMetaField::kContinue;
@@ -969,18 +1315,22 @@ int qxDirectory::addObject(qxObject* object, const char* name)
         return -1;
     AddWalk walk{this};
     object->traverseFields(&addWalkCallback, &walk);
-    qxDirEntry* entry = findEntry(object);
+    int position = findPosition(object);
+    if (position < 0)
+        return -1;
+    if (!name)
+        return indexValueAt(position);
+    qxDirEntry* entry = getEntry(position);
     if (!entry)
         return -1;
-    if (name)
-        entry->_name.assign(name);
+    entry->_name.assign(name);
     return entry->_index;
 }
 
 int qxDirectory::addMemory(void* block, qxMetaField* elementType, int alignmentType, const char* name,
                            int resolveMethod, bool counted)
 {
-    if (!block || findEntry(block))
+    if (!block || findPosition(block) >= 0)
         return -1;
     qxMemoryDirEntry* entry = qxMemoryDirEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -999,7 +1349,7 @@ int qxDirectory::addMemory(void* block, qxMetaField* elementType, int alignmentT
 
 int qxDirectory::addRawEntry(void* pointer, const char* name, int resolveMethod)
 {
-    if (!pointer || findEntry(pointer))
+    if (!pointer || findPosition(pointer) >= 0)
         return -1;
     qxDirEntry* entry = qxDirEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -1015,7 +1365,7 @@ int qxDirectory::addRawEntry(void* pointer, const char* name, int resolveMethod)
 
 int qxDirectory::addGlobalEntry(const char* name, qxObject* object)
 {
-    if (!object || findEntry(object))
+    if (!object || findPosition(object) >= 0)
         return -1;
     qxDirEntry* entry = qxDirEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -1031,7 +1381,7 @@ int qxDirectory::addGlobalEntry(const char* name, qxObject* object)
 
 int qxDirectory::addExternalEntry(const char* directoryName, const char* name, qxObject* object)
 {
-    if (!object || findEntry(object))
+    if (!object || findPosition(object) >= 0)
         return -1;
     qxExternalDirEntry* entry = qxExternalDirEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -1048,7 +1398,7 @@ int qxDirectory::addExternalEntry(const char* directoryName, const char* name, q
 
 int qxDirectory::addExternalIndexedEntry(int directoryIndex, int entryIndex, qxObject* object)
 {
-    if (!object || findEntry(object))
+    if (!object || findPosition(object) >= 0)
         return -1;
     qxExternalIndexedEntry* entry = qxExternalIndexedEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -1072,7 +1422,7 @@ int qxDirectory::addExternalIndexedEntry(int directoryIndex, int entryIndex, qxO
 
 bool qxDirectory::addExternalInfoEntry(qxInfo* info, const char* fieldName, qxObject* object)
 {
-    if (!info || !object || findEntry(object))
+    if (!info || !object || findPosition(object) >= 0)
         return false;
     qxExternalInfoEntry* entry = qxExternalInfoEntry::instantiateFromPool(getMemoryPool());
     if (!entry)
@@ -1086,13 +1436,15 @@ bool qxDirectory::addExternalInfoEntry(qxInfo* info, const char* fieldName, qxOb
     return index >= 0;
 }
 
-bool qxDirectory::contains(const void* pointer) const { return findEntry(pointer) != nullptr; }
+bool qxDirectory::contains(const void* pointer) const { return findPosition(pointer) >= 0; }
 
 qxDirEntry* qxDirectory::getEntry(int index)
 {
-    if (index < 0 || index >= _count)
+    if (index >= _count)
+        return makeRecordEntry(index);
+    if (index < 0)
         return nullptr;
-    qxDirEntry* entry = static_cast<qxDirEntry*>(get(index));
+    qxDirEntry* entry = static_cast<qxDirEntry*>(qxBase::get(index));
     if (_sharingState && _refList && entry && index < _refList->getCount()) {
         entry->_ref = _refList->get(index);
         entry->_index = index;
@@ -1102,11 +1454,15 @@ qxDirEntry* qxDirectory::getEntry(int index)
 
 void* qxDirectory::getEntryRef(int index) const
 {
-    if (index < 0 || index >= _count)
+    if (index < 0 || index >= getEntryCount())
         return nullptr;
+    if (index >= _count) {
+        const qxAddedRecord& record = _added->records.at(index - _count);
+        return record.flags & qxAddedRecord::kMade ? static_cast<qxDirEntry*>(record.pointer)->_ref : record.pointer;
+    }
     if (_sharingState && _refList && index < _refList->getCount())
         return _refList->get(index);
-    const qxDirEntry* entry = static_cast<const qxDirEntry*>(get(index));
+    const qxDirEntry* entry = static_cast<const qxDirEntry*>(qxBase::get(index));
     return entry ? entry->_ref : nullptr;
 }
 
@@ -1114,8 +1470,9 @@ qxDirEntry* qxDirectory::getEntryByName(const char* name) const
 {
     if (!name)
         return nullptr;
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    // An added record not made yet has no name.
+    for (int i = 0; i < getEntryCount(); ++i) {
+        qxDirEntry* entry = peekEntry(i);
         if (entry && nameIs(entry->_name, name))
             return entry;
     }
@@ -1126,8 +1483,8 @@ qxDirEntry* qxDirectory::getEntryByRef(const void* pointer) const { return findE
 
 void* qxDirectory::getRefByName(const char* name) const
 {
-    for (int i = 0; name && i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    for (int i = 0; name && i < getEntryCount(); ++i) {
+        qxDirEntry* entry = peekEntry(i);
         if (entry && nameIs(entry->_name, name))
             return getEntryRef(i);
     }
@@ -1136,8 +1493,8 @@ void* qxDirectory::getRefByName(const char* name) const
 
 qxObject* qxDirectory::getObjectByName(const char* name) const
 {
-    for (int i = 0; name && i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    for (int i = 0; name && i < getEntryCount(); ++i) {
+        qxDirEntry* entry = peekEntry(i);
         if (entry && nameIs(entry->_name, name) && entry->isOfType(qxObjectDirEntry::peekMetaObject()))
             return static_cast<qxObject*>(getEntryRef(i));
     }
@@ -1146,8 +1503,8 @@ qxObject* qxDirectory::getObjectByName(const char* name) const
 
 void* qxDirectory::getMemoryByName(const char* name) const
 {
-    for (int i = 0; name && i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    for (int i = 0; name && i < getEntryCount(); ++i) {
+        qxDirEntry* entry = peekEntry(i);
         if (entry && nameIs(entry->_name, name) && entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
             return getEntryRef(i);
     }
@@ -1157,9 +1514,10 @@ void* qxDirectory::getMemoryByName(const char* name) const
 qxNamedObject* qxDirectory::findNamedObject(const char* name) const
 {
     qxMetaObject* named = qxNamedObject::peekMetaObject();
-    for (int i = 0; name && named && i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
-        if (!entry || !entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+    for (int i = 0; name && named && i < getEntryCount(); ++i) {
+        // An added record not made yet is an object entry.
+        qxDirEntry* entry = peekEntry(i);
+        if (entry ? !entry->isOfType(qxObjectDirEntry::peekMetaObject()) : i < _count)
             continue;
         qxObject* object = static_cast<qxObject*>(getEntryRef(i));
         if (object && object->isOfType(named) && nameIs(static_cast<qxNamedObject*>(object)->_name, name))
@@ -1168,13 +1526,31 @@ qxNamedObject* qxDirectory::findNamedObject(const char* name) const
     return nullptr;
 }
 
+namespace {
+
+// Takes the entry at the position out of the list or the added records.
+void removeEntryAt(qxObjectList* list, qxAddedRecords* records, int position)
+{
+    if (position < list->_count) {
+        list->removeAt(position);
+        return;
+    }
+    qxObject* entry = static_cast<qxObject*>(records->at(position - list->_count).pointer);
+    records->erase(position - list->_count);
+    qxRelease(entry);
+}
+
+}  // namespace
+
 int qxDirectory::removeEntryByName(const char* name)
 {
-    for (int i = 0; name && i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    for (int i = 0; name && i < getEntryCount(); ++i) {
+        qxDirEntry* entry = peekEntry(i);
         if (entry && nameIs(entry->_name, name)) {
             int index = entry->_index;
-            removeAt(i);
+            if (i >= _count)
+                --_addedCount;
+            removeEntryAt(this, _added ? &_added->records : nullptr, i);
             return index;
         }
     }
@@ -1187,7 +1563,12 @@ int qxDirectory::removeEntryByRef(const void* pointer)
     if (!entry)
         return -1;
     int index = entry->_index;
-    removeAt(indexOf(entry));
+    int position = indexOf(entry);
+    if (position < 0)
+        return index;
+    if (position >= _count)
+        --_addedCount;
+    removeEntryAt(this, _added ? &_added->records : nullptr, position);
     return index;
 }
 
@@ -1223,11 +1604,12 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
 {
     if (!oldTarget)
         return 0;
+    makeEntryObjects();
     int changed = 0;
     qxMetaObject* objectRef = qxObjectRefMetaField::peekMetaObject();
     qxMetaObject* memoryRef = qxMemoryRefMetaField::peekMetaObject();
     for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        qxDirEntry* entry = static_cast<qxDirEntry*>(qxBase::get(i));
         if (!entry)
             continue;
         if (getEntryRef(i) == oldTarget) {
@@ -1267,9 +1649,7 @@ int qxDirectory::replaceReference(qxObject* oldTarget, qxObject* newTarget)
     // The list is sorted by address: the new target's place differs. (A
     // directory that shares its entries keeps its order; lookups search it all.)
     if (!_refList)
-        std::sort(data(), data() + _count, [](qxObject* a, qxObject* b) {
-            return addressOf(static_cast<qxDirEntry*>(a)->_ref) < addressOf(static_cast<qxDirEntry*>(b)->_ref);
-        });
+        std::sort(slots(), slots() + _count, byTarget);
     return changed;
 }
 
@@ -1341,13 +1721,14 @@ void qxQXBFile::shareEntries()
 {
     if (!_entryPool || _refList)
         return;
+    makeEntryObjects();
     _refList = qxPointerList::instantiateFromPool(getMemoryPool());
     if (!_refList)
         return;
     qxMetaObject* objectEntry = qxObjectDirEntry::peekMetaObject();
     qxMetaObject* memoryEntry = qxMemoryDirEntry::peekMetaObject();
     for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+        qxDirEntry* entry = static_cast<qxDirEntry*>(qxBase::get(i));
         void* target = entry ? entry->_ref : nullptr;
         // The directory's own count on the target, whoever's entry stands at i.
         if (entry)
@@ -1365,7 +1746,7 @@ void qxQXBFile::shareEntries()
         if (shared && shared != entry) {
             shared->_ref = target;
             shared->_index = i;
-            set(i, shared);
+            qxBase::set(i, shared);
         }
     }
     _sharingState = true;
@@ -1375,16 +1756,70 @@ void qxDirectory::makeConcrete()
 {
     if (_concreteState)
         return;
-    for (int i = 0; i < _count; ++i) {
-        auto* entry = static_cast<qxDirEntry*>(get(i));
-        if (!entry || !entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+    for (int i = 0; i < getEntryCount(); ++i) {
+        qxMetaObject* recorded;
+        qxObject* object;
+        if (qxDirEntry* entry = peekEntry(i)) {
+            if (!entry->isOfType(qxObjectDirEntry::peekMetaObject()))
+                continue;
+            auto* objectEntry = static_cast<qxObjectDirEntry*>(entry);
+            recorded = objectEntry->_typeMeta;
+            object = objectEntry->getObject();
+        } else if (i >= _count) {
+            // A record's entry holds the class the object was added as.
+            const qxAddedRecord& record = _added->records.at(i - _count);
+            recorded = _added->plans[record.plan].meta;
+            object = static_cast<qxObject*>(record.pointer);
+        } else {
             continue;
-        auto* objectEntry = static_cast<qxObjectDirEntry*>(entry);
-        qxMetaObject* recorded = objectEntry->_typeMeta;
-        if (recorded && recorded->_abstractProxy && objectEntry->getObject())
-            objectEntry->getObject()->afterDataUpdate(recorded);
+        }
+        if (recorded && recorded->_abstractProxy && object)
+            object->afterDataUpdate(recorded);
     }
     _concreteState = true;
+}
+
+int qxDirectory::indexOf(const qxObject* object, int start) const
+{
+    if (start < _count) {
+        int found = qxBase::indexOf(object, start);
+        if (found >= 0 || !object)
+            return found;
+    }
+    for (int i = std::max(start, _count); object && i < getEntryCount(); ++i)
+        if (peekEntry(i) == object)
+            return i;
+    return -1;
+}
+
+qxObject** qxDirectory::data() const
+{
+    const_cast<qxDirectory*>(this)->makeEntryObjects();
+    return slots();
+}
+
+int qxDirectory::append(qxObject* object)
+{
+    makeEntryObjects();
+    return qxBase::append(object);
+}
+
+qxResult qxDirectory::insert(int index, qxObject* object)
+{
+    makeEntryObjects();
+    return qxBase::insert(index, object);
+}
+
+void qxDirectory::set(int index, qxObject* object)
+{
+    makeEntryObjects();
+    qxBase::set(index, object);
+}
+
+void qxDirectory::removeAt(int index)
+{
+    makeEntryObjects();
+    qxBase::removeAt(index);
 }
 
 // ------------------------------------------------ field directory operations
@@ -1395,8 +1830,7 @@ qxDirectory* asDirectory(qxDirectory* directory) { return directory; }
 
 int opsFindIndex(qxDirectory* directory, const void* address)
 {
-    qxDirEntry* entry = asDirectory(directory)->findEntry(address);
-    return entry ? entry->_index : -1;
+    return asDirectory(directory)->findEntryIndex(address);
 }
 
 void* opsPointerAt(qxDirectory* directory, int index) { return directory->getEntryRef(index); }
@@ -1411,7 +1845,7 @@ int opsAddPlain(qxDirectory* directory, void* address)
 // The walk of addObject adds the object when it visits it; the field only says whether to go there.
 int opsAddObject(qxDirectory* directory, qxObject* object)
 {
-    if (!object || directory->findEntry(object))
+    if (!object || directory->findPosition(object) >= 0)
         return -1;
     return 0;
 }
@@ -1423,8 +1857,8 @@ int opsAddMemory(qxDirectory* directory, void* block, qxMetaField* memType, int 
 
 qxMetaField* opsMemTypeAt(qxDirectory* directory, int index)
 {
-    qxDirEntry* entry = index >= 0 && index < directory->getEntryCount() ? static_cast<qxDirEntry*>(directory->get(index))
-                                                                         : nullptr;
+    // An added record not made yet is an object entry: no block type.
+    qxDirEntry* entry = directory->peekEntry(index);
     if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
         return nullptr;
     // A field that declares no element type learns it for its whole class:

@@ -2,6 +2,13 @@
 // A directory is an object list of entries sorted by the address of what each
 // refers to; a reference field being written finds its target's entry index
 // there, a field being read turns an index back into a pointer.
+//
+// Saving a scene adds many plain objects: such an entry (no name, resolved
+// locally) past the end of the list's own slots is kept as a small record and
+// becomes its entry object only when someone asks for it (getEntry, findEntry,
+// a name search that reaches it, any change of the list as a list). The
+// entries past the slots follow them in address order; getEntryCount counts
+// both.
 #pragma once
 
 #include <cstdint>
@@ -221,6 +228,8 @@ class qxDirectory : public qxObjectListOf<qxDirEntry> {
 public:
     qxMetaObject* getElementMetaObject() override;
     void beforeFieldsDestroyed() override;
+    // The entries are written as the list's elements: every entry object is made first.
+    void beforeFieldsWritten() override;
     virtual bool resolveExternalEntry(qxExternalDirEntry* entry);
 
     int addObject(qxObject* object, const char* name);
@@ -234,9 +243,15 @@ public:
     bool addExternalInfoEntry(qxInfo* info, const char* fieldName, qxObject* object);
     int addEntry(qxDirEntry* entry);
     bool contains(const void* pointer) const;
-    int getEntryCount() const { return _count; }
+    int getEntryCount() const { return _count + _addedCount; }
     qxDirEntry* getEntry(int index);
     void* getEntryRef(int index) const;
+    // The entry object at the index when it has one already (an added object
+    // not asked for yet has none); never makes one.
+    qxDirEntry* peekEntry(int index) const;
+    // The _index of the entry whose target is exactly the address, else -1;
+    // never makes an entry object.
+    int findEntryIndex(const void* address) const;
     qxDirEntry* getEntryByName(const char* name) const;
     qxDirEntry* getEntryByRef(const void* pointer) const;
     void* getRefByName(const char* name) const;
@@ -257,11 +272,32 @@ public:
     void setName(const char* text);
     const char* getName() const { return _name.c_str(); }
     void makeConcrete();
+    // Makes the entry object of every added record and moves it to the list's
+    // own slots; afterwards the directory is the plain list it always was.
+    void makeEntryObjects();
+
+    // The list's accessors seen through a directory cover every entry: those
+    // that read make the entry object they answer; those that change the list
+    // as a list first make every entry object (makeEntryObjects).
+    qxDirEntry* get(int index) const
+    {
+        return index < _count ? static_cast<qxDirEntry*>(qxBase::get(index)) : makeRecordEntry(index);
+    }
+    qxDirEntry* getAt(int index) const { return get(index); }
+    int getCount() const { return getEntryCount(); }
+    int indexOf(const qxObject* object, int start = 0) const;
+    qxObject** data() const;
+    int append(qxObject* object);
+    qxResult insert(int index, qxObject* object);
+    void set(int index, qxObject* object);
+    void removeAt(int index);
 
     // The entry whose target is exactly the address (binary search), else null.
     qxDirEntry* findEntry(const void* address) const;
     // Where an entry for the address belongs in the sorted list.
     int findInsertionIndex(const void* address) const;
+    // The place of the entry whose target is exactly the address, else -1.
+    int findPosition(const void* address) const;
 
     // Fields, in order.
     qxStringRef _name;
@@ -277,22 +313,38 @@ public:
     bool _sharingState;
     qxPointerList* _refList;
 
+    // The records of the entries past the list's slots (qxDirectoryRecords.h).
+    struct Added;
+
 protected:
     int insertEntry(qxDirEntry* entry, void* target);
 
 private:
+    friend class qxQXBFile;
+
+    qxObject** slots() const { return qxBase::data(); }
     // Not fields: the entries were in address order when the list last had
     // this block and count, as the directory's own inserts leave it; a list
-    // changed any other way (a read, a removal) is checked again.
-    bool knownSorted() const { return _sortedCount == _count && _sortedBlock == data() && !_refList; }
+    // changed any other way (a read, a removal) is checked again. Added
+    // records always follow the slots in address order.
+    bool knownSorted() const { return _sortedCount == _count && _sortedBlock == slots() && !_refList; }
     void noteSorted() const
     {
-        _sortedBlock = data();
+        _sortedBlock = slots();
         _sortedCount = _count;
     }
-    void forgetSorted() const { _sortedCount = -1; }
+    void forgetSorted();
+    // Sorts the slots when they are not known to be in order; false when the
+    // added records are not above them (every entry object is then made).
+    bool sortSlots();
+    int addRecord(qxObject* object, qxMetaObject* meta);
+    qxDirEntry* makeRecordEntry(int index) const;
+    int indexValueAt(int position) const;
+    void releaseAdded();
     mutable const void* _sortedBlock = nullptr;
     mutable int _sortedCount = -1;
+    mutable Added* _added = nullptr;
+    mutable int32_t _addedCount = 0;
 };
 
 // Installs the directory operations the reference fields use.

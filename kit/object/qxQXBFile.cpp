@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qxDataList.h"
+#include "qxDirectoryRecords.h"
 #include "qxFile.h"
 #include "qxMemory.h"
 #include "qxMemoryPool.h"
@@ -274,9 +275,9 @@ void qxQXBFile::markCorrupt(const char* what)
 
 qxDirEntry* qxQXBFile::entryAt(int index) const
 {
-    if (index < 0 || index >= _count)
+    if (index < 0 || index >= getEntryCount())
         return nullptr;
-    return static_cast<qxDirEntry*>(get(index));
+    return get(index);
 }
 
 bool qxQXBFile::claimBlock(int index)
@@ -475,40 +476,59 @@ void qxQXBFile::addMemoryCount(uint32_t size)
     ++tWriting->memoryCount;
 }
 
-uint32_t qxQXBFile::objectRecordSize(qxObject* object, qxMetaObject* meta)
+namespace {
+
+uint32_t recordSize(qxObject* object, qxMetaObject* meta, const std::vector<int>& stored)
 {
-    if (!object || !meta)
-        return 8;
     uint64_t size = 8;
     if (meta->_persistent)
-        for (int i : tWriting ? storedFieldsWhileWriting(meta) : storedFields(meta))
+        for (int i : stored)
             size += (uint64_t(meta->getMetaField(i)->getRawFieldMemSize(object)) + 3u) & ~uint64_t(3);
     return size > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(size);
 }
 
-bool qxQXBFile::writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t* destination, uint32_t size)
+bool writeRecord(qxQXBFile* file, qxObject* object, qxMetaObject* meta, int metaIndex,
+                 const std::vector<int>& stored, uint8_t* destination, uint32_t size)
 {
-    int metaIndex = tWriting ? classIndex(tWriting->classes, meta) : -1;
     if (metaIndex < 0 || size < 8)
         return false;
     uint32_t words[2] = {uint32_t(metaIndex), size};
     for (uint32_t& w : words)
-        if (_endianSwap)
+        if (file->_endianSwap)
             w = bswap(w);
     std::memcpy(destination, words, 8);
     uint32_t place = 8;
     if (meta->_persistent)
-        for (int i : storedFieldsWhileWriting(meta)) {
+        for (int i : stored) {
             qxMetaField* field = meta->getMetaField(i);
             uint32_t expected = (field->getRawFieldMemSize(object) + 3u) & ~3u;
             if (place + expected > size)
                 return false;
-            uint32_t n = field->writeFieldRecord(object, destination + place, this, _endianSwap);
+            uint32_t n = field->writeFieldRecord(object, destination + place, file, file->_endianSwap);
             if (n != expected)
                 return false;
             place += n;
         }
     return place == size;
+}
+
+}  // namespace
+
+uint32_t qxQXBFile::objectRecordSize(qxObject* object, qxMetaObject* meta)
+{
+    if (!object || !meta)
+        return 8;
+    if (tWriting)
+        return recordSize(object, meta, storedFieldsWhileWriting(meta));
+    return recordSize(object, meta, storedFields(meta));
+}
+
+bool qxQXBFile::writeObjectRecord(qxObject* object, qxMetaObject* meta, uint8_t* destination, uint32_t size)
+{
+    int metaIndex = tWriting ? classIndex(tWriting->classes, meta) : -1;
+    if (metaIndex < 0)
+        return false;
+    return writeRecord(this, object, meta, metaIndex, storedFieldsWhileWriting(meta), destination, size);
 }
 
 namespace {
@@ -542,15 +562,24 @@ qxFile* openFile(qxQXBFile* self, const char* path, int mode)
     return self->_file;
 }
 
-bool writeBytes(qxFile* file, const std::vector<uint8_t>& bytes, uint64_t* total)
+bool writeBytes(qxFile* file, const uint8_t* bytes, size_t size, uint64_t* total)
 {
-    if (bytes.empty())
-        return true;
-    int n = file->write(bytes.data(), 1, int(bytes.size()));
-    if (n != int(bytes.size()))
-        return false;
-    *total += uint64_t(n);
+    // The file layer counts in int: the whole file goes in parts of 1 GB.
+    constexpr size_t kPart = size_t(1) << 30;
+    for (size_t done = 0; done < size;) {
+        int part = int(std::min(kPart, size - done));
+        int n = file->write(bytes + done, 1, part);
+        if (n != part)
+            return false;
+        done += size_t(part);
+        *total += uint64_t(n);
+    }
     return true;
+}
+
+void appendSection(std::vector<uint8_t>& out, const std::vector<uint8_t>& section)
+{
+    out.insert(out.end(), section.begin(), section.end());
 }
 
 }  // namespace
@@ -583,9 +612,17 @@ int qxQXBFile::writeFile(const char* path)
                reinterpret_cast<uintptr_t>(static_cast<qxDirEntry*>(b)->_ref);
     };
     // A directory filled by adding is in that order already.
-    if (!std::is_sorted(data(), data() + _count, byAddress))
-        std::sort(data(), data() + _count, byAddress);
-    _entryCount = _count;
+    if (_addedCount > 0) {
+        bool ordered = true;
+        for (int i = 1; i < getEntryCount() && ordered; ++i)
+            ordered = reinterpret_cast<uintptr_t>(getEntryRef(i - 1)) <= reinterpret_cast<uintptr_t>(getEntryRef(i));
+        if (!ordered)
+            makeEntryObjects();
+    }
+    if (!std::is_sorted(slots(), slots() + _count, byAddress))
+        std::sort(slots(), slots() + _count, byAddress);
+    const int count = getEntryCount();
+    _entryCount = count;
 
     WriteState state;
     tWriting = &state;
@@ -598,24 +635,82 @@ int qxQXBFile::writeFile(const char* path)
     for (int i = 1; entryClass && i < entryClass->getHierarchySize(); ++i)
         addWithParents(state.classes, entryClass->getDescendant(i));
 
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    // An added record stands for an object entry without name, resolved here:
+    // its entry record is the same for every object of its class (when the
+    // entries store neither their index nor their target).
+    qxMetaObject* objectEntryClass = qxObjectDirEntry::getMetaObject();
+    if (_addedCount > 0) {
+        qxMetaField* refField = objectEntryClass->getMetaFieldByName("_ref");
+        qxMetaField* indexField = objectEntryClass->getMetaFieldByName("_index");
+        if (isStored(refField) || isStored(indexField))
+            makeEntryObjects();
+    }
+    Added* added = _addedCount > 0 ? _added : nullptr;
+    if (added)
+        for (qxAddedClassPlan& plan : added->plans) {
+            plan.writeIndex = -1;
+            plan.stored = nullptr;
+        }
+    auto recordAt = [&](int i) -> qxAddedRecord& { return added->records.at(i - _count); };
+
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        if (!entry) {
+            qxAddedRecord& record = recordAt(i);
+            record.index = i;
+            qxMetaObject* meta = added->plans[record.plan].meta;
+            // The entry would take the object's class now: the same unless it changed since.
+            if (static_cast<qxObject*>(record.pointer)->getMeta() == meta && !meta->_writeProxy)
+                continue;
+            entry = getEntry(i);
+            if (!entry) {
+                qxReportError("qxQXBFile::writeFile(%s) - no memory for entry %d", _name.c_str(), i);
+                return 0;
+            }
+        }
         entry->_index = i;
         entry->prepareWrite(this);
     }
-    if (_hasInfo)
-        if (qxDirEntry* infoEntry = findEntry(_infoList))
-            _infoListPlace = infoEntry->_index;
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    if (_hasInfo) {
+        int place = findPosition(_infoList);
+        if (place >= 0)
+            _infoListPlace = indexValueAt(place);
+    }
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        if (!entry) {
+            qxAddedRecord& record = recordAt(i);
+            qxObject* object = static_cast<qxObject*>(record.pointer);
+            object->beforeFieldsWritten();
+            // Taken after the object's own step, which may add objects (and plans).
+            qxAddedClassPlan& plan = added->plans[record.plan];
+            if (plan.writeIndex < 0) {
+                plan.writeIndex = addFileMetaObject(plan.meta);
+                plan.stored = &storedFieldsWhileWriting(plan.meta);
+            }
+            addObjectCount(recordSize(object, plan.meta, *plan.stored));
+            record.flags |= qxAddedRecord::kWritten;
+            continue;
+        }
         if (entry->isOfType(qxObjectDirEntry::peekMetaObject()))
             if (qxObject* object = static_cast<qxObjectDirEntry*>(entry)->getObject())
                 object->beforeFieldsWritten();
         if (!entry->addSize(this)) {
             qxReportError("qxQXBFile::writeFile(%s) - entry %d cannot be written", _name.c_str(), i);
+            // The records before this entry took this file's class index; those after keep the last file's.
+            for (int j = _count; j < i; ++j)
+                if (!peekEntry(j)) {
+                    int index = added->plans[recordAt(j).plan].writeIndex;
+                    if (qxDirEntry* made = getEntry(j))
+                        static_cast<qxObjectDirEntry*>(made)->_typeMetaIndex = index;
+                }
             return 0;
         }
     }
+    if (added)
+        for (qxAddedClassPlan& plan : added->plans)
+            if (plan.writeIndex >= 0)
+                plan.fileIndex = plan.writeIndex;
     if (state.overflow)
         return 0;
 
@@ -708,10 +803,72 @@ int qxQXBFile::writeFile(const char* path)
             putText(external, name.c_str(), name.size() + 1);
     }
 
-    // Entry section: each entry as an object of its own class.
-    std::vector<uint8_t> entries;
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
+    // Entry section: each entry as an object of its own class. The records of
+    // one class share the record of an entry made as theirs would be.
+    std::vector<std::vector<uint8_t>> shared(added ? added->plans.size() : 0);
+    auto sharedRecord = [&](int plan) -> const std::vector<uint8_t>* {
+        std::vector<uint8_t>& bytes = shared[size_t(plan)];
+        if (!bytes.empty())
+            return &bytes;
+        const qxAddedClassPlan& p = added->plans[size_t(plan)];
+        qxObjectDirEntry* entry = qxNewObjectEntry(getMemoryPool(), p.meta, nullptr, qxDirEntry::kLocal);
+        if (!entry)
+            return nullptr;
+        entry->_typeMetaIndex = p.writeIndex;
+        uint32_t size = objectRecordSize(entry, objectEntryClass);
+        bytes.resize(size);
+        bool ok = writeObjectRecord(entry, objectEntryClass, bytes.data(), size);
+        entry->unref();
+        if (!ok) {
+            bytes.clear();
+            return nullptr;
+        }
+        return &bytes;
+    };
+    uint64_t entryBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        if (entry) {
+            entryBytes += objectRecordSize(entry, entry->getMeta());
+        } else {
+            const std::vector<uint8_t>* bytes = sharedRecord(recordAt(i).plan);
+            if (!bytes)
+                return 0;
+            entryBytes += bytes->size();
+        }
+    }
+    if (entryBytes > 0x7FFFFFFFu) {
+        qxReportError("qxQXBFile::writeFile(%s) - the entries pass the 2 GB a file holds", _name.c_str());
+        return 0;
+    }
+
+    // The whole file in one block, written at once.
+    std::vector<uint8_t> info;
+    if (_infoListPlace >= 0)
+        putWord(info, uint32_t(_infoListPlace), swap);
+    const size_t headBytes = 48;
+    const size_t entriesAt = headBytes + fieldTypes.size() + alignment.size() + classes.size() + external.size();
+    const size_t objectsAt = entriesAt + size_t(entryBytes) + info.size();
+    const size_t memoryAt = objectsAt + state.objectBytes;
+    std::vector<uint8_t> out;
+    out.reserve(memoryAt + state.memoryBytes);
+    out.resize(headBytes);
+    appendSection(out, fieldTypes);
+    appendSection(out, alignment);
+    appendSection(out, classes);
+    appendSection(out, external);
+    out.resize(memoryAt + state.memoryBytes);
+
+    uint8_t* place = out.data() + entriesAt;
+    uint8_t* const entriesEnd = place + entryBytes;
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        if (!entry) {
+            const std::vector<uint8_t>& bytes = shared[recordAt(i).plan];
+            std::memcpy(place, bytes.data(), bytes.size());
+            place += bytes.size();
+            continue;
+        }
         // A block's size in the file counts its reference elements as 4 bytes.
         qxMemoryDirEntry* block = entry->isOfType(qxMemoryDirEntry::peekMetaObject())
                                       ? static_cast<qxMemoryDirEntry*>(entry)
@@ -720,96 +877,125 @@ int qxQXBFile::writeFile(const char* path)
         if (block)
             block->_memSize = int32_t(block->fileSize());
         uint32_t size = objectRecordSize(entry, entry->getMeta());
-        size_t start = entries.size();
-        entries.resize(start + size);
-        bool ok = writeObjectRecord(entry, entry->getMeta(), entries.data() + start, size);
+        bool ok = size <= uint64_t(entriesEnd - place) && writeObjectRecord(entry, entry->getMeta(), place, size);
         if (block)
             block->_memSize = memorySize;
         if (!ok)
             return 0;
+        place += size;
     }
+    if (place != entriesEnd)
+        return 0;
+    if (!info.empty())
+        std::memcpy(place, info.data(), info.size());
 
     // Object section.
-    std::vector<uint8_t> objects(state.objectBytes);
-    _objectBufferPlace = objects.data();
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
-        if (entry->isOfType(qxObjectDirEntry::peekMetaObject()) && !entry->writeData(this)) {
+    _objectBufferPlace = out.data() + objectsAt;
+    _objectBufferEnd = out.data() + memoryAt;
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        bool ok;
+        if (!entry) {
+            const qxAddedRecord& record = recordAt(i);
+            const qxAddedClassPlan& plan = added->plans[record.plan];
+            qxObject* object = static_cast<qxObject*>(record.pointer);
+            uint32_t size = recordSize(object, plan.meta, *plan.stored);
+            ok = size <= uint64_t(_objectBufferEnd - _objectBufferPlace) &&
+                 writeRecord(this, object, plan.meta, plan.writeIndex, *plan.stored, _objectBufferPlace, size);
+            if (ok)
+                _objectBufferPlace += size;
+        } else if (entry->isOfType(qxObjectDirEntry::peekMetaObject())) {
+            auto* objectEntry = static_cast<qxObjectDirEntry*>(entry);
+            uint32_t size = objectRecordSize(objectEntry->getObject(), objectEntry->_typeMeta);
+            ok = size <= uint64_t(_objectBufferEnd - _objectBufferPlace) && entry->writeData(this);
+        } else {
+            continue;
+        }
+        if (!ok) {
             _objectBufferPlace = nullptr;
+            _objectBufferEnd = nullptr;
             return 0;
         }
     }
+    bool objectsFilled = _objectBufferPlace == _objectBufferEnd;
     _objectBufferPlace = nullptr;
+    _objectBufferEnd = nullptr;
+    if (!objectsFilled)
+        return 0;
 
     // Memory section: blocks padded to 4 bytes; reference elements as entry indices.
-    std::vector<uint8_t> memory;
-    memory.reserve(state.memoryBytes);
+    uint8_t* memory = out.data() + memoryAt;
+    uint8_t* const memoryEnd = memory + state.memoryBytes;
     const qxFieldDirectoryOperations* ops = qxGetFieldDirectoryOperations();
-    for (int i = 0; i < _count; ++i) {
-        qxDirEntry* entry = static_cast<qxDirEntry*>(get(i));
-        if (!entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
+    for (int i = 0; i < count; ++i) {
+        qxDirEntry* entry = peekEntry(i);
+        if (!entry || !entry->isOfType(qxMemoryDirEntry::peekMetaObject()))
             continue;
         auto* block = static_cast<qxMemoryDirEntry*>(entry);
-        size_t start = memory.size();
         if (block->holdsReferences()) {
             bool strings = block->_memType->isOfType(qxStringMetaField::peekMetaObject());
             uint32_t n = uint32_t(block->_memSize) / uint32_t(sizeof(void*));
+            if (uint64_t(n) * 4u > uint64_t(memoryEnd - memory))
+                return 0;
             for (uint32_t k = 0; k < n; ++k) {
                 void* pointer;
                 std::memcpy(&pointer, static_cast<char*>(block->_ref) + k * sizeof(void*), sizeof pointer);
                 int index = -1;
                 if (pointer && !strings && ops)
                     index = ops->findIndex(this, pointer);
-                putWord(memory, uint32_t(index), swap);
+                uint32_t word = swap ? bswap(uint32_t(index)) : uint32_t(index);
+                std::memcpy(memory, &word, 4);
+                memory += 4;
             }
         } else {
-            const uint8_t* bytes = static_cast<const uint8_t*>(block->_ref);
-            memory.insert(memory.end(), bytes, bytes + block->_memSize);
+            size_t size = size_t(uint32_t(block->_memSize));
+            if (size > size_t(memoryEnd - memory))
+                return 0;
+            std::memcpy(memory, block->_ref, size);
             int element = block->_memType ? block->_memType->getElementSize() : 1;
             if (swap && element > 1)
-                block->_memType->swapEndian(memory.data() + start, block->_memSize / element);
+                block->_memType->swapEndian(memory, block->_memSize / element);
+            memory += size;
         }
-        memory.resize((memory.size() + 3) & ~size_t(3), 0);
+        // The padding is zero already.
+        size_t padded = (size_t(memory - (out.data() + memoryAt)) + 3) & ~size_t(3);
+        if (padded > state.memoryBytes)
+            return 0;
+        memory = out.data() + memoryAt + padded;
     }
-    if (memory.size() != state.memoryBytes)
+    if (memory != memoryEnd)
         return 0;
 
     // Header.
     uint32_t version = uint32_t(kVersion) | (_infoListPlace >= 0 ? kHasInfoBit : 0) |
                        (_hasExternal ? kHasExternalBit : 0);
-    uint32_t header[12] = {uint32_t(entries.size()),     uint32_t(_count),
+    uint32_t header[12] = {uint32_t(entryBytes),         uint32_t(count),
                            uint32_t(classes.size()),     uint32_t(state.classes.size()),
-                           uint32_t(objects.size()),     state.objectCount,
-                           uint32_t(memory.size()),      state.memoryCount,
+                           state.objectBytes,            state.objectCount,
+                           state.memoryBytes,            state.memoryCount,
                            uint32_t(fieldTypes.size()),  uint32_t(typeCount),
                            kMagic,                       version};
-    std::vector<uint8_t> head;
-    for (uint32_t w : header)
-        putWord(head, w, swap);
-    std::vector<uint8_t> info;
-    if (_infoListPlace >= 0)
-        putWord(info, uint32_t(_infoListPlace), swap);
+    for (int w = 0; w < 12; ++w) {
+        uint32_t word = swap ? bswap(header[w]) : header[w];
+        std::memcpy(out.data() + 4 * w, &word, 4);
+    }
 
     _magicVersion = kVersion;
-    _entryBufferSize = int32_t(entries.size());
+    _entryBufferSize = int32_t(entryBytes);
     _metaObjectCount = int32_t(state.classes.size());
     _metaObjectBufferSize = int32_t(classes.size());
     _metaFieldCount = typeCount;
     _metaFieldBufferSize = int32_t(fieldTypes.size());
     _objectCount = int32_t(state.objectCount);
-    _objectBufferSize = int32_t(objects.size());
+    _objectBufferSize = int32_t(state.objectBytes);
     _memoryRefCount = int32_t(state.memoryCount);
-    _memoryRefBufferSize = int32_t(memory.size());
+    _memoryRefBufferSize = int32_t(state.memoryBytes);
 
     qxFile* file = openFile(this, path, qxFile::kWriteBinary);
     if (!file)
         return 0;
     uint64_t written = 0;
-    bool ok = writeBytes(file, head, &written) && writeBytes(file, fieldTypes, &written) &&
-              writeBytes(file, alignment, &written) && writeBytes(file, classes, &written) &&
-              writeBytes(file, external, &written) && writeBytes(file, entries, &written) &&
-              writeBytes(file, info, &written) && writeBytes(file, objects, &written) &&
-              writeBytes(file, memory, &written);
+    bool ok = writeBytes(file, out.data(), out.size(), &written);
     if (_autoOpened) {
         file->close();
         _autoOpened = 0;
@@ -818,7 +1004,7 @@ int qxQXBFile::writeFile(const char* path)
         return 0;
     if (_autoWriteFilePostProcessState)
         makeConcreteIfNeeded();
-    return _count;
+    return count;
 }
 
 bool qxQXBFile::writeMemory() { return true; }
@@ -850,7 +1036,7 @@ const uint8_t* qxQXBFile::takeMemoryBytes(uint32_t size)
 
 bool qxQXBFile::readMemory()
 {
-    for (int i = 0; i < _count; ++i) {
+    for (int i = 0; i < getEntryCount(); ++i) {
         qxDirEntry* entry = entryAt(i);
         if (entry->isOfType(qxMemoryDirEntry::peekMetaObject()) && !entry->readMemory(this))
             return false;
@@ -1141,6 +1327,8 @@ bool readHeaderWords(Cursor& c, uint32_t* words)
 
 int qxQXBFile::readFile(const char* path)
 {
+    // The read fills the list as a list.
+    makeEntryObjects();
     _loadPendingState = true;
     _validState = false;
     _concreteState = false;
@@ -1676,7 +1864,7 @@ bool qxQXBFile::postProcessReadFile()
     if (_readFilePostProcessedState)
         return true;
     _readFilePostProcessedState = true;
-    for (int i = 0; i < _count; ++i)
+    for (int i = 0; i < getEntryCount(); ++i)
         if (qxDirEntry* entry = entryAt(i))
             entry->postProcessRead(this);
     if (_managingResource)

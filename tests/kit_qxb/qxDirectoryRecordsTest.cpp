@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qxDirectoryRecords.h"
+
+namespace {
+
+constexpr int kChunk = qxAddedRecords::kChunkRecords;
+
+qxAddedRecord recordOf(int32_t n) { return qxAddedRecord{nullptr, n, uint16_t(n & 0xFFFF), 0}; }
+
+void expectSame(const qxAddedRecords& records, const std::vector<int32_t>& model, const char* when)
+{
+    ASSERT_EQ(records.count(), int(model.size())) << when;
+    for (int i = 0; i < records.count(); ++i)
+        ASSERT_EQ(records.at(i).index, model[size_t(i)]) << when << ", record " << i;
+}
+
+struct Case {
+    const char* name;
+    int inserts;
+    // Where the n-th insert goes (count is the records so far), and which
+    // record the n-th erase takes, -1 for none.
+    int (*insertAt)(int n, int count);
+    int (*eraseAt)(int n, int count);
+};
+
+// A pseudo-random place in [0, count].
+int scattered(int n, int count) { return int((uint32_t(n) * 2654435761u) % uint32_t(count + 1)); }
+
+const Case kCases[] = {
+    {"appends past two chunks", 2 * kChunk + 7, [](int, int count) { return count; },
+     [](int, int) { return -1; }},
+    {"inserts at the front", 2 * kChunk + 3, [](int, int) { return 0; }, [](int, int) { return -1; }},
+    {"inserts at chunk boundaries", 3 * kChunk,
+     [](int n, int count) { return count < kChunk ? count : (n % 2 ? kChunk : kChunk - 1); },
+     [](int, int) { return -1; }},
+    {"scattered inserts and erases", 3 * kChunk, scattered,
+     [](int n, int count) { return n % 3 == 0 && count > 0 ? scattered(n * 7, count - 1) : -1; }},
+    {"erases from the front", 2 * kChunk + 11, [](int, int count) { return count; },
+     [](int n, int count) { return n % 2 == 0 && count > 0 ? 0 : -1; }},
+};
+
+}  // namespace
+
+// Records keep their order through inserts and erases that move them across
+// chunk boundaries, whatever the place.
+TEST(AddedRecords, InsertsAndErasesKeepTheOrderAcrossChunks)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        qxAddedRecords records;
+        std::vector<int32_t> model;
+        for (int n = 0; n < c.inserts; ++n) {
+            int place = c.insertAt(n, int(model.size()));
+            ASSERT_TRUE(records.insert(place, recordOf(n)));
+            model.insert(model.begin() + place, n);
+            int gone = c.eraseAt(n, int(model.size()));
+            if (gone >= 0) {
+                records.erase(gone);
+                model.erase(model.begin() + gone);
+            }
+        }
+        expectSame(records, model, "after the inserts");
+        // Emptied from the middle: every chunk boundary is crossed again.
+        while (!model.empty()) {
+            int place = int(model.size() / 2);
+            records.erase(place);
+            model.erase(model.begin() + place);
+            if (model.size() % size_t(kChunk / 2) == 0)
+                expectSame(records, model, "while emptying");
+        }
+        expectSame(records, model, "emptied");
+        // The chunks given back serve again.
+        for (int n = 0; n < kChunk + 1; ++n)
+            ASSERT_TRUE(records.insert(n, recordOf(n)));
+        EXPECT_EQ(records.at(kChunk).index, kChunk);
+    }
+}
+
+TEST(AddedRecords, RefusesPlacesOutsideTheRecords)
+{
+    qxAddedRecords records;
+    EXPECT_FALSE(records.insert(1, recordOf(1)));
+    EXPECT_FALSE(records.insert(-1, recordOf(1)));
+    ASSERT_TRUE(records.insert(0, recordOf(5)));
+    EXPECT_FALSE(records.insert(2, recordOf(6)));
+    records.erase(1);
+    records.erase(-1);
+    ASSERT_EQ(records.count(), 1);
+    EXPECT_EQ(records.at(0).index, 5);
+    records.clear();
+    EXPECT_EQ(records.count(), 0);
+}
