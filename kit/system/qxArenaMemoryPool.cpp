@@ -14,8 +14,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <linux/futex.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1333,6 +1335,320 @@ struct qxArenaAllocator {
     }
 };
 
+// ---- Per-thread caches ------------------------------------------------------
+// A thread keeps a few freed small chunks of a locked pool and hands them out
+// again without the pool's lock. Only exact-counted chunks are cached: a chunk
+// whose size is exactly the one its recorded size needs, marked so in bit 0 of
+// H when it is handed out from a cache, so that a free never reads the
+// chunk's size word (the arena changes its low bits under the lock while the
+// previous chunk is merged). A chunk in a cache stays in use for the arena.
+// The statistics stay exact: each cache counts what it handed out and took
+// back, the getters add those counts to the pool's own under the pool's lock,
+// and a thread that ends adds its counts to the pool's and gives its chunks
+// back to the arena. A block may be freed on any thread: it joins that
+// thread's cache.
+namespace {
+constexpr uint32_t kExactBit = 1;
+// H of a block resting in a cache (with its slot): member and aligned at once,
+// which no handed-out block is, so a second free is caught.
+constexpr uint32_t kCachedMark = kMemberBit | kAlignedBit | kExactBit;
+constexpr uint64_t kCacheMaxChunk = kDefaultMaxFast;
+constexpr int kCacheClasses = kFastBinCount;
+constexpr int kCacheDepth = 32;
+constexpr int kCacheRefill = 16;
+constexpr int kThreadSlots = 4;
+
+QX_HOT char*& cacheLink(char* c) { return *reinterpret_cast<char**>(c + kShortHeader); }
+QX_HOT void bump(std::atomic<int64_t>& counter, int64_t by)
+{
+    // Only the owning thread writes its counters; readers load them.
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+}  // namespace
+
+struct qxArenaThreadCache {
+    std::atomic<qxArenaState*> state;  // the arena served; null: detached
+    std::atomic<bool> owned;           // a thread holds the record
+    qxArenaMemoryPool* pool;
+    qxArenaThreadCache* next;  // every record ever made, never freed
+    std::atomic<int64_t> bytes, overhead, allocs, frees;
+    char* lists[kCacheClasses];
+    int counts[kCacheClasses];
+};
+
+namespace {
+std::atomic<qxArenaThreadCache*> gCaches{nullptr};
+// Orders a thread's end against the release of the arena it cached for.
+std::mutex gCacheMutex;
+pthread_key_t gCacheKey;
+pthread_once_t gCacheOnce = PTHREAD_ONCE_INIT;
+thread_local qxArenaThreadCache* tSlots[kThreadSlots];
+
+QX_HOT qxArenaThreadCache* cacheOf(qxArenaState* st)
+{
+    for (qxArenaThreadCache* c : tSlots)
+        if (c && c->state.load(std::memory_order_relaxed) == st)
+            return c;
+    return nullptr;
+}
+
+void endThreadCaches(void*);
+void makeCacheKey() { pthread_key_create(&gCacheKey, endThreadCaches); }
+}  // namespace
+
+struct qxArenaCacheOps {
+    // Hands every chunk of the cache back to the arena; the arena's lock is held.
+    static void drain(qxArenaThreadCache* c, qxArenaMemoryPool* pool, qxArenaState* st)
+    {
+        qxArenaAllocator a{pool, st};
+        for (int i = 0; i < kCacheClasses; ++i) {
+            char* chunk = c->lists[i];
+            while (chunk) {
+                char* next = cacheLink(chunk);
+                a.freeChunk(chunk);
+                chunk = next;
+            }
+            c->lists[i] = nullptr;
+            c->counts[i] = 0;
+        }
+    }
+
+    // A thread's end: its chunks go back and its counts join the pool's.
+    static void end(qxArenaThreadCache* c)
+    {
+        std::lock_guard<std::mutex> guard(gCacheMutex);
+        qxArenaState* st = c->state.load(std::memory_order_relaxed);
+        if (st) {
+            qxArenaMemoryPool* pool = c->pool;
+            st->lock.lock();
+            drain(c, pool, st);
+            pool->_allocedBytes += uint64_t(c->bytes.load(std::memory_order_relaxed));
+            pool->_allocedBytesWithOverhead += uint64_t(c->overhead.load(std::memory_order_relaxed));
+            pool->_nAllocs += int32_t(c->allocs.load(std::memory_order_relaxed));
+            pool->_nFrees += int32_t(c->frees.load(std::memory_order_relaxed));
+            c->bytes.store(0, std::memory_order_relaxed);
+            c->overhead.store(0, std::memory_order_relaxed);
+            c->allocs.store(0, std::memory_order_relaxed);
+            c->frees.store(0, std::memory_order_relaxed);
+            c->state.store(nullptr, std::memory_order_release);
+            st->lock.unlock();
+        }
+        c->owned.store(false, std::memory_order_release);
+    }
+
+    // A record of this thread for the pool's arena, or null when the thread
+    // already caches for as many other pools as it can.
+    static qxArenaThreadCache* attach(qxArenaMemoryPool* pool)
+    {
+        int free = -1;
+        for (int i = 0; i < kThreadSlots; ++i)
+            if (!tSlots[i] || !tSlots[i]->state.load(std::memory_order_relaxed)) {
+                free = i;
+                break;
+            }
+        if (free < 0)
+            return nullptr;
+        qxArenaThreadCache* c = tSlots[free];
+        if (!c) {
+            for (c = gCaches.load(std::memory_order_acquire); c; c = c->next) {
+                bool expected = false;
+                if (!c->owned.load(std::memory_order_relaxed) &&
+                    c->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                    break;
+            }
+            if (!c) {
+                // Outside every pool: the records outlive the pools they served.
+                c = static_cast<qxArenaThreadCache*>(std::calloc(1, sizeof(qxArenaThreadCache)));
+                if (!c)
+                    return nullptr;
+                c->owned.store(true, std::memory_order_relaxed);
+                qxArenaThreadCache* head = gCaches.load(std::memory_order_relaxed);
+                do
+                    c->next = head;
+                while (!gCaches.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+            }
+            pthread_once(&gCacheOnce, makeCacheKey);
+            pthread_setspecific(gCacheKey, c);
+            tSlots[free] = c;
+        }
+        for (int i = 0; i < kCacheClasses; ++i) {
+            c->lists[i] = nullptr;
+            c->counts[i] = 0;
+        }
+        c->bytes.store(0, std::memory_order_relaxed);
+        c->overhead.store(0, std::memory_order_relaxed);
+        c->allocs.store(0, std::memory_order_relaxed);
+        c->frees.store(0, std::memory_order_relaxed);
+        c->pool = pool;
+        c->state.store(pool->_arenaState, std::memory_order_release);
+        return c;
+    }
+
+    static qxArenaThreadCache* mine(qxArenaMemoryPool* pool)
+    {
+        qxArenaThreadCache* c = cacheOf(pool->_arenaState);
+        return c ? c : attach(pool);
+    }
+
+    // The counts of every cache of the arena; its lock is held.
+    static void sum(qxArenaState* st, int64_t* bytes, int64_t* overhead, int64_t* allocs, int64_t* frees)
+    {
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next) {
+            if (c->state.load(std::memory_order_acquire) != st)
+                continue;
+            *bytes += c->bytes.load(std::memory_order_relaxed);
+            *overhead += c->overhead.load(std::memory_order_relaxed);
+            *allocs += c->allocs.load(std::memory_order_relaxed);
+            *frees += c->frees.load(std::memory_order_relaxed);
+        }
+    }
+
+    // The arena goes: no cache serves it any more (its chunks go with it).
+    static void detach(qxArenaState* st)
+    {
+        std::lock_guard<std::mutex> guard(gCacheMutex);
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
+            if (c->state.load(std::memory_order_relaxed) == st)
+                c->state.store(nullptr, std::memory_order_release);
+    }
+
+    static void zero(qxArenaState* st)
+    {
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
+            if (c->state.load(std::memory_order_relaxed) == st) {
+                c->bytes.store(0, std::memory_order_relaxed);
+                c->overhead.store(0, std::memory_order_relaxed);
+                c->allocs.store(0, std::memory_order_relaxed);
+                c->frees.store(0, std::memory_order_relaxed);
+            }
+    }
+
+    // Fills an empty class from the arena under one lock; answers one chunk.
+    static char* refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i, uint64_t nb)
+    {
+        pool->lock();
+        qxArenaState* st = pool->_arenaState;
+        qxArenaAllocator a{pool, st};
+        if (st->maxFast == 0)
+            a.consolidate();
+        char* got[kCacheRefill];
+        int n = 0;
+        while (n < kCacheRefill) {
+            char* chunk = a.malloc(nb - kShortHeader);
+            if (!chunk)
+                break;
+            if (csize(chunk) != nb) {
+                a.freeChunk(chunk);
+                break;
+            }
+            got[n++] = chunk;
+        }
+        pool->unlock();
+        // Handed out in the order the arena gave them (mostly rising addresses,
+        // as without the cache).
+        for (int k = n - 1; k >= 1; --k) {
+            store32(got[k] + kShortHeader - 4, kCachedMark);
+            cacheLink(got[k]) = c->lists[i];
+            c->lists[i] = got[k];
+            ++c->counts[i];
+        }
+        return n ? got[0] : nullptr;
+    }
+
+    // Gives the older half of a full class back to the arena.
+    static void spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
+    {
+        char* keep = c->lists[i];
+        for (int k = 1; k < kCacheDepth / 2; ++k)
+            keep = cacheLink(keep);
+        char* chunk = cacheLink(keep);
+        cacheLink(keep) = nullptr;
+        c->counts[i] = kCacheDepth / 2;
+        pool->lock();
+        qxArenaAllocator a{pool, pool->_arenaState};
+        while (chunk) {
+            char* next = cacheLink(chunk);
+            a.freeChunk(chunk);
+            chunk = next;
+        }
+        pool->unlock();
+    }
+
+    QX_HOT static void* take(qxArenaMemoryPool* pool, uint64_t size)
+    {
+        pool->refreshPoolIndex();
+        uint32_t sl = pool->_poolIndex / 2;
+        if (sl >= 32)
+            return nullptr;
+        qxArenaThreadCache* c = mine(pool);
+        if (!c)
+            return nullptr;
+        // Short headers only: the size is below the cache's limit and the slot below 32.
+        uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+        int i = fastIndex(nb);
+        char* chunk = c->lists[i];
+        if (chunk) {
+            c->lists[i] = cacheLink(chunk);
+            --c->counts[i];
+        } else {
+            chunk = refill(pool, c, i, nb);
+            if (!chunk)
+                return nullptr;
+        }
+        char* data = chunk + kShortHeader;
+        store32(data - 4, (sl << 24) | (uint32_t(size) << 4) | kExactBit);
+        bump(c->bytes, int64_t(size));
+        bump(c->overhead, int64_t(nb));
+        bump(c->allocs, 1);
+        return data;
+    }
+
+    QX_HOT static bool give(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    {
+        qxArenaThreadCache* c = mine(pool);
+        if (!c)
+            return false;
+        uint64_t size = (h >> 4) & 0xFFFFF;
+        uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+        int i = fastIndex(nb);
+        if (c->counts[i] >= kCacheDepth)
+            spill(pool, c, i);
+        char* chunk = data - kShortHeader;
+        store32(data - 4, kCachedMark | (h & (31u << 24)));
+        cacheLink(chunk) = c->lists[i];
+        c->lists[i] = chunk;
+        ++c->counts[i];
+        bump(c->bytes, -int64_t(size));
+        bump(c->overhead, -int64_t(nb));
+        bump(c->frees, 1);
+        return true;
+    }
+
+    // The calling thread's chunks of the pool go back to the arena (its counts stay).
+    static void drainMine(qxArenaMemoryPool* pool)
+    {
+        if (!pool->_arenaState)
+            return;
+        qxArenaThreadCache* c = cacheOf(pool->_arenaState);
+        if (!c)
+            return;
+        pool->_arenaState->lock.lock();
+        drain(c, pool, pool->_arenaState);
+        pool->_arenaState->lock.unlock();
+    }
+};
+
+namespace {
+void endThreadCaches(void*)
+{
+    for (qxArenaThreadCache*& c : tSlots)
+        if (c) {
+            qxArenaCacheOps::end(c);
+            c = nullptr;
+        }
+}
+}  // namespace
+
 QX_BEGIN_FIELDS(qxArenaMemoryPool)
     QX_FIELD_BY_NAME(_arenaState, "qxRawRefMetaField", nullptr)
     QX_FIELD_BY_NAME(_rawMemory, "qxRawRefMetaField", nullptr)
@@ -1396,6 +1712,7 @@ void qxArenaMemoryPool::releaseState()
 {
     if (!_arenaState)
         return;
+    qxArenaCacheOps::detach(_arenaState);
     qxSystemMemory* system = qxCurrentSystemMemory();
     system->free(_arenaState->blockList);
     system->free(_arenaState);
@@ -1492,12 +1809,15 @@ void qxArenaMemoryPool::activate()
     _isActive = true;
     _allocedBytes = _allocedBytesWithOverhead = 0;
     _nAllocs = _nFrees = 0;
+    if (_arenaState)
+        qxArenaCacheOps::zero(_arenaState);
     if (_poolOptionFlags & kAutoLock)
         setLocking(true);
 }
 
 void qxArenaMemoryPool::reset()
 {
+    qxArenaCacheOps::drainMine(this);
     lock();
     if (_arenaState && _arenaState->maxFast) {
         qxArenaAllocator a{this, _arenaState};
@@ -1569,11 +1889,35 @@ uint64_t qxArenaMemoryPool::getMaxSize() { return _maxSize; }
 
 uint64_t qxArenaMemoryPool::getFreeBytes()
 {
-    return _maxSize > _allocedBytesWithOverhead ? _maxSize - _allocedBytesWithOverhead : 0;
+    uint64_t overhead = statistics().overhead;
+    return _maxSize > overhead ? _maxSize - overhead : 0;
 }
 uint64_t qxArenaMemoryPool::getLargestFreeBlock() { return getFreeBytes(); }
-uint64_t qxArenaMemoryPool::getAllocatedBytes() { return _allocedBytes; }
-uint64_t qxArenaMemoryPool::getAllocatedBytesWithOverhead() { return _allocedBytesWithOverhead; }
+// The pool's counts with those of the threads' caches.
+qxArenaMemoryPool::Statistics qxArenaMemoryPool::statistics() const
+{
+    auto* self = const_cast<qxArenaMemoryPool*>(this);
+    self->lock();
+    Statistics s = exactStatistics();
+    self->unlock();
+    return s;
+}
+
+qxArenaMemoryPool::Statistics qxArenaMemoryPool::exactStatistics() const
+{
+    int64_t bytes = 0, overhead = 0, allocs = 0, frees = 0;
+    if (_arenaState)
+        qxArenaCacheOps::sum(_arenaState, &bytes, &overhead, &allocs, &frees);
+    return {_allocedBytes + uint64_t(bytes), _allocedBytesWithOverhead + uint64_t(overhead),
+            int32_t(_nAllocs + allocs), int32_t(_nFrees + frees)};
+}
+
+uint64_t qxArenaMemoryPool::exactAllocatedBytes() const { return exactStatistics().bytes; }
+
+uint64_t qxArenaMemoryPool::getAllocatedBytes() { return statistics().bytes; }
+uint64_t qxArenaMemoryPool::getAllocatedBytesWithOverhead() { return statistics().overhead; }
+int qxArenaMemoryPool::getAllocationCount() const { return statistics().allocs; }
+int qxArenaMemoryPool::getFreeCount() const { return statistics().frees; }
 
 void* qxArenaMemoryPool::mallocElement() { return malloc(_elementSize); }
 
@@ -1636,8 +1980,20 @@ void* qxArenaMemoryPool::malloc(uint64_t size)
     if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
                              _alignment <= 16 && size <= 0x1000 && _arenaState,
                          1)) {
+        if (_allocationLock && size <= kCacheMaxChunk - kShortHeader && _maxSize == ~uint64_t(0)) {
+            void* p = qxArenaCacheOps::take(this, size);
+            if (p) {
+                if (flags & kZeroMemory)
+                    std::memset(p, 0, size);
+                return p;
+            }
+        }
         lock();
-        void* p = _allocedBytes + size <= _maxSize ? fastMalloc(size) : nullptr;
+        if (_maxSize != ~uint64_t(0) && exactAllocatedBytes() + size > _maxSize) {
+            unlock();
+            return memoryOperation(nullptr, int64_t(size), _alignment);
+        }
+        void* p = fastMalloc(size);
         unlock();
         if (p) {
             if (flags & kZeroMemory)
@@ -1708,6 +2064,9 @@ void qxArenaMemoryPool::free(void* block)
                              _heapIntegrityCheckLevel == kNoChecking && _arenaState,
                          1)) {
         uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit && _allocationLock &&
+            qxArenaCacheOps::give(this, data, h))
+            return;
         if (!(h & (kLongBit | kMemberBit | kAlignedBit))) {
             char* c = data - kShortHeader;
             qxArenaState* st = _arenaState;
@@ -1793,6 +2152,10 @@ void* qxArenaMemoryPool::freeBlock(void* block, bool guarded)
                     l.tailAddress, kTailSentinel, l.tailFound);
     char* data = l.data;
     uint32_t h = hWord(data);
+    if (!isLongHeader(data) && (h & kCachedMark) == kCachedMark) {
+        a.blockReport(21, chunkOfData(data), "(E21) This block should be marked as in use but it's not.");
+        return nullptr;
+    }
     if ((h & kMemberBit) && !isExternal(data)) {
         // A member of a multiple allocation: the count word lies the link's distance back.
         char* header = data - (isLongHeader(data) ? 12 : 4);
@@ -1875,8 +2238,9 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
         refuseOversize(n);
         return nullptr;
     }
-    if (_allocedBytes + n > _maxSize || _allocedBytes + n < _allocedBytes) {
-        uint32_t allocated = uint32_t(_allocedBytes);
+    uint64_t held = _maxSize != ~uint64_t(0) ? exactAllocatedBytes() : _allocedBytes;
+    if (held + n > _maxSize || held + n < held) {
+        uint32_t allocated = uint32_t(held);
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(91, "qxArenaMemoryPool::memoryOperation[%d](E91) - Operation refused request of %" PRIu64
@@ -1980,8 +2344,9 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
 void* qxArenaMemoryPool::mallocExternal(uint64_t size)
 {
     lock();
-    if (_allocedBytes + size > _maxSize || size >= kMaxRequest) {
-        uint32_t allocated = uint32_t(_allocedBytes);
+    uint64_t held = _maxSize != ~uint64_t(0) ? exactAllocatedBytes() : _allocedBytes;
+    if (held + size > _maxSize || size >= kMaxRequest) {
+        uint32_t allocated = uint32_t(held);
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(83, "qxMallocMemoryPool[%d](E83) - refused request of %" PRIu64
@@ -2113,6 +2478,7 @@ bool qxArenaMemoryPool::canFree() { return true; }
 
 bool qxArenaMemoryPool::trim()
 {
+    qxArenaCacheOps::drainMine(this);
     lock();
     bool any = false;
     if (_arenaState) {
@@ -2205,19 +2571,21 @@ void qxArenaMemoryPool::shutdown()
 {
     if (!_arenaState)
         return;
+    qxArenaCacheOps::drainMine(this);
     lock();
     qxArenaAllocator a{this, _arenaState};
     if (_arenaState->maxFast)
         a.consolidate();
+    Statistics counts = exactStatistics();
     unlock();
-    if (_allocedBytes != 0) {
+    if (counts.bytes != 0) {
         if (_messageLevel >= kNotifications)
             arenaReport(84, "qxArenaMemoryPool[%d](E84) being reset with outstanding memory blocks of %u bytes.\n",
-                        int(_poolIndex), uint32_t(_allocedBytes));
-    } else if (_nAllocs != _nFrees) {
+                        int(_poolIndex), uint32_t(counts.bytes));
+    } else if (counts.allocs != counts.frees) {
         if (_messageLevel >= kNotifications)
             arenaReport(85, "qxArenaMemoryPool[%d](E85) being reset with %d allocations and %d frees.\n",
-                        int(_poolIndex), _nAllocs, _nFrees);
+                        int(_poolIndex), counts.allocs, counts.frees);
     }
     trim();
     setLocking(false);

@@ -107,8 +107,9 @@ public:
     virtual void updateBlockList(uintptr_t address, int64_t delta);
 
     // Settings and counters beyond the interface.
-    int getAllocationCount() const { return _nAllocs; }
-    int getFreeCount() const { return _nFrees; }
+    // Counts include what the threads' caches handed out and took back.
+    int getAllocationCount() const;
+    int getFreeCount() const;
     int getMessageLevel() const { return _messageLevel; }
     void setMessageLevel(int level) { _messageLevel = level; }
     int getHeapIntegrityCheckLevel() const { return _heapIntegrityCheckLevel; }
@@ -145,6 +146,14 @@ public:
 
 private:
     friend struct qxArenaAllocator;
+    friend struct qxArenaCacheOps;
+    struct Statistics {
+        uint64_t bytes, overhead;
+        int32_t allocs, frees;
+    };
+    Statistics statistics() const;
+    Statistics exactStatistics() const;  // the lock is held
+    uint64_t exactAllocatedBytes() const;
     void lock();
     void unlock();
     bool createState();
