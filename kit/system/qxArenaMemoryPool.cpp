@@ -30,7 +30,18 @@
 #endif
 #endif
 #ifdef QX_ARENA_LSAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
+#define QX_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QX_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define QX_NO_ASAN inline __attribute__((no_sanitize("address")))
+#else
+#define QX_ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define QX_ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#define QX_NO_ASAN inline __attribute__((always_inline))
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Chunk layout on 64-bit. Chunks start 16-aligned and their sizes are
@@ -1345,24 +1356,48 @@ struct qxArenaAllocator {
 // The statistics stay exact: each cache counts what it handed out and took
 // back, the getters add those counts to the pool's own under the pool's lock,
 // and a thread that ends adds its counts to the pool's and gives its chunks
-// back to the arena. A block may be freed on any thread: it joins that
-// thread's cache.
+// back to the arena, as does every cache of a pool whose lock goes off or
+// that goes. A block may be freed on any thread: it joins that thread's cache.
+// Under AddressSanitizer the bytes of a cached chunk are poisoned, so that a
+// use after free through a block resting in a cache is caught.
 namespace {
 constexpr uint32_t kExactBit = 1;
 // H of a block resting in a cache (with its slot): member and aligned at once,
 // which no handed-out block is, so a second free is caught.
 constexpr uint32_t kCachedMark = kMemberBit | kAlignedBit | kExactBit;
 constexpr uint64_t kCacheMaxChunk = kDefaultMaxFast;
+constexpr uint64_t kCacheMaxRequest = kCacheMaxChunk - kShortHeader;
 constexpr int kCacheClasses = kFastBinCount;
 constexpr int kCacheDepth = 32;
 constexpr int kCacheRefill = 16;
 constexpr int kThreadSlots = 4;
 
-QX_HOT char*& cacheLink(char* c) { return *reinterpret_cast<char**>(c + kShortHeader); }
+// The link of a cached chunk lies in its (poisoned) bytes: the cache alone reads it.
+QX_NO_ASAN char* cacheLink(char* c) { return *reinterpret_cast<char**>(c + kShortHeader); }
+QX_NO_ASAN void setCacheLink(char* c, char* next) { *reinterpret_cast<char**>(c + kShortHeader) = next; }
+QX_HOT void poisonCached(char* c, uint64_t nb) { QX_ARENA_POISON(c + kShortHeader, nb - kShortHeader); }
+QX_HOT void unpoisonCached(char* c, uint64_t nb) { QX_ARENA_UNPOISON(c + kShortHeader, nb - kShortHeader); }
+QX_HOT uint64_t cachedChunk(uint64_t size)
+{
+    return size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+}
 QX_HOT void bump(std::atomic<int64_t>& counter, int64_t by)
 {
     // Only the owning thread writes its counters; readers load them.
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+// The caller's bytes of a fresh block, in whole 16-byte steps (the chunk has
+// them): no call on the fast path.
+QX_HOT void zeroCached(char* data, uint64_t size)
+{
+    uint64_t n = (size + 15) & ~uint64_t(15);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (uint64_t k = 0; k < n; k += 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(data + k), zero);
+#else
+    std::memset(data, 0, n);
+#endif
 }
 }  // namespace
 
@@ -1378,11 +1413,13 @@ struct qxArenaThreadCache {
 
 namespace {
 std::atomic<qxArenaThreadCache*> gCaches{nullptr};
-// Orders a thread's end against the release of the arena it cached for.
+// Orders a thread's end against the retirement of the caches it kept.
 std::mutex gCacheMutex;
 pthread_key_t gCacheKey;
 pthread_once_t gCacheOnce = PTHREAD_ONCE_INIT;
 thread_local qxArenaThreadCache* tSlots[kThreadSlots];
+// The record this thread used last: the only one the fast paths look at.
+thread_local qxArenaThreadCache* tLast;
 
 QX_HOT qxArenaThreadCache* cacheOf(qxArenaState* st)
 {
@@ -1405,6 +1442,7 @@ struct qxArenaCacheOps {
             char* chunk = c->lists[i];
             while (chunk) {
                 char* next = cacheLink(chunk);
+                unpoisonCached(chunk, csize(chunk));
                 a.freeChunk(chunk);
                 chunk = next;
             }
@@ -1413,27 +1451,48 @@ struct qxArenaCacheOps {
         }
     }
 
-    // A thread's end: its chunks go back and its counts join the pool's.
+    // The cache's chunks go back and its counts join the pool's: it serves
+    // the arena no more. The cache mutex and the arena's lock are held.
+    static void retire(qxArenaThreadCache* c, qxArenaMemoryPool* pool, qxArenaState* st)
+    {
+        drain(c, pool, st);
+        pool->_allocedBytes += uint64_t(c->bytes.load(std::memory_order_relaxed));
+        pool->_allocedBytesWithOverhead += uint64_t(c->overhead.load(std::memory_order_relaxed));
+        pool->_nAllocs += int32_t(c->allocs.load(std::memory_order_relaxed));
+        pool->_nFrees += int32_t(c->frees.load(std::memory_order_relaxed));
+        c->bytes.store(0, std::memory_order_relaxed);
+        c->overhead.store(0, std::memory_order_relaxed);
+        c->allocs.store(0, std::memory_order_relaxed);
+        c->frees.store(0, std::memory_order_relaxed);
+        c->state.store(nullptr, std::memory_order_release);
+    }
+
+    // A thread's end.
     static void end(qxArenaThreadCache* c)
     {
         std::lock_guard<std::mutex> guard(gCacheMutex);
         qxArenaState* st = c->state.load(std::memory_order_relaxed);
         if (st) {
-            qxArenaMemoryPool* pool = c->pool;
             st->lock.lock();
-            drain(c, pool, st);
-            pool->_allocedBytes += uint64_t(c->bytes.load(std::memory_order_relaxed));
-            pool->_allocedBytesWithOverhead += uint64_t(c->overhead.load(std::memory_order_relaxed));
-            pool->_nAllocs += int32_t(c->allocs.load(std::memory_order_relaxed));
-            pool->_nFrees += int32_t(c->frees.load(std::memory_order_relaxed));
-            c->bytes.store(0, std::memory_order_relaxed);
-            c->overhead.store(0, std::memory_order_relaxed);
-            c->allocs.store(0, std::memory_order_relaxed);
-            c->frees.store(0, std::memory_order_relaxed);
-            c->state.store(nullptr, std::memory_order_release);
+            retire(c, c->pool, st);
             st->lock.unlock();
         }
         c->owned.store(false, std::memory_order_release);
+    }
+
+    // Every cache of the pool, on every thread, is retired: the pool goes or
+    // is no longer locked, and no other thread may be using it meanwhile.
+    static void retireAll(qxArenaMemoryPool* pool)
+    {
+        qxArenaState* st = pool->_arenaState;
+        if (!st)
+            return;
+        std::lock_guard<std::mutex> guard(gCacheMutex);
+        st->lock.lock();
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
+            if (c->state.load(std::memory_order_acquire) == st)
+                retire(c, pool, st);
+        st->lock.unlock();
     }
 
     // A record of this thread for the pool's arena, or null when the thread
@@ -1487,7 +1546,11 @@ struct qxArenaCacheOps {
     static qxArenaThreadCache* mine(qxArenaMemoryPool* pool)
     {
         qxArenaThreadCache* c = cacheOf(pool->_arenaState);
-        return c ? c : attach(pool);
+        if (!c)
+            c = attach(pool);
+        if (c)
+            tLast = c;
+        return c;
     }
 
     // The counts of every cache of the arena; its lock is held.
@@ -1501,15 +1564,6 @@ struct qxArenaCacheOps {
             *allocs += c->allocs.load(std::memory_order_relaxed);
             *frees += c->frees.load(std::memory_order_relaxed);
         }
-    }
-
-    // The arena goes: no cache serves it any more (its chunks go with it).
-    static void detach(qxArenaState* st)
-    {
-        std::lock_guard<std::mutex> guard(gCacheMutex);
-        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
-            if (c->state.load(std::memory_order_relaxed) == st)
-                c->state.store(nullptr, std::memory_order_release);
     }
 
     static void zero(qxArenaState* st)
@@ -1548,7 +1602,8 @@ struct qxArenaCacheOps {
         // as without the cache).
         for (int k = n - 1; k >= 1; --k) {
             store32(got[k] + kShortHeader - 4, kCachedMark);
-            cacheLink(got[k]) = c->lists[i];
+            setCacheLink(got[k], c->lists[i]);
+            poisonCached(got[k], nb);
             c->lists[i] = got[k];
             ++c->counts[i];
         }
@@ -1562,19 +1617,73 @@ struct qxArenaCacheOps {
         for (int k = 1; k < kCacheDepth / 2; ++k)
             keep = cacheLink(keep);
         char* chunk = cacheLink(keep);
-        cacheLink(keep) = nullptr;
+        setCacheLink(keep, nullptr);
         c->counts[i] = kCacheDepth / 2;
         pool->lock();
         qxArenaAllocator a{pool, pool->_arenaState};
         while (chunk) {
             char* next = cacheLink(chunk);
+            unpoisonCached(chunk, csize(chunk));
             a.freeChunk(chunk);
             chunk = next;
         }
         pool->unlock();
     }
 
-    QX_HOT static void* take(qxArenaMemoryPool* pool, uint64_t size)
+    // The settings under which the caches serve a pool: locked, no guard
+    // words, fill patterns or checks (and for handing out, no larger
+    // alignment and no ceiling).
+    QX_HOT static bool servesFree(const qxArenaMemoryPool* pool)
+    {
+        return !(pool->_poolOptionFlags & (qxArenaMemoryPool::kSentinels | qxArenaMemoryPool::kFillMemory)) &&
+               pool->_heapIntegrityCheckLevel == qxArenaMemoryPool::kNoChecking && pool->_allocationLock;
+    }
+    QX_HOT static bool servesMalloc(const qxArenaMemoryPool* pool)
+    {
+        return servesFree(pool) && pool->_alignment <= 16 && pool->_maxSize == ~uint64_t(0);
+    }
+
+    // The block of a chunk out of a cache.
+    QX_HOT static void* handOut(qxArenaMemoryPool* pool, qxArenaThreadCache* c, char* chunk, uint64_t size,
+                                uint64_t nb, uint32_t sl)
+    {
+        char* data = chunk + kShortHeader;
+        store32(data - 4, (sl << 24) | (uint32_t(size) << 4) | kExactBit);
+        bump(c->bytes, int64_t(size));
+        bump(c->overhead, int64_t(nb));
+        bump(c->allocs, 1);
+        if (pool->_poolOptionFlags & qxArenaMemoryPool::kZeroMemory)
+            zeroCached(data, size);
+        return data;
+    }
+
+    // The fast half: a chunk of the cache this thread used last, or null.
+    // Once the caller checked servesMalloc and a size within the cache.
+    QX_HOT static void* takeFast(qxArenaMemoryPool* pool, uint64_t size)
+    {
+        qxArenaThreadCache* c = tLast;
+        qxArenaState* st = pool->_arenaState;
+        if (!c || !st || c->state.load(std::memory_order_relaxed) != st)
+            return nullptr;
+        // The pool's index as refreshPoolIndex finds it, without a call: a
+        // code to look up or to take in is the slow half's.
+        int code = pool->_tableCode;
+        if (!qxIsCoreRegistered() || code < 0 || uint32_t(code) != pool->_poolIndex || code >= 64)
+            return nullptr;
+        uint32_t sl = uint32_t(code) / 2;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        char* chunk = c->lists[i];
+        if (!chunk)
+            return nullptr;
+        c->lists[i] = cacheLink(chunk);
+        --c->counts[i];
+        unpoisonCached(chunk, nb);
+        return handOut(pool, c, chunk, size, nb, sl);
+    }
+
+    // The slow half: the thread's record found or made, an empty class filled.
+    static void* take(qxArenaMemoryPool* pool, uint64_t size)
     {
         pool->refreshPoolIndex();
         uint32_t sl = pool->_poolIndex / 2;
@@ -1584,43 +1693,65 @@ struct qxArenaCacheOps {
         if (!c)
             return nullptr;
         // Short headers only: the size is below the cache's limit and the slot below 32.
-        uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+        uint64_t nb = cachedChunk(size);
         int i = fastIndex(nb);
         char* chunk = c->lists[i];
         if (chunk) {
             c->lists[i] = cacheLink(chunk);
             --c->counts[i];
+            unpoisonCached(chunk, nb);
         } else {
             chunk = refill(pool, c, i, nb);
             if (!chunk)
                 return nullptr;
         }
-        char* data = chunk + kShortHeader;
-        store32(data - 4, (sl << 24) | (uint32_t(size) << 4) | kExactBit);
-        bump(c->bytes, int64_t(size));
-        bump(c->overhead, int64_t(nb));
-        bump(c->allocs, 1);
-        return data;
+        return handOut(pool, c, chunk, size, nb, sl);
     }
 
-    QX_HOT static bool give(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    QX_HOT static void keep(qxArenaThreadCache* c, char* data, uint32_t h, uint64_t size, uint64_t nb, int i)
     {
-        qxArenaThreadCache* c = mine(pool);
-        if (!c)
-            return false;
-        uint64_t size = (h >> 4) & 0xFFFFF;
-        uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
-        int i = fastIndex(nb);
-        if (c->counts[i] >= kCacheDepth)
-            spill(pool, c, i);
         char* chunk = data - kShortHeader;
         store32(data - 4, kCachedMark | (h & (31u << 24)));
-        cacheLink(chunk) = c->lists[i];
+        setCacheLink(chunk, c->lists[i]);
         c->lists[i] = chunk;
         ++c->counts[i];
+        poisonCached(chunk, nb);
         bump(c->bytes, -int64_t(size));
         bump(c->overhead, -int64_t(nb));
         bump(c->frees, 1);
+    }
+
+    // The fast half of a free of an exact-counted block (h is its H): into
+    // the cache this thread used last while its class has room; false otherwise.
+    QX_HOT static bool giveFast(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    {
+        qxArenaThreadCache* c = tLast;
+        qxArenaState* st = pool->_arenaState;
+        uint64_t size = (h >> 4) & 0xFFFFF;
+        if (!c || !st || c->state.load(std::memory_order_relaxed) != st || size > kCacheMaxRequest)
+            return false;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        if (c->counts[i] >= kCacheDepth)
+            return false;
+        keep(c, data, h, size, nb, i);
+        return true;
+    }
+
+    // The slow half: the thread's record found or made, a full class spilled.
+    static bool give(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    {
+        uint64_t size = (h >> 4) & 0xFFFFF;
+        if (size > kCacheMaxRequest)
+            return false;
+        qxArenaThreadCache* c = mine(pool);
+        if (!c)
+            return false;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        if (c->counts[i] >= kCacheDepth)
+            spill(pool, c, i);
+        keep(c, data, h, size, nb, i);
         return true;
     }
 
@@ -1641,6 +1772,7 @@ struct qxArenaCacheOps {
 namespace {
 void endThreadCaches(void*)
 {
+    tLast = nullptr;
     for (qxArenaThreadCache*& c : tSlots)
         if (c) {
             qxArenaCacheOps::end(c);
@@ -1712,7 +1844,7 @@ void qxArenaMemoryPool::releaseState()
 {
     if (!_arenaState)
         return;
-    qxArenaCacheOps::detach(_arenaState);
+    qxArenaCacheOps::retireAll(this);
     qxSystemMemory* system = qxCurrentSystemMemory();
     system->free(_arenaState->blockList);
     system->free(_arenaState);
@@ -1848,6 +1980,8 @@ qxResult qxArenaMemoryPool::setLocking(bool locking)
         return _allocationLock ? kSuccess : kFailure;
     }
     if (_allocationLock) {
+        // The threads' caches serve locked pools only: their chunks go back.
+        qxArenaCacheOps::retireAll(this);
         // An operation under way ends first.
         qxSemaphore* held = _allocationLock;
         lock();
@@ -1974,20 +2108,25 @@ QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
     return data;
 }
 
+// The common case without a frame: a chunk of the cache this thread used
+// last. Everything else is the slow half's, called last.
 void* qxArenaMemoryPool::malloc(uint64_t size)
+{
+    if (__builtin_expect(size <= kCacheMaxRequest && qxArenaCacheOps::servesMalloc(this), 1))
+        if (void* p = qxArenaCacheOps::takeFast(this, size))
+            return p;
+    return mallocSlowly(size);
+}
+
+void* qxArenaMemoryPool::mallocSlowly(uint64_t size)
 {
     int flags = _poolOptionFlags;
     if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
                              _alignment <= 16 && size <= 0x1000 && _arenaState,
                          1)) {
-        if (_allocationLock && size <= kCacheMaxChunk - kShortHeader && _maxSize == ~uint64_t(0)) {
-            void* p = qxArenaCacheOps::take(this, size);
-            if (p) {
-                if (flags & kZeroMemory)
-                    std::memset(p, 0, size);
+        if (size <= kCacheMaxRequest && qxArenaCacheOps::servesMalloc(this))
+            if (void* p = qxArenaCacheOps::take(this, size))
                 return p;
-            }
-        }
         lock();
         if (_maxSize != ~uint64_t(0) && exactAllocatedBytes() + size > _maxSize) {
             unlock();
@@ -2054,11 +2193,47 @@ void* qxArenaMemoryPool::reallocAligned(void* block, uint64_t size, uint16_t ali
     return memoryOperation(block, int64_t(size), alignment);
 }
 
+// The common case without a frame: an exact-counted block into the cache
+// this thread used last.
 void qxArenaMemoryPool::free(void* block)
+{
+    char* data = static_cast<char*>(block);
+    if (__builtin_expect(data && qxArenaCacheOps::servesFree(this), 1)) {
+        uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
+            qxArenaCacheOps::giveFast(this, data, h))
+            return;
+    }
+    freeSlowly(block);
+}
+
+// qxFree's call: ownership is the slot in the block's header, checked against
+// the pool's own code, as ownsMemory does.
+bool qxArenaMemoryPool::freeIfOwned(void* block)
+{
+    char* data = static_cast<char*>(block);
+    if (__builtin_expect(data && _isActive && qxArenaCacheOps::servesFree(this), 1)) {
+        uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
+            int((h >> 23) & 62) == _tableCode && qxArenaCacheOps::giveFast(this, data, h))
+            return true;
+    }
+    return freeIfOwnedSlowly(block);
+}
+
+bool qxArenaMemoryPool::freeIfOwnedSlowly(void* block)
+{
+    if (!isActive() || !ownsMemory(block))
+        return false;
+    freeSlowly(block);
+    return true;
+}
+
+void qxArenaMemoryPool::freeSlowly(void* block)
 {
     if (!block)
         return;
-    // The common case: an ordinary short-header chunk of the fast bins, no lock.
+    // An ordinary short-header chunk of the fast bins under the lock.
     char* data = static_cast<char*>(block);
     if (__builtin_expect(!(_poolOptionFlags & (kSentinels | kFillMemory)) &&
                              _heapIntegrityCheckLevel == kNoChecking && _arenaState,
@@ -2571,7 +2746,9 @@ void qxArenaMemoryPool::shutdown()
 {
     if (!_arenaState)
         return;
-    qxArenaCacheOps::drainMine(this);
+    // The pool goes: the chunks of every thread's cache come back, so that
+    // trimming gives their regions back too.
+    qxArenaCacheOps::retireAll(this);
     lock();
     qxArenaAllocator a{this, _arenaState};
     if (_arenaState->maxFast)

@@ -91,6 +91,7 @@ public:
     void setEventTracker(qxEventTracker* tracker) override;
     void initialize() override;
     void shutdown() override;
+    bool freeIfOwned(void* block) override;
 
     // The arena's own operations.
     virtual qxResult setPreSize(uint32_t bytes);
@@ -160,6 +161,10 @@ private:
     void releaseState();
     void refreshPoolIndex();
     void* freeBlock(void* block, bool guarded);
+    // The halves behind the fast paths of malloc, free and freeIfOwned.
+    __attribute__((noinline)) void* mallocSlowly(uint64_t size);
+    __attribute__((noinline)) void freeSlowly(void* block);
+    __attribute__((noinline)) bool freeIfOwnedSlowly(void* block);
     void refuseOversize(uint64_t size);
     void* fastMalloc(uint64_t size);
 };

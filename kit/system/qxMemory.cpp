@@ -439,13 +439,33 @@ void qxFree(void* block)
         qxFreeNonNull(block);
 }
 
-void qxFreeNonNull(void* block)
+// The slow half of qxFree: any pool that owns the block, with the lookup's order.
+static __attribute__((noinline)) void freeFoundBlock(void* block)
 {
     qxMemoryPool* pool = qxFindMemoryPoolOfBlock(block);
     if (pool)
         pool->free(block);
     else
         qxReportError("qxFree: no memory pool owns the block at %p", block);
+}
+
+// The lookup of qxFindMemoryPoolOfBlock and the free in one call to the pool a
+// short header names, when no address-range pool comes first.
+void qxFreeNonNull(void* block)
+{
+    PoolTable* headed = gTables[0];
+    PoolTable* ranges = gTables[1];
+    if (__builtin_expect(headed && !(ranges && ranges->count > 0), 1)) {
+        uint32_t x;
+        std::memcpy(&x, static_cast<const char*>(block) - 4, 4);
+        int slot = int((x >> 24) & 31);
+        if (!(x & 0x80000000u) && slot < headed->count) {
+            qxMemoryPool* named = headed->entries[slot];
+            if (named && named->freeIfOwned(block))
+                return;
+        }
+    }
+    freeFoundBlock(block);
 }
 
 uint64_t qxGetMemorySize(const void* block)
