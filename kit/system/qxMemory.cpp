@@ -245,18 +245,25 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
+// A header word in front of a block, read before the block's pool is known:
+// for an address no pool with headers gave out it is someone else's word,
+// read and never written, which AddressSanitizer would take for an overflow.
+__attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const void* address, int back)
+{
+    uint32_t w;
+    std::memcpy(&w, static_cast<const char*>(address) - back, 4);
+    return w;
+}
+
 // The slot a block's header names (short form: H in front of the block; long
 // form: H 12 bytes back and the slot's high bits in X), as the pools with
 // headers write it.
 static int headerSlot(const void* address)
 {
-    const char* p = static_cast<const char*>(address);
-    uint32_t x;
-    std::memcpy(&x, p - 4, 4);
+    uint32_t x = headerWord(address, 4);
     if (!(x & 0x80000000u))
         return int((x >> 24) & 31);
-    uint32_t h;
-    std::memcpy(&h, p - 12, 4);
+    uint32_t h = headerWord(address, 12);
     return int(((h >> 24) & 31) | (((x >> 12) & 0xFFF) << 5));
 }
 
@@ -456,8 +463,7 @@ void qxFreeNonNull(void* block)
     PoolTable* headed = gTables[0];
     PoolTable* ranges = gTables[1];
     if (__builtin_expect(headed && !(ranges && ranges->count > 0), 1)) {
-        uint32_t x;
-        std::memcpy(&x, static_cast<const char*>(block) - 4, 4);
+        uint32_t x = headerWord(block, 4);
         int slot = int((x >> 24) & 31);
         if (!(x & 0x80000000u) && slot < headed->count) {
             qxMemoryPool* named = headed->entries[slot];
