@@ -313,7 +313,7 @@ struct qxArenaAllocator {
     char* unsorted() const { return bin(1); }
     bool isPlaceholderTop() const { return st->top == unsorted(); }
     uint64_t maxFast() const { return st->maxFast & ~uint64_t(3); }
-    uint32_t slot() const { return pool->_poolIndex / 2; }
+    uint32_t slot() const { return pool->poolIndex() / 2; }
     int level() const { return pool->_heapIntegrityCheckLevel; }
     bool light() const { return pool->_heapIntegrityCheckLevel >= qxArenaMemoryPool::kLightChecking; }
     bool errors() const { return pool->_messageLevel >= qxArenaMemoryPool::kErrorMessages; }
@@ -1668,7 +1668,7 @@ struct qxArenaCacheOps {
         // The pool's index as refreshPoolIndex finds it, without a call: a
         // code to look up or to take in is the slow half's.
         int code = pool->_tableCode;
-        if (!qxIsCoreRegistered() || code < 0 || uint32_t(code) != pool->_poolIndex || code >= 64)
+        if (!qxIsCoreRegistered() || code < 0 || uint32_t(code) != pool->poolIndex() || code >= 64)
             return nullptr;
         uint32_t sl = uint32_t(code) / 2;
         uint64_t nb = cachedChunk(size);
@@ -1686,7 +1686,7 @@ struct qxArenaCacheOps {
     static void* take(qxArenaMemoryPool* pool, uint64_t size)
     {
         pool->refreshPoolIndex();
-        uint32_t sl = pool->_poolIndex / 2;
+        uint32_t sl = pool->poolIndex() / 2;
         if (sl >= 32)
             return nullptr;
         qxArenaThreadCache* c = mine(pool);
@@ -1909,6 +1909,13 @@ QX_HOT void qxArenaMemoryPool::unlock()
         _arenaState->lock.unlock();
 }
 
+// The threads' caches refresh the index without the pool's lock: it is read
+// and written as an atomic word (all writers store the same code).
+QX_HOT uint32_t qxArenaMemoryPool::poolIndex() const
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(_poolIndex)).load(std::memory_order_relaxed);
+}
+
 QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
 {
     if (!qxIsCoreRegistered())
@@ -1917,8 +1924,8 @@ QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
     if (code < 0)
         code = qxGetMemoryPoolIndex(this);
     uint32_t index = code > 0 ? uint32_t(code) : 0;
-    if (index != _poolIndex)
-        _poolIndex = index;
+    if (index != poolIndex())
+        std::atomic_ref<uint32_t>(_poolIndex).store(index, std::memory_order_relaxed);
 }
 
 qxResult qxArenaMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
@@ -2072,7 +2079,7 @@ QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
 {
     qxArenaState* st = _arenaState;
     refreshPoolIndex();
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     if (sl >= 32)
         return nullptr;
     uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
@@ -2420,7 +2427,7 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
         if (_messageLevel >= kNotifications)
             arenaReport(91, "qxArenaMemoryPool::memoryOperation[%d](E91) - Operation refused request of %" PRIu64
                             " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
-                        int(_poolIndex), n, allocated, uint32_t(_maxSize));
+                        int(poolIndex()), n, allocated, uint32_t(_maxSize));
         return nullptr;
     }
     uint64_t req = n + extra;
@@ -2479,7 +2486,7 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
         if (_messageLevel >= kErrorMessages)
             arenaError(94, "qxArenaMemoryPool::memoryOperation[%d](E94) - Operation failed on request of %" PRIu64
                            " bytes: out of memory (%" PRIu64 " bytes held from the system)\n",
-                       int(_poolIndex), n, _systemAllocated);
+                       int(poolIndex()), n, _systemAllocated);
         return nullptr;
     }
     char* data = dataOfChunk(c);
@@ -2526,7 +2533,7 @@ void* qxArenaMemoryPool::mallocExternal(uint64_t size)
         if (_messageLevel >= kNotifications)
             arenaReport(83, "qxMallocMemoryPool[%d](E83) - refused request of %" PRIu64
                             " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
-                        int(_poolIndex), size, allocated, uint32_t(_maxSize));
+                        int(poolIndex()), size, allocated, uint32_t(_maxSize));
         return nullptr;
     }
     refreshPoolIndex();
@@ -2537,12 +2544,12 @@ void* qxArenaMemoryPool::mallocExternal(uint64_t size)
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(82, "qxArenaMemoryPool[%d](E82) - malloc failed on request of %" PRIu64 " bytes\n",
-                        int(_poolIndex), size);
+                        int(poolIndex()), size);
         return nullptr;
     }
     char* data = allocation + kShortHeader;
     uint64_t recorded = size + s;
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     uint32_t h = kLongBit | ((sl & 31) << 24) | (uint32_t(recorded & 0xFFFFF) << 4) | (2u << 1);
     uint32_t x = kLongBit | kExternalBit | (((sl >> 5) & 0xFFF) << 12) | uint32_t((recorded >> 20) & 0xFFF);
     store32(data - 12, h);
@@ -2605,7 +2612,7 @@ qxResult qxArenaMemoryPool::mallocMultiple(uint16_t count, const uint64_t* sizes
     }
     lock();
     _nAllocs += count - 1;  // the block itself counted one
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     char* countWord = b + 4;
     store32(b, uint32_t(layout));
     store16(countWord, 0);
@@ -2758,11 +2765,11 @@ void qxArenaMemoryPool::shutdown()
     if (counts.bytes != 0) {
         if (_messageLevel >= kNotifications)
             arenaReport(84, "qxArenaMemoryPool[%d](E84) being reset with outstanding memory blocks of %u bytes.\n",
-                        int(_poolIndex), uint32_t(counts.bytes));
+                        int(poolIndex()), uint32_t(counts.bytes));
     } else if (counts.allocs != counts.frees) {
         if (_messageLevel >= kNotifications)
             arenaReport(85, "qxArenaMemoryPool[%d](E85) being reset with %d allocations and %d frees.\n",
-                        int(_poolIndex), counts.allocs, counts.frees);
+                        int(poolIndex()), counts.allocs, counts.frees);
     }
     trim();
     setLocking(false);

@@ -160,6 +160,7 @@ private:
     bool createState();
     void releaseState();
     void refreshPoolIndex();
+    uint32_t poolIndex() const;
     void* freeBlock(void* block, bool guarded);
     // The halves behind the fast paths of malloc, free and freeIfOwned.
     __attribute__((noinline)) void* mallocSlowly(uint64_t size);

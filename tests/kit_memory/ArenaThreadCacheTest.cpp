@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -409,6 +410,64 @@ TEST_F(ArenaThreadCache, FreeIfOwnedFreesOnlyTheBlocksOfAnActivePool)
     EXPECT_EQ(others.frees + 1, countsOf(other).frees);
     EXPECT_EQ(0u, other->getAllocatedBytes());
     qxRelease(other);
+}
+
+// Threads running at once hand their blocks round a ring, so most blocks are
+// freed into another thread's cache while their maker goes on taking from its
+// own; a block handed out twice would show as a foreign pattern.
+TEST_F(ArenaThreadCache, BlocksHandedRoundRunningThreadsKeepTheirContentsAndCounts)
+{
+    constexpr int kThreads = 4, kBlocks = 3000;
+    struct Inbox {
+        std::mutex mutex;
+        std::vector<std::pair<unsigned char*, uint64_t>> blocks;
+    };
+    Inbox inboxes[kThreads];
+    std::atomic<int> bad{0}, done{0};
+    auto drain = [&](int me, int pattern) {
+        std::vector<std::pair<unsigned char*, uint64_t>> got;
+        {
+            std::lock_guard<std::mutex> hold(inboxes[me].mutex);
+            got.swap(inboxes[me].blocks);
+        }
+        for (auto [p, n] : got) {
+            for (uint64_t j = 0; j < n; ++j)
+                bad += p[j] != pattern;
+            (n % 2 ? qxFree(p) : pool->free(p));
+        }
+    };
+    auto work = [&](int me) {
+        const int next = (me + 1) % kThreads, pattern = 1 + (me + kThreads - 1) % kThreads;
+        for (int i = 0; i < kBlocks; ++i) {
+            uint64_t n = sizeFor(i * (me + 1));
+            auto* p = static_cast<unsigned char*>(pool->malloc(n));
+            if (!p) {
+                ++bad;
+                continue;
+            }
+            for (uint64_t j = 0; j < n; ++j)
+                bad += p[j] != 0;  // zeroed, fresh or out of a cache
+            std::memset(p, me + 1, n);
+            {
+                std::lock_guard<std::mutex> hold(inboxes[next].mutex);
+                inboxes[next].blocks.push_back({p, n});
+            }
+            if (i % 64 == 0)
+                drain(me, pattern);
+        }
+        ++done;
+        while (done.load() < kThreads)
+            drain(me, pattern);
+        drain(me, pattern);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(work, t);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(expected({}, kThreads * kBlocks, kThreads * kBlocks), countsOf(pool));
+    EXPECT_EQ(kSuccess, pool->checkHeap());
 }
 
 // A use after free through a block resting in a cache hits poisoned bytes.
