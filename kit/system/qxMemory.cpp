@@ -457,12 +457,19 @@ static __attribute__((noinline)) void freeFoundBlock(void* block)
 }
 
 // The lookup of qxFindMemoryPoolOfBlock and the free in one call to the pool a
-// short header names, when no address-range pool comes first.
+// short header names, after the address-range pools (their slots stay once
+// used, so the table is scanned whenever it was ever used).
 void qxFreeNonNull(void* block)
 {
-    PoolTable* headed = gTables[0];
     PoolTable* ranges = gTables[1];
-    if (__builtin_expect(headed && !(ranges && ranges->count > 0), 1)) {
+    if (ranges && ranges->count > 0) {
+        if (qxMemoryPool* pool = scanPools(ranges, block, nullptr)) {
+            pool->free(block);
+            return;
+        }
+    }
+    PoolTable* headed = gTables[0];
+    if (__builtin_expect(headed != nullptr, 1)) {
         uint32_t x = headerWord(block, 4);
         int slot = int((x >> 24) & 31);
         if (!(x & 0x80000000u) && slot < headed->count) {
