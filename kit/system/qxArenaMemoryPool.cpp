@@ -2183,7 +2183,8 @@ void* qxArenaMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t a
     uint64_t n = 0;
     if (refuseProduct(this, count, size, &n))
         return nullptr;
-    void* block = memoryOperation(nullptr, int64_t(n), alignment);
+    // At the pool's own alignment a zeroed block is a malloc's, the threads' caches included.
+    void* block = alignment == _alignment ? qxArenaMemoryPool::malloc(n) : memoryOperation(nullptr, int64_t(n), alignment);
     if (block && n > 0 && !((_poolOptionFlags & kZeroMemory) && !(_poolOptionFlags & kFillMemory)))
         std::memset(block, 0, n);
     return block;

@@ -470,6 +470,34 @@ TEST_F(ArenaThreadCache, BlocksHandedRoundRunningThreadsKeepTheirContentsAndCoun
     EXPECT_EQ(kSuccess, pool->checkHeap());
 }
 
+// A calloc at the pool's alignment is served like a malloc, out of the
+// thread's cache too, and comes back zeroed whether or not the pool zeroes.
+TEST_F(ArenaThreadCache, CallocOutOfTheCacheIsZeroedWithOrWithoutThePoolsZeroing)
+{
+    for (int flags : {int(qxArenaMemoryPool::kZeroMemory | qxArenaMemoryPool::kAutoLock),
+                      int(qxArenaMemoryPool::kAutoLock)}) {
+        SCOPED_TRACE(flags);
+        pool->setPoolOptionFlags(flags);
+        const Counts before = countsOf(pool);
+        for (uint64_t n : {1u, 16u, 17u, 100u, 256u}) {
+            void* dirty = pool->malloc(n);
+            ASSERT_NE(nullptr, dirty);
+            std::memset(dirty, 0xEE, n);
+            pool->free(dirty);
+            auto* z = static_cast<unsigned char*>(pool->calloc(1, n));
+            ASSERT_NE(nullptr, z);
+            EXPECT_EQ(static_cast<void*>(z), dirty) << "the freed block, out of the cache";
+            for (uint64_t j = 0; j < n; ++j)
+                ASSERT_EQ(0, z[j]) << n << " bytes, byte " << j;
+            pool->free(z);
+        }
+        Counts after = before;
+        after.allocs += 10;
+        after.frees += 10;
+        EXPECT_EQ(after, countsOf(pool));
+    }
+}
+
 // A use after free through a block resting in a cache hits poisoned bytes.
 using ArenaThreadCacheDeathTest = ArenaThreadCache;
 TEST_F(ArenaThreadCacheDeathTest, AWriteToACachedBlockIsCaughtByAddressSanitizer)
