@@ -1,6 +1,7 @@
 // The kit's root pool (the arena) as the kit calls it once started: qxMalloc
 // and qxFree, with the pool's zeroing and its lock, beside the run-time heap
-// (glibc) on the same work, on one thread and on four.
+// (glibc, zeroing as the pool does, by calloc, and plain) on the same work,
+// on one thread and on four.
 #include "AllocatorWorkloads.h"
 
 #include "qxArenaMemoryPool.h"
@@ -42,6 +43,12 @@ struct Glibc {
         std::memset(p, 0, n);
         return p;
     }
+    void put(void* p) { std::free(p); }
+};
+
+// The run-time heap's own zeroing allocation.
+struct GlibcCalloc {
+    void* get(uint64_t n) { return std::calloc(1, n); }
     void put(void* p) { std::free(p); }
 };
 
@@ -88,14 +95,19 @@ void BM_LiveHeap(benchmark::State& state)
 
 BENCHMARK_TEMPLATE(BM_Pair, Kit)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(64);
+BENCHMARK_TEMPLATE(BM_Pair, GlibcCalloc)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Pair, GlibcPlain)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Pair, Kit)->Arg(64)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(64)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Pair, GlibcCalloc)->Arg(64)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Pair, GlibcPlain)->Arg(64)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Batch, Kit);
 BENCHMARK_TEMPLATE(BM_Batch, Glibc);
+BENCHMARK_TEMPLATE(BM_Batch, GlibcCalloc);
 BENCHMARK_TEMPLATE(BM_Batch, Kit)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Batch, Glibc)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Batch, GlibcCalloc)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_LiveHeap, Kit)->Arg(10000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_LiveHeap, Glibc)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcCalloc)->Arg(10000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcPlain)->Arg(10000)->Arg(100000);

@@ -426,8 +426,11 @@ QX_DX_SIMPLE(qxNonRefCountedDxVertexStreamList, kOnDxVertexStream)
 QX_DX_SIMPLE(qxNonRefCountedDxVertexArray2List, kOnDxVertexArray2)
 QX_DX_SIMPLE(qxDxVertexArray2List, kOnDxVertexArray2)
 
+// The context holds its extensions, so an extension keeps its context
+// uncounted: a counted field would release the context once more when the
+// context's list lets the extension go, and a copy would count or clone it.
 QX_BEGIN_FIELDS(qxDxPointSpriteExt)
-    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, contextLink<qxDxVisualContext>)
     QX_FIELD_WITH(_minSize, qxFloatMetaField, floatOne)
     QX_FIELD_WITH(_maxSize, qxFloatMetaField, [](qxMetaField* f) { static_cast<qxFloatMetaField*>(f)->setDefault(64.0f); })
     QX_FIELD(_attenuation, qxVec3fMetaField)
@@ -444,9 +447,6 @@ QX_END_FIELDS()
 QX_DX_CLASS(qxDxPointSpriteExt, kOnContext, &toDx8PointSpriteExt, nullptr)
 QX_DX_SIMPLE(qxDx8PointSpriteExt, nullptr)
 
-// The context holds its extensions, so the extension keeps its context
-// uncounted: a counted field would release the context once more when the
-// context's list lets the extension go.
 QX_BEGIN_FIELDS(qxDxMultiTextureExt)
     QX_FIELD_WITH(_context, qxObjectRefMetaField, contextLink<qxDxVisualContext>)
 QX_END_FIELDS()
@@ -454,13 +454,13 @@ QX_DX_CLASS(qxDxMultiTextureExt, kOnContext, &toDx8MultiTextureExt, nullptr)
 QX_DX_SIMPLE(qxDx8MultiTextureExt, nullptr)
 
 QX_BEGIN_FIELDS(qxDxDisableExt)
-    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxDxVisualContext>)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, contextLink<qxDxVisualContext>)
 QX_END_FIELDS()
 QX_DX_CLASS(qxDxDisableExt, kOnContext, &toDx8DisableExt, nullptr)
 QX_DX_SIMPLE(qxDx8DisableExt, nullptr)
 
 QX_BEGIN_FIELDS(qxDx8DecalExt)
-    QX_FIELD_WITH(_context, qxObjectRefMetaField, refTo<qxVisualContext>)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, contextLink<qxVisualContext>)
 QX_END_FIELDS()
 QX_DX_CLASS(qxDx8DecalExt, kOnDx8Context, nullptr, nullptr)
 
@@ -501,16 +501,12 @@ void qxVertexBlendShaderCapsInfoMetaField::createPrototype()
 // ------------------------------------------------------------ extension bodies
 
 namespace {
-// The context a setVisualContext hands over, as the field's reference.
+// The context a setVisualContext hands over, kept uncounted as the
+// extension's link (the context holds the extension).
 template <class T>
 void storeContext(T** slot, qxVisualContext* context)
 {
-    T* next = context && context->isOfType(T::getMetaObject()) ? static_cast<T*>(context) : nullptr;
-    if (next)
-        next->ref();
-    if (*slot)
-        (*slot)->unref();
-    *slot = next;
+    *slot = context && context->isOfType(T::getMetaObject()) ? static_cast<T*>(context) : nullptr;
 }
 }  // namespace
 

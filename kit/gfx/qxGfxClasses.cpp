@@ -303,8 +303,10 @@ QX_END_FIELDS()
 QX_GFX_CLASS(qxParticleArrayHelper, nullptr, kDeps_qxParticleArrayHelper, nullptr, nullptr)
 
 // Context extensions.
+// The context holds the extension: the link back neither counts nor is
+// cloned by a deep copy (which would copy the context and its extensions again).
 QX_BEGIN_FIELDS(qxPointSpriteExt)
-    QX_FIELD_WITH(_context, qxObjectRefMetaField, weakNp<qxVisualContext>)
+    QX_FIELD_WITH(_context, qxObjectRefMetaField, [](qxMetaField* f) { contextLink<qxVisualContext>(f); np(f); })
     QX_FIELD_WITH(_vertexArray, qxObjectRefMetaField, refNp<qxVertexArray>)
     QX_FIELD_WITH(_spriteSize, qxFloatMetaField, [](qxMetaField* f) { floatOne(f); np(f); })
     QX_FIELD_WITH(_inSpriteMode, qxBoolMetaField, np)

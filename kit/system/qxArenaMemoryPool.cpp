@@ -14,8 +14,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <linux/futex.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,7 +30,18 @@
 #endif
 #endif
 #ifdef QX_ARENA_LSAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
+#define QX_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QX_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define QX_NO_ASAN inline __attribute__((no_sanitize("address")))
+#else
+#define QX_ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define QX_ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#define QX_NO_ASAN inline __attribute__((always_inline))
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Chunk layout on 64-bit. Chunks start 16-aligned and their sizes are
@@ -300,7 +313,7 @@ struct qxArenaAllocator {
     char* unsorted() const { return bin(1); }
     bool isPlaceholderTop() const { return st->top == unsorted(); }
     uint64_t maxFast() const { return st->maxFast & ~uint64_t(3); }
-    uint32_t slot() const { return pool->_poolIndex / 2; }
+    uint32_t slot() const { return pool->poolIndex() / 2; }
     int level() const { return pool->_heapIntegrityCheckLevel; }
     bool light() const { return pool->_heapIntegrityCheckLevel >= qxArenaMemoryPool::kLightChecking; }
     bool errors() const { return pool->_messageLevel >= qxArenaMemoryPool::kErrorMessages; }
@@ -1333,6 +1346,441 @@ struct qxArenaAllocator {
     }
 };
 
+// ---- Per-thread caches ------------------------------------------------------
+// A thread keeps a few freed small chunks of a locked pool and hands them out
+// again without the pool's lock. Only exact-counted chunks are cached: a chunk
+// whose size is exactly the one its recorded size needs, marked so in bit 0 of
+// H when it is handed out from a cache, so that a free never reads the
+// chunk's size word (the arena changes its low bits under the lock while the
+// previous chunk is merged). A chunk in a cache stays in use for the arena.
+// The statistics stay exact: each cache counts what it handed out and took
+// back, the getters add those counts to the pool's own under the pool's lock,
+// and a thread that ends adds its counts to the pool's and gives its chunks
+// back to the arena, as does every cache of a pool whose lock goes off or
+// that goes. A block may be freed on any thread: it joins that thread's cache.
+// Under AddressSanitizer the bytes of a cached chunk are poisoned, so that a
+// use after free through a block resting in a cache is caught.
+namespace {
+constexpr uint32_t kExactBit = 1;
+// H of a block resting in a cache (with its slot): member and aligned at once,
+// which no handed-out block is, so a second free is caught.
+constexpr uint32_t kCachedMark = kMemberBit | kAlignedBit | kExactBit;
+constexpr uint64_t kCacheMaxChunk = kDefaultMaxFast;
+constexpr uint64_t kCacheMaxRequest = kCacheMaxChunk - kShortHeader;
+constexpr int kCacheClasses = kFastBinCount;
+constexpr int kCacheDepth = 32;
+constexpr int kCacheRefill = 16;
+constexpr int kThreadSlots = 4;
+
+// The link of a cached chunk lies in its (poisoned) bytes: the cache alone reads it.
+QX_NO_ASAN char* cacheLink(char* c) { return *reinterpret_cast<char**>(c + kShortHeader); }
+QX_NO_ASAN void setCacheLink(char* c, char* next) { *reinterpret_cast<char**>(c + kShortHeader) = next; }
+QX_HOT void poisonCached(char* c, uint64_t nb) { QX_ARENA_POISON(c + kShortHeader, nb - kShortHeader); }
+QX_HOT void unpoisonCached(char* c, uint64_t nb) { QX_ARENA_UNPOISON(c + kShortHeader, nb - kShortHeader); }
+QX_HOT uint64_t cachedChunk(uint64_t size)
+{
+    return size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+}
+QX_HOT void bump(std::atomic<int64_t>& counter, int64_t by)
+{
+    // Only the owning thread writes its counters; readers load them.
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+// The caller's bytes of a fresh block, in whole 16-byte steps (the chunk has
+// them): no call on the fast path.
+QX_HOT void zeroCached(char* data, uint64_t size)
+{
+    uint64_t n = (size + 15) & ~uint64_t(15);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (uint64_t k = 0; k < n; k += 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(data + k), zero);
+#else
+    std::memset(data, 0, n);
+#endif
+}
+}  // namespace
+
+struct qxArenaThreadCache {
+    std::atomic<qxArenaState*> state;  // the arena served; null: detached
+    std::atomic<bool> owned;           // a thread holds the record
+    qxArenaMemoryPool* pool;
+    qxArenaThreadCache* next;  // every record ever made, never freed
+    std::atomic<int64_t> bytes, overhead, allocs, frees;
+    char* lists[kCacheClasses];
+    int counts[kCacheClasses];
+};
+
+namespace {
+std::atomic<qxArenaThreadCache*> gCaches{nullptr};
+// Orders a thread's end against the retirement of the caches it kept.
+std::mutex gCacheMutex;
+pthread_key_t gCacheKey;
+pthread_once_t gCacheOnce = PTHREAD_ONCE_INIT;
+thread_local qxArenaThreadCache* tSlots[kThreadSlots];
+// The record this thread used last: the only one the fast paths look at.
+thread_local qxArenaThreadCache* tLast;
+
+QX_HOT qxArenaThreadCache* cacheOf(qxArenaState* st)
+{
+    for (qxArenaThreadCache* c : tSlots)
+        if (c && c->state.load(std::memory_order_relaxed) == st)
+            return c;
+    return nullptr;
+}
+
+void endThreadCaches(void*);
+void makeCacheKey() { pthread_key_create(&gCacheKey, endThreadCaches); }
+}  // namespace
+
+struct qxArenaCacheOps {
+    // Hands every chunk of the cache back to the arena; the arena's lock is held.
+    static void drain(qxArenaThreadCache* c, qxArenaMemoryPool* pool, qxArenaState* st)
+    {
+        qxArenaAllocator a{pool, st};
+        for (int i = 0; i < kCacheClasses; ++i) {
+            char* chunk = c->lists[i];
+            while (chunk) {
+                char* next = cacheLink(chunk);
+                unpoisonCached(chunk, csize(chunk));
+                a.freeChunk(chunk);
+                chunk = next;
+            }
+            c->lists[i] = nullptr;
+            c->counts[i] = 0;
+        }
+    }
+
+    // The cache's chunks go back and its counts join the pool's: it serves
+    // the arena no more. The cache mutex and the arena's lock are held.
+    static void retire(qxArenaThreadCache* c, qxArenaMemoryPool* pool, qxArenaState* st)
+    {
+        drain(c, pool, st);
+        pool->_allocedBytes += uint64_t(c->bytes.load(std::memory_order_relaxed));
+        pool->_allocedBytesWithOverhead += uint64_t(c->overhead.load(std::memory_order_relaxed));
+        pool->_nAllocs += int32_t(c->allocs.load(std::memory_order_relaxed));
+        pool->_nFrees += int32_t(c->frees.load(std::memory_order_relaxed));
+        c->bytes.store(0, std::memory_order_relaxed);
+        c->overhead.store(0, std::memory_order_relaxed);
+        c->allocs.store(0, std::memory_order_relaxed);
+        c->frees.store(0, std::memory_order_relaxed);
+        c->state.store(nullptr, std::memory_order_release);
+    }
+
+    // A thread's end.
+    static void end(qxArenaThreadCache* c)
+    {
+        std::lock_guard<std::mutex> guard(gCacheMutex);
+        qxArenaState* st = c->state.load(std::memory_order_relaxed);
+        if (st) {
+            st->lock.lock();
+            retire(c, c->pool, st);
+            st->lock.unlock();
+        }
+        c->owned.store(false, std::memory_order_release);
+    }
+
+    // Every cache of the pool, on every thread, is retired: the pool goes or
+    // is no longer locked, and no other thread may be using it meanwhile.
+    static void retireAll(qxArenaMemoryPool* pool)
+    {
+        qxArenaState* st = pool->_arenaState;
+        if (!st)
+            return;
+        std::lock_guard<std::mutex> guard(gCacheMutex);
+        st->lock.lock();
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
+            if (c->state.load(std::memory_order_acquire) == st)
+                retire(c, pool, st);
+        st->lock.unlock();
+    }
+
+    // A record of this thread for the pool's arena, or null when the thread
+    // already caches for as many other pools as it can.
+    static qxArenaThreadCache* attach(qxArenaMemoryPool* pool)
+    {
+        int free = -1;
+        for (int i = 0; i < kThreadSlots; ++i)
+            if (!tSlots[i] || !tSlots[i]->state.load(std::memory_order_relaxed)) {
+                free = i;
+                break;
+            }
+        if (free < 0)
+            return nullptr;
+        qxArenaThreadCache* c = tSlots[free];
+        if (!c) {
+            for (c = gCaches.load(std::memory_order_acquire); c; c = c->next) {
+                bool expected = false;
+                if (!c->owned.load(std::memory_order_relaxed) &&
+                    c->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                    break;
+            }
+            if (!c) {
+                // Outside every pool: the records outlive the pools they served.
+                c = static_cast<qxArenaThreadCache*>(std::calloc(1, sizeof(qxArenaThreadCache)));
+                if (!c)
+                    return nullptr;
+                c->owned.store(true, std::memory_order_relaxed);
+                qxArenaThreadCache* head = gCaches.load(std::memory_order_relaxed);
+                do
+                    c->next = head;
+                while (!gCaches.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+            }
+            pthread_once(&gCacheOnce, makeCacheKey);
+            pthread_setspecific(gCacheKey, c);
+            tSlots[free] = c;
+        }
+        for (int i = 0; i < kCacheClasses; ++i) {
+            c->lists[i] = nullptr;
+            c->counts[i] = 0;
+        }
+        c->bytes.store(0, std::memory_order_relaxed);
+        c->overhead.store(0, std::memory_order_relaxed);
+        c->allocs.store(0, std::memory_order_relaxed);
+        c->frees.store(0, std::memory_order_relaxed);
+        c->pool = pool;
+        c->state.store(pool->_arenaState, std::memory_order_release);
+        return c;
+    }
+
+    static qxArenaThreadCache* mine(qxArenaMemoryPool* pool)
+    {
+        qxArenaThreadCache* c = cacheOf(pool->_arenaState);
+        if (!c)
+            c = attach(pool);
+        if (c)
+            tLast = c;
+        return c;
+    }
+
+    // The counts of every cache of the arena; its lock is held.
+    static void sum(qxArenaState* st, int64_t* bytes, int64_t* overhead, int64_t* allocs, int64_t* frees)
+    {
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next) {
+            if (c->state.load(std::memory_order_acquire) != st)
+                continue;
+            *bytes += c->bytes.load(std::memory_order_relaxed);
+            *overhead += c->overhead.load(std::memory_order_relaxed);
+            *allocs += c->allocs.load(std::memory_order_relaxed);
+            *frees += c->frees.load(std::memory_order_relaxed);
+        }
+    }
+
+    static void zero(qxArenaState* st)
+    {
+        for (qxArenaThreadCache* c = gCaches.load(std::memory_order_acquire); c; c = c->next)
+            if (c->state.load(std::memory_order_relaxed) == st) {
+                c->bytes.store(0, std::memory_order_relaxed);
+                c->overhead.store(0, std::memory_order_relaxed);
+                c->allocs.store(0, std::memory_order_relaxed);
+                c->frees.store(0, std::memory_order_relaxed);
+            }
+    }
+
+    // Fills an empty class from the arena under one lock; answers one chunk.
+    static char* refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i, uint64_t nb)
+    {
+        pool->lock();
+        qxArenaState* st = pool->_arenaState;
+        qxArenaAllocator a{pool, st};
+        if (st->maxFast == 0)
+            a.consolidate();
+        char* got[kCacheRefill];
+        int n = 0;
+        while (n < kCacheRefill) {
+            char* chunk = a.malloc(nb - kShortHeader);
+            if (!chunk)
+                break;
+            if (csize(chunk) != nb) {
+                a.freeChunk(chunk);
+                break;
+            }
+            got[n++] = chunk;
+        }
+        pool->unlock();
+        // Handed out in the order the arena gave them (mostly rising addresses,
+        // as without the cache).
+        for (int k = n - 1; k >= 1; --k) {
+            store32(got[k] + kShortHeader - 4, kCachedMark);
+            setCacheLink(got[k], c->lists[i]);
+            poisonCached(got[k], nb);
+            c->lists[i] = got[k];
+            ++c->counts[i];
+        }
+        return n ? got[0] : nullptr;
+    }
+
+    // Gives the older half of a full class back to the arena.
+    static void spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
+    {
+        char* keep = c->lists[i];
+        for (int k = 1; k < kCacheDepth / 2; ++k)
+            keep = cacheLink(keep);
+        char* chunk = cacheLink(keep);
+        setCacheLink(keep, nullptr);
+        c->counts[i] = kCacheDepth / 2;
+        pool->lock();
+        qxArenaAllocator a{pool, pool->_arenaState};
+        while (chunk) {
+            char* next = cacheLink(chunk);
+            unpoisonCached(chunk, csize(chunk));
+            a.freeChunk(chunk);
+            chunk = next;
+        }
+        pool->unlock();
+    }
+
+    // The settings under which the caches serve a pool: locked, no guard
+    // words, fill patterns or checks (and for handing out, no larger
+    // alignment and no ceiling).
+    QX_HOT static bool servesFree(const qxArenaMemoryPool* pool)
+    {
+        return !(pool->_poolOptionFlags & (qxArenaMemoryPool::kSentinels | qxArenaMemoryPool::kFillMemory)) &&
+               pool->_heapIntegrityCheckLevel == qxArenaMemoryPool::kNoChecking && pool->_allocationLock;
+    }
+    QX_HOT static bool servesMalloc(const qxArenaMemoryPool* pool)
+    {
+        return servesFree(pool) && pool->_alignment <= 16 && pool->_maxSize == ~uint64_t(0);
+    }
+
+    // The block of a chunk out of a cache.
+    QX_HOT static void* handOut(qxArenaMemoryPool* pool, qxArenaThreadCache* c, char* chunk, uint64_t size,
+                                uint64_t nb, uint32_t sl)
+    {
+        char* data = chunk + kShortHeader;
+        store32(data - 4, (sl << 24) | (uint32_t(size) << 4) | kExactBit);
+        bump(c->bytes, int64_t(size));
+        bump(c->overhead, int64_t(nb));
+        bump(c->allocs, 1);
+        if (pool->_poolOptionFlags & qxArenaMemoryPool::kZeroMemory)
+            zeroCached(data, size);
+        return data;
+    }
+
+    // The fast half: a chunk of the cache this thread used last, or null.
+    // Once the caller checked servesMalloc and a size within the cache.
+    QX_HOT static void* takeFast(qxArenaMemoryPool* pool, uint64_t size)
+    {
+        qxArenaThreadCache* c = tLast;
+        qxArenaState* st = pool->_arenaState;
+        if (!c || !st || c->state.load(std::memory_order_relaxed) != st)
+            return nullptr;
+        // The pool's index as refreshPoolIndex finds it, without a call: a
+        // code to look up or to take in is the slow half's.
+        int code = pool->_tableCode;
+        if (!qxIsCoreRegistered() || code < 0 || uint32_t(code) != pool->poolIndex() || code >= 64)
+            return nullptr;
+        uint32_t sl = uint32_t(code) / 2;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        char* chunk = c->lists[i];
+        if (!chunk)
+            return nullptr;
+        c->lists[i] = cacheLink(chunk);
+        --c->counts[i];
+        unpoisonCached(chunk, nb);
+        return handOut(pool, c, chunk, size, nb, sl);
+    }
+
+    // The slow half: the thread's record found or made, an empty class filled.
+    static void* take(qxArenaMemoryPool* pool, uint64_t size)
+    {
+        pool->refreshPoolIndex();
+        uint32_t sl = pool->poolIndex() / 2;
+        if (sl >= 32)
+            return nullptr;
+        qxArenaThreadCache* c = mine(pool);
+        if (!c)
+            return nullptr;
+        // Short headers only: the size is below the cache's limit and the slot below 32.
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        char* chunk = c->lists[i];
+        if (chunk) {
+            c->lists[i] = cacheLink(chunk);
+            --c->counts[i];
+            unpoisonCached(chunk, nb);
+        } else {
+            chunk = refill(pool, c, i, nb);
+            if (!chunk)
+                return nullptr;
+        }
+        return handOut(pool, c, chunk, size, nb, sl);
+    }
+
+    QX_HOT static void keep(qxArenaThreadCache* c, char* data, uint32_t h, uint64_t size, uint64_t nb, int i)
+    {
+        char* chunk = data - kShortHeader;
+        store32(data - 4, kCachedMark | (h & (31u << 24)));
+        setCacheLink(chunk, c->lists[i]);
+        c->lists[i] = chunk;
+        ++c->counts[i];
+        poisonCached(chunk, nb);
+        bump(c->bytes, -int64_t(size));
+        bump(c->overhead, -int64_t(nb));
+        bump(c->frees, 1);
+    }
+
+    // The fast half of a free of an exact-counted block (h is its H): into
+    // the cache this thread used last while its class has room; false otherwise.
+    QX_HOT static bool giveFast(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    {
+        qxArenaThreadCache* c = tLast;
+        qxArenaState* st = pool->_arenaState;
+        uint64_t size = (h >> 4) & 0xFFFFF;
+        if (!c || !st || c->state.load(std::memory_order_relaxed) != st || size > kCacheMaxRequest)
+            return false;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        if (c->counts[i] >= kCacheDepth)
+            return false;
+        keep(c, data, h, size, nb, i);
+        return true;
+    }
+
+    // The slow half: the thread's record found or made, a full class spilled.
+    static bool give(qxArenaMemoryPool* pool, char* data, uint32_t h)
+    {
+        uint64_t size = (h >> 4) & 0xFFFFF;
+        if (size > kCacheMaxRequest)
+            return false;
+        qxArenaThreadCache* c = mine(pool);
+        if (!c)
+            return false;
+        uint64_t nb = cachedChunk(size);
+        int i = fastIndex(nb);
+        if (c->counts[i] >= kCacheDepth)
+            spill(pool, c, i);
+        keep(c, data, h, size, nb, i);
+        return true;
+    }
+
+    // The calling thread's chunks of the pool go back to the arena (its counts stay).
+    static void drainMine(qxArenaMemoryPool* pool)
+    {
+        if (!pool->_arenaState)
+            return;
+        qxArenaThreadCache* c = cacheOf(pool->_arenaState);
+        if (!c)
+            return;
+        pool->_arenaState->lock.lock();
+        drain(c, pool, pool->_arenaState);
+        pool->_arenaState->lock.unlock();
+    }
+};
+
+namespace {
+void endThreadCaches(void*)
+{
+    tLast = nullptr;
+    for (qxArenaThreadCache*& c : tSlots)
+        if (c) {
+            qxArenaCacheOps::end(c);
+            c = nullptr;
+        }
+}
+}  // namespace
+
 QX_BEGIN_FIELDS(qxArenaMemoryPool)
     QX_FIELD_BY_NAME(_arenaState, "qxRawRefMetaField", nullptr)
     QX_FIELD_BY_NAME(_rawMemory, "qxRawRefMetaField", nullptr)
@@ -1396,6 +1844,7 @@ void qxArenaMemoryPool::releaseState()
 {
     if (!_arenaState)
         return;
+    qxArenaCacheOps::retireAll(this);
     qxSystemMemory* system = qxCurrentSystemMemory();
     system->free(_arenaState->blockList);
     system->free(_arenaState);
@@ -1460,6 +1909,13 @@ QX_HOT void qxArenaMemoryPool::unlock()
         _arenaState->lock.unlock();
 }
 
+// The threads' caches refresh the index without the pool's lock: it is read
+// and written as an atomic word (all writers store the same code).
+QX_HOT uint32_t qxArenaMemoryPool::poolIndex() const
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(_poolIndex)).load(std::memory_order_relaxed);
+}
+
 QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
 {
     if (!qxIsCoreRegistered())
@@ -1468,8 +1924,8 @@ QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
     if (code < 0)
         code = qxGetMemoryPoolIndex(this);
     uint32_t index = code > 0 ? uint32_t(code) : 0;
-    if (index != _poolIndex)
-        _poolIndex = index;
+    if (index != poolIndex())
+        std::atomic_ref<uint32_t>(_poolIndex).store(index, std::memory_order_relaxed);
 }
 
 qxResult qxArenaMemoryPool::setRawMemory(void* memory, uint64_t size, bool kitMemory)
@@ -1492,12 +1948,15 @@ void qxArenaMemoryPool::activate()
     _isActive = true;
     _allocedBytes = _allocedBytesWithOverhead = 0;
     _nAllocs = _nFrees = 0;
+    if (_arenaState)
+        qxArenaCacheOps::zero(_arenaState);
     if (_poolOptionFlags & kAutoLock)
         setLocking(true);
 }
 
 void qxArenaMemoryPool::reset()
 {
+    qxArenaCacheOps::drainMine(this);
     lock();
     if (_arenaState && _arenaState->maxFast) {
         qxArenaAllocator a{this, _arenaState};
@@ -1528,6 +1987,8 @@ qxResult qxArenaMemoryPool::setLocking(bool locking)
         return _allocationLock ? kSuccess : kFailure;
     }
     if (_allocationLock) {
+        // The threads' caches serve locked pools only: their chunks go back.
+        qxArenaCacheOps::retireAll(this);
         // An operation under way ends first.
         qxSemaphore* held = _allocationLock;
         lock();
@@ -1569,11 +2030,35 @@ uint64_t qxArenaMemoryPool::getMaxSize() { return _maxSize; }
 
 uint64_t qxArenaMemoryPool::getFreeBytes()
 {
-    return _maxSize > _allocedBytesWithOverhead ? _maxSize - _allocedBytesWithOverhead : 0;
+    uint64_t overhead = statistics().overhead;
+    return _maxSize > overhead ? _maxSize - overhead : 0;
 }
 uint64_t qxArenaMemoryPool::getLargestFreeBlock() { return getFreeBytes(); }
-uint64_t qxArenaMemoryPool::getAllocatedBytes() { return _allocedBytes; }
-uint64_t qxArenaMemoryPool::getAllocatedBytesWithOverhead() { return _allocedBytesWithOverhead; }
+// The pool's counts with those of the threads' caches.
+qxArenaMemoryPool::Statistics qxArenaMemoryPool::statistics() const
+{
+    auto* self = const_cast<qxArenaMemoryPool*>(this);
+    self->lock();
+    Statistics s = exactStatistics();
+    self->unlock();
+    return s;
+}
+
+qxArenaMemoryPool::Statistics qxArenaMemoryPool::exactStatistics() const
+{
+    int64_t bytes = 0, overhead = 0, allocs = 0, frees = 0;
+    if (_arenaState)
+        qxArenaCacheOps::sum(_arenaState, &bytes, &overhead, &allocs, &frees);
+    return {_allocedBytes + uint64_t(bytes), _allocedBytesWithOverhead + uint64_t(overhead),
+            int32_t(_nAllocs + allocs), int32_t(_nFrees + frees)};
+}
+
+uint64_t qxArenaMemoryPool::exactAllocatedBytes() const { return exactStatistics().bytes; }
+
+uint64_t qxArenaMemoryPool::getAllocatedBytes() { return statistics().bytes; }
+uint64_t qxArenaMemoryPool::getAllocatedBytesWithOverhead() { return statistics().overhead; }
+int qxArenaMemoryPool::getAllocationCount() const { return statistics().allocs; }
+int qxArenaMemoryPool::getFreeCount() const { return statistics().frees; }
 
 void* qxArenaMemoryPool::mallocElement() { return malloc(_elementSize); }
 
@@ -1594,7 +2079,7 @@ QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
 {
     qxArenaState* st = _arenaState;
     refreshPoolIndex();
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     if (sl >= 32)
         return nullptr;
     uint64_t nb = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
@@ -1630,14 +2115,31 @@ QX_HOT void* qxArenaMemoryPool::fastMalloc(uint64_t size)
     return data;
 }
 
+// The common case without a frame: a chunk of the cache this thread used
+// last. Everything else is the slow half's, called last.
 void* qxArenaMemoryPool::malloc(uint64_t size)
+{
+    if (__builtin_expect(size <= kCacheMaxRequest && qxArenaCacheOps::servesMalloc(this), 1))
+        if (void* p = qxArenaCacheOps::takeFast(this, size))
+            return p;
+    return mallocSlowly(size);
+}
+
+void* qxArenaMemoryPool::mallocSlowly(uint64_t size)
 {
     int flags = _poolOptionFlags;
     if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
                              _alignment <= 16 && size <= 0x1000 && _arenaState,
                          1)) {
+        if (size <= kCacheMaxRequest && qxArenaCacheOps::servesMalloc(this))
+            if (void* p = qxArenaCacheOps::take(this, size))
+                return p;
         lock();
-        void* p = _allocedBytes + size <= _maxSize ? fastMalloc(size) : nullptr;
+        if (_maxSize != ~uint64_t(0) && exactAllocatedBytes() + size > _maxSize) {
+            unlock();
+            return memoryOperation(nullptr, int64_t(size), _alignment);
+        }
+        void* p = fastMalloc(size);
         unlock();
         if (p) {
             if (flags & kZeroMemory)
@@ -1681,7 +2183,8 @@ void* qxArenaMemoryPool::callocAligned(uint64_t count, uint64_t size, uint16_t a
     uint64_t n = 0;
     if (refuseProduct(this, count, size, &n))
         return nullptr;
-    void* block = memoryOperation(nullptr, int64_t(n), alignment);
+    // At the pool's own alignment a zeroed block is a malloc's, the threads' caches included.
+    void* block = alignment == _alignment ? qxArenaMemoryPool::malloc(n) : memoryOperation(nullptr, int64_t(n), alignment);
     if (block && n > 0 && !((_poolOptionFlags & kZeroMemory) && !(_poolOptionFlags & kFillMemory)))
         std::memset(block, 0, n);
     return block;
@@ -1698,16 +2201,55 @@ void* qxArenaMemoryPool::reallocAligned(void* block, uint64_t size, uint16_t ali
     return memoryOperation(block, int64_t(size), alignment);
 }
 
+// The common case without a frame: an exact-counted block into the cache
+// this thread used last.
 void qxArenaMemoryPool::free(void* block)
+{
+    char* data = static_cast<char*>(block);
+    if (__builtin_expect(data && qxArenaCacheOps::servesFree(this), 1)) {
+        uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
+            qxArenaCacheOps::giveFast(this, data, h))
+            return;
+    }
+    freeSlowly(block);
+}
+
+// qxFree's call: ownership is the slot in the block's header, checked against
+// the pool's own code, as ownsMemory does.
+bool qxArenaMemoryPool::freeIfOwned(void* block)
+{
+    char* data = static_cast<char*>(block);
+    if (__builtin_expect(data && _isActive && qxArenaCacheOps::servesFree(this), 1)) {
+        uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
+            int((h >> 23) & 62) == _tableCode && qxArenaCacheOps::giveFast(this, data, h))
+            return true;
+    }
+    return freeIfOwnedSlowly(block);
+}
+
+bool qxArenaMemoryPool::freeIfOwnedSlowly(void* block)
+{
+    if (!isActive() || !ownsMemory(block))
+        return false;
+    freeSlowly(block);
+    return true;
+}
+
+void qxArenaMemoryPool::freeSlowly(void* block)
 {
     if (!block)
         return;
-    // The common case: an ordinary short-header chunk of the fast bins, no lock.
+    // An ordinary short-header chunk of the fast bins under the lock.
     char* data = static_cast<char*>(block);
     if (__builtin_expect(!(_poolOptionFlags & (kSentinels | kFillMemory)) &&
                              _heapIntegrityCheckLevel == kNoChecking && _arenaState,
                          1)) {
         uint32_t h = load32(data - 4);
+        if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit && _allocationLock &&
+            qxArenaCacheOps::give(this, data, h))
+            return;
         if (!(h & (kLongBit | kMemberBit | kAlignedBit))) {
             char* c = data - kShortHeader;
             qxArenaState* st = _arenaState;
@@ -1793,6 +2335,10 @@ void* qxArenaMemoryPool::freeBlock(void* block, bool guarded)
                     l.tailAddress, kTailSentinel, l.tailFound);
     char* data = l.data;
     uint32_t h = hWord(data);
+    if (!isLongHeader(data) && (h & kCachedMark) == kCachedMark) {
+        a.blockReport(21, chunkOfData(data), "(E21) This block should be marked as in use but it's not.");
+        return nullptr;
+    }
     if ((h & kMemberBit) && !isExternal(data)) {
         // A member of a multiple allocation: the count word lies the link's distance back.
         char* header = data - (isLongHeader(data) ? 12 : 4);
@@ -1875,13 +2421,14 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
         refuseOversize(n);
         return nullptr;
     }
-    if (_allocedBytes + n > _maxSize || _allocedBytes + n < _allocedBytes) {
-        uint32_t allocated = uint32_t(_allocedBytes);
+    uint64_t held = _maxSize != ~uint64_t(0) ? exactAllocatedBytes() : _allocedBytes;
+    if (held + n > _maxSize || held + n < held) {
+        uint32_t allocated = uint32_t(held);
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(91, "qxArenaMemoryPool::memoryOperation[%d](E91) - Operation refused request of %" PRIu64
                             " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
-                        int(_poolIndex), n, allocated, uint32_t(_maxSize));
+                        int(poolIndex()), n, allocated, uint32_t(_maxSize));
         return nullptr;
     }
     uint64_t req = n + extra;
@@ -1940,7 +2487,7 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
         if (_messageLevel >= kErrorMessages)
             arenaError(94, "qxArenaMemoryPool::memoryOperation[%d](E94) - Operation failed on request of %" PRIu64
                            " bytes: out of memory (%" PRIu64 " bytes held from the system)\n",
-                       int(_poolIndex), n, _systemAllocated);
+                       int(poolIndex()), n, _systemAllocated);
         return nullptr;
     }
     char* data = dataOfChunk(c);
@@ -1980,13 +2527,14 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
 void* qxArenaMemoryPool::mallocExternal(uint64_t size)
 {
     lock();
-    if (_allocedBytes + size > _maxSize || size >= kMaxRequest) {
-        uint32_t allocated = uint32_t(_allocedBytes);
+    uint64_t held = _maxSize != ~uint64_t(0) ? exactAllocatedBytes() : _allocedBytes;
+    if (held + size > _maxSize || size >= kMaxRequest) {
+        uint32_t allocated = uint32_t(held);
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(83, "qxMallocMemoryPool[%d](E83) - refused request of %" PRIu64
                             " bytes\nPool has already allocated %u bytes of maximum %u bytes\n",
-                        int(_poolIndex), size, allocated, uint32_t(_maxSize));
+                        int(poolIndex()), size, allocated, uint32_t(_maxSize));
         return nullptr;
     }
     refreshPoolIndex();
@@ -1997,12 +2545,12 @@ void* qxArenaMemoryPool::mallocExternal(uint64_t size)
         unlock();
         if (_messageLevel >= kNotifications)
             arenaReport(82, "qxArenaMemoryPool[%d](E82) - malloc failed on request of %" PRIu64 " bytes\n",
-                        int(_poolIndex), size);
+                        int(poolIndex()), size);
         return nullptr;
     }
     char* data = allocation + kShortHeader;
     uint64_t recorded = size + s;
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     uint32_t h = kLongBit | ((sl & 31) << 24) | (uint32_t(recorded & 0xFFFFF) << 4) | (2u << 1);
     uint32_t x = kLongBit | kExternalBit | (((sl >> 5) & 0xFFF) << 12) | uint32_t((recorded >> 20) & 0xFFF);
     store32(data - 12, h);
@@ -2065,7 +2613,7 @@ qxResult qxArenaMemoryPool::mallocMultiple(uint16_t count, const uint64_t* sizes
     }
     lock();
     _nAllocs += count - 1;  // the block itself counted one
-    uint32_t sl = _poolIndex / 2;
+    uint32_t sl = poolIndex() / 2;
     char* countWord = b + 4;
     store32(b, uint32_t(layout));
     store16(countWord, 0);
@@ -2113,6 +2661,7 @@ bool qxArenaMemoryPool::canFree() { return true; }
 
 bool qxArenaMemoryPool::trim()
 {
+    qxArenaCacheOps::drainMine(this);
     lock();
     bool any = false;
     if (_arenaState) {
@@ -2205,19 +2754,23 @@ void qxArenaMemoryPool::shutdown()
 {
     if (!_arenaState)
         return;
+    // The pool goes: the chunks of every thread's cache come back, so that
+    // trimming gives their regions back too.
+    qxArenaCacheOps::retireAll(this);
     lock();
     qxArenaAllocator a{this, _arenaState};
     if (_arenaState->maxFast)
         a.consolidate();
+    Statistics counts = exactStatistics();
     unlock();
-    if (_allocedBytes != 0) {
+    if (counts.bytes != 0) {
         if (_messageLevel >= kNotifications)
             arenaReport(84, "qxArenaMemoryPool[%d](E84) being reset with outstanding memory blocks of %u bytes.\n",
-                        int(_poolIndex), uint32_t(_allocedBytes));
-    } else if (_nAllocs != _nFrees) {
+                        int(poolIndex()), uint32_t(counts.bytes));
+    } else if (counts.allocs != counts.frees) {
         if (_messageLevel >= kNotifications)
             arenaReport(85, "qxArenaMemoryPool[%d](E85) being reset with %d allocations and %d frees.\n",
-                        int(_poolIndex), _nAllocs, _nFrees);
+                        int(poolIndex()), counts.allocs, counts.frees);
     }
     trim();
     setLocking(false);

@@ -91,6 +91,7 @@ public:
     void setEventTracker(qxEventTracker* tracker) override;
     void initialize() override;
     void shutdown() override;
+    bool freeIfOwned(void* block) override;
 
     // The arena's own operations.
     virtual qxResult setPreSize(uint32_t bytes);
@@ -107,8 +108,9 @@ public:
     virtual void updateBlockList(uintptr_t address, int64_t delta);
 
     // Settings and counters beyond the interface.
-    int getAllocationCount() const { return _nAllocs; }
-    int getFreeCount() const { return _nFrees; }
+    // Counts include what the threads' caches handed out and took back.
+    int getAllocationCount() const;
+    int getFreeCount() const;
     int getMessageLevel() const { return _messageLevel; }
     void setMessageLevel(int level) { _messageLevel = level; }
     int getHeapIntegrityCheckLevel() const { return _heapIntegrityCheckLevel; }
@@ -145,12 +147,25 @@ public:
 
 private:
     friend struct qxArenaAllocator;
+    friend struct qxArenaCacheOps;
+    struct Statistics {
+        uint64_t bytes, overhead;
+        int32_t allocs, frees;
+    };
+    Statistics statistics() const;
+    Statistics exactStatistics() const;  // the lock is held
+    uint64_t exactAllocatedBytes() const;
     void lock();
     void unlock();
     bool createState();
     void releaseState();
     void refreshPoolIndex();
+    uint32_t poolIndex() const;
     void* freeBlock(void* block, bool guarded);
+    // The halves behind the fast paths of malloc, free and freeIfOwned.
+    __attribute__((noinline)) void* mallocSlowly(uint64_t size);
+    __attribute__((noinline)) void freeSlowly(void* block);
+    __attribute__((noinline)) bool freeIfOwnedSlowly(void* block);
     void refuseOversize(uint64_t size);
     void* fastMalloc(uint64_t size);
 };

@@ -245,18 +245,25 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
+// A header word in front of a block, read before the block's pool is known:
+// for an address no pool with headers gave out it is someone else's word,
+// read and never written, which AddressSanitizer would take for an overflow.
+__attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const void* address, int back)
+{
+    uint32_t w;
+    std::memcpy(&w, static_cast<const char*>(address) - back, 4);
+    return w;
+}
+
 // The slot a block's header names (short form: H in front of the block; long
 // form: H 12 bytes back and the slot's high bits in X), as the pools with
 // headers write it.
 static int headerSlot(const void* address)
 {
-    const char* p = static_cast<const char*>(address);
-    uint32_t x;
-    std::memcpy(&x, p - 4, 4);
+    uint32_t x = headerWord(address, 4);
     if (!(x & 0x80000000u))
         return int((x >> 24) & 31);
-    uint32_t h;
-    std::memcpy(&h, p - 12, 4);
+    uint32_t h = headerWord(address, 12);
     return int(((h >> 24) & 31) | (((x >> 12) & 0xFFF) << 5));
 }
 
@@ -439,13 +446,39 @@ void qxFree(void* block)
         qxFreeNonNull(block);
 }
 
-void qxFreeNonNull(void* block)
+// The slow half of qxFree: any pool that owns the block, with the lookup's order.
+static __attribute__((noinline)) void freeFoundBlock(void* block)
 {
     qxMemoryPool* pool = qxFindMemoryPoolOfBlock(block);
     if (pool)
         pool->free(block);
     else
         qxReportError("qxFree: no memory pool owns the block at %p", block);
+}
+
+// The lookup of qxFindMemoryPoolOfBlock and the free in one call to the pool a
+// short header names, after the address-range pools (their slots stay once
+// used, so the table is scanned whenever it was ever used).
+void qxFreeNonNull(void* block)
+{
+    PoolTable* ranges = gTables[1];
+    if (ranges && ranges->count > 0) {
+        if (qxMemoryPool* pool = scanPools(ranges, block, nullptr)) {
+            pool->free(block);
+            return;
+        }
+    }
+    PoolTable* headed = gTables[0];
+    if (__builtin_expect(headed != nullptr, 1)) {
+        uint32_t x = headerWord(block, 4);
+        int slot = int((x >> 24) & 31);
+        if (!(x & 0x80000000u) && slot < headed->count) {
+            qxMemoryPool* named = headed->entries[slot];
+            if (named && named->freeIfOwned(block))
+                return;
+        }
+    }
+    freeFoundBlock(block);
 }
 
 uint64_t qxGetMemorySize(const void* block)

@@ -67,6 +67,14 @@ char* qxMemoryPool::strdupAligned(const char* text, uint16_t alignment)
 
 void* qxMemoryPool::mallocExternal(uint64_t size) { return malloc(size); }
 
+bool qxMemoryPool::freeIfOwned(void* block)
+{
+    if (!isActive() || !ownsMemory(block))
+        return false;
+    free(block);
+    return true;
+}
+
 void qxMemoryPool::recordEvent(const qxMemoryEvent* event, uint32_t scopeFlags, int depth)
 {
     if (scopeFlags != 0 && (scopeFlags & qxGetTrackingScope()) == 0)

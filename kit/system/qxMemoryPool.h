@@ -87,6 +87,9 @@ public:
     virtual void setEventTracker(qxEventTracker* tracker);
     virtual void initialize();
     virtual void shutdown();
+    // qxFree's one call to the pool its block's header names: frees the block
+    // and answers true when the pool is active and owns it, false otherwise.
+    virtual bool freeIfOwned(void* block);
 
     // The pool's code in the pool tables (slot * 2 + table) while it is in one,
     // -1 otherwise. The registry alone keeps it (registration, unregistration,

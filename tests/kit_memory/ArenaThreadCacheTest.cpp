@@ -7,9 +7,11 @@
 #include "ReportCapture.h"
 #include "qxCore.h"
 #include "qxMemory.h"
+#include "qxSystemMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -310,7 +312,17 @@ TEST_F(ArenaThreadCache, APoolThatGoesLeavesNoCacheBehindInALivingThread)
         for (int i = 0; i < 100; ++i)
             pool->free(pool->malloc(sizeFor(i)));
     });
+    // The living thread's cached chunks come back, so their regions go back too.
+    std::vector<uintptr_t> regions;
+    for (int i = 0; i < pool->getRegionCount(); ++i) {
+        uintptr_t start, end;
+        pool->getRegion(i, &start, &end);
+        regions.push_back(start);
+    }
+    ASSERT_FALSE(regions.empty());
     qxRelease(pool);
+    for (uintptr_t start : regions)
+        EXPECT_NE(int(qxSystemMemory::kInUse), qxSystemMemory::pageState(start)) << std::hex << start;
     // A new pool, perhaps at the same address, starts with empty caches.
     pool = qxArenaMemoryPool::instantiateFromPool(qxGetRootMemoryPool());
     ASSERT_NE(nullptr, pool);
@@ -327,6 +339,182 @@ TEST_F(ArenaThreadCache, APoolThatGoesLeavesNoCacheBehindInALivingThread)
     });
     EXPECT_EQ(expected({}, 100, 100), countsOf(pool));
     EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+TEST_F(ArenaThreadCache, TheLockGoingOffBringsBackTheChunksOfEveryThread)
+{
+    Worker w;
+    w.doNow([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 500; ++i)
+            blocks.push_back(pool->malloc(sizeFor(i)));
+        for (void* p : blocks)
+            pool->free(p);
+    });
+    const Counts held = countsOf(pool);
+    ASSERT_EQ(expected({}, 500, 500), held);
+    ASSERT_EQ(kSuccess, pool->setLocking(false));
+    // The counts now live in the pool's own fields, and every chunk is free.
+    Counts fields{pool->_allocedBytes, pool->_allocedBytesWithOverhead, pool->_nAllocs, pool->_nFrees};
+    EXPECT_EQ(held, fields);
+    EXPECT_EQ(held, countsOf(pool));
+    EXPECT_TRUE(pool->trim());
+    EXPECT_EQ(0u, pool->querySystemAllocated());
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+    // Unlocked, the pool serves one thread at a time without caches.
+    w.doNow([&] {
+        void* p = pool->malloc(40);
+        ASSERT_NE(nullptr, p);
+        uint32_t h;
+        std::memcpy(&h, static_cast<char*>(p) - 4, 4);
+        EXPECT_EQ(0u, h & 1) << "handed out of a cache";
+        pool->free(p);
+    });
+    EXPECT_EQ(expected({}, 501, 501), countsOf(pool));
+    EXPECT_EQ(kSuccess, pool->setLocking(true));
+}
+
+// qxFree's one call: the pool frees what it owns while active and answers
+// false for everything else, changing nothing.
+TEST_F(ArenaThreadCache, FreeIfOwnedFreesOnlyTheBlocksOfAnActivePool)
+{
+    qxArenaMemoryPool* other = qxArenaMemoryPool::instantiateFromPool(qxGetRootMemoryPool());
+    ASSERT_NE(nullptr, other);
+    other->activate();
+    ASSERT_NE(pool->_tableCode, other->_tableCode);
+    void* mine = pool->malloc(64);
+    void* theirs = other->malloc(64);
+    void* large = pool->malloc(5000);  // no cached block: the slow half
+    ASSERT_TRUE(mine && theirs && large);
+    Counts ours = countsOf(pool), others = countsOf(other);
+    EXPECT_FALSE(pool->freeIfOwned(nullptr));
+    EXPECT_FALSE(pool->freeIfOwned(theirs)) << "another pool's block";
+    EXPECT_FALSE(other->freeIfOwned(mine));
+    pool->deactivate();
+    EXPECT_FALSE(pool->freeIfOwned(mine)) << "an inactive pool";
+    {
+        ReportCapture capture;
+        qxFree(mine);  // no active pool owns it now
+        ASSERT_EQ(1u, ReportCapture::reports().size());
+        EXPECT_NE(std::string::npos, ReportCapture::reports()[0].text.find("no memory pool owns"));
+    }
+    pool->_isActive = true;  // back without activate(), which would clear the counts
+    EXPECT_EQ(ours, countsOf(pool));
+    EXPECT_EQ(others, countsOf(other));
+    EXPECT_TRUE(pool->freeIfOwned(mine));
+    EXPECT_TRUE(pool->freeIfOwned(large));
+    EXPECT_TRUE(other->freeIfOwned(theirs));
+    EXPECT_EQ(ours.allocs, countsOf(pool).allocs);
+    EXPECT_EQ(ours.frees + 2, countsOf(pool).frees);
+    EXPECT_EQ(base.bytes, countsOf(pool).bytes);
+    EXPECT_EQ(others.frees + 1, countsOf(other).frees);
+    EXPECT_EQ(0u, other->getAllocatedBytes());
+    qxRelease(other);
+}
+
+// Threads running at once hand their blocks round a ring, so most blocks are
+// freed into another thread's cache while their maker goes on taking from its
+// own; a block handed out twice would show as a foreign pattern.
+TEST_F(ArenaThreadCache, BlocksHandedRoundRunningThreadsKeepTheirContentsAndCounts)
+{
+    constexpr int kThreads = 4, kBlocks = 3000;
+    struct Inbox {
+        std::mutex mutex;
+        std::vector<std::pair<unsigned char*, uint64_t>> blocks;
+    };
+    Inbox inboxes[kThreads];
+    std::atomic<int> bad{0}, done{0};
+    auto drain = [&](int me, int pattern) {
+        std::vector<std::pair<unsigned char*, uint64_t>> got;
+        {
+            std::lock_guard<std::mutex> hold(inboxes[me].mutex);
+            got.swap(inboxes[me].blocks);
+        }
+        for (auto [p, n] : got) {
+            for (uint64_t j = 0; j < n; ++j)
+                bad += p[j] != pattern;
+            (n % 2 ? qxFree(p) : pool->free(p));
+        }
+    };
+    auto work = [&](int me) {
+        const int next = (me + 1) % kThreads, pattern = 1 + (me + kThreads - 1) % kThreads;
+        for (int i = 0; i < kBlocks; ++i) {
+            uint64_t n = sizeFor(i * (me + 1));
+            auto* p = static_cast<unsigned char*>(pool->malloc(n));
+            if (!p) {
+                ++bad;
+                continue;
+            }
+            for (uint64_t j = 0; j < n; ++j)
+                bad += p[j] != 0;  // zeroed, fresh or out of a cache
+            std::memset(p, me + 1, n);
+            {
+                std::lock_guard<std::mutex> hold(inboxes[next].mutex);
+                inboxes[next].blocks.push_back({p, n});
+            }
+            if (i % 64 == 0)
+                drain(me, pattern);
+        }
+        ++done;
+        while (done.load() < kThreads)
+            drain(me, pattern);
+        drain(me, pattern);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(work, t);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(expected({}, kThreads * kBlocks, kThreads * kBlocks), countsOf(pool));
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+// A calloc at the pool's alignment is served like a malloc, out of the
+// thread's cache too, and comes back zeroed whether or not the pool zeroes.
+TEST_F(ArenaThreadCache, CallocOutOfTheCacheIsZeroedWithOrWithoutThePoolsZeroing)
+{
+    for (int flags : {int(qxArenaMemoryPool::kZeroMemory | qxArenaMemoryPool::kAutoLock),
+                      int(qxArenaMemoryPool::kAutoLock)}) {
+        SCOPED_TRACE(flags);
+        pool->setPoolOptionFlags(flags);
+        const Counts before = countsOf(pool);
+        for (uint64_t n : {1u, 16u, 17u, 100u, 256u}) {
+            void* dirty = pool->malloc(n);
+            ASSERT_NE(nullptr, dirty);
+            std::memset(dirty, 0xEE, n);
+            pool->free(dirty);
+            auto* z = static_cast<unsigned char*>(pool->calloc(1, n));
+            ASSERT_NE(nullptr, z);
+            EXPECT_EQ(static_cast<void*>(z), dirty) << "the freed block, out of the cache";
+            for (uint64_t j = 0; j < n; ++j)
+                ASSERT_EQ(0, z[j]) << n << " bytes, byte " << j;
+            pool->free(z);
+        }
+        Counts after = before;
+        after.allocs += 10;
+        after.frees += 10;
+        EXPECT_EQ(after, countsOf(pool));
+    }
+}
+
+// A use after free through a block resting in a cache hits poisoned bytes.
+using ArenaThreadCacheDeathTest = ArenaThreadCache;
+TEST_F(ArenaThreadCacheDeathTest, AWriteToACachedBlockIsCaughtByAddressSanitizer)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    auto* p = static_cast<volatile char*>(pool->malloc(48));
+    ASSERT_NE(nullptr, p);
+    pool->free(const_cast<char*>(p));
+    EXPECT_DEATH(p[40] = 1, "use-after-poison");
+    // Handed out again, the block is the caller's once more.
+    void* q = pool->malloc(48);
+    EXPECT_EQ(const_cast<char*>(p), q);
+    std::memset(q, 1, 48);
+    pool->free(q);
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 }  // namespace
