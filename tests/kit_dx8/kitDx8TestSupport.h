@@ -4,6 +4,8 @@
 
 #include "qxDx8VisualContext.h"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 // Replaces the kit's GFX settings with the given text (one "key = value" a line).
@@ -18,3 +20,26 @@ qxDxVisualContext* makeContext(int width = 64, int height = 64, int depthBits = 
 // The pixel at (x, y) counted from the top row.
 Rgb pixelAt(qxDxVisualContext* context, int x, int y);
 bool near(const Rgb& p, int r, int g, int b, int tolerance = 3);
+
+// A fixture holding a context whose device is started; a fixture built on it
+// calls its SetUp first and stops on a fatal failure.
+template <class Base = ::testing::Test>
+class StartedContextTest : public Base {
+protected:
+    void SetUp() override
+    {
+        setGfxSettings("");
+        context = makeContext(64, 64);
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+    }
+    void TearDown() override
+    {
+        if (context) {
+            context->clearBindings();
+            context->unref();
+        }
+    }
+
+    qxDxVisualContext* context = nullptr;
+};

@@ -40,28 +40,19 @@ const Extension kExtensions[] = {
      [](qxContextExt* e) { return std::vector<qxObject*>{static_cast<qxDx8DecalExt*>(e)->_context}; }},
 };
 
-class ContextExtensionsTest : public ::testing::TestWithParam<Extension> {
+class ContextExtensionsTest : public StartedContextTest<::testing::TestWithParam<Extension>> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
-    }
-    void TearDown() override
-    {
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
     }
     void expectLinksTo(qxContextExt* ext, const char* what)
     {
         for (qxObject* link : GetParam().links(ext))
             EXPECT_EQ(link, static_cast<qxObject*>(context)) << what;
     }
-    qxDxVisualContext* context = nullptr;
 };
 
 TEST_P(ContextExtensionsTest, TheLinkToTheContextNeverCounts)

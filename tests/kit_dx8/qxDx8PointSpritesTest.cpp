@@ -25,14 +25,13 @@ float stateFloat(qxDxVisualContext* context, D3DRENDERSTATETYPE state)
     return f;
 }
 
-class PointSpriteTest : public ::testing::Test {
+class PointSpriteTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->setLightingEnabled(false);
         context->setDepthTestEnabled(false);
         // The quads of the fallback face either way as the matrices turn them.
@@ -41,13 +40,6 @@ protected:
         context->setMatrix(QX_GFX_MATRIX_STACK_MODELVIEW, qxMatrix44f::identityMatrix);
         ext = dynamic_cast<qxDxPointSpriteExt*>(context->getExtension("qxPointSpriteExt"));
         ASSERT_NE(ext, nullptr);
-    }
-    void TearDown() override
-    {
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
     }
     qxVertexArray* newArray()
     {
@@ -75,7 +67,6 @@ protected:
             }
         return {first, last};
     }
-    qxDxVisualContext* context = nullptr;
     qxDxPointSpriteExt* ext = nullptr;
 };
 

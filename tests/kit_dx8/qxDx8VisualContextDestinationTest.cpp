@@ -13,23 +13,17 @@ using namespace d3d8;
 
 constexpr D3DCOLOR kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
-class DestinationTest : public ::testing::Test {
+class DestinationTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         back = context->getCurrentRenderDestination();
         device()->SetRenderState(D3DRS_LIGHTING, 0);
         device()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device()->SetRenderState(D3DRS_ZENABLE, 0);
-    }
-    void TearDown() override
-    {
-        if (context)
-            context->unref();
     }
     IDirect3DDevice8* device() { return context->getDxDevice(); }
     int create(int type, int width, int height, int depthBits = 16)
@@ -69,7 +63,6 @@ protected:
         Rgb p = pixelAt(context, x, y);
         return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
     }
-    qxDxVisualContext* context = nullptr;
     int back = -1;
 };
 

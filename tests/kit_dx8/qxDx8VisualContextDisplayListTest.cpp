@@ -23,24 +23,16 @@ qxRef<T> create(qxMetaObject* meta)
 
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
 
-class DisplayListTest : public ::testing::Test {
+class DisplayListTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->setLightingEnabled(false);
         context->setCullingEnabled(false);
         context->setDepthTestEnabled(false);
-    }
-    void TearDown() override
-    {
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
     }
     // A quad of one colour over x0..x1 (clip space, y full height), as four vertices.
     qxRef<qxDxVertexArray1_1> quad(float x0, float x1, uint32_t colour, uint32_t extra = 0)
@@ -73,7 +65,6 @@ protected:
         Rgb p = pixelAt(context, x, y);
         return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
     }
-    qxDxVisualContext* context = nullptr;
 };
 
 TEST_F(DisplayListTest, RecordedDrawsShareArraysAndReplayTheSamePicture)

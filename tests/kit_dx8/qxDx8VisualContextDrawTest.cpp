@@ -26,23 +26,15 @@ struct V {
 
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kYellow = 0xFF00FFFF;
 
-class DrawTest : public ::testing::Test {
+class DrawTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(context->getDxDevice(), nullptr);
         deviceStates();
-    }
-    void TearDown() override
-    {
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
     }
     void deviceStates()
     {
@@ -81,7 +73,6 @@ protected:
         Rgb p = pixelAt(context, x, y);
         return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
     }
-    qxDxVisualContext* context = nullptr;
 };
 
 // A quad over the whole target made of two triangles, corners (-1,-1) .. (1,1).

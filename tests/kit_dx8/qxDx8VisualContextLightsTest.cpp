@@ -16,24 +16,20 @@ namespace {
 using namespace d3d8;
 using namespace qxVertexFormat;
 
-class LightsTest : public ::testing::Test {
+class LightsTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->setCullingEnabled(false);
         context->setDepthTestEnabled(false);
     }
     void TearDown() override
     {
         quad = qxRef<qxDxVertexArray1_1>();
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
+        StartedContextTest::TearDown();
     }
     // A quad over the middle of the target facing the viewer (normals towards -z).
     void draw()
@@ -60,7 +56,6 @@ protected:
         EXPECT_EQ(context->getDxDevice()->GetLight(DWORD(index), &l), D3D_OK);
         return l;
     }
-    qxDxVisualContext* context = nullptr;
     qxRef<qxDxVertexArray1_1> quad;
 };
 

@@ -22,14 +22,13 @@ constexpr int kColour = QX_MULTITEXTURE_FUNCTION_TYPE_COLOR, kAlpha = QX_MULTITE
               kBoth = QX_MULTITEXTURE_FUNCTION_TYPE_COLOR_AND_ALPHA;
 constexpr int kModulate = 2; // the stage function after SELECTARG1 and SELECTARG2
 
-class StagesTest : public ::testing::Test {
+class StagesTest : public StartedContextTest<> {
 protected:
     void SetUp() override
     {
-        setGfxSettings("");
-        context = makeContext(64, 64);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        StartedContextTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->setLightingEnabled(false);
         context->setCullingEnabled(false);
         context->setDepthTestEnabled(false);
@@ -45,10 +44,7 @@ protected:
     void TearDown() override
     {
         quad = qxRef<qxDxVertexArray1_1>();
-        if (context) {
-            context->clearBindings();
-            context->unref();
-        }
+        StartedContextTest::TearDown();
     }
     int texture(uint32_t bgra)
     {
@@ -80,7 +76,6 @@ protected:
         context->getDxDevice()->GetRenderState(s, &v);
         return v;
     }
-    qxDxVisualContext* context = nullptr;
     qxRef<qxDxVertexArray1_1> quad;
 };
 
