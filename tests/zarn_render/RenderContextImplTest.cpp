@@ -125,9 +125,15 @@ TEST_F(RenderFrame, WithoutAnOpenDatabaseOnlyStarsAreDrawn)
 
 TEST_F(RenderFrame, TheRemoteViewDrawsNoSkyButOutlinesTheViewedArea)
 {
+    // A measured point drawn in red just before must not colour the outline.
+    GeoLineManagerImpl* line = GeoLineManagerImpl::getSingleton();
+    ASSERT_NE(line, nullptr) << "made by init";
+    line->startAt(0, 0);
+    line->setShown(true);
     DebugOptions::sInstance.remoteViewState.setValue(1);
     rc->renderFrame();
     DebugOptions::sInstance.remoteViewState.setValue(0);
+    line->setShown(false);
     int w = 0, h = 0;
     const std::vector<Rgb> px = test::readFrame(w, h);
     int sky = 0, lit = 0;

@@ -428,6 +428,8 @@ void VisualContext::drawViewedArea(const kuViewRecord& r)
                                                static_cast<float>(p.z)));
         }
     bindWhiteTexture();
+    // White whatever colour the last shape of the frame left current.
+    _kit->setColorPacked(0xFFFFFFFFu);
     _kit->setVertexStream(_outline);
     _kit->drawPrimitives(QX_GFX_DRAW_LINE_STRIP, 43, 0);
     _kit->setVertexStream(nullptr);
