@@ -255,52 +255,67 @@ QX_AVX2 inline __m256i pack16x(__m256i x)
     return W::shiftOut ? _mm256_srli_epi32(value, W::shiftOut) : value;
 }
 
+// Four 32-bit pixels per half from 24-bit ones that start at byte first of
+// each half: blue, green, red, 0.
+template <int First>
+QX_AVX2 inline __m256i spread888(__m256i x)
+{
+    constexpr int8_t f = First;
+    return _mm256_shuffle_epi8(
+        x, _mm256_setr_epi8(f, f + 1, f + 2, -1, f + 3, f + 4, f + 5, -1, f + 6, f + 7, f + 8, -1, f + 9, f + 10, f + 11,
+                            -1, f, f + 1, f + 2, -1, f + 3, f + 4, f + 5, -1, f + 6, f + 7, f + 8, -1, f + 9, f + 10,
+                            f + 11, -1));
+}
+
+// Sixteen pixels from the halves of a (pixels 0-3 and 8-11) and b (4-7 and
+// 12-15) in 32-bit lanes. 4444 takes the high nibbles of each byte and
+// pairs them with one multiply-add to bytes, packed without saturating;
+// the others pack the 32-bit values of pack16x.
+template <int K>
+QX_AVX2 inline __m256i narrow16(__m256i a, __m256i b)
+{
+    if constexpr (K == k4444) {
+        const __m256i nibbles = _mm256_set1_epi8(0x0F), weights = _mm256_set1_epi16(0x1001);
+        const __m256i x = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 4), nibbles), weights);
+        const __m256i y = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(b, 4), nibbles), weights);
+        return _mm256_packus_epi16(x, y);
+    } else {
+        return _mm256_packus_epi32(pack16x<K>(a), pack16x<K>(b));
+    }
+}
+
+template <int K, int SourceBytes>
+QX_AVX2 inline __m256i narrowStep16(const uint8_t* p, __m256i bits)
+{
+    __m256i v;
+    if constexpr (SourceBytes == 3) {
+        // Pixels 4-7 and 12-15 are loaded from four bytes before them, so
+        // that the last load ends at the group's last byte.
+        v = narrow16<K>(spread888<0>(loadHalves(p, p + 24)), spread888<4>(loadHalves(p + 8, p + 32)));
+    } else {
+        v = narrow16<K>(loadHalves(p, p + 32), loadHalves(p + 16, p + 48));
+    }
+    return K == k565 || K == k4444 ? v : _mm256_or_si256(v, bits);
+}
+
+// Two groups a step: a row is short (256 pixels a tile), so the loop's own
+// cost shows.
 template <int K, int SourceBytes>
 QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
     const __m256i bits = _mm256_set1_epi16(short(extra));
-    // 24-bit pixels: byte shuffles make eight 16-bit lanes per half of green
-    // and red (gr) and of blue in the high byte (b0); the fields are cut out
-    // with masks and put in place with multiplies and few shifts (vector
-    // shifts have one port on some processors, multiplies another).
-    const __m256i grLow = _mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8,
-                                           10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i grHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15, -1, -1, -1, -1,
-                                            -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15);
-    const __m256i bLow = _mm256_setr_epi8(-1, 0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1,
-                                          6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i bHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1,
-                                           -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13);
-    for (uint32_t i = 0; i < n; i += 16) {
-        __m256i v;
-        if constexpr (SourceBytes == 3) {
-            // Halves: pixels 0-3 and 8-11 (a), 4-7 and 12-15 four bytes in (c).
-            const uint8_t* p = s + 3 * size_t(i);
-            const __m256i a = loadHalves(p, p + 24), c = loadHalves(p + 8, p + 32);
-            const __m256i gr = _mm256_or_si256(_mm256_shuffle_epi8(a, grLow), _mm256_shuffle_epi8(c, grHigh));
-            const __m256i b0 = _mm256_or_si256(_mm256_shuffle_epi8(a, bLow), _mm256_shuffle_epi8(c, bHigh));
-            const __m256i blue = _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32));  // b >> 3
-            if constexpr (K == k565) {
-                const __m256i red = _mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800)));
-                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xFC)), _mm256_set1_epi16(8));
-                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
-            } else {
-                static_assert(K == k5551, "24-bit pixels narrow to 565 or 5551");
-                const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800))),
-                                                       _mm256_set1_epi16(short(0x8000)));  // >> 1
-                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xF8)), _mm256_set1_epi16(4));
-                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
-            }
-        } else {
-            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15, so that the
-            // pack leaves them in order without a lane-crossing permute.
-            const uint8_t* p = s + 4 * size_t(i);
-            v = _mm256_packus_epi32(pack16x<K>(loadHalves(p, p + 32)), pack16x<K>(loadHalves(p + 16, p + 48)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), _mm256_or_si256(v, bits));
+    uint32_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const uint8_t* p = s + SourceBytes * size_t(i);
+        const __m256i v = narrowStep16<K, SourceBytes>(p, bits);
+        const __m256i w = narrowStep16<K, SourceBytes>(p + 16 * SourceBytes, bits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i) + 32), w);
     }
+    if (i < n)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)),
+                            narrowStep16<K, SourceBytes>(s + SourceBytes * size_t(i), bits));
 }
-
 
 // Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
 // as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
