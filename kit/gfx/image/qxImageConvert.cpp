@@ -255,16 +255,39 @@ QX_AVX2 inline __m256i pack16x(__m256i x)
     return W::shiftOut ? _mm256_srli_epi32(value, W::shiftOut) : value;
 }
 
-// Four 32-bit pixels per half from 24-bit ones that start at byte first of
-// each half: blue, green, red, 0.
+// Four 24-bit pixels per half, starting at byte First of the half, as 16-bit
+// lanes: green | red << 8 in the low eight bytes, blue << 8 in the high.
 template <int First>
 QX_AVX2 inline __m256i spread888(__m256i x)
 {
     constexpr int8_t f = First;
-    return _mm256_shuffle_epi8(
-        x, _mm256_setr_epi8(f, f + 1, f + 2, -1, f + 3, f + 4, f + 5, -1, f + 6, f + 7, f + 8, -1, f + 9, f + 10, f + 11,
-                            -1, f, f + 1, f + 2, -1, f + 3, f + 4, f + 5, -1, f + 6, f + 7, f + 8, -1, f + 9, f + 10,
-                            f + 11, -1));
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(f + 1, f + 2, f + 4, f + 5, f + 7, f + 8, f + 10, f + 11, -1, f, -1,
+                                                   f + 3, -1, f + 6, -1, f + 9, f + 1, f + 2, f + 4, f + 5, f + 7, f + 8,
+                                                   f + 10, f + 11, -1, f, -1, f + 3, -1, f + 6, -1, f + 9));
+}
+
+// Sixteen 24-bit pixels from 48 bytes. The fields are cut out with masks
+// and put in place with multiplies and few shifts (vector shifts have one
+// port on some processors, multiplies another).
+template <int K>
+QX_AVX2 inline __m256i narrow888x16(const uint8_t* p)
+{
+    // Halves: pixels 0-3 and 8-11 (a), 4-7 and 12-15 (b) loaded from four
+    // bytes before them, so that the last load ends at the group's last byte.
+    const __m256i a = spread888<0>(loadHalves(p, p + 24)), b = spread888<4>(loadHalves(p + 8, p + 32));
+    const __m256i gr = _mm256_unpacklo_epi64(a, b), b0 = _mm256_unpackhi_epi64(a, b);
+    const __m256i blue = _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32));  // b >> 3
+    if constexpr (K == k565) {
+        const __m256i red = _mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800)));
+        const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xFC)), _mm256_set1_epi16(8));
+        return _mm256_or_si256(_mm256_or_si256(red, green), blue);
+    } else {
+        static_assert(K == k5551, "24-bit pixels narrow to 565 or 5551");
+        const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800))),
+                                               _mm256_set1_epi16(short(0x8000)));  // >> 1
+        const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xF8)), _mm256_set1_epi16(4));
+        return _mm256_or_si256(_mm256_or_si256(red, green), blue);
+    }
 }
 
 // Sixteen pixels from the halves of a (pixels 0-3 and 8-11) and b (4-7 and
@@ -289,9 +312,7 @@ QX_AVX2 inline __m256i narrowStep16(const uint8_t* p, __m256i bits)
 {
     __m256i v;
     if constexpr (SourceBytes == 3) {
-        // Pixels 4-7 and 12-15 are loaded from four bytes before them, so
-        // that the last load ends at the group's last byte.
-        v = narrow16<K>(spread888<0>(loadHalves(p, p + 24)), spread888<4>(loadHalves(p + 8, p + 32)));
+        v = narrow888x16<K>(p);
     } else {
         v = narrow16<K>(loadHalves(p, p + 32), loadHalves(p + 16, p + 48));
     }
