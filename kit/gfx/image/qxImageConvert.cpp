@@ -266,9 +266,7 @@ QX_AVX2 inline __m256i spread888(__m256i x)
                                                    f + 10, f + 11, -1, f, -1, f + 3, -1, f + 6, -1, f + 9));
 }
 
-// Sixteen 24-bit pixels from 48 bytes. The fields are cut out with masks
-// and put in place with multiplies and few shifts (vector shifts have one
-// port on some processors, multiplies another).
+// Sixteen 24-bit pixels from 48 bytes.
 template <int K>
 QX_AVX2 inline __m256i narrow888x16(const uint8_t* p)
 {
@@ -276,18 +274,14 @@ QX_AVX2 inline __m256i narrow888x16(const uint8_t* p)
     // bytes before them, so that the last load ends at the group's last byte.
     const __m256i a = spread888<0>(loadHalves(p, p + 24)), b = spread888<4>(loadHalves(p + 8, p + 32));
     const __m256i gr = _mm256_unpacklo_epi64(a, b), b0 = _mm256_unpackhi_epi64(a, b);
-    const __m256i blue = _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32));  // b >> 3
-    if constexpr (K == k565) {
-        const __m256i red = _mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800)));
-        const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xFC)), _mm256_set1_epi16(8));
-        return _mm256_or_si256(_mm256_or_si256(red, green), blue);
-    } else {
-        static_assert(K == k5551, "24-bit pixels narrow to 565 or 5551");
-        const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800))),
-                                               _mm256_set1_epi16(short(0x8000)));  // >> 1
-        const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xF8)), _mm256_set1_epi16(4));
-        return _mm256_or_si256(_mm256_or_si256(red, green), blue);
-    }
+    // Green and red masked and weighted in one multiply-add, at a quarter
+    // (565) or half (5551) of their place: the weights are signed bytes.
+    constexpr bool is565 = K == k565;
+    static_assert(is565 || K == k5551, "24-bit pixels narrow to 565 or 5551");
+    const __m256i weighted = _mm256_maddubs_epi16(
+        _mm256_and_si256(gr, _mm256_set1_epi16(short(is565 ? 0xF8FC : 0xF8F8))), _mm256_set1_epi16(0x4002));
+    const __m256i rg = is565 ? _mm256_slli_epi16(weighted, 2) : _mm256_add_epi16(weighted, weighted);
+    return _mm256_or_si256(rg, _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32)));  // b >> 3
 }
 
 // Sixteen pixels from the halves of a (pixels 0-3 and 8-11) and b (4-7 and
