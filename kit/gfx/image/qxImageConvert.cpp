@@ -332,6 +332,34 @@ QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t ext
                             narrowStep16<K, SourceBytes>(s + SourceBytes * size_t(i), bits));
 }
 
+// Eight 32-bit pixels as 24 bytes at the bottom of a vector: each half
+// packed to twelve bytes, then the halves put side by side.
+QX_AVX2 inline __m256i rgbaToRgb8(const uint8_t* p)
+{
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                          10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pack);
+    return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// n a multiple of eight. Each group is stored whole, its last eight bytes
+// written over by the next group's; the last group stores its 24 only. In
+// place the stores stay behind the loads (three bytes out for four in).
+QX_AVX2 void rgbaToRgbRows16(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; n - i > 16; i += 16) {
+        const __m256i x = rgbaToRgb8(s + 4 * size_t(i)), y = rgbaToRgb8(s + 4 * size_t(i) + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i)), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i) + 24), y);
+    }
+    for (; n - i > 8; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i)), rgbaToRgb8(s + 4 * size_t(i)));
+    const __m256i last = rgbaToRgb8(s + 4 * size_t(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(i)), _mm256_castsi256_si128(last));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * size_t(i) + 16), _mm256_extracti128_si256(last, 1));
+}
+
 // Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
 // as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
 QX_AVX2 inline void store888x16(uint8_t* p, __m256i bg, __m256i r)
@@ -581,7 +609,9 @@ uint32_t rgbaToRgbRow(uint8_t* d, const uint8_t* s, uint32_t n)
         return n;
     }
     const uint32_t simd = L >= 1 ? n / 8 * 8 : 0;
-    if (simd)
+    if (simd && L >= 2)
+        rgbaToRgbRows16(d, s, simd);
+    else if (simd)
         rgbaToRgbRows(d, s, simd);
     return simd;
 #else
