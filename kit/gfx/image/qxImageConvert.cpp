@@ -284,10 +284,10 @@ QX_AVX2 inline __m256i narrow888x16(const uint8_t* p)
     return _mm256_or_si256(rg, _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32)));  // b >> 3
 }
 
-// Sixteen pixels from the halves of a (pixels 0-3 and 8-11) and b (4-7 and
-// 12-15) in 32-bit lanes. 4444 takes the high nibbles of each byte and
-// pairs them with one multiply-add to bytes, packed without saturating;
-// the others pack the 32-bit values of pack16x.
+// Sixteen 32-bit pixels, eight in a and eight in b, packed inside the
+// halves. 4444 takes the high nibbles of each byte and pairs them with one
+// multiply-add to bytes, packed without saturating; the others pack the
+// 32-bit values of pack16x.
 template <int K>
 QX_AVX2 inline __m256i narrow16(__m256i a, __m256i b)
 {
@@ -308,9 +308,13 @@ QX_AVX2 inline __m256i narrowStep16(const uint8_t* p, __m256i bits)
     if constexpr (SourceBytes == 3) {
         v = narrow888x16<K>(p);
     } else {
-        v = narrow16<K>(loadHalves(p, p + 32), loadHalves(p + 16, p + 48));
+        // Whole loads of pixels 0-7 and 8-15; the pack leaves quarters 0-3,
+        // 8-11, 4-7, 12-15, put in order with one permute.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return _mm256_permute4x64_epi64(narrow16<K>(a, b), 0xD8);
     }
-    return K == k565 || K == k4444 ? v : _mm256_or_si256(v, bits);
+    return K == k565 ? v : _mm256_or_si256(v, bits);
 }
 
 // Two groups a step: a row is short (256 pixels a tile), so the loop's own
