@@ -255,52 +255,114 @@ QX_AVX2 inline __m256i pack16x(__m256i x)
     return W::shiftOut ? _mm256_srli_epi32(value, W::shiftOut) : value;
 }
 
+// Four 24-bit pixels per half, starting at byte First of the half, as 16-bit
+// lanes: green | red << 8 in the low eight bytes, blue << 8 in the high.
+template <int First>
+QX_AVX2 inline __m256i spread888(__m256i x)
+{
+    constexpr int8_t f = First;
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(f + 1, f + 2, f + 4, f + 5, f + 7, f + 8, f + 10, f + 11, -1, f, -1,
+                                                   f + 3, -1, f + 6, -1, f + 9, f + 1, f + 2, f + 4, f + 5, f + 7, f + 8,
+                                                   f + 10, f + 11, -1, f, -1, f + 3, -1, f + 6, -1, f + 9));
+}
+
+// Sixteen 24-bit pixels from 48 bytes.
+template <int K>
+QX_AVX2 inline __m256i narrow888x16(const uint8_t* p)
+{
+    // Halves: pixels 0-3 and 8-11 (a), 4-7 and 12-15 (b) loaded from four
+    // bytes before them, so that the last load ends at the group's last byte.
+    const __m256i a = spread888<0>(loadHalves(p, p + 24)), b = spread888<4>(loadHalves(p + 8, p + 32));
+    const __m256i gr = _mm256_unpacklo_epi64(a, b), b0 = _mm256_unpackhi_epi64(a, b);
+    // Green and red masked and weighted in one multiply-add, at a quarter
+    // (565) or half (5551) of their place: the weights are signed bytes.
+    constexpr bool is565 = K == k565;
+    static_assert(is565 || K == k5551, "24-bit pixels narrow to 565 or 5551");
+    const __m256i weighted = _mm256_maddubs_epi16(
+        _mm256_and_si256(gr, _mm256_set1_epi16(short(is565 ? 0xF8FC : 0xF8F8))), _mm256_set1_epi16(0x4002));
+    const __m256i rg = is565 ? _mm256_slli_epi16(weighted, 2) : _mm256_add_epi16(weighted, weighted);
+    return _mm256_or_si256(rg, _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32)));  // b >> 3
+}
+
+// Sixteen 32-bit pixels, eight in a and eight in b, packed inside the
+// halves. 4444 takes the high nibbles of each byte and pairs them with one
+// multiply-add to bytes, packed without saturating; the others pack the
+// 32-bit values of pack16x.
+template <int K>
+QX_AVX2 inline __m256i narrow16(__m256i a, __m256i b)
+{
+    if constexpr (K == k4444) {
+        const __m256i nibbles = _mm256_set1_epi8(0x0F), weights = _mm256_set1_epi16(0x1001);
+        const __m256i x = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 4), nibbles), weights);
+        const __m256i y = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(b, 4), nibbles), weights);
+        return _mm256_packus_epi16(x, y);
+    } else {
+        return _mm256_packus_epi32(pack16x<K>(a), pack16x<K>(b));
+    }
+}
+
+template <int K, int SourceBytes>
+QX_AVX2 inline __m256i narrowStep16(const uint8_t* p, __m256i bits)
+{
+    __m256i v;
+    if constexpr (SourceBytes == 3) {
+        v = narrow888x16<K>(p);
+    } else {
+        // Whole loads of pixels 0-7 and 8-15; the pack leaves quarters 0-3,
+        // 8-11, 4-7, 12-15, put in order with one permute.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return _mm256_permute4x64_epi64(narrow16<K>(a, b), 0xD8);
+    }
+    return K == k565 ? v : _mm256_or_si256(v, bits);
+}
+
+// Two groups a step: a row is short (256 pixels a tile), so the loop's own
+// cost shows.
 template <int K, int SourceBytes>
 QX_AVX2 void narrowRows16(uint8_t* d, const uint8_t* s, uint32_t n, uint16_t extra)
 {
     const __m256i bits = _mm256_set1_epi16(short(extra));
-    // 24-bit pixels: byte shuffles make eight 16-bit lanes per half of green
-    // and red (gr) and of blue in the high byte (b0); the fields are cut out
-    // with masks and put in place with multiplies and few shifts (vector
-    // shifts have one port on some processors, multiplies another).
-    const __m256i grLow = _mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8,
-                                           10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i grHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15, -1, -1, -1, -1,
-                                            -1, -1, -1, -1, 5, 6, 8, 9, 11, 12, 14, 15);
-    const __m256i bLow = _mm256_setr_epi8(-1, 0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1,
-                                          6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i bHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1,
-                                           -1, -1, -1, -1, -1, 4, -1, 7, -1, 10, -1, 13);
-    for (uint32_t i = 0; i < n; i += 16) {
-        __m256i v;
-        if constexpr (SourceBytes == 3) {
-            // Halves: pixels 0-3 and 8-11 (a), 4-7 and 12-15 four bytes in (c).
-            const uint8_t* p = s + 3 * size_t(i);
-            const __m256i a = loadHalves(p, p + 24), c = loadHalves(p + 8, p + 32);
-            const __m256i gr = _mm256_or_si256(_mm256_shuffle_epi8(a, grLow), _mm256_shuffle_epi8(c, grHigh));
-            const __m256i b0 = _mm256_or_si256(_mm256_shuffle_epi8(a, bLow), _mm256_shuffle_epi8(c, bHigh));
-            const __m256i blue = _mm256_mulhi_epu16(b0, _mm256_set1_epi16(32));  // b >> 3
-            if constexpr (K == k565) {
-                const __m256i red = _mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800)));
-                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xFC)), _mm256_set1_epi16(8));
-                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
-            } else {
-                static_assert(K == k5551, "24-bit pixels narrow to 565 or 5551");
-                const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(gr, _mm256_set1_epi16(short(0xF800))),
-                                                       _mm256_set1_epi16(short(0x8000)));  // >> 1
-                const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(gr, _mm256_set1_epi16(0xF8)), _mm256_set1_epi16(4));
-                v = _mm256_or_si256(_mm256_or_si256(red, green), blue);
-            }
-        } else {
-            // Halves: pixels 0-3 and 8-11, then 4-7 and 12-15, so that the
-            // pack leaves them in order without a lane-crossing permute.
-            const uint8_t* p = s + 4 * size_t(i);
-            v = _mm256_packus_epi32(pack16x<K>(loadHalves(p, p + 32)), pack16x<K>(loadHalves(p + 16, p + 48)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), _mm256_or_si256(v, bits));
+    uint32_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const uint8_t* p = s + SourceBytes * size_t(i);
+        const __m256i v = narrowStep16<K, SourceBytes>(p, bits);
+        const __m256i w = narrowStep16<K, SourceBytes>(p + 16 * SourceBytes, bits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i) + 32), w);
     }
+    if (i < n)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * size_t(i)),
+                            narrowStep16<K, SourceBytes>(s + SourceBytes * size_t(i), bits));
 }
 
+// Eight 32-bit pixels as 24 bytes at the bottom of a vector: each half
+// packed to twelve bytes, then the halves put side by side.
+QX_AVX2 inline __m256i rgbaToRgb8(const uint8_t* p)
+{
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                          10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pack);
+    return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// n a multiple of eight. Each group is stored whole, its last eight bytes
+// written over by the next group's; the last group stores its 24 only. In
+// place the stores stay behind the loads (three bytes out for four in).
+QX_AVX2 void rgbaToRgbRows16(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; n - i > 16; i += 16) {
+        const __m256i x = rgbaToRgb8(s + 4 * size_t(i)), y = rgbaToRgb8(s + 4 * size_t(i) + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i)), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i) + 24), y);
+    }
+    for (; n - i > 8; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * size_t(i)), rgbaToRgb8(s + 4 * size_t(i)));
+    const __m256i last = rgbaToRgb8(s + 4 * size_t(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(i)), _mm256_castsi256_si128(last));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * size_t(i) + 16), _mm256_extracti128_si256(last, 1));
+}
 
 // Eight 16-bit lanes of blue | green << 8 and eight of red, per 128-bit half,
 // as 24 bytes of 24-bit pixels: the first 16 and the last 8 of each half.
@@ -551,7 +613,9 @@ uint32_t rgbaToRgbRow(uint8_t* d, const uint8_t* s, uint32_t n)
         return n;
     }
     const uint32_t simd = L >= 1 ? n / 8 * 8 : 0;
-    if (simd)
+    if (simd && L >= 2)
+        rgbaToRgbRows16(d, s, simd);
+    else if (simd)
         rgbaToRgbRows(d, s, simd);
     return simd;
 #else
