@@ -353,6 +353,17 @@ protected:
 
     std::string programErrors(const Child& program) const { return readText(program.err); }
 
+    // Runs the program without a display on the login written and reads the
+    // view it leaves.
+    void runHeadless(Rgb& view)
+    {
+        const fs::path image = dir / "view.jpg";
+        Child program;
+        startProgram(program, true, image);
+        ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+        ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    }
+
     fs::path dir;
 };
 
@@ -572,13 +583,9 @@ TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
     Service service;
     ASSERT_TRUE(service.start(dir, 0, "service", {"--fault", "corrupt=/flatfile?f1-0[0-3][0-3]*-i.1"}));
     writeLogin(service.port);
-    const fs::path image = dir / "view.jpg";
-    Child program;
-    startProgram(program, true, image);
-    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
-    EXPECT_NE(readText(service.log).find("fault=corrupt"), std::string::npos) << "the switch was hit";
     Rgb view;
-    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    ASSERT_NO_FATAL_FAILURE(runHeadless(view));
+    EXPECT_NE(readText(service.log).find("fault=corrupt"), std::string::npos) << "the switch was hit";
     expectStartView(view);
 }
 
@@ -666,12 +673,8 @@ TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageTheEyeAltitudeAndTheCopyright)
     Service service;
     ASSERT_TRUE(service.start(dir, 0, "service"));
     writeLogin(service.port);
-    const fs::path image = dir / "view.jpg";
-    Child program;
-    startProgram(program, true, image);
-    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
     Rgb view;
-    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    ASSERT_NO_FATAL_FAILURE(runHeadless(view));
     const ImageryReading r = readImagery(view);
     ASSERT_GT(r.points, 100) << "the globe's edge on the centre row";
     EXPECT_GE(r.matching, r.points * 95 / 100) << r.matching << " of " << r.points << " points as the world image";
@@ -718,12 +721,8 @@ TEST_F(GlobeRun, HeadlessViewThroughTheNginxFront)
     std::string error;
     ASSERT_TRUE(nginx.start((front / "nginx.conf").string(), (front / "run").string(), port, error)) << error;
     writeLogin(port);
-    const fs::path image = dir / "view.jpg";
-    Child program;
-    startProgram(program, true, image);
-    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
     Rgb view;
-    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    ASSERT_NO_FATAL_FAILURE(runHeadless(view));
     expectStartView(view);
     EXPECT_NE(readText(login.log).find("session_check 204 session=ok"), std::string::npos) << readText(login.log);
     EXPECT_EQ(readText(login.log).find("GET /flatfile"), std::string::npos) << "the login service serves no packet";
