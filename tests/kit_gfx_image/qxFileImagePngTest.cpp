@@ -5,7 +5,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <csetjmp>
+#include <fstream>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -170,6 +173,71 @@ TEST(qxFileImagePng, ReadsEachLayout)
     ASSERT_TRUE(kitLoad(path, image.image));
     EXPECT_EQ(image->_pfmt, QX_GFX_TEXTURE_FORMAT_RGB_565_16);
     EXPECT_EQ(image->_pImage[0] | image->_pImage[1] << 8, 0xF81F);
+    std::remove(path.c_str());
+}
+
+namespace {
+
+// A chunk as PNG writes it: length, type, data, and the CRC of type and data.
+void putChunk(std::vector<uint8_t>& out, uint32_t length, const char* type, const std::vector<uint8_t>& data)
+{
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(length >> s));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+}
+
+// The process's resident and peak resident kilobytes (VmRSS, VmHWM).
+long statusKilobytes(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+}  // namespace
+
+// A 45-byte file whose text chunk claims 2^31 - 1 bytes: the signature, a 1x1
+// header and the chunk's length and type with four bytes of it. Both readers
+// refuse it at once, without asking for the claimed bytes.
+TEST(qxFileImagePng, ChunksClaimingMoreThanAnImageNeedsAreRefusedQuickly)
+{
+    std::string path = tempPath("hugechunk.png");
+    struct Case {
+        const char* type;
+        bool alternate;
+    };
+    const Case cases[] = {{"tEXt", false}, {"zTXt", false}, {"iTXt", false},
+                          {"tEXt", true},  {"zTXt", true},  {"iTXt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << (c.alternate ? " through FreeImage" : " through the kit"));
+        std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        putChunk(bytes, 13, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(0x7FFFFFFFu >> s));
+        bytes.insert(bytes.end(), c.type, c.type + 4);
+        bytes.insert(bytes.end(), {'k', 0, 'a', 'b'});
+        ASSERT_EQ(bytes.size(), 45u);
+        writeBytes(path, bytes);
+        // The peak is measured from here (the kernel resets it on "5").
+        const bool peakReset = bool(std::ofstream("/proc/self/clear_refs") << "5");
+        const long before = statusKilobytes("VmRSS:");
+        ImageHolder image;
+        qxImageSetAlternateLoads(c.alternate, true);
+        const auto start = std::chrono::steady_clock::now();
+        const bool loaded = image->loadFile(path.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        qxImageSetAlternateLoads(true, true);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image->_pImage, nullptr);
+        EXPECT_LT(seconds, 0.25);
+        if (peakReset && before > 0)
+            EXPECT_LT(statusKilobytes("VmHWM:") - before, 64 * 1024) << "kilobytes above the start";
+    }
     std::remove(path.c_str());
 }
 

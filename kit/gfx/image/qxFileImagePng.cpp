@@ -7,12 +7,14 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "qxClut.h"
 #include "qxFile.h"
 #include "qxGfxFieldSettings.h"
 #include "qxImageConvert.h"
+#include "qxImageLoadSettings.h"
 #include "qxMemory.h"
 #include "qxReport.h"
 
@@ -45,7 +47,8 @@ void pngError(png_structp png, png_const_charp)
     png_longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}
-// Where a read takes its bytes: the file, or bytes in memory.
+// Where a read takes its bytes: the file, or bytes in memory. length is the
+// size of either (unknown: the largest value), position what was taken.
 struct PngInput {
     qxFile* file;
     const uint8_t* data;
@@ -53,11 +56,14 @@ struct PngInput {
     uint64_t position;
     bool take(void* out, uint64_t n)
     {
-        if (file)
-            return n <= 0x7FFFFFFF && file->read(out, 1, int(n)) == int(n);
         if (n > length - position)
             return false;
-        std::memcpy(out, data + position, size_t(n));
+        if (file) {
+            if (n > 0x7FFFFFFF || file->read(out, 1, int(n)) != int(n))
+                return false;
+        } else {
+            std::memcpy(out, data + position, size_t(n));
+        }
         position += n;
         return true;
     }
@@ -65,8 +71,17 @@ struct PngInput {
 
 void pngRead(png_structp png, png_bytep data, png_size_t length)
 {
-    if (!static_cast<PngInput*>(png_get_io_ptr(png))->take(data, length))
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (!input->take(data, length))
         png_error(png, "short read");
+    // libpng asks for a chunk's whole length before reading it: a length
+    // past the file's end or the limit ends the read here.
+    if ((png_get_io_state(png) & PNG_IO_CHUNK_HDR) && length == 8) {
+        const uint32_t size = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+        if (uint64_t(size) + 4 > input->length - input->position ||
+            (std::memcmp(data + 4, "IDAT", 4) != 0 && size > kQxPngChunkLimit))
+            png_error(png, "chunk too long");
+    }
 }
 void pngWrite(png_structp png, png_bytep data, png_size_t length)
 {
@@ -159,6 +174,32 @@ bool chooseReadFormat(int colorType, int fileDepth, const png_color_8* sig, int*
     }
 }
 
+}  // namespace
+
+bool qxPngChunksFit(const uint8_t* data, uint64_t length, const char** fault)
+{
+    uint64_t at = 8;
+    while (at + 8 <= length) {
+        const uint32_t size = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                              data[at + 3];
+        const bool pixels = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (uint64_t(size) + 12 > length - at) {
+            *fault = "has a chunk longer than the file";
+            return false;
+        }
+        if (!pixels && size > kQxPngChunkLimit) {
+            *fault = "has a chunk longer than an image needs";
+            return false;
+        }
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            break;
+        at += uint64_t(size) + 12;
+    }
+    return true;
+}
+
+namespace {
+
 // The read proper; answers false with job->failure set (or null after a libpng error).
 bool readPng(PngJob* job, PngInput* input)
 {
@@ -178,6 +219,10 @@ bool readPng(PngJob* job, PngInput* input)
     job->failure = nullptr;
     if (setjmp(png_jmpbuf(job->png)))
         return false;
+    // A chunk whose length is damaged must not make libpng ask for it.
+    const uint32_t side = qxImageLargestSide();
+    png_set_user_limits(job->png, side, side);
+    png_set_chunk_malloc_max(job->png, kQxPngChunkLimit);
     png_set_sig_bytes(job->png, 4);
     png_set_read_fn(job->png, input, &pngRead);
     png_read_info(job->png, job->info);
@@ -439,7 +484,12 @@ bool qxFileImagePng::loadFile(const char* name)
         _file = nullptr;
         return false;
     }
-    PngInput input = {_file, nullptr, 0, 0};
+    PngInput input = {_file, nullptr, ~uint64_t(0), 0};
+    if (_file->seek(0, SEEK_END) == 0) {
+        const long size = _file->tell();
+        if (size >= 0 && _file->seek(0, SEEK_SET) == 0)
+            input.length = uint64_t(size);
+    }
     bool ok = readInput(&input, name);
     _file->closeFile();
     _file->unref();

@@ -8,6 +8,14 @@
 
 class qxFile;
 
+// The most bytes libpng may hold for one chunk it keeps whole (text, profiles,
+// palettes): far above what a texture's chunks carry, far below what a
+// damaged length can claim. Pixel data is streamed and not bound by it.
+constexpr uint64_t kQxPngChunkLimit = 8000000;
+// Whether every chunk of a PNG held in memory fits the file and the limit
+// (pixel-data chunks only the file); false with the reason in *fault.
+bool qxPngChunksFit(const uint8_t* data, uint64_t length, const char** fault);
+
 class qxFileImagePng : public qxFileImage {
     QX_DECLARE_CLASS(qxFileImagePng, qxFileImage)
 

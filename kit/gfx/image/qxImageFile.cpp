@@ -571,6 +571,12 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
         qxReportError("qxImage: \"%s\" is not a BMP, JPEG, PNG, TGA or TIFF file", getNameString());
         return false;
     }
+    const char* damaged = nullptr;
+    if (fif == FIF_PNG && !qxPngChunksFit(data, length, &damaged)) {
+        FreeImage_CloseMemory(memory);
+        qxReportError("qxImage: \"%s\" %s", getNameString(), damaged);
+        return false;
+    }
     // The header first: sides past the limit, or more pixels than the file
     // can hold, are refused before FreeImage allocates them.
     FIBITMAP* dib = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
