@@ -520,6 +520,8 @@ public:
     void getColor(qxVec4f& color) override;
     void setNormalizeNormals(bool enabled) override;
     bool getNormalizeNormals() override;
+    void setSpecularEnabled(bool enabled) override;
+    bool getSpecularEnabled() override;
     void initializeLights();
     void releaseLights();
     void sendLight(int id);

@@ -467,6 +467,16 @@ void qxDxVisualContext::setNormalizeNormals(bool enabled)
 
 bool qxDxVisualContext::getNormalizeNormals() { return _bNormalizeNormalsState; }
 
+void qxDxVisualContext::setSpecularEnabled(bool enabled)
+{
+    qxVisualContext::setSpecularEnabled(enabled);
+    _specularEnabled = enabled;
+    // The switch reaches the device with the material, at the next draw.
+    _dirtyFlags |= DIRTY_MATERIAL;
+}
+
+bool qxDxVisualContext::getSpecularEnabled() { return _specularEnabled; }
+
 void qxDxVisualContext::updateColourEmulation(bool requested)
 {
     bool wanted = requested || _forceMaterialVertexColorEmulation;
@@ -531,6 +541,7 @@ void qxDxVisualContext::restoreLightState()
         gfxBoolSetting("useMaterialVertexColorEmulation", _forceMaterialVertexColorEmulation, true);
     _disableMaterialVertexColorEmulation = gfxBoolSetting("disableMaterialVertexColorEmulation", true, true);
     _dirtyFlags |= DIRTY_MATERIAL;
+    setSpecularEnabled(_specularEnabled);
     setColorMaterial(materialState().component);
     updateColourEmulation(_pixelPipelineMode != QX_GFX_PIXEL_PIPELINE_MODE_DEFAULT);
     _dirtyFlags |= DIRTY_MATERIAL | DIRTY_LIGHTING_STATE | DIRTY_DEFAULT_PIXEL_PIPELINE;

@@ -205,3 +205,34 @@ TEST_F(LightsTest, ALitQuadMatchesTheFormulaAndAResetKeepsIt)
 }
 
 } // namespace
+
+// The specular switch: a highlight while on, none while off, and the state
+// word's specular bit following it.
+TEST_F(LightsTest, TheSpecularSwitchTurnsTheHighlightOnAndOff)
+{
+    context->setLightingEnabled(true);
+    const qxVec4f black(0, 0, 0, 1), white(1, 1, 1, 1);
+    context->setMaterial(black, black, white, black, 1);
+    context->setAmbientColor(black);
+    const int light = context->createLight(QX_GFX_LIGHT_TYPE_DIRECTIONAL);
+    context->setLightDirection(light, qxVec3f(0, 0, 1));
+    context->setLightDiffuse(light, black);
+    context->setLightAmbient(light, black);
+    context->setLightSpecular(light, white);
+    ASSERT_TRUE(context->setLightEnabled(light, true));
+    for (bool on : {false, true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        context->setSpecularEnabled(on);
+        EXPECT_EQ(context->getSpecularEnabled(), on);
+        draw();
+        const Rgb p = pixelAt(context, 32, 32);
+        if (on)
+            EXPECT_GT(p.r, 150) << "the highlight";
+        else
+            EXPECT_TRUE(near(p, 0, 0, 0, 2)) << p.r << "," << p.g << "," << p.b;
+        EXPECT_EQ((context->_fixedFunctionState >> 10) & 1u, on ? 1u : 0u);
+        DWORD sent = 9;
+        context->getDxDevice()->GetRenderState(D3DRS_SPECULARENABLE, &sent);
+        EXPECT_EQ(sent, on ? 1u : 0u);
+    }
+}
