@@ -245,6 +245,72 @@ TEST_F(Pipeline, ATextureDrawnIntoIsSampledReadAndCopied)
     EXPECT_EQ(dev->Reset(&p), D3D_OK);
 }
 
+// Blending ------------------------------------------------------------------------
+
+float blendFactor(DWORD f, int channel, const Rgba& src, const Rgba& dst)
+{
+    const float s[4] = {src.r, src.g, src.b, src.a}, d[4] = {dst.r, dst.g, dst.b, dst.a};
+    switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 1;
+    case D3DBLEND_SRCCOLOR: return s[channel];
+    case D3DBLEND_INVSRCCOLOR: return 1 - s[channel];
+    case D3DBLEND_SRCALPHA: return src.a;
+    case D3DBLEND_INVSRCALPHA: return 1 - src.a;
+    case D3DBLEND_DESTALPHA: return dst.a;
+    case D3DBLEND_INVDESTALPHA: return 1 - dst.a;
+    case D3DBLEND_DESTCOLOR: return d[channel];
+    case D3DBLEND_INVDESTCOLOR: return 1 - d[channel];
+    case D3DBLEND_SRCALPHASAT: return channel == 3 ? 1 : std::min(src.a, 1 - dst.a);
+    default: return 0;
+    }
+}
+
+// Every source and destination factor over a cleared target, by Direct3D's
+// formula; a target without alpha reads its destination alpha as 1.
+TEST_F(Pipeline, BlendFactorsReadTheDestinationAlphaOfTheTargetFormat)
+{
+    const D3DCOLOR cleared = 0x40A05030, drawn = 0x6030C0F0;
+    struct Case {
+        const char* name;
+        D3DFORMAT format;
+        float destinationAlpha;
+    };
+    const Case cases[] = {{"with alpha", D3DFMT_A8R8G8B8, float(0x40) / 255.0f},
+                          {"without alpha", D3DFMT_X8R8G8B8, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3DPRESENT_PARAMETERS p;
+        p.BackBufferWidth = p.BackBufferHeight = 64;
+        p.BackBufferFormat = c.format;
+        ASSERT_EQ(dev->Reset(&p), D3D_OK);
+        dev->SetRenderState(D3DRS_LIGHTING, 0);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZENABLE, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        Rgba dst = fromColour(cleared);
+        dst.a = c.destinationAlpha;
+        const Rgba src = fromColour(drawn);
+        for (DWORD sf = D3DBLEND_ZERO; sf <= D3DBLEND_SRCALPHASAT; ++sf)
+            for (DWORD df = D3DBLEND_ZERO; df < D3DBLEND_SRCALPHASAT; ++df) {
+                SCOPED_TRACE(testing::Message() << "source " << sf << " destination " << df);
+                dev->SetRenderState(D3DRS_SRCBLEND, sf);
+                dev->SetRenderState(D3DRS_DESTBLEND, df);
+                dev->BeginScene();
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, cleared, 1.0f, 0);
+                screenQuad(0, 0, 64, 64, drawn);
+                dev->EndScene();
+                const float s4[3] = {src.r, src.g, src.b}, d4[3] = {dst.r, dst.g, dst.b};
+                int want[3];
+                for (int ch = 0; ch < 3; ++ch)
+                    want[ch] = byteOf(s4[ch] * blendFactor(sf, ch, src, dst) + d4[ch] * blendFactor(df, ch, src, dst));
+                const D3DCOLOR w = D3DCOLOR(want[0]) << 16 | D3DCOLOR(want[1]) << 8 | D3DCOLOR(want[2]);
+                const D3DCOLOR got = back(32, 32);
+                EXPECT_TRUE(near(got, w, 2)) << std::hex << "got " << got << " want " << w;
+            }
+    }
+}
+
 // Texture stages ------------------------------------------------------------------
 
 struct Stage {

@@ -127,7 +127,9 @@ bool Device::createBackBuffer()
     glGenFramebuffers(1, &_fbo);
     glGenRenderbuffers(1, &_colour);
     glBindRenderbuffer(GL_RENDERBUFFER, _colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, static_cast<GLsizei>(_params.BackBufferWidth),
+    // Without an alpha channel blending reads the destination's alpha as 1, as Direct3D does.
+    const GLenum internal = _params.BackBufferFormat == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8;
+    glRenderbufferStorage(GL_RENDERBUFFER, internal, static_cast<GLsizei>(_params.BackBufferWidth),
                           static_cast<GLsizei>(_params.BackBufferHeight));
     glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _colour);

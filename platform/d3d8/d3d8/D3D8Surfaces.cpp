@@ -46,7 +46,7 @@ Surface::Surface(Device* device, Kind kind) : _device(device), _kind(kind)
 Surface::Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format)
     : _device(device), _kind(kind), _width(width), _height(height), _format(format)
 {
-    GLenum internal = GL_RGBA8;
+    GLenum internal = format == D3DFMT_X8R8G8B8 ? GL_RGB8 : GL_RGBA8;
     if (kind == kDepth && !depthTargetFormat(format, internal))
         return;
     _device->makeCurrent();
