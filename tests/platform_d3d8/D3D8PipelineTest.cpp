@@ -311,6 +311,68 @@ TEST_F(Pipeline, BlendFactorsReadTheDestinationAlphaOfTheTargetFormat)
     }
 }
 
+// Fog of transformed vertices: their specular alpha is the fog factor (1 no
+// fog, 0 all fog), 0 when they carry no specular colour.
+TEST_F(Pipeline, TransformedVerticesTakeTheirFogFactorFromTheSpecularAlpha)
+{
+    const D3DCOLOR diffuse = 0xFF2080C0, fog = 0xFFFF4000;
+    struct Case {
+        const char* name;
+        bool fogOn, hasSpecular;
+        int alpha;
+    };
+    const Case cases[] = {
+        {"factor 1", true, true, 255}, {"factor one half", true, true, 128}, {"factor one quarter", true, true, 64},
+        {"factor 0", true, true, 0},   {"no specular colour", true, false, 0}, {"fog off", false, true, 0},
+    };
+    dev->SetRenderState(D3DRS_FOGCOLOR, fog);
+    dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c, s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRenderState(D3DRS_FOGENABLE, c.fogOn ? 1 : 0);
+        const D3DCOLOR specular = D3DCOLOR(c.alpha) << 24;
+        const V v[4] = {{0, 0, 0.5f, 1, diffuse, specular}, {64, 0, 0.5f, 1, diffuse, specular},
+                        {0, 64, 0.5f, 1, diffuse, specular}, {64, 64, 0.5f, 1, diffuse, specular}};
+        dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (c.hasSpecular ? D3DFVF_SPECULAR : 0));
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+        dev->EndScene();
+        const float f = c.fogOn ? float(c.alpha) / 255.0f : 1.0f;
+        const Rgba d = fromColour(diffuse), g = fromColour(fog);
+        const D3DCOLOR want = D3DCOLOR(byteOf(f * d.r + (1 - f) * g.r)) << 16 |
+                              D3DCOLOR(byteOf(f * d.g + (1 - f) * g.g)) << 8 | D3DCOLOR(byteOf(f * d.b + (1 - f) * g.b));
+        EXPECT_TRUE(near(back(32, 32), want, 3)) << std::hex << "got " << back(32, 32) << " want " << want;
+    }
+    // Untransformed vertices drawn after it still fog by their depth.
+    dev->SetRenderState(D3DRS_FOGENABLE, 1);
+    float start = 0, end = 1;
+    DWORD ds, de;
+    std::memcpy(&ds, &start, 4);
+    std::memcpy(&de, &end, 4);
+    dev->SetRenderState(D3DRS_FOGSTART, ds);
+    dev->SetRenderState(D3DRS_FOGEND, de);
+    struct P {
+        float x, y, z;
+        D3DCOLOR c;
+    };
+    const P quad[4] = {{-1, 1, 0.5f, diffuse}, {1, 1, 0.5f, diffuse}, {-1, -1, 0.5f, diffuse}, {1, -1, 0.5f, diffuse}};
+    dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev->BeginScene();
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(P)), D3D_OK);
+    dev->EndScene();
+    const Rgba d = fromColour(diffuse), g = fromColour(fog);
+    const D3DCOLOR half = D3DCOLOR(byteOf(0.5f * d.r + 0.5f * g.r)) << 16 | D3DCOLOR(byteOf(0.5f * d.g + 0.5f * g.g)) << 8 |
+                          D3DCOLOR(byteOf(0.5f * d.b + 0.5f * g.b));
+    EXPECT_TRUE(near(back(32, 32), half, 3)) << std::hex << "got " << back(32, 32) << " want " << half;
+    dev->SetRenderState(D3DRS_FOGENABLE, 0);
+}
+
 // Texture stages ------------------------------------------------------------------
 
 struct Stage {
@@ -688,6 +750,206 @@ TEST_F(Pipeline, LightsAndMaterialFollowTheFixedFunctionFormulas)
     EXPECT_EQ(dev->GetLight(0, &kept), D3DERR_INVALIDCALL) << "a reset forgets every light";
     ASSERT_EQ(dev->GetMaterial(&material), D3D_OK);
     EXPECT_EQ(material.Power, 0.0f) << "and the material";
+}
+
+// One lit point per case, three pixels wide, each vertex's colour on its own
+// pixels: spot cones with their falloff, a light's range, and the material
+// colours that follow the vertex colours.
+class LitPoints : public Pipeline {
+protected:
+    struct V {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR diffuse, specular;
+    };
+    // A vertex at screen pixel (px, py), depth 0.5, with the projection and view left as identities.
+    static V at(int px, int py, Vec normal, D3DCOLOR diffuse = 0, D3DCOLOR specular = 0)
+    {
+        const Vec n = norm(normal);
+        return {(float(px) + 0.25f) / 32.0f - 1.0f, 1.0f - (float(py) + 0.25f) / 32.0f, 0.5f, n.x, n.y, n.z,
+                diffuse, specular};
+    }
+    static Vec position(const V& v) { return {v.x, v.y, v.z}; }
+    void drawPoints(const std::vector<V>& points, DWORD fvf)
+    {
+        float three = 3;
+        DWORD size;
+        std::memcpy(&size, &three, 4);
+        dev->SetRenderState(D3DRS_POINTSIZE, size);
+        dev->SetVertexShader(fvf);
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, UINT(points.size()), points.data(), sizeof(V)), D3D_OK);
+        dev->EndScene();
+    }
+    static D3DCOLOR packedOf(const Rgba& c)
+    {
+        return D3DCOLOR(byteOf(c.r)) << 16 | D3DCOLOR(byteOf(c.g)) << 8 | D3DCOLOR(byteOf(c.b));
+    }
+    void SetUp() override
+    {
+        Pipeline::SetUp();
+        if (HasFatalFailure())
+            return;
+        dev->SetRenderState(D3DRS_LIGHTING, 1);
+        dev->SetRenderState(D3DRS_AMBIENT, 0);
+        dev->SetRenderState(D3DRS_LOCALVIEWER, 1);
+    }
+};
+
+TEST_F(LitPoints, ASpotLightsItsInnerConeFullyAndFallsOffToItsOuterCone)
+{
+    constexpr float kPi = 3.14159265f;
+    D3DMATERIAL8 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    ASSERT_EQ(dev->SetMaterial(&m), D3D_OK);
+    struct Case {
+        const char* name;
+        float theta, phi, falloff; // degrees, degrees, power
+    };
+    const Case cases[] = {
+        {"falloff 1", 40, 70, 1},
+        {"falloff 2", 40, 70, 2},
+        {"falloff one half", 20, 80, 0.5f},
+        {"no band between the cones", 50, 50, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3DLIGHT8 spot = makeLight(D3DLIGHT_SPOT, {0, 0, -0.5f}, {0, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0},
+                                   {0, 0, 0, 0});
+        spot.Attenuation0 = 1;
+        spot.Attenuation1 = spot.Attenuation2 = 0;
+        spot.Theta = c.theta * kPi / 180;
+        spot.Phi = c.phi * kPi / 180;
+        spot.Falloff = c.falloff;
+        ASSERT_EQ(dev->SetLight(0, &spot), D3D_OK);
+        ASSERT_EQ(dev->LightEnable(0, 1), D3D_OK);
+        // Points from the axis outwards along a row, each facing the light.
+        std::vector<V> points;
+        for (int px = 32; px < 62; px += 3) {
+            const V probe = at(px, 20, {0, 0, -1});
+            points.push_back(at(px, 20, {-probe.x, -probe.y, -1.0f}));
+        }
+        drawPoints(points, D3DFVF_XYZ | D3DFVF_NORMAL);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const V& v = points[i];
+            const Rgba want = lightVertex(position(v), {v.nx, v.ny, v.nz}, {spot}, m, {0, 0, 0, 1}, false);
+            const float degrees = std::atan(std::hypot(v.x, v.y) / 1.0f) * 180 / kPi;
+            const D3DCOLOR got = back(32 + int(i) * 3, 20);
+            EXPECT_TRUE(near(got, packedOf(want), 3))
+                << std::hex << "at " << std::dec << degrees << " degrees: got " << std::hex << got << " want "
+                << packedOf(want);
+        }
+    }
+}
+
+TEST_F(LitPoints, APointOrSpotLightReachesNoFartherThanItsRange)
+{
+    D3DMATERIAL8 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    m.Ambient = {1, 1, 1, 1};
+    ASSERT_EQ(dev->SetMaterial(&m), D3D_OK);
+    struct Case {
+        const char* name;
+        D3DLIGHTTYPE type;
+        float range;
+    };
+    const Case cases[] = {{"point, range 0.4", D3DLIGHT_POINT, 0.4f},
+                          {"point, range 0.7", D3DLIGHT_POINT, 0.7f},
+                          {"spot, range 0.5", D3DLIGHT_SPOT, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The light sits in the row of points, shining along it.
+        const V origin = at(8, 40, {0, 0, -1});
+        D3DLIGHT8 l = makeLight(c.type, position(origin), {1, 0, 0}, {0.5f, 0.75f, 1, 1}, {0, 0, 0, 0},
+                                {0.2f, 0.1f, 0.1f, 1});
+        l.Attenuation0 = 1;
+        l.Attenuation1 = l.Attenuation2 = 0;
+        l.Range = c.range;
+        l.Theta = 1;
+        l.Phi = 2;
+        ASSERT_EQ(dev->SetLight(0, &l), D3D_OK);
+        ASSERT_EQ(dev->LightEnable(0, 1), D3D_OK);
+        std::vector<V> points;
+        for (int px = 11; px < 60; px += 4)
+            points.push_back(at(px, 40, {-1, 0, 0}));
+        drawPoints(points, D3DFVF_XYZ | D3DFVF_NORMAL);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const V& v = points[i];
+            const float distance = v.x - origin.x;
+            const Rgba want = distance > c.range
+                                  ? Rgba{0, 0, 0, 1}
+                                  : lightVertex(position(v), {v.nx, v.ny, v.nz}, {l}, m, {0, 0, 0, 1}, false);
+            const D3DCOLOR got = back(11 + int(i) * 4, 40);
+            EXPECT_TRUE(near(got, packedOf(want), 3))
+                << "at " << distance << ": got " << std::hex << got << " want " << packedOf(want);
+        }
+    }
+}
+
+TEST_F(LitPoints, MaterialColoursFollowTheVertexColoursTheirSourcesName)
+{
+    D3DMATERIAL8 m{};
+    m.Diffuse = {0.2f, 0.3f, 0.4f, 1};
+    m.Ambient = {0.3f, 0.2f, 0.1f, 1};
+    m.Specular = {0.1f, 0.2f, 0.3f, 1};
+    m.Emissive = {0.05f, 0.1f, 0.15f, 1};
+    m.Power = 4;
+    ASSERT_EQ(dev->SetMaterial(&m), D3D_OK);
+    const D3DCOLOR colour1 = 0xFF603020, colour2 = 0xFF204060;
+    dev->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+    const D3DLIGHT8 l = makeLight(D3DLIGHT_DIRECTIONAL, {}, {0, 0, 1}, {0.6f, 0.6f, 0.6f, 1}, {1, 1, 1, 1},
+                                  {0.2f, 0.2f, 0.2f, 1});
+    ASSERT_EQ(dev->SetLight(0, &l), D3D_OK);
+    ASSERT_EQ(dev->LightEnable(0, 1), D3D_OK);
+    const DWORD M = D3DMCS_MATERIAL, C1 = D3DMCS_COLOR1, C2 = D3DMCS_COLOR2;
+    struct Case {
+        const char* name;
+        DWORD diffuse, ambient, specular, emissive;
+        bool colourVertex, hasSpecular;
+    };
+    const Case cases[] = {
+        {"Direct3D's defaults", C1, M, C2, M, true, true},
+        {"specular from colour 2", M, M, C2, M, true, true},
+        {"specular from colour 1", M, M, C1, M, true, true},
+        {"diffuse and emissive from colour 1", C1, M, M, C1, true, true},
+        {"ambient and diffuse from colour 1", C1, C1, M, M, true, true},
+        {"ambient from colour 2", M, C2, M, M, true, true},
+        {"emissive from colour 2", M, M, M, C2, true, true},
+        {"colour 2 absent: the material", C2, C2, C2, C2, true, false},
+        {"vertex colours switched off", C1, C2, C2, C1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, c.diffuse);
+        dev->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, c.ambient);
+        dev->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, c.specular);
+        dev->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, c.emissive);
+        dev->SetRenderState(D3DRS_COLORVERTEX, c.colourVertex ? 1 : 0);
+        const std::vector<V> points = {at(20, 20, {0, 0, -1}, colour1, colour2), at(40, 44, {0.3f, 0.2f, -1}, colour1, colour2)};
+        // Without colour 2 the specular slot is not in the format: the same bytes, read as nothing.
+        drawPoints(points, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | (c.hasSpecular ? D3DFVF_SPECULAR : 0));
+        auto pick = [&](DWORD source, D3DCOLORVALUE own) {
+            if (c.colourVertex && source == C1)
+                return fromColour(colour1);
+            if (c.colourVertex && source == C2 && c.hasSpecular)
+                return fromColour(colour2);
+            return Rgba{own.r, own.g, own.b, own.a};
+        };
+        auto value = [](const Rgba& v) { return D3DCOLORVALUE{v.r, v.g, v.b, v.a}; };
+        D3DMATERIAL8 effective = m;
+        effective.Diffuse = value(pick(c.diffuse, m.Diffuse));
+        effective.Ambient = value(pick(c.ambient, m.Ambient));
+        effective.Specular = value(pick(c.specular, m.Specular));
+        effective.Emissive = value(pick(c.emissive, m.Emissive));
+        const int where[2][2] = {{20, 20}, {40, 44}};
+        for (int i = 0; i < 2; ++i) {
+            const V& v = points[size_t(i)];
+            const Rgba want = lightVertex(position(v), {v.nx, v.ny, v.nz}, {l}, effective, fromColour(0xFF404040), true);
+            const D3DCOLOR got = back(where[i][0], where[i][1]);
+            EXPECT_TRUE(near(got, packedOf(want), 3)) << std::hex << "got " << got << " want " << packedOf(want);
+        }
+    }
 }
 
 // Point sprites: a textured square of the point size around the point, the

@@ -388,8 +388,7 @@ void Device::applyTransforms()
     glLoadMatrixf(&_view.m[0][0]);
     glMultMatrixf(&_world.m[0][0]);
     // Texture matrices go with each draw: they depend on its coordinate sets.
-    // Lights are in world space: a new view moves them.
-    applyLights();
+    // Lighting is worked out with each draw, from the lights and transforms of the moment.
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT8* vp)

@@ -4,17 +4,6 @@
 
 namespace d3d8::detail {
 
-namespace {
-
-struct FvfLayout {
-    UINT size = 0;
-    bool rhw = false;
-    int normal = -1, diffuse = -1, specular = -1;
-    int texOffsets[8] = {};
-    int texSizes[8] = {};
-    int texCount = 0;
-};
-
 bool layoutOf(DWORD fvf, FvfLayout& l)
 {
     UINT off = 0;
@@ -58,6 +47,8 @@ bool layoutOf(DWORD fvf, FvfLayout& l)
     return true;
 }
 
+namespace {
+
 bool vertexCount(D3DPRIMITIVETYPE type, UINT prims, UINT& count, GLenum& mode)
 {
     const unsigned long long n = prims;
@@ -85,12 +76,11 @@ const BYTE* at(const BYTE* base, size_t offset)
 
 } // namespace
 
-bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer)
+bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer, const BYTE* cpu, UINT first, UINT end)
 {
     FvfLayout l;
     if (!layoutOf(_fvf, l) || stride < l.size)
         return false;
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     const auto gs = static_cast<GLsizei>(stride);
     if (l.rhw) {
         // Screen positions: pixels of the viewport, top row first.
@@ -101,26 +91,53 @@ bool Device::bindVertices(const BYTE* base, UINT stride, GLuint buffer)
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glLoadIdentity();
-        glDisable(GL_LIGHTING); // transformed vertices come lit
     }
+    const bool lit = !l.rhw && _rs[D3DRS_LIGHTING];
+    const bool fogFromSpecular = l.rhw && _rs[D3DRS_FOGENABLE] && _rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
+    // Colours made here come from system memory, beside the vertices' own buffer.
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (lit) {
+        lightVertices(cpu, stride, l, first, end);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, 0, _litDiffuse.data());
+        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+        glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, 0, _litSpecular.data());
+    }
+    if (fogFromSpecular) {
+        // A transformed vertex carries its fog factor in its specular alpha
+        // (none: 0); GL's linear fog from 1 to 0 gives back the factor itself.
+        _fogFactors.assign(end, 0.0f);
+        if (l.specular >= 0)
+            for (UINT i = first; i < end; ++i)
+                _fogFactors[i] = static_cast<float>(cpu[size_t(i) * stride + static_cast<size_t>(l.specular) + 3]) / 255.0f;
+        glEnableClientState(GL_FOG_COORD_ARRAY);
+        glFogCoordPointer(GL_FLOAT, 0, _fogFactors.data());
+        glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        glFogf(GL_FOG_START, 1);
+        glFogf(GL_FOG_END, 0);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, gs, base);
     if (l.normal >= 0) {
         glEnableClientState(GL_NORMAL_ARRAY);
         glNormalPointer(GL_FLOAT, gs, at(base, static_cast<size_t>(l.normal)));
-    } else {
-        glNormal3f(0, 0, 0); // as with Direct3D: no normal, no diffuse or specular light
     }
-    applyColourSources(l.diffuse >= 0, l.specular >= 0);
-    if (l.diffuse >= 0) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.diffuse)));
-    } else {
-        glColor4f(1, 1, 1, 1);
-    }
-    if (l.specular >= 0) {
-        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-        glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.specular)));
+    if (!lit) {
+        // Unlit: the vertex's own colours; without them white and no specular.
+        if (l.diffuse >= 0) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.diffuse)));
+        } else {
+            glColor4f(1, 1, 1, 1);
+        }
+        if (l.specular >= 0) {
+            glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+            glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, gs, at(base, static_cast<size_t>(l.specular)));
+        } else {
+            glSecondaryColor3f(0, 0, 0);
+        }
     }
     // Each stage reads the coordinate set its index names.
     for (DWORD u = 0; u < kMaxTextureStages; ++u) {
@@ -153,14 +170,20 @@ void Device::unbindVertices()
         glPopMatrix();
         glMatrixMode(GL_MODELVIEW);
         glPopMatrix();
-        applyRenderState(D3DRS_LIGHTING, _rs[D3DRS_LIGHTING]);
+        if (glIsEnabled(GL_FOG_COORD_ARRAY)) {
+            glDisableClientState(GL_FOG_COORD_ARRAY);
+            glFogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH);
+            for (DWORD s : {DWORD(D3DRS_FOGTABLEMODE), DWORD(D3DRS_FOGSTART), DWORD(D3DRS_FOGEND)})
+                applyRenderState(s, _rs[s]);
+        }
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 bool Device::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertices, UINT stride, GLuint vbo,
-                  const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex)
+                  const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex, const BYTE* cpu, UINT first,
+                  UINT end)
 {
     UINT count = 0;
     GLenum mode = 0;
@@ -171,7 +194,7 @@ bool Device::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertic
     if (_stagesDirty)
         applyStages();
     const bool shader = (_fvf & 1) != 0;
-    if (shader ? !bindShaderVertices(vertices, stride, vbo) : !bindVertices(vertices, stride, vbo)) {
+    if (shader ? !bindShaderVertices(vertices, stride, vbo) : !bindVertices(vertices, stride, vbo, cpu, first, end)) {
         if (shader)
             unbindShaderVertices();
         return false;
@@ -197,7 +220,12 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
 {
     if (!data)
         return D3DERR_INVALIDCALL;
-    return draw(type, primitiveCount, static_cast<const BYTE*>(data), stride, 0, nullptr, 0, 0, 0)
+    UINT count = 0;
+    GLenum mode = 0;
+    if (!vertexCount(type, primitiveCount, count, mode))
+        return D3DERR_INVALIDCALL;
+    const auto* bytes = static_cast<const BYTE*>(data);
+    return draw(type, primitiveCount, bytes, stride, 0, nullptr, 0, 0, 0, bytes, 0, count)
                ? D3D_OK
                : D3DERR_INVALIDCALL;
 }
@@ -219,8 +247,10 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
         if (v < minIndex || v >= limit)
             return D3DERR_INVALIDCALL;
     }
-    return draw(type, primitiveCount, static_cast<const BYTE*>(vertices), stride, 0, indices,
-                indexFormat == D3DFMT_INDEX16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, 0, 0)
+    const auto* bytes = static_cast<const BYTE*>(vertices);
+    return draw(type, primitiveCount, bytes, stride, 0, indices,
+                indexFormat == D3DFMT_INDEX16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, 0, 0, bytes, minIndex,
+                minIndex + numVertices)
                ? D3D_OK
                : D3DERR_INVALIDCALL;
 }
@@ -236,7 +266,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     const unsigned long long end = (static_cast<unsigned long long>(startVertex) + count) * s.stride;
     if (end > s.vb->length())
         return D3DERR_INVALIDCALL;
-    return draw(type, primitiveCount, nullptr, s.stride, s.vb->name(), nullptr, 0, 0, startVertex)
+    return draw(type, primitiveCount, nullptr, s.stride, s.vb->name(), nullptr, 0, 0, startVertex, s.vb->data(),
+                startVertex, startVertex + count)
                ? D3D_OK
                : D3DERR_INVALIDCALL;
 }
@@ -266,7 +297,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
     const auto* base = reinterpret_cast<const BYTE*>(static_cast<size_t>(_baseVertex) * s.stride);
     const auto* offset = reinterpret_cast<const void*>(static_cast<size_t>(startIndex) * indexSize);
     return draw(type, primitiveCount, base, s.stride, s.vb->name(), offset,
-                indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, _indices->name(), 0)
+                indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, _indices->name(), 0,
+                s.vb->data() + static_cast<size_t>(_baseVertex) * s.stride, minIndex, minIndex + numVertices)
                ? D3D_OK
                : D3DERR_INVALIDCALL;
 }

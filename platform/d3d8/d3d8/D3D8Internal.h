@@ -29,6 +29,17 @@ class Texture;
 struct GlFormat;
 
 constexpr DWORD kMaxLights = 8;
+
+// Where a flexible vertex format puts each component (byte offsets; -1 absent).
+struct FvfLayout {
+    UINT size = 0;
+    bool rhw = false;
+    int normal = -1, diffuse = -1, specular = -1;
+    int texOffsets[8] = {};
+    int texSizes[8] = {};
+    int texCount = 0;
+};
+bool layoutOf(DWORD fvf, FvfLayout& l);
 constexpr DWORD kMaxVertexShaderConstants = 96;
 constexpr DWORD kMaxPixelShaderConstants = 8;
 
@@ -156,15 +167,13 @@ private:
     GLuint drawFramebuffer() const;
     void reattachTarget();
     void releaseTarget();
-    void applyLight(DWORD index);
-    void applyMaterial();
-    void applyLights();
-    // Which material colours follow the vertex colours of this draw.
-    void applyColourSources(bool hasDiffuse, bool hasSpecular);
+    // Direct3D's vertex lighting of vertices [first, end) into the lit colours.
+    void lightVertices(const BYTE* vertices, UINT stride, const FvfLayout& l, UINT first, UINT end);
     void releaseBindings();
     void setDefaultStageStates();
     // Binds the vertex layout of the current format at base; false when it has none.
-    bool bindVertices(const BYTE* base, UINT stride, GLuint buffer);
+    // cpu holds the same vertices in system memory, of which [first, end) are drawn.
+    bool bindVertices(const BYTE* base, UINT stride, GLuint buffer, const BYTE* cpu, UINT first, UINT end);
     void unbindVertices();
     // The current vertex shader's attributes and program, and the pixel shader's.
     bool bindShaderVertices(const BYTE* base, UINT stride, GLuint buffer);
@@ -175,8 +184,10 @@ private:
     struct VertexShader;
     struct PixelShader;
     VertexShader* currentVertexShader();
+    // cpu and [first, end) as for bindVertices.
     bool draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const BYTE* vertices, UINT stride, GLuint vbo,
-              const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex);
+              const void* indices, GLenum indexType, GLuint ibo, UINT firstVertex, const BYTE* cpu, UINT first,
+              UINT end);
 
     IDirect3D8* _owner;
     Display* _display;
@@ -196,6 +207,9 @@ private:
     bool _lightOn[8] = {};
     bool _lightSet[8] = {};
     D3DMATERIAL8 _material{};
+    // Per-draw vertex colours made here: lit diffuse and specular, and fog factors.
+    std::vector<DWORD> _litDiffuse, _litSpecular;
+    std::vector<float> _fogFactors;
     bool _inScene = false;
     float _subpixelStep = 1.0f / 256.0f; // the rasteriser's, for the fill rule
     DWORD _rs[kRenderStateCount] = {};

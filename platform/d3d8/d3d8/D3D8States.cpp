@@ -53,14 +53,11 @@ GLenum stencilOp(DWORD op)
     return op < 9 ? k[op] : GL_KEEP;
 }
 
-void setColour(GLenum pname, DWORD c)
+void setFogColour(DWORD c)
 {
     const float v[4] = {static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
                         static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 24) & 0xFF) / 255.0f};
-    if (pname == GL_FOG_COLOR)
-        glFogfv(GL_FOG_COLOR, v);
-    else
-        glLightModelfv(pname, v);
+    glFogfv(GL_FOG_COLOR, v);
 }
 
 void enable(GLenum cap, bool on)
@@ -116,7 +113,8 @@ void Device::setDefaultStates()
         applyRenderState(s, _rs[s]);
     glFrontFace(GL_CCW);
     glHint(GL_FOG_HINT, GL_NICEST);
-    glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
+    // Lit colours are worked out with each draw: GL's lighting stays off.
+    glDisable(GL_LIGHTING);
 }
 
 void Device::applyPointSize()
@@ -195,7 +193,7 @@ void Device::applyRenderState(DWORD state, DWORD v)
         enable(GL_FOG, v != 0);
         break;
     case D3DRS_FOGCOLOR:
-        setColour(GL_FOG_COLOR, v);
+        setFogColour(v);
         break;
     case D3DRS_FOGTABLEMODE:
     case D3DRS_FOGVERTEXMODE: {
@@ -239,22 +237,9 @@ void Device::applyRenderState(DWORD state, DWORD v)
     case D3DRS_STENCILWRITEMASK:
         glStencilMask(v);
         break;
-    case D3DRS_LIGHTING:
-        enable(GL_LIGHTING, v != 0);
-        break;
-    case D3DRS_AMBIENT:
-        setColour(GL_LIGHT_MODEL_AMBIENT, v);
-        break;
-    case D3DRS_LOCALVIEWER:
-        glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, v ? 1 : 0);
-        break;
-    case D3DRS_NORMALIZENORMALS:
-        enable(GL_NORMALIZE, v != 0);
-        break;
     case D3DRS_SPECULARENABLE:
-        // Unlit vertices add their specular colour; lit ones the material's highlight.
+        // The specular colour (the vertex's, or the lit highlight) is added after the stages.
         enable(GL_COLOR_SUM, v != 0);
-        applyMaterial();
         break;
     case D3DRS_POINTSIZE:
     case D3DRS_POINTSIZE_MIN:
