@@ -105,6 +105,27 @@ uint64_t leastFileBytes(FREE_IMAGE_FORMAT fif, const uint8_t* data, uint64_t len
     return 0;
 }
 
+// Whether the run-length packets of a TGA file cover every pixel: FreeImage
+// answers success for a stream that ends early.
+bool tgaRunsComplete(const uint8_t* data, uint64_t length)
+{
+    const uint64_t bytes = (uint64_t(data[16]) + 7) / 8;
+    uint64_t at = 18 + uint64_t(data[0]) + (data[1] ? uint64_t(le16(data + 5)) * ((uint64_t(data[7]) + 7) / 8) : 0);
+    uint64_t left = uint64_t(le16(data + 12)) * le16(data + 14);
+    while (left > 0) {
+        if (at >= length)
+            return false;
+        const uint8_t head = data[at++];
+        const uint64_t count = uint64_t(head & 0x7F) + 1;
+        const uint64_t stored = (head & 0x80) ? bytes : count * bytes;
+        if (stored > length - at)
+            return false;
+        at += stored;
+        left -= count < left ? count : left;
+    }
+    return true;
+}
+
 // Sixteen-bit grey becomes eight bits by its high byte, so heights and masks
 // keep their values (FreeImage's own conversion stretches to the image's range).
 FIBITMAP* greyHighBytes(FIBITMAP* dib)
@@ -572,7 +593,22 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
         return false;
     }
     const char* damaged = nullptr;
-    if (fif == FIF_PNG && !qxPngChunksFit(data, length, &damaged)) {
+    if (fif == FIF_TARGA && length >= 18) {
+        const int type = data[2];
+        // FreeImage misreads colour maps of 15-bit entries and maps that start
+        // past entry 0: the kit's own reader takes those files.
+        if ((type == 1 || type == 9) && data[1] && (data[7] == 15 || le16(data + 3) != 0)) {
+            FreeImage_CloseMemory(memory);
+            qxTgaLoader* loader = qxTgaLoader::instantiateFromPool(nullptr);
+            const bool ok = loader && loader->loadBytes(data, length, this, getNameString());
+            if (loader)
+                loader->unref();
+            return ok;
+        }
+        if (type >= 9 && type <= 11 && !tgaRunsComplete(data, length))
+            damaged = "ends before its last run-length packet";
+    }
+    if (damaged || (fif == FIF_PNG && !qxPngChunksFit(data, length, &damaged))) {
         FreeImage_CloseMemory(memory);
         qxReportError("qxImage: \"%s\" %s", getNameString(), damaged);
         return false;
