@@ -388,7 +388,7 @@ struct StageCase {
 
 // What one stage makes of its inputs, by Direct3D's formulas.
 struct Inputs {
-    Rgba diffuse, factor, texture, current;
+    Rgba diffuse, factor, texture, current, specular;
 };
 
 Rgba argument(DWORD a, const Inputs& in)
@@ -399,6 +399,7 @@ Rgba argument(DWORD a, const Inputs& in)
     case D3DTA_CURRENT: v = in.current; break;
     case D3DTA_TEXTURE: v = in.texture; break;
     case D3DTA_TFACTOR: v = in.factor; break;
+    case D3DTA_SPECULAR: v = in.specular; break;
     default: break;
     }
     if (a & D3DTA_COMPLEMENT)
@@ -568,6 +569,78 @@ TEST_F(Pipeline, EachStageOperationMatchesItsFormula)
     EXPECT_EQ(before, after);
     for (IDirect3DTexture8* t : textures)
         t->Release();
+}
+
+// The specular argument reads the vertex's specular colour, in any stage and
+// with the specular switch on or off (on, it is also added after the stages).
+TEST_F(Pipeline, TheSpecularArgumentReadsTheVertexSpecularColour)
+{
+    const D3DCOLOR diffuse = 0xC0A08040, specular = 0x6040C020, factor = 0x80FF8000, texel = 0xFF3060A0;
+    IDirect3DTexture8* t = texture(2, 2, texel);
+    const DWORD T = D3DTA_TEXTURE, D = D3DTA_DIFFUSE, C = D3DTA_CURRENT, S = D3DTA_SPECULAR, F = D3DTA_TFACTOR;
+    const DWORD inv = D3DTA_COMPLEMENT;
+    const Stage off{D3DTOP_DISABLE, C, T, C, D3DTOP_DISABLE, C, T, C};
+    struct Case {
+        const char* name;
+        Stage stages[2];
+        bool textured, specularOn;
+    };
+    const Case cases[] = {
+        {"select the specular colour", {{D3DTOP_SELECTARG1, C, S, D, D3DTOP_SELECTARG1, C, S, D}, off}, false, false},
+        {"modulate it by the diffuse", {{D3DTOP_MODULATE, C, S, D, D3DTOP_MODULATE, C, D, S}, off}, false, false},
+        {"its complement", {{D3DTOP_SELECTARG2, C, T, S | inv, D3DTOP_SELECTARG1, C, D, T}, off}, false, false},
+        {"added to the texture", {{D3DTOP_ADD, C, T, S, D3DTOP_SELECTARG2, C, T, S}, off}, true, false},
+        {"in the second stage",
+         {{D3DTOP_SELECTARG1, C, T, D, D3DTOP_SELECTARG1, C, T, D}, {D3DTOP_LERP, S, C, F, D3DTOP_LERP, S, C, F}},
+         true, false},
+        {"with the switch on", {{D3DTOP_MODULATE, C, S, D, D3DTOP_SELECTARG1, C, D, T}, off}, false, true},
+    };
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c, s;
+        float u, v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DWORD u = 0; u < 3; ++u) {
+            const Stage st = u < 2 ? c.stages[u] : off;
+            dev->SetTexture(u, c.textured && u < 2 ? t : nullptr);
+            dev->SetTextureStageState(u, D3DTSS_COLOROP, st.colourOp);
+            dev->SetTextureStageState(u, D3DTSS_COLORARG0, st.c0);
+            dev->SetTextureStageState(u, D3DTSS_COLORARG1, st.c1);
+            dev->SetTextureStageState(u, D3DTSS_COLORARG2, st.c2);
+            dev->SetTextureStageState(u, D3DTSS_ALPHAOP, st.alphaOp);
+            dev->SetTextureStageState(u, D3DTSS_ALPHAARG0, st.a0);
+            dev->SetTextureStageState(u, D3DTSS_ALPHAARG1, st.a1);
+            dev->SetTextureStageState(u, D3DTSS_ALPHAARG2, st.a2);
+            dev->SetTextureStageState(u, D3DTSS_TEXCOORDINDEX, 0);
+        }
+        dev->SetRenderState(D3DRS_SPECULARENABLE, c.specularOn ? 1 : 0);
+        const V v[4] = {{0, 0, 0.5f, 1, diffuse, specular, 0, 0}, {64, 0, 0.5f, 1, diffuse, specular, 1, 0},
+                        {0, 64, 0.5f, 1, diffuse, specular, 0, 1}, {64, 64, 0.5f, 1, diffuse, specular, 1, 1}};
+        dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | kTex1);
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+        dev->EndScene();
+        Inputs in{fromColour(diffuse), fromColour(factor), fromColour(texel), fromColour(diffuse), fromColour(specular)};
+        for (const Stage& st : c.stages)
+            if (st.colourOp != D3DTOP_DISABLE)
+                in.current = runStage(st, in);
+        if (c.specularOn) {
+            in.current.r = std::min(1.0f, in.current.r + in.specular.r);
+            in.current.g = std::min(1.0f, in.current.g + in.specular.g);
+            in.current.b = std::min(1.0f, in.current.b + in.specular.b);
+        }
+        const D3DCOLOR want = D3DCOLOR(byteOf(in.current.a)) << 24 | D3DCOLOR(byteOf(in.current.r)) << 16 |
+                              D3DCOLOR(byteOf(in.current.g)) << 8 | D3DCOLOR(byteOf(in.current.b));
+        EXPECT_TRUE(near(back(32, 32), want, 3, true)) << std::hex << "got " << back(32, 32) << " want " << want;
+    }
+    for (DWORD u = 0; u < 3; ++u)
+        dev->SetTexture(u, nullptr);
+    dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+    t->Release();
 }
 
 // Lights --------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace d3d8::detail {
@@ -180,6 +182,12 @@ private:
     void unbindShaderVertices();
     void bindPixelShader();
     void unbindPixelShader();
+    // Without a pixel shader: the stages as a fragment program when GL's
+    // combiners cannot run them; false when the combiners do.
+    bool stagesNeedProgram() const;
+    std::string stageProgramText(GLint fogMode) const;
+    bool bindStageProgram();
+    void releaseStagePrograms();
     void releaseShaders();
     struct VertexShader;
     struct PixelShader;
@@ -233,6 +241,8 @@ private:
     std::vector<VertexShader*> _vertexShaders;
     std::vector<PixelShader*> _pixelShaders;
     DWORD _pixelShader = 0;
+    std::map<std::string, GLuint> _stagePrograms; // by their text
+    bool _stageProgramBound = false;
     float _vsConstants[kMaxVertexShaderConstants][4] = {};
     float _psConstants[kMaxPixelShaderConstants][4] = {};
 };

@@ -245,6 +245,7 @@ void Device::releaseShaders()
         s = nullptr;
     }
     _pixelShader = 0;
+    releaseStagePrograms();
     std::memset(_vsConstants, 0, sizeof _vsConstants);
     std::memset(_psConstants, 0, sizeof _psConstants);
 }
@@ -305,7 +306,12 @@ void Device::unbindShaderVertices()
 
 void Device::bindPixelShader()
 {
-    if (_pixelShader == 0 || _pixelShader > _pixelShaders.size() || !_pixelShaders[_pixelShader - 1])
+    _stageProgramBound = false;
+    if (_pixelShader == 0) {
+        _stageProgramBound = bindStageProgram();
+        return;
+    }
+    if (_pixelShader > _pixelShaders.size() || !_pixelShaders[_pixelShader - 1])
         return;
     // A pixel shader samples every stage's texture, whatever the stage operations say.
     for (DWORD u = 0; u < 4; ++u)
@@ -319,8 +325,9 @@ void Device::bindPixelShader()
 
 void Device::unbindPixelShader()
 {
-    if (_pixelShader == 0)
+    if (_pixelShader == 0 && !_stageProgramBound)
         return;
+    _stageProgramBound = false;
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
     glDisable(GL_FRAGMENT_PROGRAM_ARB);
 }

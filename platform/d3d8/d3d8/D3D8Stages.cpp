@@ -88,8 +88,8 @@ GLenum sourceOf(DWORD arg, DWORD stage, bool combine3)
     case D3DTA_DIFFUSE: return GL_PRIMARY_COLOR;
     case D3DTA_TEXTURE: return GL_TEXTURE;
     case D3DTA_TFACTOR: return GL_CONSTANT;
-    // The combiners cannot read the specular colour: it reads as none (it is
-    // still added after the stages when the specular switch is on).
+    // The combiners cannot read the specular colour: a chain that does runs as
+    // a fragment program; should GL refuse that, it reads as none here.
     case D3DTA_SPECULAR: return combine3 ? GL_ZERO : GL_PRIMARY_COLOR;
     case D3DTA_CURRENT:
     default: return stage == 0 ? GL_PRIMARY_COLOR : GL_PREVIOUS; // the first stage's current is the diffuse colour
