@@ -886,8 +886,10 @@ void kuNetLoader::loadNow(kuCache* cache, kuCacheNode* node)
     local.database = _database;
     uint8_t state;
     {
-        std::unique_lock<std::mutex> sg(_state);
+        // The cache's table lock first, then the state lock, as everywhere:
+        // the cache calls cancel (the state lock) under its table lock.
         std::unique_lock<std::recursive_mutex> tg(cache->tableLock());
+        std::unique_lock<std::mutex> sg(_state);
         if (node->refCount == 0) {
             tLoadNowStatus = kBadNode;
             return;
@@ -898,18 +900,18 @@ void kuNetLoader::loadNow(kuCache* cache, kuCacheNode* node)
             if (!_threaded) {
                 // Nobody else completes it: run the steps here until it ends.
                 while (node->flags & kuNODE_IN_FLIGHT) {
-                    tg.unlock();
                     sg.unlock();
+                    tg.unlock();
                     flushRequests();
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    sg.lock();
                     tg.lock();
+                    sg.lock();
                 }
                 return;
             }
             _waitedFor = node;
-            tg.unlock();
             sg.unlock();
+            tg.unlock();
             _semaphore.acquire();
             return;
         }
