@@ -3,6 +3,7 @@
 #include "Cache/Net/kuLoginClient.h"
 
 #include "Cache/Net/kuNLDiskStore.h"
+#include "Cache/kuQuadTree.h"
 #include "Cache/kuServerOptions.h"
 #include "core/SystemContextImpl.h"
 #include "core/kuRoot.h"
@@ -204,6 +205,10 @@ struct kuNLCallback final : ku::Network::HttpRequest::Callback {
 kuNetLoader::kuNetLoader(const Options& o)
     : _bands(ConnectionOptions::sInstance.priorityBandsLog2.get()), _disk(o.disk), _host(o.host), _port(o.port)
 {
+    // Before the transport's threads and the worker exist: the classes the
+    // decoders create register on this thread.
+    if (void (*prepare)() = drawablePacketSide().prepare)
+        prepare();
     ConnectionOptions& c = ConnectionOptions::sInstance;
     _callback = std::make_unique<kuNLCallback>();
     _callback->loader = this;
