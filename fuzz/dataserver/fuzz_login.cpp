@@ -45,7 +45,7 @@ struct Service {
     static dataserver::LoginOptions limits()
     {
         dataserver::LoginOptions o;
-        o.failuresPerClient = o.failuresPerAccount = 1 << 30;  // every run reaches the readers
+        o.failuresPerClient = o.failuresPerClientAndName = 1 << 30;  // every run reaches the readers
         return o;
     }
 };

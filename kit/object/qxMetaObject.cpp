@@ -105,6 +105,11 @@ qxMetaObject* qxMetaObject::ensureMetaObject(qxMetaObject** staticMeta)
 
 qxInternalObjectList* qxMetaObject::registerClassMeta(const qxClassInfo& info)
 {
+    // A complete class is only read from here on: every creation registers
+    // first, and threads that create objects of one class at once must not
+    // write its meta object (its busy mark) each time.
+    if (isComplete(*info.staticMeta))
+        return nullptr;
     const qxClassOptions* options = info.options;
     if (options && options->prerequisite)
         options->prerequisite();

@@ -526,6 +526,203 @@ TEST_F(DataServerTest, ConnectionsPerClientAndHeaderSizeAreBounded) {
   EXPECT_EQ(lines.receive(3000).substr(0, 12), "HTTP/1.1 431");
 }
 
+TEST_F(DataServerTest, ErrorAnswersCloseAtOnceAndLinesHaveTheDocumentedBounds) {
+  auto server = serve();
+  const dataserver::ConnectionLimits limits;
+  // A request line or a header line of `total` bytes with its CRLF.
+  auto requestLine = [](size_t total) {
+    const std::string start = "GET /nothing?", end = " HTTP/1.1\r\n";
+    return start + std::string(total - start.size() - end.size(), 'a') + end;
+  };
+  auto headerLine = [](size_t total) { return "X-Pad: " + std::string(total - 9, 'a') + "\r\n"; };
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    bool refused;  // the request could not be read: the connection closes whatever it asked
+  } cases[] = {
+      {"a header line of the bound", "GET /svinit HTTP/1.1\r\n" + headerLine(limits.maxLine) + "\r\n", "HTTP/1.1 200",
+       false},
+      {"a header line one byte longer", "GET /svinit HTTP/1.1\r\n" + headerLine(limits.maxLine + 1) + "\r\n",
+       "HTTP/1.1 431", true},
+      {"a request line of the bound", requestLine(limits.maxLine) + "\r\n", "HTTP/1.1 404", false},
+      {"a request line one byte longer", requestLine(limits.maxLine + 1) + "\r\n", "HTTP/1.1 414", true},
+      {"a request line that is no request", "HELLO THERE\r\nHost: x\r\n\r\n", "HTTP/1.1 400", true},
+      {"a request line without a version", "GET /svinit\r\nHost: x\r\n\r\n", "HTTP/1.1 400", true},
+  };
+  for (const Case& k : cases)
+    for (const bool close : {false, true}) {
+      std::string request = k.request;
+      const size_t firstLine = request.find("\r\n") + 2;
+      if (close) request.insert(firstLine, "Connection: close\r\n");
+      Raw r(server->port());
+      ASSERT_TRUE(r.send(request)) << k.what;
+      bool closed = false;
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::string answer = r.receive(k.refused || close ? 2000 : 500, &closed);
+      EXPECT_EQ(answer.substr(0, 12), k.status) << k.what;
+      if (k.refused || close) {
+        EXPECT_TRUE(closed) << k.what << (close ? ", asked to close" : "") << ": closed at once, not when idle";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << k.what;
+      }
+    }
+  EXPECT_EQ(httplib::Client("127.0.0.1", server->port()).Get("/svinit")->status, 200) << "still serving";
+}
+
+TEST_F(DataServerTest, AClientReconnectingAfterItsLastKeptAliveAnswerFindsItsPlace) {
+  dataserver::ServerOptions o;
+  o.limits.perClient = 1;
+  o.limits.keepAliveRequests = 2;
+  auto server = serve(o);
+  // The client reconnects as soon as it has read an answer that closes: the
+  // service's count of its connections must already be down by then.
+  httplib::Client c("127.0.0.1", server->port());
+  c.set_keep_alive(true);
+  int refused = 0, failed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto res = c.Get("/svinit");
+    if (!res)
+      ++failed;
+    else if (res->status == 503)
+      ++refused;
+    else
+      EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(failed, 0);
+}
+
+TEST_F(DataServerTest, TheRequestLogIsBoundedInBytesAndCutsWhatClientsSend) {
+  dataserver::ServerOptions o;
+  o.logBytes = 64 * 1024;
+  auto server = serve(o);
+  httplib::Client c("127.0.0.1", server->port());
+  testclient::Login login(publicKey());
+  const char* ct = "application/x-www-form-urlencoded";
+  ASSERT_TRUE(c.Get("/svinit"));
+  // Long targets and a long name, as anyone without an account may send.
+  const std::string longName(5000, 'n');
+  ASSERT_TRUE(c.Post("/cgi-bin/client_login", login.loginForm(longName, "pw"), ct));
+  ASSERT_TRUE(c.Get("/cgi-bin/session_check", {{"X-Original-URI", "/flatfile?" + std::string(7000, 'o')}}));
+  for (int i = 0; i < 300; ++i) {
+    auto res = c.Get(("/flatfile?q2-0" + std::string(7000, 'x') + std::to_string(i)).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  const std::vector<std::string> log = server->requestLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "GET /svinit 200 session=none fault=-") << "a short line is whole";
+  size_t bytes = 0, longest = 0;
+  for (const std::string& l : log) {
+    bytes += l.size();
+    longest = std::max(longest, l.size());
+  }
+  EXPECT_LE(bytes, o.logBytes);
+  EXPECT_GT(bytes, o.logBytes / 2) << "the log fills up to its bound";
+  EXPECT_LE(longest, 3 * dataserver::kLoggedPartMax + 100);
+  EXPECT_EQ(log[1].find("POST /cgi-bin/client_login 200 session=none fault=- note=login_refused:_nnn"), 0u) << log[1];
+  EXPECT_EQ(log[3].find("GET /flatfile?q2-0xxx"), 0u) << log[3];
+  EXPECT_NE(log[3].find("... 400 session=none"), std::string::npos) << "a cut target is marked: " << log[3];
+}
+
+TEST_F(DataServerTest, AStrangersWrongPasswordsLockOutNeitherTheOwnerNorOtherNames) {
+  dataserver::ServerOptions o;
+  o.trustedProxies = {"127.0.0.1"};  // the test names the client's address as a front would
+  auto server = serve(o);
+  httplib::Client c("127.0.0.1", server->port());
+  testclient::Login login(publicKey());
+  // The login's answer from an address: its status (0 accepted, 4 refused), or -HTTP status.
+  auto logInFrom = [&](const std::string& address, const std::string& user, const std::string& password) {
+    auto res = c.Post("/cgi-bin/client_login", {{"X-Real-IP", address}}, login.loginForm(user, password),
+                      "application/x-www-form-urlencoded");
+    if (!res) return -1;
+    if (res->status != 200) return -res->status;
+    auto reply = login.decodeLoginReply(res->body);
+    return reply ? int(reply->status) : -2;
+  };
+  const dataserver::LoginOptions limits;
+  const std::string stranger = "198.51.100.7", owner = "203.0.113.5";
+  for (int i = 0; i < limits.failuresPerClientAndName; ++i) EXPECT_EQ(logInFrom(stranger, "demo", "guess"), 4) << i;
+  struct Case {
+    const char* what;
+    std::string address, user, password;
+    int result;
+  } cases[] = {
+      {"the guessing address is held back on that name", stranger, "demo", "demo", -429},
+      {"the owner at an address of their own is not", owner, "demo", "demo", 0},
+      {"nor is the guessing address on another name", stranger, "nobody", "guess", 4},
+  };
+  for (const Case& k : cases) EXPECT_EQ(logInFrom(k.address, k.user, k.password), k.result) << k.what;
+  // Past the bound of one address every login of it waits; the owner's do not.
+  for (int i = limits.failuresPerClientAndName + 1; i < limits.failuresPerClient; ++i)
+    EXPECT_EQ(logInFrom(stranger, "name" + std::to_string(i), "guess"), 4) << i;
+  EXPECT_EQ(logInFrom(stranger, "somebody", "guess"), -429);
+  EXPECT_EQ(logInFrom(owner, "demo", "demo"), 0);
+}
+
+TEST_F(DataServerTest, ChangedAndRemovedAccountsLoseTheirSessionsAtOnce) {
+  // A database of its own: the test rewrites its accounts.
+  const fs::path db = *dir_ / "accountsdb";
+  fs::remove_all(db);
+  fs::create_directories(db / "flatfile");
+  for (const char* f : {"database.key", "settings.txt", "service.key", "service.pub"})
+    fs::copy_file(*dir_ / "db" / f, db / f);
+  fs::copy_file(*dir_ / "db" / "flatfile" / "q2-0", db / "flatfile" / "q2-0");
+  const dataserver::Account demo{"demo", dataserver::hashPassword("demo"), 1001},
+      alice{"alice", dataserver::hashPassword("alice"), 1002};
+  auto writeAccounts = [&](const std::vector<dataserver::Account>& accounts) {
+    std::string text, error;
+    for (const auto& a : accounts) text += dataserver::accountLine(a);
+    ASSERT_TRUE(dataserver::writePrivateFile((db / "accounts.new").string(), text, error)) << error;
+    fs::rename(db / "accounts.new", db / "accounts.txt");  // as an editor saves: a new file in its place
+  };
+  struct Case {
+    const char* what;
+    std::vector<dataserver::Account> after;
+    int demoStatus, aliceStatus;
+  } cases[] = {
+      {"demo's password changed", {{"demo", dataserver::hashPassword("new"), 1001}, alice}, 403, 200},
+      {"alice removed", {demo}, 200, 403},
+      {"nothing changed", {demo, alice}, 200, 200},
+  };
+  for (const Case& k : cases) {
+    writeAccounts({demo, alice});
+    std::atomic<int64_t> now{1000000};
+    dataserver::ServerOptions o;
+    o.dbDir = db.string();
+    o.clock = [&now] { return now.load(); };
+    dataserver::DataServer server(o);
+    std::string error;
+    ASSERT_TRUE(server.bind(error)) << error;
+    server.start();
+    httplib::Client c("127.0.0.1", server.port());
+    testclient::Login login(publicKey());
+    auto session = [&](const std::string& user) {
+      auto res = c.Post("/cgi-bin/client_login", login.loginForm(user, user), "application/x-www-form-urlencoded");
+      auto reply = res ? login.decodeLoginReply(res->body) : std::nullopt;
+      return reply && reply->status == 0 ? "SessionId=" + reply->sessionId : std::string();
+    };
+    const std::string demoCookie = session("demo"), aliceCookie = session("alice");
+    ASSERT_FALSE(demoCookie.empty()) << k.what;
+    ASSERT_FALSE(aliceCookie.empty()) << k.what;
+    auto status = [&](const std::string& cookie) {
+      auto res = c.Get("/flatfile?q2-0", {{"Cookie", cookie}});
+      return res ? res->status : -1;
+    };
+    EXPECT_EQ(status(demoCookie), 200) << k.what;
+    EXPECT_EQ(status(aliceCookie), 200) << k.what;
+    writeAccounts(k.after);
+    now += 2;  // the file is looked at once a second
+    // Data requests alone, no login in between.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(status(demoCookie), k.demoStatus) << k.what << " " << i;
+      EXPECT_EQ(status(aliceCookie), k.aliceStatus) << k.what << " " << i;
+    }
+    server.stop();
+  }
+  fs::remove_all(db);
+}
+
 TEST_F(DataServerTest, TheLogEscapesWhatClientsSendAndSecretsAreOwnerOnly) {
   auto server = serve();
   httplib::Client c("127.0.0.1", server->port());

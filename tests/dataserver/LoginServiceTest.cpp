@@ -70,23 +70,27 @@ TEST_F(LoginServiceTest, StrangersNeitherFillTheReplayTableNorLockAnyoneOut) {
   EXPECT_EQ(s->handle(good, "10.0.0.1").status, 403) << "an accepted message is not accepted twice";
 }
 
-TEST_F(LoginServiceTest, FailedLoginsAreLimitedPerClientAndPerAccount) {
+TEST_F(LoginServiceTest, FailedLoginsAreLimitedPerClientAndPerClientAndName) {
   struct Case {
     const char* what;
-    int perClient, perAccount;
+    int perClient, perPair;
     std::vector<std::pair<std::string, std::string>> failures;  // (client, name)
     std::string client;                                          // of the valid login that follows
     bool limited;
   } cases[] = {
       {"one client guessing many names", 3, 100, {{"a", "x"}, {"a", "y"}, {"a", "z"}}, "a", true},
       {"another client is not held back", 3, 100, {{"a", "x"}, {"a", "y"}, {"a", "z"}}, "b", false},
-      {"many clients guessing one name", 100, 3, {{"a", "demo"}, {"b", "demo"}, {"c", "demo"}}, "d", true},
+      {"one client guessing one name", 100, 3, {{"a", "demo"}, {"a", "demo"}, {"a", "demo"}}, "a", true},
+      {"the owner elsewhere is not locked out", 100, 3, {{"a", "demo"}, {"a", "demo"}, {"a", "demo"}}, "b", false},
+      {"many clients guessing one name", 100, 3, {{"a", "demo"}, {"b", "demo"}, {"c", "demo"}}, "d", false},
+      {"each of them once", 100, 3, {{"a", "demo"}, {"b", "demo"}, {"c", "demo"}}, "c", false},
+      {"a client's other names do not count", 100, 3, {{"a", "x"}, {"a", "x"}, {"a", "y"}}, "a", false},
       {"below both limits", 3, 3, {{"a", "demo"}, {"b", "demo"}}, "a", false},
   };
   for (const Case& k : cases) {
     LoginOptions o;
     o.failuresPerClient = k.perClient;
-    o.failuresPerAccount = k.perAccount;
+    o.failuresPerClientAndName = k.perPair;
     o.limitWindow = 60;
     auto s = make(o);
     for (const auto& [client, name] : k.failures) EXPECT_EQ(logIn(*s, name, "wrong", client), 4) << k.what;
@@ -123,7 +127,7 @@ TEST_F(LoginServiceTest, SessionChecksDoNotWaitForPasswordHashing) {
     slow = h.substr(0, a) + "400000" + h.substr(b);  // a different count: never verifies, always costs
   }
   LoginOptions o;
-  o.failuresPerClient = o.failuresPerAccount = 1000000;
+  o.failuresPerClient = o.failuresPerClientAndName = 1000000;
   auto s = make(o, {{"demo", dataserver::hashPassword("demo"), 1001}, {"slow", slow, 1002}});
   std::string sid;
   ASSERT_EQ(logIn(*s, "demo", "demo", "10.0.0.1", nullptr, &sid), 0);

@@ -429,6 +429,37 @@ TEST_F(kuNetLoaderTest, ARestartIsServedFromTheDiskWithTheServerStopped)
     releaseAll();
 }
 
+TEST_F(kuNetLoaderTest, SynchronousLoadsAndTheCachesEvictionTakeTheLocksInOneOrder)
+{
+    // A synchronous load (a database's open, a capture) meets the cache's
+    // eviction, which closes the disk entries the loader holds under the
+    // cache's table lock. Both take the table lock and the loader's state
+    // lock; in opposite orders they deadlock when they meet, which
+    // ThreadSanitizer sees from one run of each.
+    nettest::Server server;
+    MemoryDiskStore& disk = newStore();
+    makeLoader(server.port(), &disk);
+    cache->enableLoaderThread(true);
+    logIn(server.port());
+    ASSERT_TRUE(loadRoot());
+    std::vector<kuCacheNode*> tiles;
+    for (const char* p : {"", "0", "12", "31"})
+        tiles.push_back(node(tileId(p)));
+    for (int round = 0; round < 2; ++round) {
+        for (kuCacheNode* t : tiles)
+            EXPECT_TRUE(cache->loadSync(t, 0)) << round;
+        EXPECT_EQ(disk.count(), tiles.size() + 1) << "the tiles and the root";
+        cache->clear(); // the entries the loader kept for the tiles close
+        for (kuCacheNode* t : tiles)
+            EXPECT_FALSE(cache->flagsOf(t) & kuNODE_LOADED) << round;
+    }
+    EXPECT_EQ(loader->stats().fetched.load(), tiles.size() + 1) << "the second round read the disk";
+    cache->enableLoaderThread(false);
+    releaseAll();
+    loader.reset();
+    EXPECT_EQ(disk.open.load(), 0);
+}
+
 TEST_F(kuNetLoaderTest, WithTheNetworkOffOnlyTheDiskServes)
 {
     nettest::Server server;

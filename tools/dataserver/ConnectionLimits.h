@@ -9,6 +9,9 @@ namespace dataserver {
 
 struct ConnectionLimits {
   size_t maxHead = 16 * 1024;    // request line and headers; more gets 431
+  // The request line and each header line with its CRLF (the HTTP library's
+  // own bound on a line); a longer request line gets 414, a header line 431.
+  size_t maxLine = 8 * 1024;
   size_t maxBody = 64 * 1024;    // more gets 413
   int requestMs = 10000;         // from a request's first byte to its last
   int idleMs = 5000;             // a connection waiting for its next request

@@ -1,5 +1,6 @@
 #include "DataServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fnmatch.h>
@@ -323,10 +324,19 @@ static std::string escapeForLog(const std::string& s) {
   return out;
 }
 
+// A part of a line that a client chose, cut so that no request makes a long
+// line; "..." marks a cut.
+static std::string cutForLog(const std::string& s) {
+  return s.size() <= kLoggedPartMax ? s : s.substr(0, kLoggedPartMax - 3) + "...";
+}
+
 void DataServer::log(const std::string& raw) {
   const std::string line = escapeForLog(raw);
   std::lock_guard<std::mutex> g(logMutex_);
-  if (log_.size() < 100000) log_.push_back(line);
+  if (line.size() <= opt_.logBytes - std::min(logSize_, opt_.logBytes)) {
+    log_.push_back(line);
+    logSize_ += line.size();
+  }
   if (logFile_.is_open()) logFile_ << line << std::endl;
 }
 
@@ -401,9 +411,9 @@ void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
   std::string note;
   const std::string pstats = describeStatsCookie(req.get_header_value("Cookie"));
   auto finish = [&] {
-    log(req.method + " " + target + " " + std::to_string(res.status) + " session=" + session +
-        " fault=" + (faultText.empty() ? "-" : faultText) + (note.empty() ? "" : " note=" + note) +
-        (pstats.empty() ? "" : " pstats=" + pstats));
+    log(req.method + " " + cutForLog(target) + " " + std::to_string(res.status) + " session=" + session +
+        " fault=" + (faultText.empty() ? "-" : faultText) + (note.empty() ? "" : " note=" + cutForLog(note)) +
+        (pstats.empty() ? "" : " pstats=" + cutForLog(pstats)));
   };
   auto fail = [&](int status, const char* text) {
     res.status = status;
@@ -420,7 +430,7 @@ void DataServer::handle(const httplib::Request& req, httplib::Response& res) {
     // For a front: may the original target be served? The same rule as the
     // data requests below.
     const std::string original = req.get_header_value(kOriginalTargetHeader);
-    note = original.substr(0, 200);
+    note = original.substr(0, kLoggedPartMax);
     for (char& c : note)
       if (c == ' ') c = '_';
     Kind kind = Kind::Quadtree;

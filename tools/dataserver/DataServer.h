@@ -53,6 +53,9 @@ constexpr const char* kPrivateSettings = "# private settings\n";
 // whether a login is needed and its port (last, so that it wins).
 std::string servedSettings(const std::string& settings, bool requireLogin, int authPort);
 
+// What the log keeps of a target, note or cookie reading a client sent.
+constexpr size_t kLoggedPartMax = 200;
+
 struct ServerOptions {
   std::string dbDir;
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
@@ -65,6 +68,7 @@ struct ServerOptions {
   int sessionLifetime = 3600;
   std::vector<Fault> faults;
   std::string logFile;    // request log; empty for none
+  size_t logBytes = 16u << 20;  // the lines requestLog() keeps, in bytes; later lines only reach the file
   Clock clock = systemClock;
   ConnectionLimits limits;
   LoginOptions login;     // its accounts file is the database's
@@ -87,7 +91,8 @@ class DataServer {
   void start();
   void stop();
 
-  // Lines of the request log: "METHOD TARGET STATUS session=S fault=F".
+  // Lines of the request log: "METHOD TARGET STATUS session=S fault=F", each
+  // part a client sent cut to kLoggedPartMax bytes.
   std::vector<std::string> requestLog() const;
 
  private:
@@ -107,6 +112,7 @@ class DataServer {
   Bytes root_, privateRoot_;  // the settings packets as served without faults
   mutable std::mutex logMutex_;
   std::vector<std::string> log_;
+  size_t logSize_ = 0;  // bytes of log_
   std::ofstream logFile_;
 };
 

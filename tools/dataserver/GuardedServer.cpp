@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@ struct GuardedServer::Conn {
   bool idle = true;       // between requests
   bool continued = false; // "100 Continue" sent for this request
   int served = 0;
+  bool counted = true;    // in open_ and perClient_
   SteadyClock::time_point deadline;
 };
 
@@ -48,6 +50,7 @@ const char* reason(int status) {
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
     default: return "Error";
@@ -96,13 +99,43 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// Whether an answer's head (status line and headers) closes the connection.
+bool headSaysClose(const char* p, size_t n) {
+  const std::string head(p, std::min(n, size_t(64 * 1024)));
+  const size_t end = head.find("\r\n\r\n");
+  size_t at = head.find("\r\n");
+  while (at != std::string::npos && at < end) {
+    const size_t eol = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, eol - at - 2);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && iequal(trim(line.substr(0, colon)), "connection") &&
+        iequal(trim(line.substr(colon + 1)), "close"))
+      return true;
+    at = eol;
+  }
+  return false;
+}
+
 // One whole request as a stream: reads end at its last byte, writes go to
-// the socket within the answer's deadline.
+// the socket within the answer's deadline. Before the first byte of an
+// answer after which the connection closes, `beforeLastAnswer` runs.
 class RequestStream : public httplib::Stream {
  public:
-  RequestStream(int fd, const std::string& buf, size_t len, const std::string& ip, int port, int writeMs)
+  RequestStream(int fd, const std::string& buf, size_t len, const std::string& ip, int port, int writeMs, bool last)
       : fd_(fd), buf_(buf), len_(len), ip_(ip), port_(port),
-        deadline_(SteadyClock::now() + std::chrono::milliseconds(writeMs)) {}
+        deadline_(SteadyClock::now() + std::chrono::milliseconds(writeMs)), closing_(last) {}
+
+  std::function<void()> beforeLastAnswer;
+  // The library read the request line and headers (it answers a request it
+  // could not read by itself, and such a connection closes).
+  void noteRequest(const httplib::Request& req) {
+    parsed_ = true;
+    const std::string connection = req.get_header_value("Connection");
+    if (iequal(connection, "close") || (req.version == "HTTP/1.0" && !iequal(connection, "keep-alive")))
+      closing_ = true;
+  }
+  // The connection closes after this answer.
+  bool closing() const { return closing_; }
 
   bool is_readable() const override { return at_ < len_; }
   bool is_writable() const override {
@@ -117,6 +150,11 @@ class RequestStream : public httplib::Stream {
     return ssize_t(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
+    if (!wrote_) {  // the answer's head comes first, whole
+      wrote_ = true;
+      closing_ = closing_ || !parsed_ || headSaysClose(ptr, size);
+      if (closing_ && beforeLastAnswer) beforeLastAnswer();
+    }
     size_t done = 0;
     while (done < size) {
       pollfd p{fd_, POLLOUT, 0};
@@ -160,6 +198,7 @@ class RequestStream : public httplib::Stream {
   int port_;
   SteadyClock::time_point deadline_;
   mutable bool failed_ = false;
+  bool closing_, parsed_ = false, wrote_ = false;
 };
 
 }  // namespace
@@ -241,19 +280,34 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
+void GuardedServer::uncount(Conn& c) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!c.counted) return;
+  c.counted = false;
+  auto it = perClient_.find(c.ip);
+  if (it != perClient_.end() && --it->second <= 0) perClient_.erase(it);
+  --open_;
+}
+
 void GuardedServer::closeConn(std::unique_ptr<Conn> c) {
   if (!c || c->fd < 0) return;
   ::shutdown(c->fd, SHUT_RDWR);
   ::close(c->fd);
-  std::lock_guard<std::mutex> g(mutex_);
-  auto it = perClient_.find(c->ip);
-  if (it != perClient_.end() && --it->second <= 0) perClient_.erase(it);
-  --open_;
+  uncount(*c);
 }
 
 void GuardedServer::refuse(Conn& c, int status) { sendRefusal(c.fd, status); }
 
 int GuardedServer::examine(Conn& c) {
+  // Line by line as far as the head goes: the library would refuse a longer
+  // line itself, with an answer that keeps the connection.
+  for (size_t at = 0, line = 0;; ++line) {
+    const size_t eol = c.buf.find("\r\n", at);
+    const size_t len = (eol == std::string::npos ? c.buf.size() : eol + 2) - at;
+    if (len > limits_.maxLine) return line == 0 ? 414 : 431;
+    if (eol == std::string::npos || (eol == at && line > 0)) break;
+    at = eol + 2;
+  }
   const size_t end = c.buf.find("\r\n\r\n");
   if (end == std::string::npos) return c.buf.size() > limits_.maxHead ? 431 : 0;
   const size_t headLen = end + 4;
@@ -383,9 +437,11 @@ void GuardedServer::workerLoop() {
     }
     const bool last = ++c->served >= limits_.keepAliveRequests;
     bool closed = false;
-    RequestStream s(c->fd, c->buf, c->requestLen, c->ip, c->port, limits_.writeMs);
-    const bool ok = process_request(s, last, closed, nullptr);
-    if (!ok || closed || last || s.failed()) {
+    RequestStream s(c->fd, c->buf, c->requestLen, c->ip, c->port, limits_.writeMs, last);
+    Conn* conn = c.get();
+    s.beforeLastAnswer = [this, conn] { uncount(*conn); };
+    const bool ok = process_request(s, last, closed, [&s](httplib::Request& req) { s.noteRequest(req); });
+    if (!ok || closed || s.closing() || s.failed()) {
       closeConn(std::move(c));
       continue;
     }

@@ -36,6 +36,9 @@ class GuardedServer : public httplib::Server {
   void workerLoop();
   void wake();
   void closeConn(std::unique_ptr<Conn> c);
+  // Takes the connection off the counts while it is still open: before its
+  // last answer goes out, so the client's next connection finds its place.
+  void uncount(Conn& c);
   // Looks at the bytes so far: 0 to wait for more, 1 complete, or the
   // status to refuse with.
   int examine(Conn& c);

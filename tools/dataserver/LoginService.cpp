@@ -361,6 +361,16 @@ std::string encodeReply(const Message& req, const Bytes& record) {
 
 }  // namespace
 
+// What tells a changed file: an edit in place (time, size) or a file put in
+// its place (inode). Empty when it cannot be read.
+static std::string fileStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 LoginService::LoginService(PKey key, std::vector<Account> accounts, int lifetime, Clock clock, LoginOptions options)
     : key_(std::move(key)), accounts_(std::move(accounts)), lifetime_(lifetime), clock_(std::move(clock)),
       opt_(std::move(options)) {
@@ -375,9 +385,7 @@ LoginService::LoginService(PKey key, std::vector<Account> accounts, int lifetime
     }
   }
   dummyHash_ = "pbkdf2-sha256:" + std::to_string(iterations) + ":" + randomHex(16) + ":" + randomHex(32);
-  struct stat st;
-  if (!opt_.accountsPath.empty() && ::stat(opt_.accountsPath.c_str(), &st) == 0)
-    accountsStamp_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
+  if (!opt_.accountsPath.empty()) accountsStamp_ = fileStamp(opt_.accountsPath);
 }
 
 void LoginService::expire(int64_t now) {
@@ -401,10 +409,8 @@ void LoginService::expire(int64_t now) {
 void LoginService::reloadAccounts(int64_t now) {
   if (opt_.accountsPath.empty() || now == accountsChecked_) return;
   accountsChecked_ = now;
-  struct stat st;
-  if (::stat(opt_.accountsPath.c_str(), &st) != 0) return;
-  const int64_t stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
-  if (stamp == accountsStamp_) return;
+  const std::string stamp = fileStamp(opt_.accountsPath);
+  if (stamp.empty() || stamp == accountsStamp_) return;
   std::vector<Account> fresh;
   std::string error;
   if (!loadAccounts(opt_.accountsPath, fresh, error)) return;  // a half-written file keeps the old list
@@ -428,12 +434,22 @@ void LoginService::reloadAccounts(int64_t now) {
   }
 }
 
+// The key of a client's failures with one name: the name as a digest, so a
+// long name costs the table no more than a short one.
+static std::string pairKey(const std::string& client, const std::string& name) {
+  uint8_t digest[32];
+  unsigned int n = 0;
+  EVP_Digest(name.data(), name.size(), digest, &n, EVP_sha256(), nullptr);
+  return client + '\n' + std::string(reinterpret_cast<char*>(digest), n);
+}
+
 bool LoginService::tooManyFailures(const std::string& client, const std::string& name, int64_t now) {
   auto over = [&](std::map<std::string, Failures>& m, const std::string& k, int limit) {
     auto it = m.find(k);
     return it != m.end() && it->second.windowStart + opt_.limitWindow > now && it->second.count >= limit;
   };
-  return over(clientFailures_, client, opt_.failuresPerClient) || over(accountFailures_, name, opt_.failuresPerAccount);
+  return over(clientFailures_, client, opt_.failuresPerClient) ||
+         over(pairFailures_, pairKey(client, name), opt_.failuresPerClientAndName);
 }
 
 void LoginService::countFailure(const std::string& client, const std::string& name, int64_t now) {
@@ -447,7 +463,7 @@ void LoginService::countFailure(const std::string& client, const std::string& na
     ++f.count;
   };
   add(clientFailures_, client);
-  add(accountFailures_, name);
+  add(pairFailures_, pairKey(client, name));
 }
 
 std::string LoginService::newSession(const std::string& account, int64_t now) {
@@ -613,9 +629,11 @@ LoginService::Session LoginService::check(const std::string& cookies) {
     }
   }
   if (!found) return Session::None;
+  const int64_t now = clock_();
   std::lock_guard<std::mutex> lock(mutex_);
+  reloadAccounts(now);  // a changed or removed account's sessions end here, not at the next login
   auto it = sessions_.find(id);
-  if (it == sessions_.end() || it->second.expires <= clock_()) return Session::Invalid;
+  if (it == sessions_.end() || it->second.expires <= now) return Session::Invalid;
   return Session::Valid;
 }
 

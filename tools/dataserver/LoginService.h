@@ -63,7 +63,7 @@ struct LoginOptions {
   std::string accountsPath;           // reread when it changes; empty: never
   int limitWindow = 60;               // seconds over which failed logins count
   int failuresPerClient = 20;         // then the client's logins get 429
-  int failuresPerAccount = 10;        // then the name's logins get 429
+  int failuresPerClientAndName = 10;  // then the client's logins of that name get 429
   size_t replayCapacity = 100000;     // accepted messages remembered
   size_t sessionCapacity = 10000;
 };
@@ -83,7 +83,8 @@ class LoginService {
   Reply handle(const std::string& formBody, const std::string& client = std::string());
 
   enum class Session { None, Valid, Invalid };
-  // Looks at the SessionId cookie of a data request.
+  // Looks at the SessionId cookie of a data request; first rereads the
+  // accounts when their file changed.
   Session check(const std::string& cookieHeader);
 
   int lifetime() const { return lifetime_; }
@@ -120,9 +121,11 @@ class LoginService {
   std::map<std::string, Passport> passports_;
   std::map<std::string, int64_t> seen_;                    // digest of accepted key sections -> time
   std::deque<std::pair<int64_t, std::string>> seenOrder_;  // (time, digest), oldest first
-  std::map<std::string, Failures> clientFailures_, accountFailures_;
+  // By client, and by client and name: a stranger's failures never hold the
+  // owner back at an address of their own.
+  std::map<std::string, Failures> clientFailures_, pairFailures_;
   int64_t accountsChecked_ = 0;
-  int64_t accountsStamp_ = 0;
+  std::string accountsStamp_;
 };
 
 }  // namespace dataserver

@@ -94,6 +94,11 @@ struct kuDrawablePacketSide {
     // corner (normalised, altitude 0) come from the node's id. Null on failure.
     void* (*make)(kuCache* cache, kuCacheNode* node, const kuDataPacket& packet, int level, const double origin[3]);
     void (*free)(kuCache* cache, void* data);
+    // Registers the kit classes whose objects make creates; run by the
+    // loader on the thread that makes it, before any thread of its decodes,
+    // so that no kit class registers first on a loader's thread while others
+    // use the kit. May be null.
+    void (*prepare)() = nullptr;
 };
 const kuDrawablePacketSide& drawablePacketSide();
 // Null restores the default.

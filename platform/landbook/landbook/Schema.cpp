@@ -5,11 +5,13 @@
 #include "landbook/Vocabulary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -91,13 +93,30 @@ size_t Schema::SchemaHash::size() const
 
 // ---- schema
 
+namespace {
+
+std::mutex& allFieldsLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Written once; an object's creation on any thread only reads it after.
+void sealOnce(bool& sealed)
+{
+    if (!std::atomic_ref<bool>(sealed).load(std::memory_order_acquire))
+        std::atomic_ref<bool>(sealed).store(true, std::memory_order_release);
+}
+
+} // namespace
+
 Schema::Schema(const char16_t* name, size_t instanceSize, Schema* parent, Factory factory, bool abstract)
     : mName(name ? name : u""), mParent(parent), mFactory(factory), mAbstract(abstract),
       mSize((parent ? parent->mSize : 0) + instanceSize), mAlignment(parent ? parent->mAlignment : 1),
       mFieldCount(parent ? parent->mFieldCount : 0)
 {
     if (parent) {
-        parent->mSealed = true;
+        sealOnce(parent->mSealed);
         if (!mFactory)
             mFactory = parent->mFactory;
     }
@@ -170,6 +189,11 @@ Schema::Field* Schema::getField(std::u16string_view name, Schema** matched) cons
 
 const std::vector<Schema::Field*>& Schema::getAllFields() const
 {
+    // Threads create objects of one schema at once (a file's features, a
+    // streamed packet's places): the list is made once, then only read.
+    if (std::atomic_ref<bool>(mAllValid).load(std::memory_order_acquire))
+        return mAll;
+    std::lock_guard<std::mutex> g(allFieldsLock());
     if (!mAllValid) {
         std::vector<const Schema*> chain;
         for (const Schema* s = this; s; s = s->mParent)
@@ -177,7 +201,7 @@ const std::vector<Schema::Field*>& Schema::getAllFields() const
         mAll.clear();
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
             mAll.insert(mAll.end(), (*it)->mFields.begin(), (*it)->mFields.end());
-        mAllValid = true;
+        std::atomic_ref<bool>(mAllValid).store(true, std::memory_order_release);
     }
     return mAll;
 }
@@ -187,7 +211,7 @@ RefPtr<SchemaObject> Schema::createInstance(const RefPtr<SharedWString>& base, c
     if (mAbstract)
         return nullptr;
     getAllFields();
-    mSealed = true;
+    sealOnce(mSealed);
     SchemaObject* object = nullptr;
     try {
         object = mFactory ? mFactory(this, base, id) : new SchemaObject(this, base, id);

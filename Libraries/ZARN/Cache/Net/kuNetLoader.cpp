@@ -3,6 +3,7 @@
 #include "Cache/Net/kuLoginClient.h"
 
 #include "Cache/Net/kuNLDiskStore.h"
+#include "Cache/kuQuadTree.h"
 #include "Cache/kuServerOptions.h"
 #include "core/SystemContextImpl.h"
 #include "core/kuRoot.h"
@@ -204,6 +205,10 @@ struct kuNLCallback final : ku::Network::HttpRequest::Callback {
 kuNetLoader::kuNetLoader(const Options& o)
     : _bands(ConnectionOptions::sInstance.priorityBandsLog2.get()), _disk(o.disk), _host(o.host), _port(o.port)
 {
+    // Before the transport's threads and the worker exist: the classes the
+    // decoders create register on this thread.
+    if (void (*prepare)() = drawablePacketSide().prepare)
+        prepare();
     ConnectionOptions& c = ConnectionOptions::sInstance;
     _callback = std::make_unique<kuNLCallback>();
     _callback->loader = this;
@@ -886,8 +891,10 @@ void kuNetLoader::loadNow(kuCache* cache, kuCacheNode* node)
     local.database = _database;
     uint8_t state;
     {
-        std::unique_lock<std::mutex> sg(_state);
+        // The cache's table lock first, then the state lock, as everywhere:
+        // the cache calls cancel (the state lock) under its table lock.
         std::unique_lock<std::recursive_mutex> tg(cache->tableLock());
+        std::unique_lock<std::mutex> sg(_state);
         if (node->refCount == 0) {
             tLoadNowStatus = kBadNode;
             return;
@@ -898,18 +905,18 @@ void kuNetLoader::loadNow(kuCache* cache, kuCacheNode* node)
             if (!_threaded) {
                 // Nobody else completes it: run the steps here until it ends.
                 while (node->flags & kuNODE_IN_FLIGHT) {
-                    tg.unlock();
                     sg.unlock();
+                    tg.unlock();
                     flushRequests();
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    sg.lock();
                     tg.lock();
+                    sg.lock();
                 }
                 return;
             }
             _waitedFor = node;
-            tg.unlock();
             sg.unlock();
+            tg.unlock();
             _semaphore.acquire();
             return;
         }

@@ -177,6 +177,8 @@ private:
     void threadMain();
     void closeEntry(kuNLEntry*& e);
 
+    // Lock order: a queue's lock, the cache's table lock, then this one;
+    // only the disk store's own lock is taken under it.
     std::mutex _state;
     std::counting_semaphore<1 << 20> _semaphore{0};
     kuNLQueue* _queues[2][3] = {}; // [disk, network][working, handed over, front]

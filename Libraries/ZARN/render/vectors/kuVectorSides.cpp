@@ -12,6 +12,8 @@
 #include "vectors/kuDrawableCallback.h"
 #include "vectors/kuDrawableTree.h"
 
+#include "qxGfxClasses.h"
+
 namespace ku::ZARN {
 
 namespace {
@@ -33,7 +35,10 @@ void* makeDrawables(kuCache* cache, kuCacheNode*, const kuDataPacket& packet, in
     return static_cast<kuDrawableList*>(cb);
 }
 void freeDrawables(kuCache*, void* data) { delete static_cast<kuDrawableList*>(data); }
-constexpr kuDrawablePacketSide kPackets{makeDrawables, freeDrawables};
+// The drawables' vertex arrays, and whatever else of the kit's graphics a
+// drawable may come to create.
+void registerDrawableClasses() { qxRegisterGfxClasses(); }
+constexpr kuDrawablePacketSide kPackets{makeDrawables, freeDrawables, registerDrawableClasses};
 
 // The drawable tree ------------------------------------------------------------------------
 
