@@ -84,3 +84,104 @@ TEST_F(GlobeFlight, AViewDrawsTheSamePatchesWhateverWasFlownBefore)
         EXPECT_TRUE(lost.empty()) << lost.size() << " patches missing after the flight before:\n" << firstFew(lost);
     }
 }
+
+namespace {
+
+// The start view: the engine's first jump, over North America from four
+// planet radii.
+constexpr double kStartLatitude = 40.5, kStartLongitude = -96.5, kStartRange = 4 * 6378137.0;
+
+void reportLookAt(Engine& e, const std::string& name)
+{
+    const LookAt l = e.lookAt();
+    e.report(name + " latitude", l.latitude);
+    e.report(name + " longitude", l.longitude);
+    e.report(name + " range", l.range * 6378137.0); // planet radii
+}
+
+} // namespace
+
+// Zooming in and out again along the view's centre, as the tool bar and the
+// wheel do it, each step finished before the next: the view comes back over
+// the place it left, at the range it left, not over the far side of the
+// globe.
+TEST_F(GlobeFlight, ZoomingInAndOutAgainComesBackOverThePlaceItLeft)
+{
+    struct Case {
+        const char* name;
+        int steps;
+        double speed;
+    };
+    const Case cases[] = {
+        {"the tool bar twice", 2, 1.0},
+        {"the wheel three times", 3, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runApart([&](Engine& e) {
+            for (bool in : {true, false})
+                for (int k = 0; k < c.steps; ++k) {
+                    e.zoomStep(in, 0, 0, c.speed);
+                    e.settle();
+                }
+            reportLookAt(e, "end");
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_NEAR(r.value("end latitude"), kStartLatitude, 0.2);
+        EXPECT_NEAR(r.value("end longitude"), kStartLongitude, 0.2);
+        EXPECT_NEAR(r.value("end range") / kStartRange, 1.0, 0.02);
+    }
+}
+
+// Wheel steps in and then as many out return to the range they left, however
+// fast they come: a step given while the flight of the one before runs
+// starts from that flight's target.
+TEST_F(GlobeFlight, WheelStepsInAndOutAreEachOthersInverseHoweverFastTheyCome)
+{
+    struct Case {
+        int steps;
+        std::chrono::milliseconds apart;
+    };
+    const Case cases[] = {{5, std::chrono::milliseconds(300)}, {5, std::chrono::milliseconds(1500)},
+                          {3, std::chrono::milliseconds(60)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps " + std::to_string(c.apart.count()) + " ms apart");
+        const RunResult r = runApart([&](Engine& e) {
+            for (bool in : {true, false})
+                for (int k = 0; k < c.steps; ++k) {
+                    e.zoomStep(in);
+                    e.frames(c.apart);
+                }
+            e.settle();
+            reportLookAt(e, "end");
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_NEAR(r.value("end range") / kStartRange, 1.0, 0.02) << r.value("end range");
+        EXPECT_NEAR(r.value("end latitude"), kStartLatitude, 0.2);
+        EXPECT_NEAR(r.value("end longitude"), kStartLongitude, 0.2);
+    }
+}
+
+// A jump of the autopilot lands where it was asked to, low down too: a range
+// below the sample terrain's hills there (some 1,600 m) is lifted above them
+// and stays over the place.
+TEST_F(GlobeFlight, AJumpLandsWhereItWasAskedToAtEveryRange)
+{
+    const double ranges[] = {500, 1000, 1300, 1500, 4000, 100000};
+    const RunResult r = runApart([&](Engine& e) {
+        for (double range : ranges) {
+            e.jump({kStartLongitude, kStartLatitude, range});
+            reportLookAt(e, std::to_string(int(range)));
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    for (double range : ranges) {
+        const std::string name = std::to_string(int(range));
+        SCOPED_TRACE(name + " m");
+        EXPECT_NEAR(r.value(name + " latitude"), kStartLatitude, 0.01);
+        EXPECT_NEAR(r.value(name + " longitude"), kStartLongitude, 0.01);
+        EXPECT_GT(r.value(name + " range") / range, 0.95) << r.value(name + " range");
+        if (range > 3000)
+            EXPECT_NEAR(r.value(name + " range") / range, 1.0, 0.05) << r.value(name + " range");
+    }
+}
