@@ -158,6 +158,8 @@ bool Engine::zoomStep(bool in, double x, double y, double speed)
     return pilot->zoomToScreenPoint(x, y, in, speed);
 }
 
+int Engine::redrawRequests() const { return _state->redraws; }
+
 LookAt Engine::lookAt()
 {
     LookAt l;

@@ -47,6 +47,8 @@ public:
     bool zoomStep(bool in, double x = 0, double y = 0, double speed = 1.0);
 
     LookAt lookAt();
+    // The redraws the engine has asked of the host so far.
+    int redrawRequests() const;
     // The frame's terrain draw list, a line a patch, sorted.
     std::vector<std::string> drawList() const;
 

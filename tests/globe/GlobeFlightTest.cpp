@@ -7,6 +7,8 @@
 // at once.
 #include "GlobeFlight.h"
 
+#include "landbook/StyleBlinker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,4 +186,27 @@ TEST_F(GlobeFlight, AJumpLandsWhereItWasAskedToAtEveryRange)
         if (range > 3000)
             EXPECT_NEAR(r.value(name + " range") / range, 1.0, 0.05) << r.value(name + " range");
     }
+}
+
+// A blinking style asks the host for the frame that shows it: the render
+// context hears the feature library's style blinker, from its start to its
+// end.
+TEST_F(GlobeFlight, AStyleBlinkAsksForAFrame)
+{
+    const RunResult r = runApart([](Engine& e) {
+        const int before = e.redrawRequests();
+        e.frames(std::chrono::milliseconds(100)); // quiet: no frame asks for another
+        e.report("idle", e.redrawRequests() - before);
+        const int idle = e.redrawRequests();
+        ku::landbook::StyleBlinker::blink();
+        e.report("blink", e.redrawRequests() - idle);
+        e.frame();
+        const int next = e.redrawRequests();
+        ku::landbook::StyleBlinker::blink();
+        e.report("next blink", e.redrawRequests() - next);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value("idle"), 0);
+    EXPECT_EQ(r.value("blink"), 1);
+    EXPECT_EQ(r.value("next blink"), 1);
 }
