@@ -29,7 +29,7 @@ class Engine {
 public:
     // Serves the sample database, loads the engine, draws into an off-screen
     // view of width x height and logs in; false with a reason.
-    bool start(std::string& error, int width = 640, int height = 480);
+    bool start(std::string& error, int width = 1024, int height = 768);
 
     // One frame, as the host draws it, then the timers that came due.
     void frame();

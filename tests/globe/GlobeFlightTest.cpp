@@ -7,7 +7,10 @@
 // at once.
 #include "GlobeFlight.h"
 
+#include "WorldImage.h"
+
 #include "landbook/StyleBlinker.h"
+#include "terrain/kuTerrainDrawList.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +212,76 @@ TEST_F(GlobeFlight, AStyleBlinkAsksForAFrame)
     EXPECT_EQ(r.value("idle"), 0);
     EXPECT_EQ(r.value("blink"), 1);
     EXPECT_EQ(r.value("next blink"), 1);
+}
+
+namespace {
+
+// The world image's mean colour over its rows within a degree of a pole.
+bool poleColour(bool north, double out[3])
+{
+    dataserver::RgbImage world;
+    std::string error;
+    if (!dataserver::loadJpeg(WORLD_IMAGE, world, error))
+        return false;
+    const int rows = std::max(1, world.height / 180);
+    double sum[3] = {0, 0, 0};
+    long n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < world.width; ++x) {
+            const uint8_t* p = &world.rgb[3 * (size_t(north ? y : world.height - 1 - y) * world.width + x)];
+            for (int k = 0; k < 3; ++k)
+                sum[k] += p[k];
+            ++n;
+        }
+    for (int k = 0; k < 3; ++k)
+        out[k] = sum[k] / double(n);
+    return true;
+}
+
+} // namespace
+
+// Straight down onto a pole the view shows the world image's pole there, not
+// a grey smudge at the pole itself.
+TEST_F(GlobeFlight, APoleLooksAsTheWorldImageThere)
+{
+    struct Case {
+        const char* name;
+        double latitude, range;
+    };
+    const Case cases[] = {
+        {"south pole from 6,592 km", -90, 6592000},
+        {"south pole from 1,453 km", -90, 1453000},
+        {"north pole from 1,453 km", 90, 1453000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double want[3];
+        ASSERT_TRUE(poleColour(c.latitude > 0, want));
+        const RunResult r = runApart([&](Engine& e) {
+            e.fly({0, c.latitude, c.range});
+            ku::ZARN::Image* image = nullptr;
+            if (e.renderContext()->captureScreen(image) != 0 || !image)
+                return;
+            // Pixels within 40 of the centre (bottom-up rows of blue, green,
+            // red) far from the pole's colour.
+            const int w = image->getWidth(), h = image->getHeight(), reach = 40;
+            int off = 0, all = 0;
+            for (int y = h / 2 - reach; y <= h / 2 + reach; ++y)
+                for (int x = w / 2 - reach; x <= w / 2 + reach; ++x) {
+                    const uint8_t* p = image->getBits() + 3 * (size_t(y) * w + x);
+                    const double d = std::sqrt((p[2] - want[0]) * (p[2] - want[0]) +
+                                               (p[1] - want[1]) * (p[1] - want[1]) +
+                                               (p[0] - want[2]) * (p[0] - want[2]));
+                    off += d > 40;
+                    ++all;
+                }
+            e.report("off", off);
+            e.report("all", all);
+            e.renderContext()->releaseImage(image);
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_GT(r.value("all"), 1000);
+        EXPECT_LE(r.value("off"), 8) << "pixels of " << r.value("all") << " unlike the pole (" << want[0] << ","
+                                     << want[1] << "," << want[2] << ")";
+    }
 }
