@@ -10,7 +10,6 @@
 #include "WorldImage.h"
 
 #include "landbook/StyleBlinker.h"
-#include "terrain/kuTerrainDrawList.h"
 
 #include <gtest/gtest.h>
 
