@@ -162,7 +162,10 @@ TEST_F(DataServerTest, RoundTripFromLoginToEveryKindOfData) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 256);
   EXPECT_EQ(img->height, 256);
-  EXPECT_LT(img->at(128, 10)[0] + img->at(128, 10)[2], 40) << "off the globe is black";
+  // Past the pole the rows repeat the pole's own (filtering across the
+  // pole's edge then keeps its colour).
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(img->at(128, 10)[c], img->at(128, 66)[c], 12) << "south of the pole: its own row";
   EXPECT_GT(img->at(128, 96)[2], 150) << "south: blue sea";
   EXPECT_GT(img->at(128, 160)[0], 150) << "north: red land";
 

@@ -9,6 +9,8 @@
 #include "core/kuStatus.h"
 #include "Cache/Database/kuGlobeSide.h"
 
+#include "bedrock/System.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ struct WalkTest : ::testing::Test {
         kuCache* c = kuCache::createSingleton();
         c->setLoader(&loader);
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         setTerrainEnabled(false);
     }
     void TearDown() override
@@ -112,6 +115,7 @@ TEST_F(WalkTest, TargetLevelFollowsTheEyeDistance)
     } cases[] = {{1.0, 5.0, 3}, {1.0 / 1024, 15.0, 11}, {1.0 / 48, 10.585, 9}, {4.0, 5.0, 3}};
     for (const Case& c : cases) {
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         lookDown(view, 0.3, 0.1, c.altitude, 0.2, 0.0, 0.4, 0.2);
         EXPECT_EQ(tree->selectLevelOfDetail(), 0);
         EXPECT_NEAR(root()->levelOfDetail, std::max(c.rootLevel, 5.0), 1e-3) << c.altitude;
@@ -243,6 +247,7 @@ TEST_F(WalkTest, HiddenTerrainRequestsNoTerrainPackets)
     for (bool shown : {false, true}) {
         setTerrainEnabled(shown);
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         loader.requests.clear();
         tree->selectLevelOfDetail();
         int terrain = 0;

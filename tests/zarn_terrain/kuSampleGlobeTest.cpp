@@ -17,6 +17,8 @@
 #include "kitDx8TestSupport.h"
 #include "qxGfxEnums.h"
 
+#include "bedrock/System.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -198,6 +200,7 @@ TEST_F(SampleGlobe, AFrameShowsTheWorldImageAndTerrainOnLand)
             // from the levels that then hold it.
             for (int f = 0; f < 2; ++f) {
                 kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+                ku::System::setNextFrame(); // the frame the walks stamp their nodes with
                 list.beginFrame(centre);
                 ASSERT_EQ(tree.selectLevelOfDetail(), 0);
                 tree.tessellateTerrain();
@@ -248,6 +251,7 @@ TEST_F(SampleGlobe, AFrameShowsTheWorldImageAndTerrainOnLand)
         lookDown(view, -15.0 / 180, 40.0 / 180, 1.6, -1, -0.5, 1, 0.5);
         const double centre[2] = {-15.0 / 180, 40.0 / 180};
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         list.beginFrame(centre);
         ASSERT_EQ(tree.selectLevelOfDetail(), 0);
         tree.tessellateTerrain();

@@ -192,6 +192,17 @@ TEST_F(DrawListTest, TerrainQueriesMatchTheMesh)
         const double high[3] = {x, y, 0.01};
         EXPECT_FALSE(list->keepAboveTerrain(high, 1e-5, &d, nullptr));
     }
+    // Seen from the far side of the globe the mesh lies behind it: the ray
+    // through the globe's centre towards it meets nothing on the near side.
+    kuVec3d eye(x0 + h / 2 + 1, -(y0 + h / 2), 3), ground(x0 + h / 2 + 1, -(y0 + h / 2), 0);
+    eye.sphericalToCartesian();
+    ground.sphericalToCartesian();
+    const float o[3] = {float(eye.x), float(eye.y), float(eye.z)};
+    const float t[3] = {float(ground.x), float(ground.y), float(ground.z)};
+    float hit[3] = {}, bp[3] = {};
+    uint8_t boxHit = 7;
+    EXPECT_FALSE(list->intersectRay(o, t, hit, &boxHit, bp, nullptr));
+    EXPECT_EQ(boxHit, 0);
     // Beside the mesh nothing is known.
     uint8_t found = 1;
     EXPECT_EQ(list->getElevationMeters((y0 + 3 * h) * 180, (x0 + 3 * h) * 180, &found), 0.0);

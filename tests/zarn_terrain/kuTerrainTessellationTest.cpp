@@ -8,6 +8,8 @@
 
 #include "qxRecordingVisualContext.h"
 
+#include "bedrock/System.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +76,7 @@ struct TessellationTest : ::testing::Test {
     {
         kuCache::createSingleton()->setLoader(&loader);
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         setTerrainEnabled(false);
         vc = qxRecordingVisualContext::instantiateFromPool(nullptr);
         ASSERT_NE(vc, nullptr);
@@ -94,6 +97,7 @@ struct TessellationTest : ::testing::Test {
     void frame()
     {
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         const double centre[2] = {view.focusLongitude, view.focusLatitude};
         list->beginFrame(centre);
         EXPECT_EQ(tree->selectLevelOfDetail(), 0);

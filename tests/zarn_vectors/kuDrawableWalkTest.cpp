@@ -8,6 +8,8 @@
 
 #include "TerrainFixture.h"
 
+#include "bedrock/System.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -37,6 +39,7 @@ struct QueryTest : ::testing::Test {
     {
         kuCache::createSingleton()->setLoader(&loader);
         kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
+        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
         // A root with terrain and four children; its south-west child has
         // four children of its own. The root's terrain packet holds the
         // meshes of both levels: 0.001 under the root's quadrants, 0.002
@@ -71,7 +74,7 @@ struct QueryTest : ::testing::Test {
     }
     void stampAll(kuQuadTreeNode* n)
     {
-        n->frameStamp = static_cast<int>(kuCache::currentFrameCounter());
+        n->frameStamp = static_cast<int>(ku::System::getCurrentFrame());
         for (kuQuadTreeNode* c : n->children)
             if (c)
                 stampAll(c);

@@ -160,8 +160,10 @@ RgbImage WorldImage::renderTile(int level, uint32_t col, uint32_t row) const {
   t.width = t.height = 256;
   t.rgb.assign(256 * 256 * 3, 0);
   for (int j = 0; j < 256; ++j) {
+    // Past a pole the rows repeat the pole's own (sample clamps to the
+    // image's edge row): the globe's texture is filtered across the pole's
+    // edge, and black there greys the pole.
     double y = y0 + (j + 0.5) * side / 256;
-    if (y <= -0.5 || y >= 0.5) continue;  // off the globe stays black
     for (int i = 0; i < 256; ++i) sample(*src, x0 + (i + 0.5) * side / 256, y, &t.rgb[(size_t(j) * 256 + i) * 3]);
   }
   return t;

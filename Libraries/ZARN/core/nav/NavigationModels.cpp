@@ -105,7 +105,7 @@ bool AutopilotMMImpl::makeZoomTarget(double x, double y, bool zoomIn, kuAutopilo
     _motion->getPickPointCartesian(C);
     _motion->getPickPoint(P);
     const kuVec3d E = *_motion->getEye(0);
-    const double d = (C - E).length();
+    double d = (C - E).length();
 
     kuViewParams p{kPi * P.x, kPi * P.y, 1, _motion->getTilt(0) * kRad, _motion->getHeading(0) * kRad, 0, 0};
     kuMat4d M;
@@ -125,6 +125,12 @@ bool AutopilotMMImpl::makeZoomTarget(double x, double y, bool zoomIn, kuAutopilo
     kuVec3d O(p.longitude / kPi, p.latitude / kPi, 0);
     O.sphericalToCartesian();
     const double w = (C - O).length();
+    // A step while the flight of the one before runs starts from where that
+    // flight ends, so steps in and out stay each other's inverse however
+    // fast they come.
+    double target = 0;
+    if (_motion->flightTargetRange(target) && target > w)
+        d = target - w;
     const double nearRadius = _motion->getNearSphere(0)->radius;
     const double range = zoomIn ? std::max(d / 4 + w, 1.01 * nearRadius) : 4 * d + w;
 

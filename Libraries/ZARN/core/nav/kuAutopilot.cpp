@@ -169,8 +169,18 @@ bool kuAviAutopilot::flyTo(const kuAutopilotTarget& in, double speed)
         _earth->state = kuTrackball::kJump;
         _eye->state = kuTrackball::kJump;
     }
+    _targetLevel = t.level;
     _t = 0;
     addPendingFrames(1);
+    return true;
+}
+
+bool kuAviAutopilot::flightTargetRange(double& range) const
+{
+    if (_t >= 1)
+        return false;
+    // The eye flies no further out than level 4.
+    range = 10 * std::exp2(4 - std::max(_targetLevel, 4.0));
     return true;
 }
 

@@ -69,6 +69,11 @@ public:
     kuAviAutopilot() { _name = u"kuAviAutopilot"; }
     bool flyTo(const kuAutopilotTarget& target, double speed) override;
     bool computeView() override;
+    // While a flight runs: the range (planet radii) it ends at.
+    bool flightTargetRange(double& range) const;
+
+private:
+    double _targetLevel = 4;
 };
 
 } // namespace ku::ZARN

@@ -354,8 +354,12 @@ bool kuTrackballMotion::correctForTerrain(bool collided, double clearance)
 {
     if (!collided || !_earth || !_eye || !_viewState)
         return false;
-    kuVec3d P;
-    getGlobePickPointCartesian(P);
+    // The view turns about the globe point on its centre ray: a pick made
+    // earlier (or none at all, after a jump) may lie anywhere, and a pivot
+    // off the view's axis swings the view round the globe.
+    const kuViewRecord& current = record(0);
+    kuVec3d P(current.centreLongitude / 180, current.centreLatitude / 180, 0);
+    P.sphericalToCartesian();
     kuVec3d u;
     u.setNormalized(P);
     const kuVec3d E = *getEye(0);

@@ -3,6 +3,7 @@
 #include "bedrock/Setting.h"
 #include "bedrock/System.h"
 #include "core/APIImpl.h"
+#include "core/geom/kuGlobe.h"
 #include "core/kuOptions.h"
 #include "core/kuRoot.h"
 #include "core/measure/GeoManagers.h"
@@ -119,10 +120,15 @@ RenderContextImpl::RenderContextImpl()
     qxDx8InstallBackEnd();
     qxCoreInit(kQxHeaderVersion);
     _kitStarted = true;
+    // The measure tools' planet-radius unit follows the planet in use.
+    scaleLengthUnitsToPlanetRadius(ku::System::getPlanetRadius() * 0.001);
+    // Blinking styles ask for the frames that show them.
+    ku::landbook::StyleBlinker::attach(this);
 }
 
 RenderContextImpl::~RenderContextImpl()
 {
+    ku::landbook::StyleBlinker::detach(this);
     destroyManagers();
     _visual.reset();
     if (_kitStarted)

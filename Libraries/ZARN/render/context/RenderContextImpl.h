@@ -7,6 +7,7 @@
 #include "core/IRender.h"
 
 #include "kuestd/Emitter.h"
+#include "landbook/StyleBlinker.h"
 
 #include <QStringList>
 
@@ -20,7 +21,7 @@ namespace ku::ZARN {
 class VisualContextX;
 class ImageImpl;
 
-class RenderContextImpl final : public RenderContext {
+class RenderContextImpl final : public RenderContext, public ku::landbook::StyleBlinker::BlinkObserver {
 public:
     static RenderContextImpl* getSingleton();
     // Null when none has been made (engine code that must not make one).
@@ -30,6 +31,8 @@ public:
     int32_t init(const InitInfo& info) override;
     int32_t renderFrame() override;
     int32_t requestRedraw(int reason) override;
+    // A style blinked: the view is drawn again.
+    void onBlink() override { requestRedraw(3); }
     QStringList getCopyrightStrings() override;
     int32_t setViewport(int x, int y, int width, int height) override;
     int32_t getViewport(int& x, int& y, int& width, int& height) override;

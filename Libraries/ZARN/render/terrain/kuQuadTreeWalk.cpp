@@ -9,6 +9,8 @@
 #include "core/kuRoot.h"
 #include "core/nav/kuViewState.h"
 
+#include "bedrock/System.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -237,7 +239,9 @@ int kuQuadTreeNodeWalk::selectLevelOfDetail(kuQuadTree* tree, kuQuadTreeNode* no
                                             double x0, double y0, double x1, double y1)
 {
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-    const int frame = static_cast<int>(kuCache::currentFrameCounter());
+    // The frame of the update step: a node first visited in this frame starts
+    // afresh, whatever an earlier view left in it.
+    const int frame = static_cast<int>(ku::System::getCurrentFrame());
     if (node->frameStamp != frame) {
         node->frameStamp = frame;
         node->levelOfDetail = 0;

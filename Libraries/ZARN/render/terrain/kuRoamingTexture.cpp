@@ -428,6 +428,23 @@ bool kuRoamingTexture::update(double* budget, long long* texels, double* seconds
                     done = _texture->uploadSubImage(0, int(x0 & (_w - 1)), int(y0 & (_h - 1)), width, height, data,
                                                     s.descriptor->dataSize(), side,
                                                     int(x0 - s.descriptor->x) + b, int(y0 - s.descriptor->y) + b);
+                    // Past an edge of the imagery (a pole) no tile comes:
+                    // the edge row is repeated into the row beyond it, so
+                    // the filtering at the edge blends the edge with itself
+                    // rather than with texels nobody loaded.
+                    auto repeatRow = [&](long long from, long long to) {
+                        const double v = (double(to) + 0.5) / double(_H);
+                        if (v < _window.vLo || v >= _window.vHi)
+                            return;
+                        _texture->uploadSubImage(0, int(x0 & (_w - 1)), int(to & (_h - 1)), width, 1, data,
+                                                 s.descriptor->dataSize(), side, int(x0 - s.descriptor->x) + b,
+                                                 int(from - s.descriptor->y) + b);
+                    };
+                    const long long top = (long long)s.descriptor->y + s.descriptor->height;
+                    if (done && y0 == s.descriptor->y && !isTilePresent(s.col, s.row - 1, nullptr, nullptr))
+                        repeatRow(y0, y0 - 1);
+                    if (done && y0 + height == top && !isTilePresent(s.col, s.row + 1, nullptr, nullptr))
+                        repeatRow(y0 + height - 1, y0 + height);
                     _texture->touch();
                 }
             }

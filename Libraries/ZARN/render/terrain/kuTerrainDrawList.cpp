@@ -866,7 +866,12 @@ bool kuTerrainDrawList::intersectRay(const float origin[3], const float target[3
     if (len != 0)
         for (float& v : dir)
             v = float(v / len);
-    double bestBox = 1e9, bestSurface = 1e9;
+    // Only the near side answers: past the ray's closest approach to the
+    // globe's centre it runs outwards again, through the far side, whose
+    // patches are in the list whenever the view spans every longitude.
+    const double closest = -(double(origin[0]) * dir[0] + double(origin[1]) * dir[1] + double(origin[2]) * dir[2]);
+    const double reach = closest > 0 ? closest : 1e9;
+    double bestBox = reach, bestSurface = reach;
     bool any = false;
     for (const Patch& p : _patches) {
         // The mesh's box is in world coordinates, its triangles relative to

@@ -12,6 +12,8 @@
 #include "render/text/kuLabelManager.h"
 #include "terrain/kuQuadTreeWalk.h"
 
+#include "bedrock/System.h"
+
 #include "qxGfxEnums.h"
 #include "qxMathTypes.h"
 #include "qxVisualContext.h"
@@ -41,7 +43,8 @@ void pushTranslation(qxVisualContext* vc, const kuVec3d& origin)
     vc->pushAndPreMultiplyMatrix(kModelView, t);
 }
 
-int frameNow() { return static_cast<int>(kuCache::currentFrameCounter()); }
+// The frame the level-of-detail walk stamps its nodes with.
+int frameNow() { return static_cast<int>(ku::System::getCurrentFrame()); }
 
 int visibleChannelOf(const kuCacheNode* channel)
 {

@@ -1,0 +1,286 @@
+// The engine flown as the program flies it: the engine library's entry
+// object, its render context drawing frames off screen over the sample
+// database of the local data service, the navigation models the view's
+// window and tool bar call, and what each frame leaves in the terrain draw
+// list. Every run is a process of its own (the engine is one per process), so
+// a view reached after another flight can be set beside the same view reached
+// at once.
+#include "GlobeFlight.h"
+
+#include "WorldImage.h"
+
+#include "landbook/StyleBlinker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace globeflight;
+
+namespace {
+
+std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+// Lines of a that b lacks.
+std::vector<std::string> missingFrom(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+std::string firstFew(const std::vector<std::string>& v)
+{
+    std::ostringstream s;
+    for (size_t i = 0; i < v.size() && i < 6; ++i)
+        s << "  " << v[i] << "\n";
+    return s.str();
+}
+
+} // namespace
+
+class GlobeFlight : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveSampleDatabase())
+            GTEST_SKIP() << "no sample database";
+    }
+};
+
+// A view gives the same patches whatever was flown before it: the level of
+// detail starts every frame afresh, so nothing of an earlier view (its
+// refinement, its quadrants in view) stays in the draw list, and the view
+// has no quadrant without a patch where the same view reached at once has one.
+TEST_F(GlobeFlight, AViewDrawsTheSamePatchesWhateverWasFlownBefore)
+{
+    struct Case {
+        const char* name;
+        Target before, view;
+    };
+    const Case cases[] = {
+        {"down to 4 km and out again", {-96.5, 40.5, 4000}, {-96.5, 40.5, 63781000}},
+        {"from the start over to Africa", {-96.5, 40.5, 25513000}, {20, -5, 12000000}},
+        {"from low over the Atlantic to the south pole", {-30, 30, 300000}, {0, -89, 9000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult alone = runApart([&](Engine& e) {
+            e.fly(c.view);
+            e.report("drawlist", e.drawList());
+        });
+        const RunResult after = runApart([&](Engine& e) {
+            e.fly(c.before);
+            e.fly(c.view);
+            e.report("drawlist", e.drawList());
+        });
+        ASSERT_TRUE(alone.ok) << alone.error;
+        ASSERT_TRUE(after.ok) << after.error;
+        const std::set<std::string> a = asSet(alone.lines("drawlist")), b = asSet(after.lines("drawlist"));
+        ASSERT_GT(a.size(), 20u);
+        const std::vector<std::string> extra = missingFrom(b, a), lost = missingFrom(a, b);
+        EXPECT_TRUE(extra.empty()) << extra.size() << " patches kept from the flight before:\n" << firstFew(extra);
+        EXPECT_TRUE(lost.empty()) << lost.size() << " patches missing after the flight before:\n" << firstFew(lost);
+    }
+}
+
+namespace {
+
+// The start view: the engine's first jump, over North America from four
+// planet radii.
+constexpr double kStartLatitude = 40.5, kStartLongitude = -96.5, kStartRange = 4 * 6378137.0;
+
+void reportLookAt(Engine& e, const std::string& name)
+{
+    const LookAt l = e.lookAt();
+    e.report(name + " latitude", l.latitude);
+    e.report(name + " longitude", l.longitude);
+    e.report(name + " range", l.range * 6378137.0); // planet radii
+}
+
+} // namespace
+
+// Zooming in and out again along the view's centre, as the tool bar and the
+// wheel do it, each step finished before the next: the view comes back over
+// the place it left, at the range it left, not over the far side of the
+// globe.
+TEST_F(GlobeFlight, ZoomingInAndOutAgainComesBackOverThePlaceItLeft)
+{
+    struct Case {
+        const char* name;
+        int steps;
+        double speed;
+    };
+    const Case cases[] = {
+        {"the tool bar twice", 2, 1.0},
+        {"the wheel three times", 3, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runApart([&](Engine& e) {
+            for (bool in : {true, false})
+                for (int k = 0; k < c.steps; ++k) {
+                    e.zoomStep(in, 0, 0, c.speed);
+                    e.settle();
+                }
+            reportLookAt(e, "end");
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_NEAR(r.value("end latitude"), kStartLatitude, 0.2);
+        EXPECT_NEAR(r.value("end longitude"), kStartLongitude, 0.2);
+        EXPECT_NEAR(r.value("end range") / kStartRange, 1.0, 0.02);
+    }
+}
+
+// Wheel steps in and then as many out return to the range they left, however
+// fast they come: a step given while the flight of the one before runs
+// starts from that flight's target.
+TEST_F(GlobeFlight, WheelStepsInAndOutAreEachOthersInverseHoweverFastTheyCome)
+{
+    struct Case {
+        int steps;
+        std::chrono::milliseconds apart;
+    };
+    const Case cases[] = {{5, std::chrono::milliseconds(300)}, {5, std::chrono::milliseconds(1500)},
+                          {3, std::chrono::milliseconds(60)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps " + std::to_string(c.apart.count()) + " ms apart");
+        const RunResult r = runApart([&](Engine& e) {
+            for (bool in : {true, false})
+                for (int k = 0; k < c.steps; ++k) {
+                    e.zoomStep(in);
+                    e.frames(c.apart);
+                }
+            e.settle();
+            reportLookAt(e, "end");
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_NEAR(r.value("end range") / kStartRange, 1.0, 0.02) << r.value("end range");
+        EXPECT_NEAR(r.value("end latitude"), kStartLatitude, 0.2);
+        EXPECT_NEAR(r.value("end longitude"), kStartLongitude, 0.2);
+    }
+}
+
+// A jump of the autopilot lands where it was asked to, low down too: a range
+// below the sample terrain's hills there (some 1,600 m) is lifted above them
+// and stays over the place.
+TEST_F(GlobeFlight, AJumpLandsWhereItWasAskedToAtEveryRange)
+{
+    const double ranges[] = {500, 1000, 1300, 1500, 4000, 100000};
+    const RunResult r = runApart([&](Engine& e) {
+        for (double range : ranges) {
+            e.jump({kStartLongitude, kStartLatitude, range});
+            reportLookAt(e, std::to_string(int(range)));
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    for (double range : ranges) {
+        const std::string name = std::to_string(int(range));
+        SCOPED_TRACE(name + " m");
+        EXPECT_NEAR(r.value(name + " latitude"), kStartLatitude, 0.01);
+        EXPECT_NEAR(r.value(name + " longitude"), kStartLongitude, 0.01);
+        EXPECT_GT(r.value(name + " range") / range, 0.95) << r.value(name + " range");
+        if (range > 3000)
+            EXPECT_NEAR(r.value(name + " range") / range, 1.0, 0.05) << r.value(name + " range");
+    }
+}
+
+// A blinking style asks the host for the frame that shows it: the render
+// context hears the feature library's style blinker, from its start to its
+// end.
+TEST_F(GlobeFlight, AStyleBlinkAsksForAFrame)
+{
+    const RunResult r = runApart([](Engine& e) {
+        const int before = e.redrawRequests();
+        e.frames(std::chrono::milliseconds(100)); // quiet: no frame asks for another
+        e.report("idle", e.redrawRequests() - before);
+        const int idle = e.redrawRequests();
+        ku::landbook::StyleBlinker::blink();
+        e.report("blink", e.redrawRequests() - idle);
+        e.frame();
+        const int next = e.redrawRequests();
+        ku::landbook::StyleBlinker::blink();
+        e.report("next blink", e.redrawRequests() - next);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value("idle"), 0);
+    EXPECT_EQ(r.value("blink"), 1);
+    EXPECT_EQ(r.value("next blink"), 1);
+}
+
+namespace {
+
+// The world image's mean colour over its rows within a degree of a pole.
+bool poleColour(bool north, double out[3])
+{
+    dataserver::RgbImage world;
+    std::string error;
+    if (!dataserver::loadJpeg(WORLD_IMAGE, world, error))
+        return false;
+    const int rows = std::max(1, world.height / 180);
+    double sum[3] = {0, 0, 0};
+    long n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < world.width; ++x) {
+            const uint8_t* p = &world.rgb[3 * (size_t(north ? y : world.height - 1 - y) * world.width + x)];
+            for (int k = 0; k < 3; ++k)
+                sum[k] += p[k];
+            ++n;
+        }
+    for (int k = 0; k < 3; ++k)
+        out[k] = sum[k] / double(n);
+    return true;
+}
+
+} // namespace
+
+// Straight down onto a pole the view shows the world image's pole there, not
+// a grey smudge at the pole itself.
+TEST_F(GlobeFlight, APoleLooksAsTheWorldImageThere)
+{
+    struct Case {
+        const char* name;
+        double latitude, range;
+    };
+    const Case cases[] = {
+        {"south pole from 6,592 km", -90, 6592000},
+        {"south pole from 1,453 km", -90, 1453000},
+        {"north pole from 1,453 km", 90, 1453000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double want[3];
+        ASSERT_TRUE(poleColour(c.latitude > 0, want));
+        const RunResult r = runApart([&](Engine& e) {
+            e.fly({0, c.latitude, c.range});
+            ku::ZARN::Image* image = nullptr;
+            if (e.renderContext()->captureScreen(image) != 0 || !image)
+                return;
+            // Pixels within 40 of the centre (bottom-up rows of blue, green,
+            // red) far from the pole's colour.
+            const int w = image->getWidth(), h = image->getHeight(), reach = 40;
+            int off = 0, all = 0;
+            for (int y = h / 2 - reach; y <= h / 2 + reach; ++y)
+                for (int x = w / 2 - reach; x <= w / 2 + reach; ++x) {
+                    const uint8_t* p = image->getBits() + 3 * (size_t(y) * w + x);
+                    const double d = std::sqrt((p[2] - want[0]) * (p[2] - want[0]) +
+                                               (p[1] - want[1]) * (p[1] - want[1]) +
+                                               (p[0] - want[2]) * (p[0] - want[2]));
+                    off += d > 40;
+                    ++all;
+                }
+            e.report("off", off);
+            e.report("all", all);
+            e.renderContext()->releaseImage(image);
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_GT(r.value("all"), 1000);
+        EXPECT_LE(r.value("off"), 8) << "pixels of " << r.value("all") << " unlike the pole (" << want[0] << ","
+                                     << want[1] << "," << want[2] << ")";
+    }
+}
