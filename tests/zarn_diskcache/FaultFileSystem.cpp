@@ -115,6 +115,16 @@ bool FaultFileSystem::remove(const std::string& path)
     return true;
 }
 
+std::vector<kuDCFileSystem::Entry> FaultFileSystem::list(const std::string& folder)
+{
+    std::vector<Entry> out;
+    const std::string prefix = folder + "/";
+    for (const auto& [path, d] : _files)
+        if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos)
+            out.push_back({path.substr(prefix.size()), d->current.size()});
+    return out;
+}
+
 void FaultFileSystem::setBytes(const std::string& path, std::vector<uint8_t> bytes)
 {
     auto d = std::make_shared<Data>();

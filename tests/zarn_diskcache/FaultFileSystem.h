@@ -32,6 +32,7 @@ public:
     std::unique_ptr<kuDCFile> open(const std::string& path, Open how) override;
     bool remove(const std::string& path) override;
     bool makeDirs(const std::string&) override { return true; }
+    std::vector<Entry> list(const std::string& folder) override;
 
     // Stops after this many further writes: that write is torn and every
     // later call fails, as after a power cut. Negative: never.

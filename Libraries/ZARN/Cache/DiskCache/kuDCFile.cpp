@@ -1,6 +1,7 @@
 #include "DiskCache/kuDCFile.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@ public:
 
     bool read(uint64_t offset, void* data, size_t n) override
     {
+        _full = false;
         auto* p = static_cast<uint8_t*>(data);
         while (n > 0) {
             const ssize_t r = ::pread(_fd, p, n, static_cast<off_t>(offset));
@@ -32,13 +34,14 @@ public:
 
     bool write(uint64_t offset, const void* data, size_t n) override
     {
+        _full = false;
         auto* p = static_cast<const uint8_t*>(data);
         while (n > 0) {
             const ssize_t r = ::pwrite(_fd, p, n, static_cast<off_t>(offset));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
-                return false;
+                return failed(r < 0 ? errno : ENOSPC);
             p += r;
             n -= static_cast<size_t>(r);
             offset += static_cast<uint64_t>(r);
@@ -48,14 +51,32 @@ public:
 
     bool sync() override
     {
+        _full = false;
         int r;
         do
             r = ::fdatasync(_fd);
         while (r < 0 && errno == EINTR);
-        return r == 0;
+        return r == 0 || failed(errno);
     }
 
-    bool truncate(uint64_t size) override { return ::ftruncate(_fd, static_cast<off_t>(size)) == 0; }
+    bool truncate(uint64_t size) override
+    {
+        _full = false;
+        return ::ftruncate(_fd, static_cast<off_t>(size)) == 0 || failed(errno);
+    }
+
+    bool reserve(uint64_t offset, uint64_t n) override
+    {
+        _full = false;
+        int r;
+        do
+            r = ::posix_fallocate(_fd, static_cast<off_t>(offset), static_cast<off_t>(n));
+        while (r == EINTR);
+        // A file system that cannot reserve leaves the writes to find out.
+        return r == 0 || r == EINVAL || r == EOPNOTSUPP || failed(r);
+    }
+
+    bool lastFailureWasFull() const override { return _full; }
 
     bool lockExclusive() override
     {
@@ -73,7 +94,13 @@ public:
     }
 
 private:
+    bool failed(int error)
+    {
+        _full = error == ENOSPC || error == EDQUOT;
+        return false;
+    }
     int _fd;
+    bool _full = false;
 };
 
 class PosixFileSystem final : public kuDCFileSystem {
@@ -109,6 +136,21 @@ public:
         }
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    std::vector<Entry> list(const std::string& folder) override
+    {
+        std::vector<Entry> out;
+        DIR* d = ::opendir(folder.c_str());
+        if (!d)
+            return out;
+        while (dirent* e = ::readdir(d)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
+        }
+        ::closedir(d);
+        return out;
     }
 };
 
