@@ -47,7 +47,7 @@ public:
         kSessionExpired = 17,
         kOpenFailed = 18,
         // The globe's root data did not arrive; it is asked for again.
-        kGlobeDataMissing = 19,
+        kGlobeDataMissing = kStatusGlobeDataMissing,
     };
     enum Operation { kStatusChanged, kStatusNotice, kStatusError, kLoggedInOp, kLoggedOutOp };
 
