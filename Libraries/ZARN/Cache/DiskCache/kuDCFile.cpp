@@ -1,6 +1,8 @@
 #include "DiskCache/kuDCFile.h"
+#include "bedrock/UserFolders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,7 +109,7 @@ class PosixFileSystem final : public kuDCFileSystem {
 public:
     std::unique_ptr<kuDCFile> open(const std::string& path, Open how) override
     {
-        int flags = O_RDWR | O_CLOEXEC;
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
         if (how == Open::CreateNew)
             flags |= O_CREAT | O_EXCL;
         else if (how == Open::CreateTruncate)
@@ -115,28 +117,19 @@ public:
         const int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0)
             return nullptr;
+        if (!ku::UserFolders::isOwnFile(fd)) {
+            // Another user's file is never read or written as it stands.
+            std::fprintf(stderr, "DiskCache: %s is not this user's own file; it is not used\n", path.c_str());
+            ::close(fd);
+            return nullptr;
+        }
         return std::make_unique<PosixFile>(fd);
     }
 
     bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-    bool makeDirs(const std::string& path) override
-    {
-        if (path.empty())
-            return false;
-        std::string part;
-        size_t pos = 0;
-        while (pos != std::string::npos) {
-            pos = path.find('/', pos + 1);
-            part = path.substr(0, pos);
-            if (part.empty())
-                continue;
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
+    // Only a folder of the user's own, reached through safe folders.
+    bool makeDirs(const std::string& path) override { return ku::UserFolders::makeOwnFolder(path); }
 
     std::vector<Entry> list(const std::string& folder) override
     {

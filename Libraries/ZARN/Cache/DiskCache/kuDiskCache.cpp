@@ -1,5 +1,6 @@
 #include "DiskCache/kuDiskCache.h"
 #include "bedrock/UTF8.h"
+#include "bedrock/UserFolders.h"
 
 #include "Cache/kuCacheId.h"
 #include "DiskCache/kuDCFormat.h"
@@ -57,11 +58,10 @@ struct kuDiskCache::Lock {
 
 std::string kuDiskCache::defaultFolder()
 {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/Solvane";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.cache/Solvane";
+    // Without a home of the user's own there is no cache folder (never a
+    // shared one such as /tmp).
+    const std::string base = ku::UserFolders::cacheHome();
+    return base.empty() ? std::string() : base + "/Solvane";
 }
 
 kuDiskCache::NoDiskCacheHandler kuDiskCache::setNoDiskCacheHandler(NoDiskCacheHandler handler)

@@ -97,7 +97,11 @@ kuDiskCacheFile::kuDiskCacheFile(const std::string& folder, uint64_t limit, Opti
         _folder.pop_back();
     _path = _folder + "/cache.dat";
     _configuredLimit = std::clamp<uint64_t>(limit, kMinLimit, kMaxLimit);
-    _fs->makeDirs(_folder);
+    if (!_fs->makeDirs(_folder)) {
+        std::fprintf(stderr, "DiskCache: %s is not a folder of this user's own; there is no disk cache\n",
+                     _folder.c_str());
+        return;
+    }
     open(false);
     if (isOpen()) {
         // A size change that a crash interrupted is finished first.
