@@ -818,6 +818,25 @@ TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
     expectStartView(view);
 }
 
+// In the C locale (the runs here set no locale) a KML file whose name is
+// not ASCII is named on the command line in UTF-8, and loaded.
+TEST_F(GlobeRun, AKmlFileWithANameBeyondAsciiIsLoadedInTheCLocale)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "Zürich \xE2\x98\x83 Plätze.kml";
+    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image, {kml.string()});
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+}
+
 // A solid-colour RGBA PNG of side n.
 std::vector<uint8_t> solidPng(int n, const uint8_t rgba[4])
 {
