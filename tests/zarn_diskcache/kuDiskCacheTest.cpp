@@ -385,6 +385,39 @@ TEST(kuDiskCacheTest, AFolderThatCannotBeCreatedLeavesTheCacheClosed)
     EXPECT_EQ(c.reset(), kuDiskCache::kFailed);
 }
 
+// On a file system that cannot reserve space the index pages' homes stay
+// holes until they are written; a run killed before that meets a full disk
+// at the next start: the sound file is kept (not deleted and made anew),
+// and opens with every entry once there is room.
+TEST(kuDiskCacheTest, ASoundFileThatMeetsAFullDiskAtItsStartIsKept)
+{
+    Cache t;
+    t.fs->reserveTakesNoSpace(true);
+    constexpr uint32_t n = 400;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto v = content(i, 1, 2000);
+        ASSERT_EQ(t.c->put(t.db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
+    }
+    ASSERT_EQ(t.c->commit(), kuDiskCache::kOk);
+    auto image = t.fs->copy(); // what reached the disk when the run was killed
+    t.fs->stopAfter(0);
+    t.fs->failReads(true);
+    t.c.reset();
+    t.fs = std::move(image);
+    t.fs->fullDisk(true);
+    t.open();
+    EXPECT_FALSE(t.c->isOpen()) << "its replay cannot be written home";
+    ASSERT_TRUE(t.fs->exists(kPath)) << "the sound file is kept";
+    t.fs->fullDisk(false);
+    t.reopen();
+    ASSERT_TRUE(t.c->isOpen());
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        held += t.holds(i, 1, 2000);
+    EXPECT_EQ(held, n);
+    EXPECT_EQ(t.file().verify(), "");
+}
+
 // The cache folder comes from the user's own home (the password database's
 // when HOME is not set), and a folder or cache file of another user's is
 // never used: the cache stays closed and the user is told.
