@@ -184,8 +184,9 @@ TEST_F(kuDiskCacheLargeTest, ANewCacheFileTakesTheLargeEntriesFilesWithIt)
                 ASSERT_EQ(c.put(db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
             }
             ASSERT_EQ(largeFiles(), 3);
-            if (how == Reset)
+            if (how == Reset) {
                 ASSERT_EQ(c.reset(), kuDiskCache::kOk);
+            }
         }
         if (how == FailedChecks) {
             std::fstream f(folder / "cache.dat", std::ios::in | std::ios::out | std::ios::binary);
