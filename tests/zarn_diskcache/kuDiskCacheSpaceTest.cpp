@@ -211,11 +211,18 @@ TEST_F(kuDiskCacheLargeTest, ANewCacheFileTakesTheLargeEntriesFilesWithIt)
     }
 }
 
-// Large entries count against the size limit: the oldest go to make room,
-// and the folder as a whole stays within the limit.
+// Large entries count against the size limit: files that no entry names
+// and then the oldest entries go to make room, and the folder as a whole
+// stays within the limit.
 TEST_F(kuDiskCacheLargeTest, TheFolderStaysWithinTheSizeLimit)
 {
     const uint64_t limit = 32 * kMB;
+    {
+        kuDiskCache first(folder.string(), limit, nullptr);
+        ASSERT_TRUE(first.isOpen());
+    }
+    // A large entry's file that no entry names, as an older program left it.
+    std::ofstream(folder / "cache-9999.dat") << std::string(30 * kMB, 'x');
     kuDiskCache c(folder.string(), limit, nullptr);
     const uint16_t db = c.openDatabase(kServer, 7);
     constexpr size_t large = 600000, small = 100000;

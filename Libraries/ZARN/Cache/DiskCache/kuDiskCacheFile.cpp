@@ -169,6 +169,22 @@ bool kuDiskCacheFile::fitLarge(uint64_t bytes)
         for (const EntryInfo& e : listEntries())
             if (e.large)
                 large.push_back(e);
+        // Files that no entry names (left by an older program) go first.
+        bool removed = false;
+        uint32_t number;
+        for (const auto& f : _fs->list(_folder)) {
+            if (!largeFileName(f.name, number))
+                continue;
+            const bool named = std::any_of(large.begin(), large.end(), [&](const EntryInfo& e) { return e.fileNumber == number; });
+            const bool open = std::any_of(_handles.begin(), _handles.end(),
+                                          [&](const auto& h) { return h.second.large && h.second.fileNumber == number; });
+            if (!named && !open)
+                removed = _fs->remove(_folder + "/" + f.name) || removed;
+        }
+        if (removed) {
+            countLargeFiles();
+            continue;
+        }
         if (large.empty())
             return false;
         const auto oldest = std::min_element(large.begin(), large.end(), [](const EntryInfo& a, const EntryInfo& b) {
