@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,38 @@ QSettings userSettings(const QString& product)
 {
     return QSettings(QSettings::UserScope, QStringLiteral("Solvane"), product);
 }
+
+// A running program, named so that another one reusing its process id is
+// told apart: the id and the process's start time (in clock ticks).
+QString instanceOf(pid_t pid)
+{
+    // /proc files tell no size: read as far as they go.
+    const int fd = ::open(QStringLiteral("/proc/%1/stat").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    QByteArray text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, n);
+    ::close(fd);
+    // Field 22, counted after the command's closing parenthesis (field 2).
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return QString();
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QStringLiteral("%1-%2").arg(pid).arg(QString::fromLatin1(fields[19])) : QString();
+}
+
+bool stillRunning(const QString& instance)
+{
+    const pid_t pid = pid_t(instance.section(QLatin1Char('-'), 0, 0).toLong());
+    return pid > 0 && instanceOf(pid) == instance;
+}
+
+// The marks of the programs running on these settings ("Running/<instance>"):
+// one each, removed by its own clean end. A mark whose program is gone is a
+// run that did not end cleanly.
+const QString kRunningGroup = QStringLiteral("Running");
 
 QSettings globalSettings(const QString& product)
 {
@@ -216,11 +249,24 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
     started = true;
 
     {
-        // No entry at all is a first start, not a bad end. While we run the
-        // entry says false, so a crash leaves it behind.
+        // No entry at all is a first start, not a bad end. While we run our
+        // own mark says so, and a crash leaves it behind; another program
+        // running on the same settings is no bad end.
         QSettings settings = userSettings(appName());
         const QVariant clean = settings.value(QStringLiteral("LogoutClean"));
-        if (clean.isValid() && !clean.toBool()) {
+        settings.beginGroup(kRunningGroup);
+        const QStringList marks = settings.childKeys();
+        bool endedBadly = clean.isValid() && !clean.toBool() && marks.isEmpty();
+        for (const QString& mark : marks)
+            if (!stillRunning(mark)) {
+                endedBadly = true;
+                settings.remove(mark);
+            }
+        runningMark = instanceOf(::getpid());
+        if (!runningMark.isEmpty())
+            settings.setValue(runningMark, true);
+        settings.endGroup();
+        if (endedBadly) {
             if (splash)
                 splash->hide();
             notice::notice(QStringLiteral("Solvane did not logout correctly previously.\n"
@@ -419,6 +465,8 @@ Application::~Application()
         const QRect geometry = mainWindow->geometry();
         QSettings settings = userSettings(appName());
         settings.setValue(QStringLiteral("LogoutClean"), true);
+        if (!runningMark.isEmpty())
+            settings.remove(kRunningGroup + QLatin1Char('/') + runningMark);
         settings.setValue(QStringLiteral("lastWidth"), geometry.width());
         settings.setValue(QStringLiteral("lastHeight"), geometry.height());
         settings.setValue(QStringLiteral("wasMaximized"), mainWindow->isMaximized());

@@ -73,6 +73,8 @@ private:
     bool handedOver = false;
     bool started = false;
     bool terminating = false;
+    // This run's mark among the running programs of the settings.
+    QString runningMark;
 };
 
 }  // namespace ku::client

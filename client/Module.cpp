@@ -5,6 +5,10 @@
 #include "gui/IQtModuleWindow.h"
 #include "gui/MainWindow.h"
 
+#include "Notice.h"
+
+#include "core/API.h"
+#include "core/Contexts.h"
 #include "scaffold/ApiLoader.h"
 
 #include <QWidget>
@@ -15,6 +19,33 @@ namespace ku::client {
 
 namespace {
 Module* gModule = nullptr;
+
+// What the engine tells the user through the program: that it has no disk
+// cache (once in the program's life), and that the globe's data did not
+// arrive while it asks for it again.
+struct EngineNotices final : ku::ZARN::NoDiskCacheObserver, ku::ZARN::StatusObserver {
+    bool toldNoDiskCache = false;
+    void onNoDiskCache(const ku::ZARN::NoDiskCacheEvent&) override
+    {
+        if (toldNoDiskCache)
+            return;
+        toldNoDiskCache = true;
+        notice::notice(QStringLiteral("Solvane cannot use its disk cache: its folder cannot be written, the disk is "
+                                      "full, or another Solvane is using it.\n"
+                                      "What you view is not kept for offline use in this session."));
+    }
+    void statusNotice(const ku::ZARN::StatusEvent& e) override
+    {
+        if (e.code == ku::ZARN::kStatusGlobeDataMissing)
+            notice::notice(QStringLiteral("The globe's data did not arrive from the server.\n"
+                                          "Solvane keeps asking for it; the globe is shown once it arrives."));
+    }
+    void statusChanged(const ku::ZARN::StatusEvent&) override {}
+    void statusError(const ku::ZARN::StatusEvent&) override {}
+    void loggedIn(const ku::ZARN::StatusEvent&) override {}
+    void loggedOut(const ku::ZARN::StatusEvent&) override {}
+};
+EngineNotices gNotices;
 
 gui::GuiContext* guiContext()
 {
@@ -41,11 +72,23 @@ bool Module::init(void*)
     const bool bound = loader->loadAPI(api);
     if (!bound)
         std::fprintf(stderr, "Solvane: %s\n", loader->lastError().c_str());
+    if (bound && api) {
+        if (ku::ZARN::CacheContext* cc = api->getCacheContext())
+            cc->addNoDiskCacheObserver(&gNotices);
+        if (ku::ZARN::ConnectionContext* cc = api->getConnectionContext())
+            cc->addStatusObserver(&gNotices);
+    }
     return bound;
 }
 
 bool Module::shutdown(void*)
 {
+    if (ku::ZARN::API* api = loader->getApi()) {
+        if (ku::ZARN::CacheContext* cc = api->getCacheContext())
+            cc->removeNoDiskCacheObserver(&gNotices);
+        if (ku::ZARN::ConnectionContext* cc = api->getConnectionContext())
+            cc->removeStatusObserver(&gNotices);
+    }
     loader->releaseAPI();
     return loader->close();
 }

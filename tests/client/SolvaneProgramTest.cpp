@@ -39,7 +39,7 @@ protected:
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("XDG_CONFIG_DIRS", home.filePath("sysconfig"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath(runtime));
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         if (exitAfterStart)
             env.insert("SOLVANE_EXIT_AFTER_START", "1");
@@ -98,6 +98,7 @@ protected:
 
     QTemporaryDir home;
     QString platform = "offscreen";
+    QString runtime = "runtime";
 };
 
 const QString kTestWorkspace = QStringLiteral(TEST_DATA "/test.qsf");
@@ -351,6 +352,29 @@ TEST_F(SolvaneProgram, AStartAfterACrashRuns)
     EXPECT_EQ(next.code, 0) << next.err.toStdString();
     // The crashed run never logged out.
     EXPECT_TRUE(next.err.contains("did not logout correctly"));
+}
+
+// A second program on the same settings (a runtime folder of its own, so
+// not a second start of the first) finds the first one's mark of a running
+// program: no bad end is reported, neither then nor after both ended.
+TEST_F(SolvaneProgram, AnotherProgramRunningOnTheSameSettingsIsNoBadEnd)
+{
+    QProcess first;
+    start(first, {kTestWorkspace}, false);
+    QString seen;
+    ASSERT_TRUE(waitFor(first, seen, "no login: the login dialog needs a display")) << seen.toStdString();
+    runtime = "runtime2";
+    QDir(home.path()).mkpath(runtime);
+    QFile::setPermissions(home.filePath(runtime), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const Outcome second = run({kTestWorkspace});
+    EXPECT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains("did not logout correctly")) << second.err.toStdString();
+    first.terminate();
+    EXPECT_EQ(finish(first).code, 0);
+    runtime = "runtime";
+    const Outcome third = run({kTestWorkspace});
+    EXPECT_EQ(third.code, 0);
+    EXPECT_FALSE(third.err.contains("did not logout correctly")) << third.err.toStdString();
 }
 
 TEST_F(SolvaneProgram, ASecondWorkspaceLoadIsRefused)

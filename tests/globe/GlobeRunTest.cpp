@@ -6,6 +6,7 @@
 // the globe, a wheel step brings it nearer; the service killed and started
 // again; the headless run's JPEG, and the same view from the disk cache with
 // the service stopped.
+#include "FaultProxy.h"
 #include "NginxProcess.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -589,6 +591,71 @@ TEST_F(GlobeRun, CorruptTilesLeaveTheirParentsImagery)
     expectStartView(view);
 }
 
+// The root quadtree packet answered with 404 once (by a proxy in front of the
+// service): the program says that the globe's data did not arrive, asks again
+// and shows the globe.
+TEST_F(GlobeRun, ARootPacketRefusedOnceIsAskedAgainAndTheUserIsTold)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    nettest::FaultProxy proxy(service.port);
+    ASSERT_NE(proxy.port(), 0);
+    proxy.add({"/flatfile?q2-0", nettest::FaultProxy::Kind::NotFound, 1});
+    writeLogin(proxy.port());
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image);
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    EXPECT_NE(err.find("NOTICE: The globe's data did not arrive from the server."), std::string::npos) << err;
+    EXPECT_EQ(proxy.count("/flatfile?q2-0"), 2);
+    Rgb view;
+    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    expectStartView(view);
+}
+
+// A disk cache the program cannot use: it says so once, and the globe comes
+// from the network all the same.
+TEST_F(GlobeRun, WithoutADiskCacheTheUserIsToldOnce)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const struct {
+        const char* how;
+        bool noFolder;
+    } cases[] = {{"a folder that cannot be made", true}, {"a cache file another program holds", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(dir / "cache");
+        int held = -1;
+        if (c.noFolder) {
+            std::ofstream(dir / "cache") << "not a folder";
+        } else {
+            fs::create_directories(dir / "cache/Solvane");
+            held = ::open((dir / "cache/Solvane/cache.dat").c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        const fs::path image = dir / "view.jpg";
+        Child program;
+        startProgram(program, true, image);
+        const int code = program.wait(40s);
+        if (held >= 0)
+            ::close(held);
+        ASSERT_EQ(code, 0) << programErrors(program);
+        const std::string err = programErrors(program);
+        const std::string notice = "NOTICE: Solvane cannot use its disk cache";
+        const size_t at = err.find(notice);
+        EXPECT_NE(at, std::string::npos) << err;
+        if (at != std::string::npos)
+            EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << "told once: " << err;
+        Rgb view;
+        ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+        expectStartView(view);
+    }
+}
+
 namespace {
 
 // The start view's eye: "Eye alt 25513 km" above the start position.
@@ -749,6 +816,25 @@ TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
     Rgb view;
     ASSERT_TRUE(decodeJpeg(readBytes(image), view));
     expectStartView(view);
+}
+
+// In the C locale (the runs here set no locale) a KML file whose name is
+// not ASCII is named on the command line in UTF-8, and loaded.
+TEST_F(GlobeRun, AKmlFileWithANameBeyondAsciiIsLoadedInTheCLocale)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "Zürich \xE2\x98\x83 Plätze.kml";
+    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
+    const fs::path image = dir / "view.jpg";
+    Child program;
+    startProgram(program, true, image, {kml.string()});
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
 }
 
 // A solid-colour RGBA PNG of side n.

@@ -11,6 +11,7 @@
 #include "Cache/kuCache.h"
 #include "Cache/kuCacheId.h"
 #include "Cache/kuServerOptions.h"
+#include "FaultProxy.h"
 #include "NetTestServer.h"
 #include "NginxFront.h"
 #include "NginxProcess.h"
@@ -346,6 +347,28 @@ TEST_F(kuDatabaseManagerTest, FailedOpensLeaveAnOpeningStateThatCloses)
         EXPECT_EQ(m->open(false), kuDB_ALREADY_OPEN);
         EXPECT_EQ(m->close(), 0);
         StreamServerOptions::instance().maxRootVersion = 4;
+        fs::remove_all(cacheDir);
+        fs::create_directories(cacheDir);
+    }
+}
+
+// A database root that comes back bad once (through a proxy in front of the
+// service) is asked for again after a wait, and the database opens.
+TEST_F(kuDatabaseManagerTest, TheDatabaseRootIsAskedAgainAfterABadAnswer)
+{
+    using K = nettest::FaultProxy::Kind;
+    const std::string db = openCopy();
+    for (K kind : {K::NotFound, K::ServerError, K::Reset}) {
+        SCOPED_TRACE(int(kind));
+        ServerOn s(db);
+        nettest::FaultProxy proxy(s.server->port());
+        point(proxy.port());
+        kuRoot::getSingleton()->authServer.enable.set(false);
+        proxy.add({"/dbRoot.v4", kind, 1});
+        EXPECT_EQ(m->open(false), 0);
+        EXPECT_TRUE(m->hasOpenDatabase());
+        EXPECT_GE(proxy.count("/dbRoot.v4"), 2);
+        EXPECT_EQ(m->close(), 0);
         fs::remove_all(cacheDir);
         fs::create_directories(cacheDir);
     }

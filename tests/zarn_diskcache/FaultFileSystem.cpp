@@ -21,6 +21,20 @@ void applyTo(std::vector<uint8_t>& img, const FaultFileSystem::Write& w)
     std::memcpy(img.data() + w.offset, w.bytes.data(), w.bytes.size());
 }
 
+void take(std::set<uint64_t>& blocks, uint64_t offset, uint64_t n)
+{
+    for (uint64_t b = offset / 4096; n && b <= (offset + n - 1) / 4096; ++b)
+        blocks.insert(b);
+}
+
+bool holds(const std::set<uint64_t>& blocks, uint64_t offset, uint64_t n)
+{
+    for (uint64_t b = offset / 4096; n && b <= (offset + n - 1) / 4096; ++b)
+        if (!blocks.count(b))
+            return false;
+    return true;
+}
+
 } // namespace
 
 class FaultFile final : public kuDCFile {
@@ -40,6 +54,12 @@ public:
     {
         if (_fs->_crashed)
             return false;
+        _full = false;
+        if (_fs->_full && !holds(_d->blocks, offset, n)) {
+            _full = true;
+            return false;
+        }
+        take(_d->blocks, offset, n);
         ++_fs->_writes;
         FaultFileSystem::Write w{offset, std::vector<uint8_t>(static_cast<const uint8_t*>(data),
                                                               static_cast<const uint8_t*>(data) + n)};
@@ -79,7 +99,23 @@ public:
 
     int64_t size() override { return static_cast<int64_t>(_d->current.size()); }
 
+    bool reserve(uint64_t offset, uint64_t n) override
+    {
+        _full = false;
+        if (_fs->_reserveTakesNoSpace)
+            return true;
+        if (_fs->_full && !holds(_d->blocks, offset, n)) {
+            _full = true;
+            return false;
+        }
+        take(_d->blocks, offset, n);
+        return true;
+    }
+
+    bool lastFailureWasFull() const override { return _full; }
+
 private:
+    bool _full = false;
     FaultFileSystem* _fs;
     std::string _path;
     std::shared_ptr<FaultFileSystem::Data> _d;
@@ -115,9 +151,20 @@ bool FaultFileSystem::remove(const std::string& path)
     return true;
 }
 
+std::vector<kuDCFileSystem::Entry> FaultFileSystem::list(const std::string& folder)
+{
+    std::vector<Entry> out;
+    const std::string prefix = folder + "/";
+    for (const auto& [path, d] : _files)
+        if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos)
+            out.push_back({path.substr(prefix.size()), d->current.size()});
+    return out;
+}
+
 void FaultFileSystem::setBytes(const std::string& path, std::vector<uint8_t> bytes)
 {
     auto d = std::make_shared<Data>();
+    take(d->blocks, 0, bytes.size());
     d->durable = bytes;
     d->current = std::move(bytes);
     _files[path] = d;
@@ -126,8 +173,11 @@ void FaultFileSystem::setBytes(const std::string& path, std::vector<uint8_t> byt
 std::unique_ptr<FaultFileSystem> FaultFileSystem::copy() const
 {
     auto out = std::make_unique<FaultFileSystem>();
-    for (const auto& [p, d] : _files)
+    for (const auto& [p, d] : _files) {
         out->setBytes(p, d->current);
+        out->_files[p]->blocks = d->blocks;
+    }
+    out->_reserveTakesNoSpace = _reserveTakesNoSpace;
     return out;
 }
 
@@ -159,6 +209,7 @@ std::unique_ptr<FaultFileSystem> FaultFileSystem::crashImage(std::mt19937& rng) 
             }
         }
         out->setBytes(p, std::move(img));
+        out->_files[p]->blocks = d->blocks;
     }
     return out;
 }

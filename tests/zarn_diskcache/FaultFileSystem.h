@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,15 @@ public:
         std::vector<uint8_t> durable;
         std::vector<uint8_t> current;
         std::vector<Write> pending;
+        // The 4-KB blocks that hold space on the disk: written or reserved
+        // (the rest of the file is holes).
+        std::set<uint64_t> blocks;
     };
 
     std::unique_ptr<kuDCFile> open(const std::string& path, Open how) override;
     bool remove(const std::string& path) override;
     bool makeDirs(const std::string&) override { return true; }
+    std::vector<Entry> list(const std::string& folder) override;
 
     // Stops after this many further writes: that write is torn and every
     // later call fails, as after a power cut. Negative: never.
@@ -41,6 +46,13 @@ public:
     uint64_t syncs() const { return _syncs; }
     // Fails every read from now on (an I/O error).
     void failReads(bool on) { _failReads = on; }
+    // A full disk, as the kernel has it: a write that needs a block the file
+    // does not hold yet (a hole or past its end) fails for want of room,
+    // writes into blocks it holds go on.
+    void fullDisk(bool on) { _full = on; }
+    // A file system that cannot reserve space: reserving succeeds without
+    // taking any, as where fallocate is not supported.
+    void reserveTakesNoSpace(bool on) { _reserveTakesNoSpace = on; }
 
     // What the disk could hold after the power cut: the synced bytes plus a
     // random subset of the later writes in a random order, and some sectors
@@ -61,6 +73,8 @@ private:
     int64_t _left = -1;
     bool _crashed = false;
     bool _failReads = false;
+    bool _full = false;
+    bool _reserveTakesNoSpace = false;
     uint64_t _writes = 0;
     uint64_t _syncs = 0;
     // The torn write: its file and the part that reached the disk.

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -377,6 +383,111 @@ TEST(kuDiskCacheTest, AFolderThatCannotBeCreatedLeavesTheCacheClosed)
     EXPECT_EQ(c.put(1, makeId(1), "x", 1), kuDiskCache::kFailed);
     EXPECT_EQ(c.get(1, makeId(1), out), kuDiskCache::kFailed);
     EXPECT_EQ(c.reset(), kuDiskCache::kFailed);
+}
+
+// On a file system that cannot reserve space the index pages' homes stay
+// holes until they are written; a run killed before that meets a full disk
+// at the next start: the sound file is kept (not deleted and made anew),
+// and opens with every entry once there is room.
+TEST(kuDiskCacheTest, ASoundFileThatMeetsAFullDiskAtItsStartIsKept)
+{
+    Cache t;
+    t.fs->reserveTakesNoSpace(true);
+    constexpr uint32_t n = 400;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto v = content(i, 1, 2000);
+        ASSERT_EQ(t.c->put(t.db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
+    }
+    ASSERT_EQ(t.c->commit(), kuDiskCache::kOk);
+    auto image = t.fs->copy(); // what reached the disk when the run was killed
+    t.fs->stopAfter(0);
+    t.fs->failReads(true);
+    t.c.reset();
+    t.fs = std::move(image);
+    t.fs->fullDisk(true);
+    t.open();
+    EXPECT_FALSE(t.c->isOpen()) << "its replay cannot be written home";
+    ASSERT_TRUE(t.fs->exists(kPath)) << "the sound file is kept";
+    t.fs->fullDisk(false);
+    t.reopen();
+    ASSERT_TRUE(t.c->isOpen());
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        held += t.holds(i, 1, 2000);
+    EXPECT_EQ(held, n);
+    EXPECT_EQ(t.file().verify(), "");
+}
+
+// The cache folder comes from the user's own home (the password database's
+// when HOME is not set), and a folder or cache file of another user's is
+// never used: the cache stays closed and the user is told.
+TEST(kuDiskCacheTest, OnlyTheUsersOwnFoldersAndFilesAreUsed)
+{
+    {
+        const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        const std::string xdg = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CACHE_HOME");
+        const passwd* pw = ::getpwuid(::geteuid());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(kuDiskCache::defaultFolder(), std::string(pw->pw_dir) + "/.cache/Solvane");
+        if (!home.empty())
+            ::setenv("HOME", home.c_str(), 1);
+        if (!xdg.empty())
+            ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
+    }
+    namespace fs = std::filesystem;
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path base = fs::path(tmp ? tmp : "/tmp") / "dc_owners";
+    constexpr uid_t kOther = 12345;
+    enum Whose { ParentOfAnother, FolderOfAnother, FileOfAnother };
+    for (Whose whose : {ParentOfAnother, FolderOfAnother, FileOfAnother}) {
+        SCOPED_TRACE(int(whose));
+        fs::remove_all(base);
+        fs::create_directories(base);
+        fs::path folder = base / "cache" / "Solvane";
+        if (whose == ParentOfAnother) {
+            // Like a /tmp/.cache that another user made, open to everyone.
+            fs::create_directories(base / "cache");
+            fs::permissions(base / "cache", fs::perms::all);
+            if (::chown((base / "cache").c_str(), kOther, kOther) != 0)
+                GTEST_SKIP() << "files of another user cannot be made here";
+        } else {
+            {
+                kuDiskCache c(folder.string(), 64 * kMB);
+                ASSERT_TRUE(c.isOpen());
+                const uint16_t db = c.openDatabase(u"kh.example.org", 7);
+                ASSERT_EQ(c.put(db, makeId(1), "abc", 3), kuDiskCache::kOk);
+            }
+            const fs::path owned = whose == FolderOfAnother ? folder : folder / "cache.dat";
+            if (whose == FolderOfAnother)
+                fs::permissions(folder, fs::perms::all);
+            if (::chown(owned.c_str(), kOther, kOther) != 0)
+                GTEST_SKIP() << "files of another user cannot be made here";
+        }
+        std::vector<uint8_t> before;
+        if (fs::exists(folder / "cache.dat")) {
+            std::ifstream f(folder / "cache.dat", std::ios::binary);
+            before.assign(std::istreambuf_iterator<char>(f), {});
+        }
+        static int told = 0;
+        told = 0;
+        const auto previous = kuDiskCache::setNoDiskCacheHandler([] { ++told; });
+        {
+            kuDiskCache c(folder.string(), 64 * kMB);
+            EXPECT_FALSE(c.isOpen());
+        }
+        kuDiskCache::setNoDiskCacheHandler(previous);
+        EXPECT_EQ(told, 1);
+        if (whose == ParentOfAnother) {
+            EXPECT_FALSE(fs::exists(folder)) << "nothing is made inside another user's folder";
+        } else {
+            std::ifstream f(folder / "cache.dat", std::ios::binary);
+            const std::vector<uint8_t> after(std::istreambuf_iterator<char>(f), {});
+            EXPECT_EQ(after, before) << "another user's cache file is left as it was";
+        }
+    }
+    fs::remove_all(base);
 }
 
 } // namespace

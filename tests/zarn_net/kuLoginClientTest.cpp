@@ -17,7 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ku::ZARN;
 
@@ -422,4 +424,57 @@ TEST_F(kuLoginClientTest, ConnectLogsInThenNeedsTheDatabaseManager)
     kuLoginClient::destroySingleton();
     nettest::clearStoredRecords();
     EXPECT_EQ(ctx->connect(), 1) << "a failed login";
+}
+
+// The stored login records live only in folders of the user's own: under
+// the password database's home when HOME is not set, never in a folder or
+// file another user made.
+TEST(kuLoginStoreTest, RecordsStayInTheUsersOwnFolders)
+{
+    const std::string xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    auto restore = [&] {
+        if (!xdg.empty())
+            ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+        if (!home.empty())
+            ::setenv("HOME", home.c_str(), 1);
+    };
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(kuLoginStore(u"Solvane").folder(), std::string(pw->pw_dir) + "/.config/Solvane/Solvane");
+
+    namespace fs = std::filesystem;
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path base = fs::path(tmp ? tmp : "/tmp") / "login_owners";
+    constexpr uid_t kOther = 12345;
+    const uint8_t record[] = {1, 2, 3, 4};
+    for (bool folderOfAnother : {true, false}) {
+        SCOPED_TRACE(folderOfAnother ? "a configuration folder of another user" : "a record of another user");
+        fs::remove_all(base);
+        fs::create_directories(base);
+        ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+        kuLoginStore store(u"Solvane");
+        if (folderOfAnother) {
+            fs::permissions(base, fs::perms::all);
+            if (::chown(base.c_str(), kOther, kOther) != 0) {
+                restore();
+                GTEST_SKIP() << "files of another user cannot be made here";
+            }
+            EXPECT_NE(store.writeSlot(kuLoginStore::kAccount, record, sizeof record), 0);
+            EXPECT_FALSE(fs::exists(base / "Solvane")) << "nothing is made inside another user's folder";
+        } else {
+            ASSERT_EQ(store.writeSlot(kuLoginStore::kAccount, record, sizeof record), 0);
+            if (::chown(store.pathOf(kuLoginStore::kAccount).c_str(), kOther, kOther) != 0) {
+                restore();
+                GTEST_SKIP() << "files of another user cannot be made here";
+            }
+            std::vector<uint8_t> out;
+            EXPECT_NE(store.readSlot(kuLoginStore::kAccount, out), 0) << "another user's record is not read";
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    fs::remove_all(base);
+    restore();
 }

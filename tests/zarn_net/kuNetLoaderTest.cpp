@@ -1,6 +1,7 @@
 // The network loader: its bands and queues, and loads from the local data
 // service through the memory cache, under the service's fault switches, with
 // and without the disk store, and shut down with requests in flight.
+#include "FaultProxy.h"
 #include "MemoryDiskStore.h"
 #include "NetTestServer.h"
 #include "NginxFront.h"
@@ -762,4 +763,137 @@ TEST_F(kuNetLoaderTest, NoNodeStaysQueuedAfterManyQuickFailures)
         EXPECT_FALSE(cache->flagsOf(t) & (kuNODE_LOADED | kuNODE_FAILED));
     loader->stopThread();
     releaseAll();
+}
+
+// ---- through a fault proxy in front of the service ---------------------------
+
+class kuNetLoaderFaultTest : public kuNetLoaderTest {
+protected:
+    // The service, the proxy in front of it for the data requests, the
+    // loader on the proxy and a login on the service itself.
+    void start(MemoryDiskStore* disk = nullptr)
+    {
+        server = std::make_unique<nettest::Server>();
+        proxy = std::make_unique<nettest::FaultProxy>(server->port());
+        ASSERT_NE(proxy->port(), 0);
+        makeLoader(proxy->port(), disk, 2.0);
+        loader->startThread();
+        logIn(server->port());
+        ASSERT_TRUE(loadRoot());
+    }
+    void TearDown() override
+    {
+        if (loader)
+            loader->stopThread();
+        releaseAll();
+        kuNetLoaderTest::TearDown();
+        proxy.reset();
+        server.reset();
+    }
+    // Frames for the given time, asking for every node that is not loaded.
+    void frames(const std::vector<kuCacheNode*>& ns, double seconds, bool untilLoaded)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            bool open = false;
+            for (kuCacheNode* n : ns)
+                if (!(cache->flagsOf(n) & kuNODE_LOADED)) {
+                    open = true;
+                    if (!(cache->flagsOf(n) & kuNODE_BUSY))
+                        cache->getData(n, 0);
+                }
+            if (untilLoaded && !open)
+                return;
+            kuCache::advanceFrameCounter();
+            cache->update(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::unique_ptr<nettest::Server> server;
+    std::unique_ptr<nettest::FaultProxy> proxy;
+};
+
+// The root quadtree packet is what every other node hangs from: one bad
+// answer must not blank the globe. It is asked for again after a wait and
+// used once it arrives.
+TEST_F(kuNetLoaderFaultTest, TheRootPacketIsAskedAgainUntilItArrives)
+{
+    using K = nettest::FaultProxy::Kind;
+    struct Case {
+        const char* name;
+        K kind;
+        int times;
+    } cases[] = {
+        {"404", K::NotFound, 1}, {"500", K::ServerError, 2}, {"damaged", K::Damage, 1},
+        {"cut short", K::Truncate, 1}, {"reset", K::Reset, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        proxy->add({"/flatfile?q2-0", c.kind, c.times});
+        kuCacheNode* q = node(quadId());
+        frames({q}, 10, true);
+        const uint8_t f = cache->flagsOf(q);
+        EXPECT_TRUE(f & kuNODE_LOADED);
+        EXPECT_FALSE(f & kuNODE_FAILED);
+        EXPECT_NE(cache->getData(q, 0), nullptr);
+        EXPECT_EQ(proxy->count("/flatfile?q2-0"), c.times + 1) << "asked again once per failure";
+        TearDown();
+    }
+}
+
+// A node whose load failed for good and that a later load brings in cleanly
+// (a synchronous load, as a capture makes) is usable from then on.
+TEST_F(kuNetLoaderFaultTest, ANodeThatLoadsCleanlyAfterAFailureIsNoLongerFailed)
+{
+    start();
+    proxy->add({"/flatfile?f1-003-i.*", nettest::FaultProxy::Kind::NotFound, 1});
+    kuCacheNode* t = node(tileId("03"));
+    ASSERT_TRUE(settle({t}));
+    ASSERT_TRUE(cache->flagsOf(t) & kuNODE_FAILED) << "a 404 fails a tile for good";
+    loader->loadNow(cache.get(), t);
+    EXPECT_EQ(cache->flagsOf(t) & (kuNODE_LOADED | kuNODE_FAILED), kuNODE_LOADED);
+    EXPECT_NE(cache->getData(t, 0), nullptr);
+}
+
+// A connection that is always dropped is asked again later each time, not
+// every frame; once the service answers again the tile comes.
+TEST_F(kuNetLoaderFaultTest, DroppedConnectionsAreAskedAgainWithAGrowingWait)
+{
+    using K = nettest::FaultProxy::Kind;
+    for (K kind : {K::Reset, K::Drop}) {
+        SCOPED_TRACE(kind == K::Reset ? "reset" : "dropped");
+        start();
+        proxy->add({"/flatfile?f1-012-i.*", kind, -1});
+        kuCacheNode* t = node(tileId("12"));
+        frames({t}, 3, false);
+        const int asked = proxy->count("/flatfile?f1-012-i.*");
+        // Waits of 0.25, 0.5, 1 and 2 s fit five requests into 3 s.
+        EXPECT_GE(asked, 2);
+        EXPECT_LE(asked, 6);
+        EXPECT_FALSE(cache->flagsOf(t) & (kuNODE_LOADED | kuNODE_FAILED));
+        proxy->clear();
+        frames({t}, 10, true);
+        EXPECT_TRUE(cache->flagsOf(t) & kuNODE_LOADED);
+        TearDown();
+    }
+}
+
+// A reply is written to the disk cache only once it has decoded: a damaged
+// one never reaches it, the good ones do, as they came.
+TEST_F(kuNetLoaderFaultTest, OnlyRepliesThatDecodedAreStoredOnDisk)
+{
+    MemoryDiskStore& disk = newStore();
+    start(&disk);
+    const int before = disk.writes;
+    proxy->add({"/flatfile?f1-003-i.*", nettest::FaultProxy::Kind::Damage, -1});
+    std::vector<kuCacheNode*> tiles;
+    for (const char* p : {"0", "03", "1", "2"})
+        tiles.push_back(node(tileId(p)));
+    ASSERT_TRUE(settle(tiles));
+    ASSERT_TRUE(cache->flagsOf(tiles[1]) & kuNODE_FAILED) << "the damaged tile does not decode";
+    EXPECT_FALSE(disk.has(tiles[1]->id));
+    EXPECT_EQ(disk.writes - before, 3) << "one write for each tile that decoded, none for the damaged one";
+    for (kuCacheNode* t : {tiles[0], tiles[2], tiles[3]})
+        EXPECT_TRUE(disk.has(t->id));
 }

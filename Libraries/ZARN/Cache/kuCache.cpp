@@ -746,7 +746,8 @@ void kuCache::completeLoads(const kuLoadResult* results, int count)
             }
             continue;
         }
-        n->flags |= kuNODE_LOADED;
+        // A node that failed before and now loaded cleanly is usable again.
+        n->flags = static_cast<uint8_t>((n->flags | kuNODE_LOADED) & ~kuNODE_FAILED);
         n->countedPages = heapPages(n);
         _loadedPages += n->countedPages;
         _unmarkedPages += n->countedPages;

@@ -41,6 +41,10 @@ struct kuCacheNode {
     // totals take back exactly what they were given.
     uint32_t countedPages = 0;
     kuCacheList* list = nullptr; // the list that holds the node
+    // The loader's back-off after failed fetches: the failures in a row and
+    // the time (the loader's clock, seconds) before which it is not asked.
+    uint8_t retries = 0;
+    double retryAt = 0;
 };
 
 class kuCache;

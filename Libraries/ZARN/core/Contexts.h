@@ -59,6 +59,10 @@ struct StatusEvent {
     int32_t code;
 };
 
+// The notice code of a status event when the globe's root data did not
+// arrive and is being asked for again.
+constexpr int32_t kStatusGlobeDataMissing = 19;
+
 class StatusObserver {
 public:
     virtual ~StatusObserver() = default;

@@ -59,7 +59,9 @@ int readImage(JPEG_CORE_PROPERTIES* p)
     if (pitch > INT_MAX)
         return IJL_ERR_ARGS;
     const int fmt = p->DIBColor == IJL_BGR ? TJPF_BGR : TJPF_RGB;
-    int flags = 0;
+    // A warning means damaged data (corrupt entropy codes, a missing end):
+    // the image is refused, not drawn with the damage in it.
+    int flags = TJFLAG_STOPONWARNING;
     if (p->DIBHeight > 0)
         flags |= TJFLAG_BOTTOMUP;
     if (tjDecompress2(static_cast<tjhandle>(p->handle), p->JPGBytes, static_cast<unsigned long>(p->JPGSizeBytes),

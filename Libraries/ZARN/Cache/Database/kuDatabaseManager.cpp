@@ -359,7 +359,16 @@ int32_t kuDatabaseManager::fetchDatabaseRoot(kuDatabaseRegistry& registry, kuDba
         // Another version is another request: a failure of the last one does
         // not hold for it.
         cache->clearFlags(kuNODE_FAILED, &node, 1);
-        data = cache->loadSync(node, retries);
+        // The root is asked again after each failure, waiting longer each
+        // time: a server that answered badly once is not given up at once.
+        double wait = 0.25;
+        for (int attempt = 0; attempt <= retries && !data; ++attempt) {
+            if (attempt) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+                wait = std::min(wait * 2, 4.0);
+            }
+            data = cache->loadSync(node, 0);
+        }
     }
     if (data)
         data = cache->lockData(node);

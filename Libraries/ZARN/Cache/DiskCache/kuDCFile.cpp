@@ -1,6 +1,9 @@
 #include "DiskCache/kuDCFile.h"
+#include "bedrock/UserFolders.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@ public:
 
     bool read(uint64_t offset, void* data, size_t n) override
     {
+        _full = false;
         auto* p = static_cast<uint8_t*>(data);
         while (n > 0) {
             const ssize_t r = ::pread(_fd, p, n, static_cast<off_t>(offset));
@@ -32,13 +36,14 @@ public:
 
     bool write(uint64_t offset, const void* data, size_t n) override
     {
+        _full = false;
         auto* p = static_cast<const uint8_t*>(data);
         while (n > 0) {
             const ssize_t r = ::pwrite(_fd, p, n, static_cast<off_t>(offset));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
-                return false;
+                return failed(r < 0 ? errno : ENOSPC);
             p += r;
             n -= static_cast<size_t>(r);
             offset += static_cast<uint64_t>(r);
@@ -48,14 +53,32 @@ public:
 
     bool sync() override
     {
+        _full = false;
         int r;
         do
             r = ::fdatasync(_fd);
         while (r < 0 && errno == EINTR);
-        return r == 0;
+        return r == 0 || failed(errno);
     }
 
-    bool truncate(uint64_t size) override { return ::ftruncate(_fd, static_cast<off_t>(size)) == 0; }
+    bool truncate(uint64_t size) override
+    {
+        _full = false;
+        return ::ftruncate(_fd, static_cast<off_t>(size)) == 0 || failed(errno);
+    }
+
+    bool reserve(uint64_t offset, uint64_t n) override
+    {
+        _full = false;
+        int r;
+        do
+            r = ::posix_fallocate(_fd, static_cast<off_t>(offset), static_cast<off_t>(n));
+        while (r == EINTR);
+        // A file system that cannot reserve leaves the writes to find out.
+        return r == 0 || r == EINVAL || r == EOPNOTSUPP || failed(r);
+    }
+
+    bool lastFailureWasFull() const override { return _full; }
 
     bool lockExclusive() override
     {
@@ -73,14 +96,20 @@ public:
     }
 
 private:
+    bool failed(int error)
+    {
+        _full = error == ENOSPC || error == EDQUOT;
+        return false;
+    }
     int _fd;
+    bool _full = false;
 };
 
 class PosixFileSystem final : public kuDCFileSystem {
 public:
     std::unique_ptr<kuDCFile> open(const std::string& path, Open how) override
     {
-        int flags = O_RDWR | O_CLOEXEC;
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
         if (how == Open::CreateNew)
             flags |= O_CREAT | O_EXCL;
         else if (how == Open::CreateTruncate)
@@ -88,27 +117,33 @@ public:
         const int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0)
             return nullptr;
+        if (!ku::UserFolders::isOwnFile(fd)) {
+            // Another user's file is never read or written as it stands.
+            std::fprintf(stderr, "DiskCache: %s is not this user's own file; it is not used\n", path.c_str());
+            ::close(fd);
+            return nullptr;
+        }
         return std::make_unique<PosixFile>(fd);
     }
 
     bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-    bool makeDirs(const std::string& path) override
+    // Only a folder of the user's own, reached through safe folders.
+    bool makeDirs(const std::string& path) override { return ku::UserFolders::makeOwnFolder(path); }
+
+    std::vector<Entry> list(const std::string& folder) override
     {
-        if (path.empty())
-            return false;
-        std::string part;
-        size_t pos = 0;
-        while (pos != std::string::npos) {
-            pos = path.find('/', pos + 1);
-            part = path.substr(0, pos);
-            if (part.empty())
-                continue;
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
+        std::vector<Entry> out;
+        DIR* d = ::opendir(folder.c_str());
+        if (!d)
+            return out;
+        while (dirent* e = ::readdir(d)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
         }
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        ::closedir(d);
+        return out;
     }
 };
 

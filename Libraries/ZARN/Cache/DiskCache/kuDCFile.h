@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ku::ZARN {
 
@@ -26,6 +27,17 @@ public:
     // or another open of the same file is refused); false when someone else
     // holds it.
     virtual bool lockExclusive() { return true; }
+    // Reserves the space of [offset, offset + n), so that writes there
+    // cannot fail later for want of room; false when the disk has no room.
+    virtual bool reserve(uint64_t offset, uint64_t n)
+    {
+        (void)offset;
+        (void)n;
+        return true;
+    }
+    // Whether the last call failed because the disk is full (or the user's
+    // quota used up), rather than for a fault of the file.
+    virtual bool lastFailureWasFull() const { return false; }
 };
 
 class kuDCFileSystem {
@@ -37,6 +49,16 @@ public:
     virtual bool remove(const std::string& path) = 0;
     // Creates the folder and its parents (0700); true when it exists afterwards.
     virtual bool makeDirs(const std::string& path) = 0;
+    // The plain files of a folder: names and sizes.
+    struct Entry {
+        std::string name;
+        uint64_t size;
+    };
+    virtual std::vector<Entry> list(const std::string& folder)
+    {
+        (void)folder;
+        return {};
+    }
 
     // The real file system (POSIX).
     static kuDCFileSystem& posix();

@@ -1,5 +1,6 @@
 #include "DiskCache/kuDiskCache.h"
 #include "bedrock/UTF8.h"
+#include "bedrock/UserFolders.h"
 
 #include "Cache/kuCacheId.h"
 #include "DiskCache/kuDCFormat.h"
@@ -57,11 +58,10 @@ struct kuDiskCache::Lock {
 
 std::string kuDiskCache::defaultFolder()
 {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/Solvane";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.cache/Solvane";
+    // Without a home of the user's own there is no cache folder (never a
+    // shared one such as /tmp).
+    const std::string base = ku::UserFolders::cacheHome();
+    return base.empty() ? std::string() : base + "/Solvane";
 }
 
 kuDiskCache::NoDiskCacheHandler kuDiskCache::setNoDiskCacheHandler(NoDiskCacheHandler handler)
@@ -92,13 +92,21 @@ kuDiskCache::~kuDiskCache() = default;
 bool kuDiskCache::isOpen() const
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->isOpen();
 }
 
 void kuDiskCache::resetAfterIoFailure()
 {
     // Only a file that failed (I/O, or an index that does not hold together)
-    // is recreated; a full cache or a duplicate key is not a reason.
+    // is recreated; a full cache, a full disk or a duplicate key is not a
+    // reason: that entry is not stored, the rest stays.
+    if (_file->lastFailureWasFull()) {
+        if (!_toldFull.exchange(true))
+            std::fprintf(stderr, "DiskCache: the disk of %s is full; what does not fit is not kept\n",
+                         _file->path().c_str());
+        return;
+    }
     if (!_file->lastFailureWasIo())
         return;
     std::fprintf(stderr, "DiskCache: %s failed; the cache is reset\n", _file->path().c_str());
@@ -110,12 +118,14 @@ void kuDiskCache::resetAfterIoFailure()
 uint16_t kuDiskCache::openDatabase(const char16_t* name, uint16_t key)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->openDatabase(name, key);
 }
 
 int32_t kuDiskCache::get(uint16_t db, const kuCacheId& id, std::vector<uint8_t>& out)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     out.clear();
     std::vector<uint8_t> raw;
     int32_t st = _file->readDirect(db, id, raw);
@@ -147,6 +157,7 @@ int32_t kuDiskCache::put(uint16_t db, const kuCacheId& id, const void* data, siz
         std::memcpy(framed.data() + kFrameHead, data, size);
     dc::put32(framed.data() + 8, frameCrc(db, id, framed.data() + kFrameHead, size));
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     const int32_t st = _file->put(db, id, framed.data(), framed.size());
     if (st != kOk)
         resetAfterIoFailure();
@@ -156,6 +167,7 @@ int32_t kuDiskCache::put(uint16_t db, const kuCacheId& id, const void* data, siz
 int32_t kuDiskCache::remove(uint16_t db, const kuCacheId& id)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     const int32_t st = _file->removeEntry(db, id);
     if (st != kOk && st != kNotFound)
         resetAfterIoFailure();
@@ -165,6 +177,7 @@ int32_t kuDiskCache::remove(uint16_t db, const kuCacheId& id)
 int32_t kuDiskCache::commit()
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     const int32_t st = _file->commitDurable();
     if (st != kOk)
         resetAfterIoFailure();
@@ -174,12 +187,14 @@ int32_t kuDiskCache::commit()
 int32_t kuDiskCache::openEntry(uint16_t db, const kuCacheId& id, Handle& out)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->openEntry(db, id, out);
 }
 
 int32_t kuDiskCache::createEntry(uint16_t db, const kuCacheId& id, uint64_t size, Handle& out)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     const int32_t st = _file->createEntry(db, id, size, out);
     if (st != kOk)
         resetAfterIoFailure();
@@ -194,36 +209,42 @@ int32_t kuDiskCache::removeEntry(uint16_t db, const kuCacheId& id)
 uint64_t kuDiskCache::entrySize(Handle h)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->entrySize(h);
 }
 
 int32_t kuDiskCache::readEntry(Handle h, void* data, uint64_t capacity, uint64_t& length)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->readEntry(h, data, capacity, length);
 }
 
 int32_t kuDiskCache::writeEntry(Handle h, const void* data, uint64_t capacity)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->writeEntry(h, data, capacity);
 }
 
 void kuDiskCache::closeEntry(Handle h)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     _file->closeEntry(h);
 }
 
 int32_t kuDiskCache::flush()
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->checkpoint(false);
 }
 
 int32_t kuDiskCache::reset()
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     if (!_file->isOpen())
         return kFailed;
     // Large entries live in files of their own: they go with the cache.
@@ -244,12 +265,14 @@ int32_t kuDiskCache::reset()
 void kuDiskCache::setSizeLimit(uint64_t bytes)
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     _file->applySizeLimit(bytes);
 }
 
 uint64_t kuDiskCache::getSizeLimit() const
 {
     std::lock_guard<std::mutex> g(_lock->m);
+    _file->clearFailure();
     return _file->configuredLimit();
 }
 

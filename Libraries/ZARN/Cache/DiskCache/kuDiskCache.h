@@ -6,6 +6,7 @@
 //
 // The simple form for loaders: openDatabase once, then get / put / remove,
 // and commit when what was stored must survive a power cut.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,7 @@ private:
     struct Lock;
     std::unique_ptr<Lock> _lock;
     std::unique_ptr<kuDiskCacheFile> _file;
+    std::atomic<bool> _toldFull{false};
 };
 
 } // namespace ku::ZARN

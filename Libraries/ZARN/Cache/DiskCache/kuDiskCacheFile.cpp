@@ -97,7 +97,11 @@ kuDiskCacheFile::kuDiskCacheFile(const std::string& folder, uint64_t limit, Opti
         _folder.pop_back();
     _path = _folder + "/cache.dat";
     _configuredLimit = std::clamp<uint64_t>(limit, kMinLimit, kMaxLimit);
-    _fs->makeDirs(_folder);
+    if (!_fs->makeDirs(_folder)) {
+        std::fprintf(stderr, "DiskCache: %s is not a folder of this user's own; there is no disk cache\n",
+                     _folder.c_str());
+        return;
+    }
     open(false);
     if (isOpen()) {
         // A size change that a crash interrupted is finished first.
@@ -120,10 +124,103 @@ std::string kuDiskCacheFile::largePath(uint32_t number) const
 
 uint32_t kuDiskCacheFile::appliedLimit() const { return get32(_hdr + kHSizeLimit); }
 
+namespace {
+// "cache-N.dat": a large entry's file; its number.
+bool largeFileName(const std::string& name, uint32_t& number)
+{
+    unsigned n = 0;
+    int used = 0;
+    if (std::sscanf(name.c_str(), "cache-%u.dat%n", &n, &used) != 1 || size_t(used) != name.size() ||
+        name.compare(0, 6, "cache-") != 0 || name[6] < '0' || name[6] > '9')
+        return false;
+    number = n;
+    return true;
+}
+} // namespace
+
+void kuDiskCacheFile::removeLargeFiles()
+{
+    uint32_t n;
+    for (const auto& e : _fs->list(_folder))
+        if (largeFileName(e.name, n))
+            _fs->remove(_folder + "/" + e.name);
+    _largeBytes = 0;
+}
+
+void kuDiskCacheFile::countLargeFiles()
+{
+    uint32_t n;
+    _largeBytes = 0;
+    for (const auto& e : _fs->list(_folder))
+        if (largeFileName(e.name, n))
+            _largeBytes += e.size;
+}
+
+bool kuDiskCacheFile::fitLarge(uint64_t bytes)
+{
+    countLargeFiles();
+    for (;;) {
+        const int64_t own = _file->size();
+        const uint64_t total = (own > 0 ? uint64_t(own) : 0) + _largeBytes + bytes;
+        if (total <= _configuredLimit)
+            return true;
+        // The oldest large entry (the lowest file number) goes first.
+        std::vector<EntryInfo> large;
+        for (const EntryInfo& e : listEntries())
+            if (e.large)
+                large.push_back(e);
+        // Files that no entry names (left by an older program) go first.
+        bool removed = false;
+        uint32_t number;
+        for (const auto& f : _fs->list(_folder)) {
+            if (!largeFileName(f.name, number))
+                continue;
+            const bool named = std::any_of(large.begin(), large.end(), [&](const EntryInfo& e) { return e.fileNumber == number; });
+            const bool open = std::any_of(_handles.begin(), _handles.end(),
+                                          [&](const auto& h) { return h.second.large && h.second.fileNumber == number; });
+            if (!named && !open)
+                removed = _fs->remove(_folder + "/" + f.name) || removed;
+        }
+        if (removed) {
+            countLargeFiles();
+            continue;
+        }
+        if (large.empty())
+            return false;
+        const auto oldest = std::min_element(large.begin(), large.end(), [](const EntryInfo& a, const EntryInfo& b) {
+            return a.fileNumber < b.fileNumber;
+        });
+        for (const auto& [hd, h] : _handles)
+            if (h.large && h.fileNumber == oldest->fileNumber)
+                return false; // in use
+        if (removeEntry(oldest->db, oldest->id) != kOk)
+            return false;
+        countLargeFiles();
+    }
+}
+
+void kuDiskCacheFile::roomForAGroup()
+{
+    // Without a data group to take back, a new one comes out of the large
+    // entries' share.
+    if (_largeBytes && _glists[kIdle].count == 0 && _glists[kBusy].count == 0 && _glists[kFree].tail != kNone &&
+        growthOverLimit(_glists[kFree].tail))
+        fitLarge(kGroupBytes);
+}
+
+bool kuDiskCacheFile::growthOverLimit(uint32_t g)
+{
+    if (_largeBytes == 0)
+        return false;
+    const int64_t own = _file->size();
+    const uint64_t end = std::max<uint64_t>(own > 0 ? uint64_t(own) : 0, uint64_t(g + 1) * kGroupBytes);
+    return end + _largeBytes > _configuredLimit;
+}
+
 bool kuDiskCacheFile::open(bool recreate)
 {
     close();
-    _ioFailure = false;
+    _ioFailure = _diskFull = false;
     _frames.assign(kFrames, Frame{});
     _pool = static_cast<uint8_t*>(std::aligned_alloc(kPage, kFrames * kPage));
     _jbuf = static_cast<uint8_t*>(std::aligned_alloc(kPage, kJournalBufferBytes));
@@ -156,6 +253,17 @@ bool kuDiskCacheFile::open(bool recreate)
         }
         _file = std::move(f);
         if (!load()) {
+            if (_diskFull) {
+                // Sound, but its replayed changes could not be written home:
+                // kept as it is, for a start with room on the disk.
+                std::fprintf(stderr, "DiskCache: %s cannot be brought up to date: the disk is full; it is kept\n",
+                             _path.c_str());
+                if (_report)
+                    _report("the disk is full");
+                _file.reset();
+                freeMemory();
+                return false;
+            }
             if (_report)
                 _report("cache.dat failed its checks and was reset");
             std::fprintf(stderr, "DiskCache: %s failed its checks and was reset\n", _path.c_str());
@@ -164,8 +272,11 @@ bool kuDiskCacheFile::open(bool recreate)
             _fs->remove(_path);
             return open(true);
         }
+        countLargeFiles();
         return true;
     }
+    // A new file: the large entries of any file before it go with it.
+    removeLargeFiles();
     auto f = _fs->open(_path, kuDCFileSystem::Open::CreateNew);
     if (!f || !f->lockExclusive()) {
         freeMemory();
@@ -1183,7 +1294,12 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
     }
     bool evicted = false;
     if (g == kNone) {
-        if (_glists[kFree].tail != kNone) {
+        // A group used before is taken back rather than the file grown past
+        // what the large entries leave of the limit.
+        const bool grow = _glists[kFree].tail != kNone &&
+                          !(growthOverLimit(_glists[kFree].tail) &&
+                            (_glists[kIdle].tail != kNone || _glists[kBusy].tail != kNone));
+        if (grow) {
             g = _glists[kFree].tail;
             from = kFree;
         } else if (_glists[kIdle].tail != kNone) {
@@ -1195,6 +1311,13 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
         } else {
             return kFailed;
         }
+    }
+    // A group's space is reserved when it is first taken, so that no later
+    // write into it (entry data, or index pages at a checkpoint or a replay)
+    // can fail for want of room.
+    if (from == kFree && !_file->reserve(uint64_t(g) * kGroupBytes, kGroupBytes)) {
+        fail(true);
+        return kFailed;
     }
     gRemove(g);
     Group& grp = _groups[g];
@@ -1926,6 +2049,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         if (emptyGroup(nullptr, victim) != kOk || commitDurable() != kOk)
             return kFailed;
     }
+    roomForAGroup();
     Lookup L;
     st = prepareInsert(db, id, kNone, L);
     if (st != kOk)
@@ -2002,8 +2126,10 @@ int32_t kuDiskCacheFile::removeRecordAt(Frame* b, uint32_t pos, bool freeData)
     markDirty(x, b, 0, 2);
     markDirty(x, b, kBucketHead + pos * kRecordSize, (count - pos) * kRecordSize);
     const int32_t st = commit(x);
-    if (st == kOk && freeData && r.large)
+    if (st == kOk && freeData && r.large) {
         _fs->remove(largePath(r.first));
+        countLargeFiles();
+    }
     return st;
 }
 
@@ -2139,6 +2265,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     h.pending = true;
     const uint32_t sectors = static_cast<uint32_t>((size + kSector - 1) / kSector);
     if (sectors <= kMaxSmallSectors) {
+        roomForAGroup();
         Xact* x = beginTransaction(24);
         if (!x)
             return kFailed;
@@ -2154,6 +2281,8 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         if (commit(x) != kOk)
             return kFailed;
     } else {
+        if (!fitLarge(size))
+            return kFailed;
         Frame* p0 = lockPage(0, true);
         if (!p0)
             return kFailed;
@@ -2268,8 +2397,12 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     rec.db = h->db;
     if (h->large) {
         // A large entry's file is durable before its record can be.
-        if (!h->file->write(0, data, capacity) || !h->file->truncate(capacity) || !h->file->sync())
+        if (!h->file->write(0, data, capacity) || !h->file->truncate(capacity) || !h->file->sync()) {
+            if (h->file->lastFailureWasFull())
+                _diskFull = true;
             return kFailed;
+        }
+        _largeBytes += capacity;
         rec.large = true;
         rec.generation = 0;
         rec.first = h->fileNumber;

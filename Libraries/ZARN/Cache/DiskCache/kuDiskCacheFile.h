@@ -72,6 +72,14 @@ public:
     // Whether the last failure came from the file (I/O or a broken index),
     // which is what makes the front reset the cache.
     bool lastFailureWasIo() const { return _ioFailure; }
+    // Whether a write was refused because the disk is full: the file is
+    // sound, the one entry is not stored.
+    bool lastFailureWasFull() const { return _diskFull; }
+    // Forgets the failures of earlier operations (the front calls it before
+    // each one, so that only the operation's own failure counts).
+    void clearFailure() { _ioFailure = _diskFull = false; }
+    // Bytes of the large entries' files in the folder.
+    uint64_t largeBytes() const { return _largeBytes; }
 
     // Checks of the whole file for tests and the fuzzer: the header, the group
     // table against the bitmaps, the directory and bucket ranges, the order of
@@ -159,7 +167,22 @@ private:
     // Files and time.
     uint32_t now();
     std::string largePath(uint32_t number) const;
-    void fail(bool io) { _ioFailure = _ioFailure || io; }
+    void fail(bool io)
+    {
+        if (io && _file && _file->lastFailureWasFull())
+            _diskFull = true;
+        else
+            _ioFailure = _ioFailure || io;
+    }
+    // The large entries' files: removed all (a new file), or counted.
+    void removeLargeFiles();
+    void countLargeFiles();
+    // Makes room within the size limit for a large entry of that many bytes
+    // by removing the oldest large entries; false when it cannot fit.
+    bool fitLarge(uint64_t bytes);
+    // Whether taking the free group would grow the folder beyond the limit.
+    bool growthOverLimit(uint32_t g);
+    void roomForAGroup();
     bool load();
     bool format(uint32_t limit);
     void freeMemory();
@@ -229,6 +252,8 @@ private:
     uint8_t _hdr[dc::kHeaderBytes] = {};
     dc::Layout _layout;
     bool _ioFailure = false;
+    bool _diskFull = false;
+    uint64_t _largeBytes = 0;
 
     std::vector<Frame> _frames;
     uint8_t* _pool = nullptr;

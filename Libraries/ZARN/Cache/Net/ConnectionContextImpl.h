@@ -46,6 +46,8 @@ public:
         kSessionObtained = 16,
         kSessionExpired = 17,
         kOpenFailed = 18,
+        // The globe's root data did not arrive; it is asked for again.
+        kGlobeDataMissing = kStatusGlobeDataMissing,
     };
     enum Operation { kStatusChanged, kStatusNotice, kStatusError, kLoggedInOp, kLoggedOutOp };
 

@@ -1,4 +1,5 @@
 #include "Cache/Net/kuLoginRecords.h"
+#include "bedrock/UserFolders.h"
 
 #include <openssl/crypto.h>
 
@@ -25,31 +26,18 @@ std::string narrowPathPart(const std::u16string& s)
     return out;
 }
 
-bool makeFolder(const std::string& path)
-{
-    std::string at;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            at = path.substr(0, i);
-            if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
-}
+// Only a folder of the user's own holds the records.
+bool makeFolder(const std::string& path) { return ku::UserFolders::makeOwnFolder(path); }
 
 } // namespace
 
 kuLoginStore::kuLoginStore(const std::u16string& appName)
 {
-    std::string base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
-        base = x;
-    else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        base = std::string(h) + "/.config";
-    else
-        base = "/tmp";
-    _folder = base + "/Solvane/" + narrowPathPart(appName);
+    // Without a home of the user's own nothing is stored (never in a shared
+    // folder such as /tmp).
+    const std::string base = ku::UserFolders::configHome();
+    if (!base.empty())
+        _folder = base + "/Solvane/" + narrowPathPart(appName);
 }
 
 std::string kuLoginStore::pathOf(Slot s) const
@@ -60,9 +48,15 @@ std::string kuLoginStore::pathOf(Slot s) const
 int32_t kuLoginStore::readSlot(Slot s, std::vector<uint8_t>& out) const
 {
     out.clear();
+    if (!ku::UserFolders::isOwnFolder(_folder))
+        return kuLOGIN_STORE_READ;
     const int fd = ::open(pathOf(s).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return kuLOGIN_STORE_READ;
+    if (!ku::UserFolders::isOwnFile(fd)) {
+        ::close(fd);
+        return kuLOGIN_STORE_READ;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
         st.st_size > off_t(kuMemoryStream::kMaxSize + 4)) {
@@ -93,7 +87,7 @@ int32_t kuLoginStore::readSlot(Slot s, std::vector<uint8_t>& out) const
 
 int32_t kuLoginStore::writeSlot(Slot s, const uint8_t* data, size_t size, uint32_t type) const
 {
-    if ((!data && size) || size > kuMemoryStream::kMaxSize || !makeFolder(_folder))
+    if ((!data && size) || size > kuMemoryStream::kMaxSize || _folder.empty() || !makeFolder(_folder))
         return kuLOGIN_STORE_WRITE;
     const std::string path = pathOf(s), tmp = path + ".tmp";
     ::unlink(tmp.c_str());

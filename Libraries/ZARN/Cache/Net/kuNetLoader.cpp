@@ -1,5 +1,6 @@
 #include "Cache/Net/kuNetLoader.h"
 
+#include "Cache/Net/ConnectionContextImpl.h"
 #include "Cache/Net/kuLoginClient.h"
 
 #include "Cache/Net/kuNLDiskStore.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,6 +29,20 @@ constexpr int32_t kUnreachable = static_cast<int32_t>(0xC000000Cu);
 constexpr int32_t kForbidden = static_cast<int32_t>(0xC00A0193u);
 
 bool transient(int32_t s) { return s == kUnreachable || s == kForbidden; }
+
+// The back-off of a node whose fetches fail: doubled from the first wait
+// after each failure in a row, never beyond the last.
+constexpr double kFirstRetrySeconds = 0.25;
+constexpr double kLastRetrySeconds = 30;
+
+double retryDelay(int failures)
+{
+    return std::min(kFirstRetrySeconds * double(1u << std::min(failures, 16)), kLastRetrySeconds);
+}
+
+// The packets without which no globe can be drawn: the database root and the
+// quadtree's root packet. They are never given up.
+bool rootPacket(const kuCacheId& id) { return id.kind() == 1 || (id.kind() == 0x80 && id.pathLength() == 0); }
 
 double now()
 {
@@ -305,6 +321,10 @@ void kuNetLoader::request(kuCache* cache, kuCacheNode* node, int8_t priority)
     bool network;
     {
         std::lock_guard<std::recursive_mutex> g(cache->tableLock());
+        // Still waiting after failed fetches: asked for again in a later
+        // frame, and counted as pending meanwhile.
+        if (node->retryAt > 0 && now() < node->retryAt)
+            return;
         network = node->diskState == 1;
     }
     kuNLQueue* q = _queues[network][2];
@@ -682,7 +702,33 @@ void kuNetLoader::complete(kuNLRequest* r, int32_t status, bool permanent)
     if (status == kForbidden)
         if (kuLoginClient* login = kuLoginClient::existing())
             login->sessionRefused();
-    const kuLoadResult res{r->node, status, permanent};
+    kuCacheNode* node = r->node;
+    const bool root = rootPacket(node->id);
+    if (root && status != 0)
+        permanent = false;
+    bool tell = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(r->cache->tableLock());
+        if (status == 0) {
+            node->retries = 0;
+            node->retryAt = 0;
+        } else if (!permanent && (status == kUnreachable || root)) {
+            // A dropped connection or a time-out is asked again, later each
+            // time; so is every failure of a root packet.
+            node->retryAt = now() + retryDelay(node->retries);
+            if (node->retries < 255)
+                ++node->retries;
+            tell = root && node->retries == 1;
+        }
+    }
+    if (tell) {
+        std::fprintf(stderr, "Solvane: the globe's data (%s) did not arrive (0x%08X); asking again\n",
+                     requestPath(node).c_str(), unsigned(status));
+        if (ConnectionContextImpl::existing())
+            ConnectionContextImpl::postStatus(ConnectionContextImpl::kStatusNotice,
+                                              ConnectionContextImpl::kGlobeDataMissing);
+    }
+    const kuLoadResult res{node, status, permanent};
     r->cache->completeLoads(&res, 1);
 }
 
@@ -755,38 +801,6 @@ void kuNetLoader::handleReply(kuNLRequest* r, int32_t status, std::vector<uint8_
             return;
         }
         std::memcpy(packet.data, reply.data(), reply.size());
-        bool haveHandle;
-        {
-            std::lock_guard<std::mutex> g(_state);
-            haveHandle = _handles.count(node) != 0;
-        }
-        if (_disk && t && (t->isCachedOnDisk() || ConnectionOptions::sInstance.persistenceOverride.get()) &&
-            !haveHandle) {
-            if (diskState == 2 && t->isAlwaysFetched())
-                _disk->removeEntry(r->database, node->id);
-            // Only the reply's own bytes go to the disk, never the rest of the
-            // buffer.
-            kuNLEntry* e = nullptr;
-            if (_disk->createEntry(r->database, node->id, packet.length, e) == 0) {
-                if (_disk->writeEntry(e, packet.data, packet.length) != 0) {
-                    _disk->closeEntry(e);
-                    _disk->removeEntry(r->database, node->id);
-                } else {
-                    _stats.diskWrites.fetch_add(1, std::memory_order_relaxed);
-                    kuNLEntry* old = nullptr;
-                    {
-                        std::lock_guard<std::mutex> g(_state);
-                        auto [it, fresh] = _handles.emplace(node, e);
-                        if (!fresh)
-                            old = e;
-                    }
-                    if (old)
-                        _disk->closeEntry(old);
-                    std::lock_guard<std::recursive_mutex> g(cache->tableLock());
-                    node->diskState = 2;
-                }
-            }
-        }
     }
     const int32_t s = cache->decodeNode(node, &packet);
     if (s != 0) {
@@ -804,8 +818,47 @@ void kuNetLoader::handleReply(kuNLRequest* r, int32_t status, std::vector<uint8_
         complete(r, s, !transient(s));
         return;
     }
+    // Only a reply that decoded cleanly is kept on disk, as it came (the
+    // decode descrambled the packet's own copy).
+    if (status == 0)
+        storeReply(r, t, diskState, reply);
     releasePacket(packet, ownHeap);
     complete(r, 0, false);
+}
+
+void kuNetLoader::storeReply(kuNLRequest* r, kuCacheNodeType* t, uint8_t diskState, const std::vector<uint8_t>& reply)
+{
+    kuCache* cache = r->cache;
+    kuCacheNode* node = r->node;
+    bool haveHandle;
+    {
+        std::lock_guard<std::mutex> g(_state);
+        haveHandle = _handles.count(node) != 0;
+    }
+    if (!_disk || !t || !(t->isCachedOnDisk() || ConnectionOptions::sInstance.persistenceOverride.get()) || haveHandle)
+        return;
+    if (diskState == 2 && t->isAlwaysFetched())
+        _disk->removeEntry(r->database, node->id);
+    kuNLEntry* e = nullptr;
+    if (_disk->createEntry(r->database, node->id, reply.size(), e) != 0)
+        return;
+    if (_disk->writeEntry(e, reply.data(), reply.size()) != 0) {
+        _disk->closeEntry(e);
+        _disk->removeEntry(r->database, node->id);
+        return;
+    }
+    _stats.diskWrites.fetch_add(1, std::memory_order_relaxed);
+    kuNLEntry* old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(_state);
+        auto [it, fresh] = _handles.emplace(node, e);
+        if (!fresh)
+            old = e;
+    }
+    if (old)
+        _disk->closeEntry(old);
+    std::lock_guard<std::recursive_mutex> g(cache->tableLock());
+    node->diskState = 2;
 }
 
 int32_t kuNetLoader::readDisk(kuNLRequest* r)

@@ -167,6 +167,8 @@ private:
     int32_t startNetwork(kuNLRequest* r);
     void httpCompleted(ku::Network::HttpRequest* http);
     void handleReply(kuNLRequest* r, int32_t status, std::vector<uint8_t>& reply);
+    // Writes a fetched reply that decoded to the disk cache.
+    void storeReply(kuNLRequest* r, kuCacheNodeType* t, uint8_t diskState, const std::vector<uint8_t>& reply);
     int32_t readDisk(kuNLRequest* r);
     void complete(kuNLRequest* r, int32_t status, bool permanent);
     void wakeWaiter(kuNLRequest* r);

@@ -1,5 +1,6 @@
 #include "render/texture/kuTexture.h"
 #include "bedrock/UTF8.h"
+#include "bedrock/UserFolders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -235,11 +236,8 @@ std::string kuTexture::cacheFolder()
     std::string path = toUtf8(SystemOptions::sInstance.cachePath);
     if (!path.empty())
         return path;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg)
-        return std::string(xdg) + "/Solvane";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/Solvane";
+    const std::string base = ku::UserFolders::cacheHome();
+    return base.empty() ? std::string() : base + "/Solvane";
 }
 
 void kuTexture::addObserver(Observer* o)
