@@ -489,7 +489,10 @@ void KmlHandler::endElement(const XMLCh* const uri, const XMLCh* const localname
         placeAfter(top, top.currentField);
         top.currentField = nullptr;
     } else {
-        SchemaObject* object = top.object;
+        // Held across the step: a translation put in the object's place
+        // drops the parent's reference, which may be the last one.
+        RefPtr<SchemaObject> keep(top.object);
+        SchemaObject* object = keep.get();
         if (dynamic_cast<NetworkLink*>(object)) {
             if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton()) {
                 loader->setEnable(true);
@@ -499,17 +502,19 @@ void KmlHandler::endElement(const XMLCh* const uri, const XMLCh* const localname
         }
         object->notifyPostCreate(0);
         const Schema::Field* parentField = top.parentField;
+        // What stands in the parent's field now: the object or its translation.
+        RefPtr<SchemaObject> standing = keep;
         if (top.parent && top.parentField) {
             if (DeprecationManager::Translator* t = deprecations->findTranslator(object->getSchema()->getName())) {
                 RefPtr<SchemaObject> replacement = t->translate(object);
-                if (replacement)
-                    top.parentField->set(top.parent, replacement.get(), -1);
+                if (replacement && top.parentField->set(top.parent, replacement.get(), -1))
+                    standing = replacement;
             }
         }
         elementStack.pop_back();
         // A child object read through a field of the enclosing object.
         if (!elementStack.empty() && parentField && !elementStack.back().currentField &&
-            elementStack.back().object == object->getParentObject())
+            elementStack.back().object == standing->getParentObject())
             placeAfter(elementStack.back(), parentField);
     }
     text.clear();
