@@ -162,14 +162,18 @@ Schema* KmlHandler::beginCustomSchema()
     if (!currentSchema) {
         if (schemaName.empty())
             fail(u"Parse Error: Schema must have name!");
-        if (Schema* known = Schema::sSchemaHash.find(schemaName)) {
-            // Declared before (built in, or by an earlier document): the rest
-            // of this declaration is not read.
+        Schema* known = schemaNamed(schemaName);
+        if (known && (ownSchemas.count(schemaName) || !CustomSchema::isDeclared(known))) {
+            // Built in, or declared before in this document: the rest of
+            // this declaration is not read.
             currentSchema = known;
             skipSchemaBody = true;
         } else {
-            Schema* parent = schemaParent.empty() ? nullptr : Schema::sSchemaHash.find(schemaParent);
+            // New, or a name another document declared for itself.
+            Schema* parent = schemaParent.empty() ? nullptr : schemaNamed(schemaParent);
             currentSchema = CustomSchema::declare(schemaName, parent);
+            if (currentSchema)
+                ownSchemas[schemaName] = currentSchema;
         }
         if (currentSchema && schemaDocument)
             schemaDocument->declareSchema(currentSchema);
@@ -179,6 +183,13 @@ Schema* KmlHandler::beginCustomSchema()
     if (!currentSchema)
         fail(u"Out of memory");
     return currentSchema;
+}
+
+Schema* KmlHandler::schemaNamed(std::u16string_view name) const
+{
+    if (auto it = ownSchemas.find(name); it != ownSchemas.end())
+        return it->second;
+    return Schema::sSchemaHash.find(name);
 }
 
 void KmlHandler::endSchemaChild(std::u16string_view name)
@@ -201,7 +212,8 @@ void KmlHandler::endSchemaChild(std::u16string_view name)
                                              : gMakeSimpleArrayField(schema, fieldName, schemaType));
     } else if (name == u"ObjField" || name == u"ObjArrayField") {
         Schema* schema = beginCustomSchema();
-        schema->adopt(gMakeObjectField(schema, name, schemaName.empty() ? nullptr : fieldName, schemaType));
+        schema->adopt(gMakeObjectField(schema, name, schemaName.empty() ? nullptr : fieldName,
+                                       schemaType.empty() ? nullptr : schemaNamed(schemaType)));
     } else if (name == u"name") {
         schemaName = text;
     } else if (name == u"parent") {
@@ -319,7 +331,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
     if (!parent || pending) {
         // An object element: the document's root, or the content of a named
         // object field.
-        Schema* schema = name.empty() ? nullptr : Schema::sSchemaHash.find(name);
+        Schema* schema = name.empty() ? nullptr : schemaNamed(name);
         // Markup inside a value field stays text.
         if (!schema || schema->isAbstract() || (pending && pending->getKind() != Schema::Field::Object)) {
             gatherAsText(textName, uri, localname, attrs);
@@ -359,7 +371,8 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
             fieldName = u"tilt";
     }
     Schema* matched = nullptr;
-    const Schema::Field* field = fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, &matched);
+    const Schema::Field* field =
+        fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, schemaNamed(fieldName), &matched);
     if (!field) {
         gatherAsText(textName, uri, localname, attrs);
         return;

@@ -313,7 +313,12 @@ std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char1
 std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
                                                 std::u16string_view schemaName)
 {
-    const Schema* objSchema = schemaName.empty() ? nullptr : Schema::sSchemaHash.find(schemaName);
+    return gMakeObjectField(schema, tag, name, schemaName.empty() ? nullptr : Schema::sSchemaHash.find(schemaName));
+}
+
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                const Schema* objSchema)
+{
     if (!objSchema)
         return nullptr;
     if (tag == u"ObjField")

@@ -494,7 +494,9 @@ public:
 };
 
 // The object field ("ObjField") or list ("ObjArrayField") of a declaration
-// whose type names a registered schema; null otherwise.
+// whose type names a registered schema (or is the schema given); null otherwise.
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                const Schema* objSchema);
 std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
                                                 std::u16string_view schemaName);
 
