@@ -414,17 +414,43 @@ TEST_F(CustomSchemaTest, ObjectFieldWithoutNameTakesItsElementAndDeclaredKindsNe
 
 TEST_F(CustomSchemaTest, ExtendedDataSchemasWithAttributesAreKeptAsTheyStand)
 {
-    // The typed-data form names its schema by attribute: it declares no
-    // element kind, and is written back unchanged.
-    std::u16string error;
-    RefPtr<SchemaObject> root = read(document("<Schema name=\"Trail\" id=\"TrailId\">"
-                                              "<SimpleField type=\"string\" name=\"surface\"/></Schema>"
-                                              "<Placemark><name>p</name></Placemark>"),
-                                     &error);
-    ASSERT_TRUE(root) << utf8(error);
-    EXPECT_FALSE(Schema::sSchemaHash.find(u"Trail"));
-    Document* doc = documentOf(root.get());
-    ASSERT_TRUE(doc && doc->getForeignContent());
-    EXPECT_NE(doc->getForeignContent()->elements.find(u"name=\"surface\""), std::u16string::npos);
-    EXPECT_TRUE(doc->getDeclaredSchemas().empty());
+    // The typed-data forms name their schema by attribute (KML 2.2: an id,
+    // often without a name): they declare no element kind, and are written
+    // back unchanged, whatever fields they list.
+    const struct {
+        const char* schema;
+        const char* kind; // a name the form must not register
+        const char16_t* kept; // markup the written copy holds
+    } cases[] = {
+        {"<Schema name=\"Trail\" id=\"TrailId\"><SimpleField type=\"string\" name=\"surface\"/></Schema>", "Trail",
+         u"name=\"surface\""},
+        {"<Schema id=\"TrailOnlyId\"><SimpleField type=\"string\" name=\"surface\"><displayName>Surface"
+         "</displayName></SimpleField><SimpleField type=\"int\" name=\"width\"/></Schema>",
+         "TrailOnlyId", u"<displayName>Surface</displayName>"},
+        {"<Schema id=\"TrackId\"><gx:SimpleArrayField xmlns:gx=\"http://www.google.com/kml/ext/2.2\" "
+         "name=\"heartrate\" type=\"int\"><displayName>Heart rate</displayName></gx:SimpleArrayField></Schema>",
+         "TrackId", u"gx:SimpleArrayField"},
+    };
+    auto* context = ku::ZARN::LandbookContextImpl::getSingleton();
+    for (const auto& c : cases) {
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(document(std::string(c.schema) + "<Placemark><name>p</name></Placemark>"),
+                                         &error);
+        ASSERT_TRUE(root) << c.schema << ": " << utf8(error);
+        EXPECT_FALSE(Schema::sSchemaHash.find(toU16(c.kind))) << c.schema;
+        Document* doc = documentOf(root.get());
+        ASSERT_TRUE(doc && doc->getForeignContent()) << c.schema;
+        EXPECT_NE(doc->getForeignContent()->elements.find(c.kept), std::u16string::npos) << c.schema;
+        EXPECT_TRUE(doc->getDeclaredSchemas().empty()) << c.schema;
+        const auto path = tempDir() / "typed-data.kml";
+        context->writeKmlFile(root.get(), path.u16string().c_str());
+        const std::string bytes = fileText(path);
+        EXPECT_NE(bytes.find(utf8(c.kept)), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(std::string("id=\"") + (std::string(c.kind) == "Trail" ? "TrailId" : c.kind)),
+                  std::string::npos)
+            << bytes;
+        RefPtr<IObject> again = context->loadKmlFile(path.u16string().c_str());
+        ASSERT_TRUE(again) << bytes;
+        EXPECT_TRUE(sameTree(root.get(), dynamic_cast<SchemaObject*>(again.get()))) << bytes;
+    }
 }

@@ -314,9 +314,10 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         return;
     }
     if (name == u"Schema") {
-        // A <Schema name="..."> describes typed extended data (SchemaData),
-        // not an element type: it is kept as it stands.
-        if (attrs.getIndex(u"name") >= 0) {
+        // A <Schema> with attributes (name="...", id="...") describes typed
+        // extended data (SchemaData), not an element type: it is kept as it
+        // stands. Only the attribute-less form declares a kind.
+        if (attrs.getLength() > 0) {
             gatherAsText(textName, uri, localname, attrs);
             return;
         }
