@@ -296,8 +296,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
 {
     recordLine();
     enter();
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-        countDelivered(std::u16string_view(attrs.getValue(i)).size());
+    checkAttributes(attrs);
     const std::u16string_view textName(qname);
     // Elements of other namespaces never name a schema or a field.
     const std::u16string_view name = isKmlNamespace(uri) ? std::u16string_view(localname) : std::u16string_view();

@@ -5,6 +5,7 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -87,6 +88,18 @@ void XercesHandler::countDelivered(size_t characters)
     if (delivered > deliveryBudget)
         fail(u"Entity references expand to more than " + landbook::formatWide(static_cast<int64_t>(maxExpansion)) +
              u" characters");
+}
+
+void XercesHandler::checkAttributes(const xercesc::Attributes& attrs)
+{
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        const XMLCh* value = attrs.getValue(i);
+        const size_t length = value ? std::char_traits<char16_t>::length(value) : 0;
+        countDelivered(length);
+        if (length > maxText)
+            fail(u"Value of the attribute \"" + std::u16string(attrs.getQName(i) ? attrs.getQName(i) : u"") +
+                 u"\" longer than " + landbook::formatWide(static_cast<int64_t>(maxText)) + u" characters");
+    }
 }
 
 void XercesHandler::characters(const XMLCh* const chars, const XMLSize_t length)
