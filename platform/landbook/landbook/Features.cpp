@@ -163,6 +163,7 @@ std::string gVecToKml(const Vec3d& v) { return formatKml(v.x) + "," + formatKml(
 bool gReadCoordinates(std::u16string_view text, Coordinates& out)
 {
     out.clear();
+    out.twoComponents.clear();
     size_t pos = 0;
     for (;;) {
         double c[3] = {0, 0, 0};
@@ -201,6 +202,10 @@ bool gReadCoordinates(std::u16string_view text, Coordinates& out)
                 pos = p;
             }
         }
+        if (got == 2) {
+            out.twoComponents.resize(out.size() + 1);
+            out.twoComponents.back() = true;
+        }
         out.push_back(Vec3d{c[0], c[1], c[2]});
     }
     while (pos < text.size() && isSpace16(text[pos]))
@@ -215,7 +220,10 @@ std::string gCoordinatesToKml(const Coordinates& c)
     for (size_t i = 0; i < c.size(); ++i) {
         if (i)
             out.push_back(' ');
-        out += gVecToKml(c[i]);
+        if (i < c.twoComponents.size() && c.twoComponents[i] && c[i].z == 0)
+            out += formatKml(c[i].x) + "," + formatKml(c[i].y);
+        else
+            out += gVecToKml(c[i]);
     }
     return out;
 }
