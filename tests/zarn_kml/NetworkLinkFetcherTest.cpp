@@ -218,7 +218,8 @@ TEST_F(NetworkLinkTest, LoadsRefreshesOnItsIntervalAndKeepsTheUsersVisibility)
 TEST_F(NetworkLinkTest, ResetVisibilityTakesTheDocumentsAndAHiddenLinkHidesWhatItLoads)
 {
     server.set("/v.kml", {200, places("<Placemark id=\"a\"><name>a</name></Placemark>"), 0});
-    RefPtr<SchemaObject> root = open(linkDoc(server.url("/v.kml"), "<refreshInterval>5</refreshInterval>",
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/v.kml"), "<refreshMode>onInterval</refreshMode>"
+                                                                   "<refreshInterval>5</refreshInterval>",
                                              "<refreshVisibility>1</refreshVisibility>"));
     NetworkLink* link = linkIn(root.get());
     ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
@@ -234,7 +235,9 @@ TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesI
 {
     server.set("/once.kml", {200, places("<Placemark><name>x</name></Placemark>"), 0});
     for (const char* extra : {"", "<refreshInterval>0</refreshInterval>",
-                              "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>"}) {
+                              "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>",
+                              "<refreshInterval>3</refreshInterval>", // onChange is the default mode
+                              "<refreshMode>onExpire</refreshMode><refreshInterval>3</refreshInterval>"}) {
         const int before = server.requests("/once.kml");
         RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), extra));
         NetworkLink* link = linkIn(root.get());
@@ -244,7 +247,8 @@ TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesI
         EXPECT_EQ(server.requests("/once.kml"), before + 1) << extra;
     }
 
-    RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), "<refreshInterval>2</refreshInterval>"));
+    RefPtr<SchemaObject> root =
+        open(linkDoc(server.url("/once.kml"), "<refreshMode>onInterval</refreshMode><refreshInterval>2</refreshInterval>"));
     NetworkLink* link = linkIn(root.get());
     ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
     link->getLink()->setHref(u"");
