@@ -6,6 +6,8 @@
 #include "kml/NetworkLinkFetcher.h"
 #include "landbook/Vocabulary.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -356,6 +358,15 @@ TEST_F(NetworkLinkTest, LocalFilesOnlyBesideTheOpenedFileAndNeverForDownloadedDo
     NetworkLink* bad = linkIn(refused.get());
     ASSERT_TRUE(clock.runUntil([&] { return bad->getFetchedChild(); }));
     EXPECT_TRUE(bad->getFetchedChild()->getDescription().starts_with(u"Only http and https addresses"));
+    // A named pipe beside the file is not opened: opening it would wait for
+    // a writer, on the main thread, for ever.
+    fs::remove(dir / "pipe.kml");
+    ASSERT_EQ(::mkfifo((dir / "pipe.kml").c_str(), 0600), 0);
+    RefPtr<SchemaObject> piped = open(linkDoc("pipe.kml"), base.c_str());
+    NetworkLink* pipeLink = linkIn(piped.get());
+    ASSERT_TRUE(clock.runUntil([&] { return pipeLink->getFetchedChild(); }));
+    EXPECT_EQ(pipeLink->getFetchedChild()->getDescription(), u"Not a regular file: " + (dir / "pipe.kml").u16string());
+    fs::remove(dir / "pipe.kml");
     // A downloaded document may not reach a local file.
     server.set("/local.kml", {200, linkDoc("file://" + (dir / "sub" / "child.kml").string()), 0});
     RefPtr<SchemaObject> remote = open(linkDoc(server.url("/local.kml")), base.c_str());

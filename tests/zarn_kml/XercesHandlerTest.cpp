@@ -1,6 +1,9 @@
 #include "KmlTestSupport.h"
 
+#include "core/seams/LandbookContextImpl.h"
 #include "landbook/Vocabulary.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -231,6 +234,28 @@ TEST_F(XercesHandlerTest, MissingFileOrAFolderIsAParseError)
 {
     ku::ZARN::KmlHandler folder(tempDir().u16string().c_str(), 2);
     EXPECT_THROW(folder.parseFile(nullptr, 0), std::u16string);
+    // A named pipe is refused without being opened (an open would wait for
+    // a writer for ever), read by name or through the feature context.
+    const auto pipe = tempDir() / "pipe.kml";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ku::ZARN::KmlHandler fifo(pipe.u16string().c_str(), 2);
+    try {
+        fifo.parseFile(nullptr, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_TRUE(startsWith(e, u"Parse error: Not a regular file: ")) << utf8(e);
+    }
+    const bool made = !ku::ZARN::LandbookContextImpl::peekSingleton();
+    try {
+        ku::ZARN::LandbookContextImpl::getSingleton()->loadFile(pipe.u16string().c_str(), 2);
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_TRUE(startsWith(e, u"Parse error: Not a regular file: ")) << utf8(e);
+    }
+    if (made) // the other tests find the feature context as they left it
+        ku::ZARN::LandbookContextImpl::destroySingleton();
+    std::filesystem::remove(pipe);
     ku::ZARN::KmlHandler handler((tempDir() / "no-such-file.kml").u16string().c_str(), 2);
     try {
         handler.parseFile(nullptr, 0);

@@ -13,6 +13,8 @@
 #include "landbook/Vocabulary.h"
 #include "transport/Fetcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +204,10 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
                                                                 : std::u16string_view(clean).substr(dot);
     if (!data && size)
         throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    // Only a regular file is opened: a pipe or a device would block for ever.
+    if (struct stat info; !data && ::stat(toUtf8(clean).c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                          !S_ISDIR(info.st_mode))
+        throw std::u16string(u"Parse error: Not a regular file: ") + clean;
     // Bytes given with the path are the document: the file of that name is
     // not read in their place.
     auto importMeta = [&] { return data ? importMetaData(data, size, access) : importMetaFile(clean, access); };

@@ -9,6 +9,11 @@
 
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +108,61 @@ template <class T>
 const Schema::SimpleField<T>* typedField(const SchemaObject* o, std::u16string_view name)
 {
     return dynamic_cast<const Schema::SimpleField<T>*>(o->getSchema()->getField(name));
+}
+
+// Reads a local document on the main thread: only a regular file of at most
+// maxLocalBytes is opened (a pipe or a device would block it for ever).
+bool readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why)
+{
+    const std::string name = toUtf8(path);
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
+        why = u"Could not read file " + path;
+        return false;
+    }
+    auto refused = [&](const struct stat& s) {
+        if (!S_ISREG(s.st_mode)) {
+            why = u"Not a regular file: " + path;
+            return true;
+        }
+        if (s.st_size < 0 || static_cast<uint64_t>(s.st_size) > NetworkLinkFetcher::maxLocalBytes) {
+            why = u"File larger than " + formatWide(static_cast<int64_t>(NetworkLinkFetcher::maxLocalBytes)) +
+                  u" bytes: " + path;
+            return true;
+        }
+        return false;
+    };
+    if (refused(info))
+        return false;
+    // Checked again on what was opened: the name may have changed between.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = u"Could not read file " + path;
+        return false;
+    }
+    bool ok = ::fstat(fd, &info) == 0 && !refused(info);
+    if (ok) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (bytes.size() + size_t(got) > NetworkLinkFetcher::maxLocalBytes) {
+                ok = false;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        if (!ok && why.empty())
+            why = u"Could not read file " + path;
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -373,26 +433,13 @@ void NetworkLinkFetcher::refresh()
                 {
                     if (std::shared_ptr<LocalRead> r = read.lock(); r && r->owner) {
                         std::vector<uint8_t> bytes;
-                        bool ok = false;
-                        if (FILE* file = std::fopen(toUtf8(r->path).c_str(), "rbe")) {
-                            uint8_t chunk[65536];
-                            size_t got;
-                            ok = true;
-                            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-                                if (bytes.size() + got > maxLocalBytes) {
-                                    ok = false;
-                                    break;
-                                }
-                                bytes.insert(bytes.end(), chunk, chunk + got);
-                            }
-                            ok = ok && !std::ferror(file);
-                            std::fclose(file);
-                        }
+                        std::u16string why;
+                        const bool ok = readLocalFile(r->path, bytes, why);
                         NetworkLinkFetcher* owner = r->owner;
                         if (ok)
                             owner->onFetched(bytes.data(), bytes.size(), 0, 0);
                         else
-                            owner->onFetched(nullptr, 0, Network::kHttpFailed, 0);
+                            owner->onFetched(nullptr, 0, Network::kHttpFailed, 0, why);
                     }
                     delete this;
                 }
@@ -416,7 +463,8 @@ void NetworkLinkFetcher::onFetchedCallback(Network::Fetcher* fetcher, void* cont
         self->onFetched(fetcher->data(), fetcher->size(), fetcher->error(), fetcher->httpCode());
 }
 
-void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode)
+void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode,
+                                   const std::u16string& why)
 {
     // Released in all cases; held here until this call is over.
     std::shared_ptr<Network::Fetcher> done = std::move(fetcher);
@@ -427,7 +475,7 @@ void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t err
     if (!link)
         return;
     if (error) {
-        reportError(read ? u"Could not read file " + url : describeFailure(error, httpCode));
+        reportError(!why.empty() ? why : read ? u"Could not read file " + url : describeFailure(error, httpCode));
         return;
     }
     if (httpCode == 304)

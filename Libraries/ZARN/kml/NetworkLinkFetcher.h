@@ -60,7 +60,8 @@ private:
     bool downloadHeld() const;
     bool downloadRunning() const;
     static void onFetchedCallback(Network::Fetcher* fetcher, void* context);
-    void onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode);
+    // why: the reason of a failure when there is more to say than the error.
+    void onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode, const std::u16string& why = {});
     void rememberVisibility(landbook::AbstractFeature* feature);
     void applyVisibility(landbook::AbstractFeature* feature);
     void reportError(const std::u16string& text);

@@ -172,6 +172,9 @@ RefPtr<SchemaObject> XercesHandler::parseFile(const void* data, size_t size)
     const bool known = ::stat(landbook::toUtf8(sourcePath->str()).c_str(), &info) == 0;
     if (known && S_ISDIR(info.st_mode))
         raiseError(u"Cannot read a folder as a document: " + sourcePath->str());
+    // A pipe or a device would block the reader for ever.
+    if (known && !S_ISREG(info.st_mode))
+        raiseError(u"Not a regular file: " + sourcePath->str());
     LocalFileInputSource source(sourcePath->c_str());
     return parse(source, known && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
 }
