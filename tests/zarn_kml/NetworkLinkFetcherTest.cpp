@@ -5,8 +5,11 @@
 #include "core/seams/LandbookContextImpl.h"
 #include "kml/NetworkLinkFetcher.h"
 #include "landbook/Vocabulary.h"
+#include "transport/FetchPool.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +100,17 @@ private:
     std::map<ku::Timer*, int64_t> mDue;
     int64_t mNow = 0;
 };
+
+// Threads of this process now.
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
 
 class NetworkLinkTest : public KmlTest {
 protected:
@@ -401,6 +415,123 @@ TEST_F(NetworkLinkTest, AStyleAddressIsFetchedOnceWhileItsDownloadRuns)
     EXPECT_TRUE(SchemaObject::find(KmlId(u"fetched-style")));
     EXPECT_EQ(server.requests("/styles.kml"), 1);
     EXPECT_EQ(a.refused + b.refused, 0);
+}
+
+TEST_F(NetworkLinkTest, ASuperOverlayLoadsThroughABoundedPoolWhileTheMainThreadStaysResponsive)
+{
+    // A quadtree of documents six levels deep, each linking its four
+    // children, as large imagery is published: 5,460 nested links.
+    constexpr int branching = 4, nodes = 5460;
+    auto doc = [&](int node) {
+        std::string body = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>n" +
+                           std::to_string(node) + "</name>";
+        for (int c = branching * node + 1; c <= branching * node + branching && c <= nodes; ++c)
+            body += "<NetworkLink><name>l" + std::to_string(c) + "</name><Link><href>" +
+                    server.url("/n" + std::to_string(c) + ".kml") + "</href></Link></NetworkLink>";
+        if (branching * node + 1 > nodes)
+            body += "<Placemark><name>leaf</name></Placemark>";
+        return body + "</Document></kml>";
+    };
+    for (int n = 1; n <= nodes; ++n)
+        server.set("/n" + std::to_string(n) + ".kml", {200, doc(n), 0});
+    const int threadsBefore = threadCount();
+    RefPtr<SchemaObject> root = open(doc(0));
+    // Pump the main thread as its event loop does, timing every pump.
+    double longest = 0;
+    int mostThreads = 0;
+    auto pump = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        clock.run();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        mostThreads = std::max(mostThreads, threadCount());
+    };
+    std::function<size_t(SchemaObject*)> leaves = [&](SchemaObject* o) -> size_t {
+        size_t n = 0;
+        if (auto* link = dynamic_cast<NetworkLink*>(o))
+            return link->getFetchedChild() ? leaves(link->getFetchedChild()) : 0;
+        if (auto* pm = dynamic_cast<Placemark*>(o))
+            return pm->getName() == u"leaf" ? 1 : 0;
+        for (const Schema::Field* f : o->getSchema()->getAllFields())
+            if (f->getKind() == Schema::Field::Object)
+                for (size_t i = 0; i < f->getCount(o); ++i)
+                    n += leaves(f->getObject(o, int(i)));
+        return n;
+    };
+    const size_t expectedLeaves = size_t(nodes - (nodes - 1) / branching);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < until) {
+        pump();
+        if (server.totalRequests() >= nodes && ku::Network::FetchPool::shared().pending() == 0)
+            done = leaves(root.get()) == expectedLeaves;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done) << server.totalRequests() << " of " << nodes << " requests, " << leaves(root.get())
+                      << " leaves";
+    EXPECT_EQ(server.totalRequests(), nodes); // each document once
+    EXPECT_EQ(NetworkLinkFetcher::count(), size_t(nodes));
+    EXPECT_LT(longest, 0.050) << "longest pump " << longest * 1000 << " ms";
+    // The pool's one worker and the server's threads for the few
+    // connections the pool keeps.
+    EXPECT_LE(mostThreads - threadsBefore, 16) << mostThreads << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(NetworkLinkTest, AFetchThatCannotStartFailsIntoTheErrorFolder)
+{
+    // Without a thread to be had (the process's limit reached) the link
+    // shows why, and the program goes on.
+    server.set("/any.kml", {200, places(""), 0});
+    ASSERT_TRUE(clock.runUntil([] { return !ku::Network::FetchPool::shared().workerRunning(); }, 10));
+    auto child = [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(2);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            std::_Exit(3);
+        RefPtr<SchemaObject> root = open(linkDoc(server.url("/any.kml")));
+        NetworkLink* link = linkIn(root.get());
+        const bool shown = clock.runUntil([&] { return link && link->getFetchedChild(); }, 10);
+        std::_Exit(shown && link->getFetchedChild()->getDescription() == u"The address cannot be fetched" ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(NetworkLinkTest, RedirectsAreFollowedABoundedNumberOfTimesToWebAddressesOnly)
+{
+    server.set("/doc.kml", {200, places("<Placemark><name>moved</name></Placemark>"), 0});
+    server.set("/r1", {302, "", 0, {"Location: /r2"}});
+    server.set("/r2", {301, "", 0, {"Location: " + server.url("/r3")}});
+    server.set("/r3", {307, "", 0, {"Location: doc.kml"}});
+    server.set("/loop", {302, "", 0, {"Location: /loop"}});
+    server.set("/file", {302, "", 0, {"Location: file:///etc/passwd"}});
+    server.set("/ftp", {302, "", 0, {"Location: ftp://127.0.0.1/doc.kml"}});
+    server.set("/nowhere", {302, "", 0, {}});
+    const struct {
+        const char* path;
+        const char16_t* description; // empty: the document is shown
+        int requests;                // of the path itself
+    } cases[] = {
+        {"/r1", u"", 1},
+        {"/loop", u"The server answered with HTTP status 302", 6}, // the first and five redirects
+        {"/file", u"The server answered with HTTP status 302", 1},
+        {"/ftp", u"The server answered with HTTP status 302", 1},
+        {"/nowhere", u"The server answered with HTTP status 302", 1},
+    };
+    for (const auto& c : cases) {
+        RefPtr<SchemaObject> root = open(linkDoc(server.url(c.path)));
+        NetworkLink* link = linkIn(root.get());
+        ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); })) << c.path;
+        AbstractFeature* shown = link->getFetchedChild();
+        if (*c.description) {
+            EXPECT_EQ(shown->getDescription(), c.description) << c.path;
+        } else {
+            EXPECT_EQ(shown->getName(), u"fetched") << c.path;
+            EXPECT_TRUE(childNamed(shown, u"moved")) << c.path;
+        }
+        EXPECT_EQ(server.requests(c.path), c.requests) << c.path;
+    }
+    EXPECT_EQ(server.requests("/doc.kml"), 1);
 }
 
 } // namespace

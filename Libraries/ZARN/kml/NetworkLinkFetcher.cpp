@@ -26,7 +26,21 @@ using namespace landbook;
 namespace {
 
 NetworkLinkFetcher* gHead = nullptr;
+// The fetcher of each link served: found in constant time, so that a set of
+// thousands of links costs no walk of all of them per link.
+std::unordered_map<const NetworkLink*, NetworkLinkFetcher*>& gByLink()
+{
+    static auto* index = new std::unordered_map<const NetworkLink*, NetworkLinkFetcher*>;
+    return *index;
+}
 double gTimeoutSeconds = 30;
+
+void unindex(const NetworkLink* link, const NetworkLinkFetcher* fetcher)
+{
+    auto it = gByLink().find(link);
+    if (it != gByLink().end() && it->second == fetcher)
+        gByLink().erase(it);
+}
 
 // The icon of the folder that stands for a link that could not be loaded.
 constexpr int errorIconNumber = 777;
@@ -176,6 +190,7 @@ struct NetworkLinkFetcher::LocalRead {
 
 void NetworkLinkFetcher::Watcher::onObjectGone(SchemaObject*)
 {
+    unindex(link, owner);
     link = nullptr;
     // Ended by its next refresh, never under a caller that may still use it.
     if (owner)
@@ -187,6 +202,7 @@ NetworkLinkFetcher::NetworkLinkFetcher(NetworkLink* link)
     linkWatcher.owner = this;
     linkWatcher.link = link;
     link->addObserver(&linkWatcher);
+    gByLink()[link] = this;
     next = gHead;
     if (gHead)
         gHead->previous = this;
@@ -202,8 +218,10 @@ NetworkLinkFetcher::~NetworkLinkFetcher()
     if (localRead)
         localRead->owner = nullptr;
     localRead.reset();
-    if (linkWatcher.link)
+    if (linkWatcher.link) {
+        unindex(linkWatcher.link, this);
         linkWatcher.link->removeObserver(&linkWatcher);
+    }
     if (previous)
         previous->next = next;
     else if (gHead == this)
@@ -233,10 +251,10 @@ void NetworkLinkFetcher::startNetworkLink(NetworkLink* link)
 
 NetworkLinkFetcher* NetworkLinkFetcher::find(const NetworkLink* link)
 {
-    for (NetworkLinkFetcher* f = gHead; f; f = f->next)
-        if (f->linkWatcher.link == link)
-            return f;
-    return nullptr;
+    if (!link)
+        return nullptr;
+    auto it = gByLink().find(link);
+    return it != gByLink().end() && it->second->linkWatcher.link == link ? it->second : nullptr;
 }
 
 size_t NetworkLinkFetcher::count()
@@ -348,8 +366,10 @@ bool NetworkLinkFetcher::loops(const std::u16string& address, std::u16string& wh
                   u" deep: " + address;
             return true;
         }
+        // The address the enclosing link fetched; worked out again only for
+        // a link no longer served.
         const NetworkLinkFetcher* f = find(outer);
-        if ((f && f->url == address) || resolveAddress(outer) == address) {
+        if (f ? f->url == address : resolveAddress(outer) == address) {
             why = u"Network link loads the document that holds it: " + address;
             return true;
         }
