@@ -417,6 +417,62 @@ TEST_F(NetworkLinkTest, AStyleAddressIsFetchedOnceWhileItsDownloadRuns)
     EXPECT_EQ(a.refused + b.refused, 0);
 }
 
+TEST_F(NetworkLinkTest, AFailedLinkWithAnIntervalIsRetriedLaterAndLaterShowingWhatItLoadedLast)
+{
+    const std::string every10s = "<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval>";
+    server.set("/feed.kml", {200, places("<Placemark><name>first</name></Placemark>"), 0});
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/feed.kml"), every10s));
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    AbstractFeature* good = link->getFetchedChild();
+    ASSERT_TRUE(childNamed(good, u"first"));
+
+    // Failures in a row: after the first the interval holds, then each
+    // further one doubles the wait; what was loaded stays shown meanwhile.
+    const struct {
+        int status;
+        const char* body;
+        int64_t wait; // ms after the previous try
+    } tries[] = {
+        {503, "busy", 10'000},
+        {200, "no markup at all", 10'000}, // a reply that is no document counts too
+        {500, "", 20'000},
+        {503, "", 40'000},
+    };
+    int requests = 1;
+    for (const auto& t : tries) {
+        server.set("/feed.kml", {t.status, t.body, 0});
+        clock.advance(t.wait - 1);
+        clock.settle(0.1);
+        EXPECT_EQ(server.requests("/feed.kml"), requests) << "too early before the wait of " << t.wait;
+        clock.advance(1);
+        ++requests;
+        ASSERT_TRUE(clock.runUntil([&] { return server.requests("/feed.kml") == requests; })) << t.wait;
+        clock.settle(0.1);
+        EXPECT_EQ(link->getFetchedChild(), good) << t.wait;
+    }
+    // Back again: the new content, and the interval as before.
+    server.set("/feed.kml", {200, places("<Placemark><name>second</name></Placemark>"), 0});
+    clock.advance(79'999);
+    clock.settle(0.1);
+    EXPECT_EQ(server.requests("/feed.kml"), requests);
+    clock.advance(1);
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild() != good; }));
+    EXPECT_TRUE(childNamed(link->getFetchedChild(), u"second"));
+    clock.advance(10'000);
+    ASSERT_TRUE(clock.runUntil([&] { return server.requests("/feed.kml") == requests + 2; }));
+
+    // Never loaded yet: the error folder shows, and the link still tries.
+    server.set("/down.kml", {503, "", 0});
+    RefPtr<SchemaObject> other = open(linkDoc(server.url("/down.kml"), every10s));
+    NetworkLink* down = linkIn(other.get());
+    ASSERT_TRUE(clock.runUntil([&] { return down->getFetchedChild(); }));
+    EXPECT_EQ(down->getFetchedChild()->getDescription(), u"The server answered with HTTP status 503");
+    server.set("/down.kml", {200, places("<Placemark><name>up</name></Placemark>"), 0});
+    clock.advance(10'000);
+    ASSERT_TRUE(clock.runUntil([&] { return childNamed(down->getFetchedChild(), u"up"); }));
+}
+
 TEST_F(NetworkLinkTest, ASuperOverlayLoadsThroughABoundedPoolWhileTheMainThreadStaysResponsive)
 {
     // A quadtree of documents six levels deep, each linking its four

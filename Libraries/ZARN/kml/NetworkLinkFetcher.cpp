@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -246,6 +247,7 @@ void NetworkLinkFetcher::startNetworkLink(NetworkLink* link)
         f->localRead.reset();
     }
     f->failed = false;
+    f->failures = 0;
     f->start(1, true);
 }
 
@@ -495,7 +497,7 @@ void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t err
     if (!link)
         return;
     if (error) {
-        reportError(!why.empty() ? why : read ? u"Could not read file " + url : describeFailure(error, httpCode));
+        downloadFailed(!why.empty() ? why : read ? u"Could not read file " + url : describeFailure(error, httpCode));
         return;
     }
     if (httpCode == 304)
@@ -526,14 +528,17 @@ void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t err
                     applyVisibility(feature);
                 }
                 NetworkLinkLoader::setChild(link, feature);
+                showingContent = true;
             } else if (!result && link->getFetchedChild()) {
                 NetworkLinkLoader::setChild(link, nullptr);
+                showingContent = false;
             }
+            failures = 0;
         }
     } catch (const std::u16string& text) {
-        reportError(text.empty() ? u"Could not parse file " + url : text);
+        downloadFailed(text.empty() ? u"Could not parse file " + url : text);
     } catch (...) {
-        reportError(u"Could not parse file " + url);
+        downloadFailed(u"Could not parse file " + url);
     }
     --busy;
 }
@@ -565,9 +570,30 @@ void NetworkLinkFetcher::applyVisibility(AbstractFeature* feature)
                 applyVisibility(child);
 }
 
+void NetworkLinkFetcher::downloadFailed(const std::u16string& text)
+{
+    const int seconds = refreshSeconds();
+    if (seconds <= 0 || !linkWatcher.link) {
+        reportError(text);
+        return;
+    }
+    ++failures;
+    if (!showingContent)
+        showError(text);
+    // The interval after one failure, doubled for each further one in a
+    // row, up to 32 times.
+    const int64_t delay = std::min<int64_t>(int64_t(seconds) << std::min(failures - 1, 5), maxRefreshSeconds);
+    start(static_cast<int>(delay * 1000), true);
+}
+
 void NetworkLinkFetcher::reportError(const std::u16string& text)
 {
     failed = true;
+    showError(text);
+}
+
+void NetworkLinkFetcher::showError(const std::u16string& text)
+{
     NetworkLink* link = linkWatcher.link;
     if (!link || !LandbookContextImpl::getSingleton())
         return;
@@ -581,6 +607,7 @@ void NetworkLinkFetcher::reportError(const std::u16string& text)
     folder->setDescription(text);
     folder->setAccess(0);
     NetworkLinkLoader::setChild(link, folder);
+    showingContent = false;
 }
 
 } // namespace ku::ZARN

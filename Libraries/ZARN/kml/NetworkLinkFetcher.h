@@ -64,7 +64,13 @@ private:
     void onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode, const std::u16string& why = {});
     void rememberVisibility(landbook::AbstractFeature* feature);
     void applyVisibility(landbook::AbstractFeature* feature);
+    // The error folder under the link; the service ends at the next refresh.
     void reportError(const std::u16string& text);
+    void showError(const std::u16string& text);
+    // A download or its document failed: a link with an interval tries
+    // again, later for each failure in a row, and keeps showing what it
+    // loaded last; any other ends with the error folder.
+    void downloadFailed(const std::u16string& text);
     // Seconds between reloads: 0 loads once, negative ends the service.
     int refreshSeconds() const;
     // True (with the reason) when the link sits inside a document that one
@@ -80,6 +86,8 @@ private:
     NetworkLinkFetcher* next = nullptr;
     int32_t busy = 0;
     bool failed = false;
+    int failures = 0;           // in a row
+    bool showingContent = false; // a document loaded, not an error folder
 };
 
 } // namespace ku::ZARN
