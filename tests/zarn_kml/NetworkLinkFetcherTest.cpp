@@ -417,6 +417,65 @@ TEST_F(NetworkLinkTest, AStyleAddressIsFetchedOnceWhileItsDownloadRuns)
     EXPECT_EQ(a.refused + b.refused, 0);
 }
 
+TEST_F(NetworkLinkTest, AStyleInAnotherDocumentIsFetchedOnceByTheRulesOfLinks)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::weakly_canonical(tempDir() / "styles-local");
+    fs::create_directories(dir);
+    std::ofstream(dir / "beside.kml") << "<kml><Document><Style id=\"blue\"><LineStyle><width>3</width></LineStyle>"
+                                         "</Style></Document></kml>";
+    server.set("/styles.kml", {200, "<kml><Document><Style id=\"red\"><LineStyle><width>2</width></LineStyle>"
+                                    "</Style></Document></kml>", 0});
+    server.set("/maps/more.kml", {200, "<kml><Document><Style id=\"green\"/></Document></kml>", 0});
+    const std::u16string local = (dir / "doc.kml").u16string();
+    const std::u16string web = toU16(server.url("/maps/doc.kml"));
+    const struct {
+        std::u16string base;   // of the document holding the placemark
+        std::string styleUrl;
+        const char* found;     // id of the style drawn with; null: none
+        std::u16string from;   // the document it comes from
+        const char* path;      // fetched once; null: nothing fetched
+    } cases[] = {
+        {local, server.url("/styles.kml#red"), "red", toU16(server.url("/styles.kml")), "/styles.kml"},
+        {web, "more.kml#green", "green", toU16(server.url("/maps/more.kml")), "/maps/more.kml"},
+        {local, "beside.kml#blue", "blue", (dir / "beside.kml").u16string(), nullptr},
+        {local, "#here", "here", local, nullptr},
+        {local, "file:///etc/passwd#x", nullptr, u"", nullptr},
+        {web, "file:///etc/passwd#x", nullptr, u"", nullptr},
+        {local, server.url("/styles.kml#nosuch"), nullptr, u"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = "<kml><Document><Style id=\"here\"/><Placemark><name>p</name><styleUrl>" + c.styleUrl +
+                                "</styleUrl><LineString><coordinates>1,2 3,4</coordinates></LineString>"
+                                "</Placemark></Document></kml>";
+        RefPtr<SchemaObject> root = open(doc, c.base.c_str());
+        const Placemark* pm = nullptr;
+        std::function<void(SchemaObject*)> findPm = [&](SchemaObject* o) {
+            if (auto* p = dynamic_cast<Placemark*>(o))
+                pm = p;
+            for (const Schema::Field* f : o->getSchema()->getAllFields())
+                if (f->getKind() == Schema::Field::Object)
+                    for (size_t i = 0; i < f->getCount(o); ++i)
+                        findPm(f->getObject(o, int(i)));
+        };
+        findPm(root.get());
+        ASSERT_TRUE(pm) << c.styleUrl;
+        const SchemaObject* style = nullptr;
+        // Asked for every frame, as the drawing does, until it is there.
+        clock.runUntil([&] { return (style = StyleSelector::styleOf(pm)) != nullptr; }, c.found ? 10 : 0.3);
+        if (!c.found) {
+            EXPECT_FALSE(style) << c.styleUrl;
+            continue;
+        }
+        ASSERT_TRUE(style) << c.styleUrl;
+        EXPECT_EQ(style->getId().text(), toU16(c.found));
+        EXPECT_EQ(style->getBaseUrl()->str(), c.from) << c.styleUrl;
+        if (c.path)
+            EXPECT_EQ(server.requests(c.path), 1) << c.styleUrl;
+    }
+    EXPECT_EQ(server.requests("/styles.kml"), 1); // known, or asked once, whoever asks
+}
+
 TEST_F(NetworkLinkTest, AFailedLinkWithAnIntervalIsRetriedLaterAndLaterShowingWhatItLoadedLast)
 {
     const std::string every10s = "<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval>";

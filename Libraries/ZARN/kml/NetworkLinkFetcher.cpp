@@ -125,9 +125,9 @@ const Schema::SimpleField<T>* typedField(const SchemaObject* o, std::u16string_v
     return dynamic_cast<const Schema::SimpleField<T>*>(o->getSchema()->getField(name));
 }
 
-// Reads a local document on the main thread: only a regular file of at most
-// maxLocalBytes is opened (a pipe or a device would block it for ever).
-bool readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why)
+} // namespace
+
+bool NetworkLinkFetcher::readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why)
 {
     const std::string name = toUtf8(path);
     struct stat info;
@@ -179,8 +179,6 @@ bool readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std:
     ::close(fd);
     return ok;
 }
-
-} // namespace
 
 // A local document read on the main thread after the current call returns,
 // as a download would complete.
@@ -287,12 +285,25 @@ std::u16string NetworkLinkFetcher::resolveAddress(const NetworkLink* link, std::
         return std::u16string();
     };
     const Link* l = link ? link->getLink() : nullptr;
-    const std::u16string href = l ? trimmed(l->getHref()) : std::u16string();
+    if (!l)
+        return refuse(u"");
+    return resolveHref(l->getHref(), link->getBaseUrl().get(), error);
+}
+
+std::u16string NetworkLinkFetcher::resolveHref(std::u16string_view text, const SharedWString* baseUrl,
+                                               std::u16string* error)
+{
+    auto refuse = [&](std::u16string why) {
+        if (error)
+            *error = std::move(why);
+        return std::u16string();
+    };
+    const std::u16string href = trimmed(text);
     if (href.empty())
         return refuse(u"");
     if (isHttp(href))
         return href;
-    const std::u16string base = link->getBaseUrl() ? link->getBaseUrl()->str() : std::u16string();
+    const std::u16string base = baseUrl ? baseUrl->str() : std::u16string();
     const std::u16string notAllowed = u"Only http and https addresses, or files beside the opened file, are loaded: ";
     if (isHttp(base)) {
         // Relative to the document's own address; another scheme is refused.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ku::Network {
 class Fetcher;
@@ -41,6 +42,12 @@ public:
     // link in a local file, and only inside that file's folder. Empty, with
     // the reason in error, when the link may not be followed.
     static std::u16string resolveAddress(const landbook::NetworkLink* link, std::u16string* error = nullptr);
+    // The same rules for any address given in a document with that base.
+    static std::u16string resolveHref(std::u16string_view href, const landbook::SharedWString* base,
+                                      std::u16string* error = nullptr);
+    // Reads a local document: only a regular file of at most maxLocalBytes
+    // is opened (a pipe or a device would block the caller for ever).
+    static bool readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why);
 
 protected:
     void timeout() override { fire(); }

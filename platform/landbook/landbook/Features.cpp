@@ -711,6 +711,73 @@ StyleSelector::StyleLoader::~StyleLoader()
 }
 StyleSelector::StyleLoader* StyleSelector::StyleLoader::getSingleton() { return gStyleLoader.load(); }
 
+std::u16string StyleSelector::StyleLoader::resolveStyleAddress(const SchemaObject*, std::u16string_view)
+{
+    return {};
+}
+
+namespace {
+
+// The style documents asked for, by address: each is asked once.
+struct AskedStyles {
+    struct Request : StyleSelector::StyleRequest {
+        void deliver(StyleSelector*) override {}
+        void cannotDeliver() override { failed.store(true); }
+        std::atomic<bool> failed{false};
+    };
+    std::mutex mutex;
+    U16Map<std::unique_ptr<Request>> byAddress;
+
+    static AskedStyles& get()
+    {
+        static auto* asked = new AskedStyles; // requests may be answered during exit
+        return *asked;
+    }
+};
+
+} // namespace
+
+const SchemaObject* StyleSelector::styleOf(const AbstractFeature* feature)
+{
+    if (!feature)
+        return nullptr;
+    const Vocabulary& w = v();
+    const size_t n = w.styleSelector->getCount(feature);
+    for (size_t i = 0; i < n; ++i)
+        if (SchemaObject* s = w.styleSelector->getObject(feature, static_cast<int>(i)))
+            if (s->getSchema()->isA(w.style))
+                return s;
+    const std::u16string url(trim(feature->getStyleUrl()));
+    const size_t hash = url.rfind(u'#');
+    if (hash == std::u16string::npos || hash + 1 == url.size())
+        return nullptr;
+    const KmlId id(std::u16string_view(url).substr(hash + 1));
+    auto isStyle = [&](const SchemaObject* s) { return s && s->getSchema()->isA(w.style) ? s : nullptr; };
+    if (hash == 0)
+        return isStyle(SchemaObject::find(id));
+    StyleLoader* loader = StyleLoader::getSingleton();
+    if (!loader)
+        return nullptr;
+    const std::u16string address = loader->resolveStyleAddress(feature, std::u16string_view(url).substr(0, hash));
+    if (address.empty())
+        return nullptr;
+    const RefPtr<SharedWString> base = SharedWString::create(std::u16string_view(address));
+    if (const SchemaObject* s = isStyle(SchemaObject::find(id, base.get())))
+        return s;
+    AskedStyles& asked = AskedStyles::get();
+    AskedStyles::Request* request = nullptr;
+    {
+        std::lock_guard lock(asked.mutex);
+        auto& slot = asked.byAddress[address];
+        if (slot)
+            return nullptr; // asked before: loading, or it could not be had
+        slot = std::make_unique<AskedStyles::Request>();
+        request = slot.get();
+    }
+    loader->fetchStyle(address, request);
+    return nullptr;
+}
+
 Style* Style::getDefaultStyle()
 {
     return static_cast<Style*>(defaultStyle().get());
