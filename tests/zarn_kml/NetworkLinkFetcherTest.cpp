@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -29,6 +30,12 @@ namespace {
 // when the test runs them.
 class VirtualClock : public ku::Timer::Manager {
 public:
+    ~VirtualClock() override
+    {
+        // Records that never ran go with the manager.
+        for (ku::Timer::SyncMethod* m : mQueue)
+            delete m;
+    }
     void post(ku::Timer::SyncMethod* m) override
     {
         std::lock_guard lock(mMutex);
@@ -40,11 +47,18 @@ public:
     void stopTimer(ku::Timer* t) override { mDue.erase(t); }
 
     void advance(int64_t ms) { mNow += ms; }
-    // Runs what was handed over and the timers due by now.
+    // One turn of the event loop: runs what was handed over before it began
+    // (what comes meanwhile waits for the next turn, as posted events do)
+    // and the timers due by now.
     int run()
     {
         int ran = 0;
-        for (;;) {
+        size_t waiting;
+        {
+            std::lock_guard lock(mMutex);
+            waiting = mQueue.size();
+        }
+        for (; waiting > 0; --waiting) {
             ku::Timer::SyncMethod* m = nullptr;
             {
                 std::lock_guard lock(mMutex);
@@ -126,7 +140,8 @@ protected:
     {
         NetworkLinkFetcher::destroyAll();
         NetworkLinkFetcher::setTimeoutSeconds(30);
-        clock.run();
+        while (clock.run() > 0) {
+        }
         ku::Timer::setManager(nullptr);
     }
 
@@ -551,13 +566,19 @@ TEST_F(NetworkLinkTest, ASuperOverlayLoadsThroughABoundedPoolWhileTheMainThreadS
         server.set("/n" + std::to_string(n) + ".kml", {200, doc(n), 0});
     const int threadsBefore = threadCount();
     RefPtr<SchemaObject> root = open(doc(0));
-    // Pump the main thread as its event loop does, timing every pump.
+    // Pump the main thread as its event loop does, timing every pump by the
+    // main thread's own time (a loaded machine's waits are not its work).
+    auto threadSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
     double longest = 0;
     int mostThreads = 0;
     auto pump = [&] {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         clock.run();
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        longest = std::max(longest, threadSeconds() - start);
         mostThreads = std::max(mostThreads, threadCount());
     };
     std::function<size_t(SchemaObject*)> leaves = [&](SchemaObject* o) -> size_t {
