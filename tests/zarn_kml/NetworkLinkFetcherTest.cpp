@@ -607,7 +607,13 @@ TEST_F(NetworkLinkTest, ASuperOverlayLoadsThroughABoundedPoolWhileTheMainThreadS
                       << " leaves";
     EXPECT_EQ(server.totalRequests(), nodes); // each document once
     EXPECT_EQ(NetworkLinkFetcher::count(), size_t(nodes));
-    EXPECT_LT(longest, 0.050) << "longest pump " << longest * 1000 << " ms";
+    // Under a sanitizer's checks every step takes some times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double allowed = 0.050 * 4;
+#else
+    constexpr double allowed = 0.050;
+#endif
+    EXPECT_LT(longest, allowed) << "longest pump " << longest * 1000 << " ms";
     // The pool's one worker and the server's threads for the few
     // connections the pool keeps.
     EXPECT_LE(mostThreads - threadsBefore, 16) << mostThreads << " threads, " << threadsBefore << " before";
