@@ -308,10 +308,13 @@ bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelecto
             void run() override
             {
                 LandbookContextImpl* self = gSingleton;
-                auto it = !self ? decltype(self->pendingStyleFetches.begin())()
-                                : std::find_if(self->pendingStyleFetches.begin(), self->pendingStyleFetches.end(),
-                                               [&](const auto& p) { return p.get() == record; });
-                if (self && it != self->pendingStyleFetches.end()) {
+                if (!self) {
+                    delete this;
+                    return;
+                }
+                auto it = std::find_if(self->pendingStyleFetches.begin(), self->pendingStyleFetches.end(),
+                                       [&](const auto& p) { return p.get() == record; });
+                if (it != self->pendingStyleFetches.end()) {
                     std::unique_ptr<StyleFetch> done = std::move(*it);
                     self->pendingStyleFetches.erase(it);
                     std::vector<uint8_t> bytes;

@@ -253,7 +253,6 @@ struct FetchPool::Impl : std::enable_shared_from_this<FetchPool::Impl> {
             }
         }
         t->status = mapResult(rc, code, s.tooLarge);
-        t->finalUrl = s.current;
         if (t->status != kHttpOk)
             t->reply.clear();
         deliver(t);

@@ -47,7 +47,6 @@ public:
         long httpCode = 0;
         std::vector<uint8_t> reply;
         std::vector<std::string> replyHeaders;
-        std::string finalUrl; // the address answered, after redirects
 
     private:
         friend class FetchPool;
