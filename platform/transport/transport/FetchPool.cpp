@@ -304,8 +304,12 @@ struct FetchPool::Impl : std::enable_shared_from_this<FetchPool::Impl> {
 
 FetchPool& FetchPool::shared()
 {
-    // Never destroyed: completions may still be posted while the process ends.
+    // Never destroyed, as fetches may still be stopped while the process
+    // ends; its worker is ended and joined then.
     static FetchPool* pool = new FetchPool(Limits{});
+    static struct Ender {
+        ~Ender() { pool->shutdown(); }
+    } ender;
     return *pool;
 }
 
@@ -327,19 +331,23 @@ FetchPool::FetchPool(const Limits& limits) : _impl(std::make_shared<Impl>())
     }
 }
 
-FetchPool::~FetchPool()
+FetchPool::~FetchPool() { shutdown(); }
+
+void FetchPool::shutdown()
 {
+    std::thread worker;
     {
         std::lock_guard<std::mutex> g(_impl->lock);
         _impl->stopping = true;
         for (auto& t : _impl->waiting)
             t->_state->cancelled = true;
         _impl->waiting.clear();
+        worker = std::move(_impl->thread);
     }
     if (_impl->multi)
         curl_multi_wakeup(_impl->multi);
-    if (_impl->thread.joinable())
-        _impl->thread.join();
+    if (worker.joinable())
+        worker.join();
 }
 
 int32_t FetchPool::submit(const std::shared_ptr<Transfer>& t)

@@ -66,6 +66,8 @@ public:
     int32_t submit(const std::shared_ptr<Transfer>& transfer);
     // The transfer's done never runs; its slot is given back.
     void cancel(const std::shared_ptr<Transfer>& transfer);
+    // Ends the worker and refuses new transfers (the process ends).
+    void shutdown();
 
     bool workerRunning() const;
     // Transfers queued or under way.
