@@ -718,7 +718,8 @@ std::u16string StyleSelector::StyleLoader::resolveStyleAddress(const SchemaObjec
 
 namespace {
 
-// The style documents asked for, by address: each is asked once.
+// The style documents asked for, by address: each is asked once. Styles
+// are looked up every frame, so the addresses worked out are kept too.
 struct AskedStyles {
     struct Request : StyleSelector::StyleRequest {
         void deliver(StyleSelector*) override {}
@@ -727,6 +728,9 @@ struct AskedStyles {
     };
     std::mutex mutex;
     U16Map<std::unique_ptr<Request>> byAddress;
+    // Document base, a line feed and the styleUrl's document part: the
+    // address (empty when refused).
+    U16Map<RefPtr<SharedWString>> resolved;
 
     static AskedStyles& get()
     {
@@ -747,24 +751,39 @@ const SchemaObject* StyleSelector::styleOf(const AbstractFeature* feature)
         if (SchemaObject* s = w.styleSelector->getObject(feature, static_cast<int>(i)))
             if (s->getSchema()->isA(w.style))
                 return s;
-    const std::u16string url(trim(feature->getStyleUrl()));
+    const std::u16string styleUrl = feature->getStyleUrl();
+    const std::u16string_view url = trim(styleUrl);
     const size_t hash = url.rfind(u'#');
-    if (hash == std::u16string::npos || hash + 1 == url.size())
+    if (hash == std::u16string_view::npos || hash + 1 == url.size())
         return nullptr;
-    const KmlId id(std::u16string_view(url).substr(hash + 1));
+    const KmlId id(url.substr(hash + 1));
     auto isStyle = [&](const SchemaObject* s) { return s && s->getSchema()->isA(w.style) ? s : nullptr; };
     if (hash == 0)
         return isStyle(SchemaObject::find(id));
     StyleLoader* loader = StyleLoader::getSingleton();
     if (!loader)
         return nullptr;
-    const std::u16string address = loader->resolveStyleAddress(feature, std::u16string_view(url).substr(0, hash));
+    AskedStyles& asked = AskedStyles::get();
+    const std::u16string_view document = url.substr(0, hash);
+    std::u16string key = feature->getBaseUrl() ? feature->getBaseUrl()->str() : std::u16string();
+    key += u'\n';
+    key += document;
+    RefPtr<SharedWString> base;
+    {
+        std::lock_guard lock(asked.mutex);
+        if (auto it = asked.resolved.find(key); it != asked.resolved.end())
+            base = it->second;
+    }
+    if (!base) {
+        base = SharedWString::create(std::u16string_view(loader->resolveStyleAddress(feature, document)));
+        std::lock_guard lock(asked.mutex);
+        asked.resolved.emplace(std::move(key), base);
+    }
+    const std::u16string& address = base->str();
     if (address.empty())
         return nullptr;
-    const RefPtr<SharedWString> base = SharedWString::create(std::u16string_view(address));
     if (const SchemaObject* s = isStyle(SchemaObject::find(id, base.get())))
         return s;
-    AskedStyles& asked = AskedStyles::get();
     AskedStyles::Request* request = nullptr;
     {
         std::lock_guard lock(asked.mutex);
