@@ -268,6 +268,7 @@ TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesI
     for (const char* extra : {"", "<refreshInterval>0</refreshInterval>",
                               "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>",
                               "<refreshInterval>3</refreshInterval>", // onChange is the default mode
+                              "<refreshInterval>-1</refreshInterval>",
                               "<refreshMode>onExpire</refreshMode><refreshInterval>3</refreshInterval>"}) {
         const int before = server.requests("/once.kml");
         RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), extra));

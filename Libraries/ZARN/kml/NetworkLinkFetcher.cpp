@@ -350,17 +350,17 @@ int NetworkLinkFetcher::refreshSeconds() const
     const auto* interval = typedField<float>(l, u"refreshInterval");
     if (!interval)
         return 0;
+    // A link reloads on its interval only when it asks for that: without a
+    // mode it is onChange, which loads once whatever the interval says.
+    const Schema::Field* mode = l->getSchema()->getField(u"refreshMode");
+    const std::u16string m = mode && l->isFieldSet(mode) ? trimmed(mode->toString(l, -1)) : std::u16string();
+    if (m != u"onInterval")
+        return 0;
     const float seconds = interval->getValue(l);
     if (std::isnan(seconds))
         return 0;
     if (seconds < 0)
         return -1;
-    // A link reloads on its interval only when it asks for that: without a
-    // mode it is onChange, which loads once.
-    const Schema::Field* mode = l->getSchema()->getField(u"refreshMode");
-    const std::u16string m = mode && l->isFieldSet(mode) ? trimmed(mode->toString(l, -1)) : std::u16string();
-    if (m != u"onInterval")
-        return 0;
     if (seconds >= float(maxRefreshSeconds))
         return maxRefreshSeconds;
     const int whole = static_cast<int>(seconds);
