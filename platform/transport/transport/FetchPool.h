@@ -2,8 +2,8 @@
 
 // The process's pool of connections for fetches by address (network links,
 // remote styles, icons): one worker thread over libcurl's multi interface
-// runs at most maxTransfers at once, at most maxPerHost to one server, and
-// queues the rest in order. A slot is free again only once its completion has
+// runs at most maxTransfers at once over at most maxPerHost connections to
+// one server, and queues the rest in order. A slot is free again only once its completion has
 // run on the main thread, so the main thread never has more than maxTransfers
 // completions waiting however many fetches are queued. Redirects are followed
 // (a bounded number, http and https only). The worker ends when the pool is
