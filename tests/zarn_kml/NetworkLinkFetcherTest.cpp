@@ -624,6 +624,9 @@ TEST_F(NetworkLinkTest, AFetchThatCannotStartFailsIntoTheErrorFolder)
 {
     // Without a thread to be had (the process's limit reached) the link
     // shows why, and the program goes on.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+#endif
     server.set("/any.kml", {200, places(""), 0});
     ASSERT_TRUE(clock.runUntil([] { return !ku::Network::FetchPool::shared().workerRunning(); }, 10));
     auto child = [&] {
