@@ -3,8 +3,9 @@
 // Serves one network link: fetches its address, puts the document under the
 // link, reloads it on the link's interval and keeps the visibility the user
 // gave to the features shown before. Failures become an error folder under
-// the link. Everything runs on the main thread (timer expiries and download
-// completions both arrive there).
+// the link, unless the link reloads on an interval: then it tries again
+// later, showing what it loaded last. Everything runs on the main thread
+// (timer expiries and download completions both arrive there).
 #include "bedrock/Timer.h"
 #include "landbook/Features.h"
 
