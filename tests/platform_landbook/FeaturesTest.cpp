@@ -124,7 +124,7 @@ TEST_F(Features, WriteKmlNestsFieldsAttributesAndForeignContent)
               "  <Polygon>\n"
               "    <outerBoundaryIs>\n"
               "      <LinearRing>\n"
-              "        <coordinates>0,0,0 1,0,0 1,1,0 0,0,0</coordinates>\n"
+              "        <coordinates>0,0 1,0 1,1 0,0</coordinates>\n"
               "      </LinearRing>\n"
               "    </outerBoundaryIs>\n"
               "  </Polygon>\n"

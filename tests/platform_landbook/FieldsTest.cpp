@@ -226,7 +226,7 @@ TEST(CoordinateLists, ReadOddWhitespaceAndWriteSixteenDigits)
     ASSERT_EQ(c.size(), 3u);
     EXPECT_EQ(c[1], (Vec3d{4, 5, 0}));
     EXPECT_EQ(c[2], (Vec3d{6, 7, 8}));
-    EXPECT_EQ(gCoordinatesToKml(c), "1,2,3 4,5,0 6,7,8");
+    EXPECT_EQ(gCoordinatesToKml(c), "1,2,3 4,5 6,7,8"); // as many components as were read
     EXPECT_TRUE(gReadCoordinates(u"1,2,3,4 5,6", c)); // a fourth component is ignored
     ASSERT_EQ(c.size(), 2u);
     EXPECT_FALSE(gReadCoordinates(u"1,2 junk", c));
@@ -235,4 +235,32 @@ TEST(CoordinateLists, ReadOddWhitespaceAndWriteSixteenDigits)
     EXPECT_TRUE(c.empty());
     EXPECT_TRUE(gReadCoordinates(u"-122.0822035425683,37.42228990140251,0", c));
     EXPECT_EQ(gCoordinatesToKml(c), "-122.0822035425683,37.42228990140251,0");
+}
+
+TEST(CoordinateLists, TuplesAreWrittenWithTheComponentsTheyWereReadWith)
+{
+    const struct {
+        const char16_t* read;
+        const char* written;
+    } cases[] = {
+        {u"7,46", "7,46"},
+        {u"7,46,0", "7,46,0"},
+        {u"0,0 1,0 1,1 0,0", "0,0 1,0 1,1 0,0"},
+        {u"1,2,0 3,4 5,6,7", "1,2,0 3,4 5,6,7"},
+        {u"1,2,3,4 5,6", "1,2,3 5,6"},
+    };
+    for (const auto& c : cases) {
+        Coordinates read;
+        ASSERT_TRUE(gReadCoordinates(c.read, read));
+        EXPECT_EQ(gCoordinatesToKml(read), c.written);
+    }
+    // A two-component tuple given an altitude, and points made by the
+    // program, have three.
+    Coordinates lifted;
+    ASSERT_TRUE(gReadCoordinates(u"7,46 8,47", lifted));
+    lifted[1].z = 400;
+    EXPECT_EQ(gCoordinatesToKml(lifted), "7,46 8,47,400");
+    lifted.push_back(Vec3d{9, 48, 0});
+    EXPECT_EQ(gCoordinatesToKml(lifted), "7,46 8,47,400 9,48,0");
+    EXPECT_EQ(gCoordinatesToKml(Coordinates{Vec3d{1, 2, 0}}), "1,2,0");
 }

@@ -195,8 +195,10 @@ TEST_F(CustomSchemaTest, EveryTypeWordReadsWritesWithItsDeclarationAndReadsAgain
     auto* second = dynamic_cast<SchemaObject*>(again.get());
     ASSERT_TRUE(second) << bytes;
     EXPECT_TRUE(sameTree(first.get(), second)) << bytes;
+    // The copy read again declares its own kind, alike the first.
     ASSERT_TRUE(documentOf(second));
-    EXPECT_EQ(documentOf(second)->getDeclaredSchemas(), std::vector<Schema*>{tally});
+    ASSERT_EQ(documentOf(second)->getDeclaredSchemas().size(), 1u);
+    EXPECT_TRUE(sameDeclarations(tally, documentOf(second)->getDeclaredSchemas()[0]));
 
     // The declaration written stands on its own: under a name not yet known
     // it makes a new schema with the same fields, and the values follow.
@@ -301,14 +303,67 @@ TEST_F(CustomSchemaTest, DeclarationsThatMakeNothingOrReuseWhatIsThere)
     ASSERT_TRUE(doc->getForeignContent());
     EXPECT_NE(doc->getForeignContent()->elements.find(u"<k>2.5</k>"), std::u16string::npos);
 
-    // A later document naming the same schema declares nothing new.
+    // A later document naming the same schema declares its own; the first
+    // stays as it was.
     RefPtr<SchemaObject> again = read(document("<Schema><name>Loose</name><SimpleField><name>z</name>"
                                                "<type>int</type></SimpleField></Schema><Loose><k>1</k></Loose>"),
                                       &error);
     ASSERT_TRUE(again) << utf8(error);
     EXPECT_EQ(loose->getOwnFields().size(), 3u);
     ASSERT_TRUE(documentOf(again.get()));
-    EXPECT_EQ(documentOf(again.get())->getDeclaredSchemas(), std::vector<Schema*>{loose});
+    ASSERT_EQ(documentOf(again.get())->getDeclaredSchemas().size(), 1u);
+    const Schema* own = documentOf(again.get())->getDeclaredSchemas()[0];
+    EXPECT_NE(own, loose);
+    ASSERT_EQ(own->getOwnFields().size(), 1u);
+    EXPECT_EQ(own->getOwnFields()[0]->name(), u"z");
+}
+
+TEST_F(CustomSchemaTest, EachDocumentReadsAndWritesWithItsOwnDeclaration)
+{
+    // Two documents declare one name with other fields: each value is read
+    // with its own document's fields, and each copy is written with its own
+    // declaration; a document that declares the name twice keeps its first.
+    const struct {
+        const char* fields;
+        const char* value;  // of the field "depth"
+        const char* typeWord;
+    } cases[] = {
+        {"<SimpleField><name>depth</name><type>int</type></SimpleField>", "12", "int"},
+        {"<SimpleField><name>depth</name><type>string</type></SimpleField>"
+         "<SimpleField><name>unit</name><type>string</type></SimpleField>",
+         "very deep", "string"},
+        {"<SimpleArrayField><name>depth</name><type>double</type></SimpleArrayField>", "2.5", "double"},
+    };
+    auto* context = ku::ZARN::LandbookContextImpl::getSingleton();
+    std::vector<RefPtr<SchemaObject>> kept;
+    for (const auto& c : cases) {
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(
+            document(std::string("<Schema><name>Sounding</name><parent>Placemark</parent>") + c.fields +
+                     "</Schema><Schema><name>Sounding</name><SimpleField><name>other</name><type>int</type>"
+                     "</SimpleField></Schema><Sounding><name>s</name><depth>" + c.value + "</depth></Sounding>"),
+            &error);
+        ASSERT_TRUE(root) << c.fields << ": " << utf8(error);
+        kept.push_back(root);
+        Document* doc = documentOf(root.get());
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->getDeclaredSchemas().size(), 1u) << c.fields;
+        const Schema* own = doc->getDeclaredSchemas()[0];
+        EXPECT_FALSE(own->getField(u"other")) << c.fields;
+        const SchemaObject* sounding = firstOf(root.get(), own);
+        ASSERT_TRUE(sounding) << c.fields;
+        const Schema::Field* depth = own->getField(u"depth");
+        ASSERT_TRUE(depth) << c.fields;
+        EXPECT_EQ(std::string(depth->getTypeWord()), c.typeWord);
+        EXPECT_EQ(utf8(depth->toString(sounding, depth->isArray() ? 0 : -1)), c.value) << c.fields;
+
+        const auto path = tempDir() / "sounding.kml";
+        context->writeKmlFile(root.get(), path.u16string().c_str());
+        const std::string bytes = fileText(path);
+        EXPECT_NE(bytes.find(std::string("<type>") + c.typeWord + "</type>"), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(std::string(">") + c.value + "</depth>"), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find("<name>other</name>"), std::string::npos) << bytes;
+    }
 }
 
 TEST_F(CustomSchemaTest, ObjectFieldWithoutNameTakesItsElementAndDeclaredKindsNest)
@@ -359,17 +414,43 @@ TEST_F(CustomSchemaTest, ObjectFieldWithoutNameTakesItsElementAndDeclaredKindsNe
 
 TEST_F(CustomSchemaTest, ExtendedDataSchemasWithAttributesAreKeptAsTheyStand)
 {
-    // The typed-data form names its schema by attribute: it declares no
-    // element kind, and is written back unchanged.
-    std::u16string error;
-    RefPtr<SchemaObject> root = read(document("<Schema name=\"Trail\" id=\"TrailId\">"
-                                              "<SimpleField type=\"string\" name=\"surface\"/></Schema>"
-                                              "<Placemark><name>p</name></Placemark>"),
-                                     &error);
-    ASSERT_TRUE(root) << utf8(error);
-    EXPECT_FALSE(Schema::sSchemaHash.find(u"Trail"));
-    Document* doc = documentOf(root.get());
-    ASSERT_TRUE(doc && doc->getForeignContent());
-    EXPECT_NE(doc->getForeignContent()->elements.find(u"name=\"surface\""), std::u16string::npos);
-    EXPECT_TRUE(doc->getDeclaredSchemas().empty());
+    // The typed-data forms name their schema by attribute (KML 2.2: an id,
+    // often without a name): they declare no element kind, and are written
+    // back unchanged, whatever fields they list.
+    const struct {
+        const char* schema;
+        const char* kind; // a name the form must not register
+        const char16_t* kept; // markup the written copy holds
+    } cases[] = {
+        {"<Schema name=\"Trail\" id=\"TrailId\"><SimpleField type=\"string\" name=\"surface\"/></Schema>", "Trail",
+         u"name=\"surface\""},
+        {"<Schema id=\"TrailOnlyId\"><SimpleField type=\"string\" name=\"surface\"><displayName>Surface"
+         "</displayName></SimpleField><SimpleField type=\"int\" name=\"width\"/></Schema>",
+         "TrailOnlyId", u"<displayName>Surface</displayName>"},
+        {"<Schema id=\"TrackId\"><gx:SimpleArrayField xmlns:gx=\"http://www.google.com/kml/ext/2.2\" "
+         "name=\"heartrate\" type=\"int\"><displayName>Heart rate</displayName></gx:SimpleArrayField></Schema>",
+         "TrackId", u"gx:SimpleArrayField"},
+    };
+    auto* context = ku::ZARN::LandbookContextImpl::getSingleton();
+    for (const auto& c : cases) {
+        std::u16string error;
+        RefPtr<SchemaObject> root = read(document(std::string(c.schema) + "<Placemark><name>p</name></Placemark>"),
+                                         &error);
+        ASSERT_TRUE(root) << c.schema << ": " << utf8(error);
+        EXPECT_FALSE(Schema::sSchemaHash.find(toU16(c.kind))) << c.schema;
+        Document* doc = documentOf(root.get());
+        ASSERT_TRUE(doc && doc->getForeignContent()) << c.schema;
+        EXPECT_NE(doc->getForeignContent()->elements.find(c.kept), std::u16string::npos) << c.schema;
+        EXPECT_TRUE(doc->getDeclaredSchemas().empty()) << c.schema;
+        const auto path = tempDir() / "typed-data.kml";
+        context->writeKmlFile(root.get(), path.u16string().c_str());
+        const std::string bytes = fileText(path);
+        EXPECT_NE(bytes.find(utf8(c.kept)), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(std::string("id=\"") + (std::string(c.kind) == "Trail" ? "TrailId" : c.kind)),
+                  std::string::npos)
+            << bytes;
+        RefPtr<IObject> again = context->loadKmlFile(path.u16string().c_str());
+        ASSERT_TRUE(again) << bytes;
+        EXPECT_TRUE(sameTree(root.get(), dynamic_cast<SchemaObject*>(again.get()))) << bytes;
+    }
 }

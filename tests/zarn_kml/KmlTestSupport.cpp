@@ -1,5 +1,6 @@
 #include "KmlTestSupport.h"
 
+#include "kml/CustomSchema.h"
 #include "landbook/Vocabulary.h"
 
 #include <cstdlib>
@@ -32,12 +33,37 @@ std::string utf8(const std::u16string& s)
     return toUtf8(s);
 }
 
+namespace {
+
+// One schema, or two declarations alike: each document that declares a kind
+// has a schema of its own, so a written copy read again has an equal one.
+bool alike(const Schema* a, const Schema* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b || a->getName() != b->getName() || !ku::ZARN::CustomSchema::isDeclared(a) ||
+        !ku::ZARN::CustomSchema::isDeclared(b) || !alike(a->getParent(), b->getParent()))
+        return false;
+    const auto& fa = a->getOwnFields();
+    const auto& fb = b->getOwnFields();
+    if (fa.size() != fb.size())
+        return false;
+    for (size_t i = 0; i < fa.size(); ++i)
+        if (fa[i]->name() != fb[i]->name() || fa[i]->getKind() != fb[i]->getKind() ||
+            std::string(fa[i]->getTypeWord()) != fb[i]->getTypeWord() || fa[i]->isArray() != fb[i]->isArray() ||
+            !alike(fa[i]->getObjSchema(), fb[i]->getObjSchema()))
+            return false;
+    return true;
+}
+
+} // namespace
+
 testing::AssertionResult sameTree(const SchemaObject* a, const SchemaObject* b)
 {
     if (!a || !b)
         return a == b ? testing::AssertionSuccess() : testing::AssertionFailure() << "one tree is empty";
     const std::string where = utf8(a->getSchema()->getName());
-    if (a->getSchema() != b->getSchema())
+    if (!alike(a->getSchema(), b->getSchema()))
         return testing::AssertionFailure() << where << " against " << utf8(b->getSchema()->getName());
     if (!(a->getId() == b->getId()))
         return testing::AssertionFailure() << where << ": ids " << utf8(a->getId().text()) << " and "
@@ -49,26 +75,30 @@ testing::AssertionResult sameTree(const SchemaObject* a, const SchemaObject* b)
     if (ea != eb || aa != ab)
         return testing::AssertionFailure() << where << ": foreign content '" << utf8(ea + aa) << "' and '"
                                            << utf8(eb + ab) << "'";
-    for (const Schema::Field* f : a->getSchema()->getAllFields()) {
+    const auto& fieldsA = a->getSchema()->getAllFields();
+    const auto& fieldsB = b->getSchema()->getAllFields();
+    for (size_t k = 0; k < fieldsA.size() && k < fieldsB.size(); ++k) {
+        const Schema::Field* f = fieldsA[k];
+        const Schema::Field* g = fieldsB[k];
         if (f->getKind() == Schema::Field::Object) {
-            if (f->getCount(a) != f->getCount(b))
+            if (f->getCount(a) != g->getCount(b))
                 return testing::AssertionFailure() << where << "." << utf8(f->name()) << ": counts differ";
             for (size_t i = 0; i < f->getCount(a); ++i) {
-                auto r = sameTree(f->getObject(a, int(i)), f->getObject(b, int(i)));
+                auto r = sameTree(f->getObject(a, int(i)), g->getObject(b, int(i)));
                 if (!r)
                     return r;
             }
         } else if (f->isArray()) {
-            if (f->getCount(a) != f->getCount(b))
+            if (f->getCount(a) != g->getCount(b))
                 return testing::AssertionFailure() << where << "." << utf8(f->name()) << ": counts differ";
             for (size_t i = 0; i < f->getCount(a); ++i)
-                if (f->toKmlString(a, int(i)) != f->toKmlString(b, int(i)))
+                if (f->toKmlString(a, int(i)) != g->toKmlString(b, int(i)))
                     return testing::AssertionFailure() << where << "." << utf8(f->name()) << "[" << i << "]: '"
                                                        << f->toKmlString(a, int(i)) << "' and '"
-                                                       << f->toKmlString(b, int(i)) << "'";
-        } else if (a->isFieldSet(f) != b->isFieldSet(f) || f->toString(a, -1) != f->toString(b, -1)) {
+                                                       << g->toKmlString(b, int(i)) << "'";
+        } else if (a->isFieldSet(f) != b->isFieldSet(g) || f->toString(a, -1) != g->toString(b, -1)) {
             return testing::AssertionFailure() << where << "." << utf8(f->name()) << ": '"
-                                               << utf8(f->toString(a, -1)) << "' and '" << utf8(f->toString(b, -1))
+                                               << utf8(f->toString(a, -1)) << "' and '" << utf8(g->toString(b, -1))
                                                << "'";
         }
     }

@@ -21,7 +21,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
     socklen_t len = sizeof a;
-    if (::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListen, 16) != 0 ||
+    if (::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListen, 64) != 0 ||
         ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         throw std::runtime_error("cannot listen on loopback");
     mPort = ntohs(a.sin_port);
@@ -33,7 +33,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
     mStop = true;
     mAcceptor.join();
     for (auto& w : mWorkers)
-        w.join();
+        w.thread.join();
     ::close(mListen);
 }
 
@@ -46,6 +46,12 @@ void LoopbackHttpServer::set(const std::string& path, Route route)
 {
     std::lock_guard lock(mMutex);
     mRoutes[path] = std::move(route);
+}
+
+int LoopbackHttpServer::totalRequests() const
+{
+    std::lock_guard lock(mMutex);
+    return mTotal;
 }
 
 int LoopbackHttpServer::requests(const std::string& path) const
@@ -62,8 +68,23 @@ void LoopbackHttpServer::acceptLoop()
         if (::poll(&p, 1, 50) <= 0)
             continue;
         const int s = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s >= 0)
-            mWorkers.emplace_back([this, s] { serve(s); });
+        if (s < 0)
+            continue;
+        for (size_t i = 0; i < mWorkers.size();) {
+            if (mWorkers[i].over->load()) {
+                mWorkers[i].thread.join();
+                mWorkers[i] = std::move(mWorkers.back());
+                mWorkers.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        auto over = std::make_shared<std::atomic<bool>>(false);
+        mWorkers.push_back({std::thread([this, s, over] {
+                                serve(s);
+                                over->store(true);
+                            }),
+                            over});
     }
 }
 
@@ -87,6 +108,7 @@ void LoopbackHttpServer::serve(int s)
     {
         std::lock_guard lock(mMutex);
         ++mCounts[path];
+        ++mTotal;
         if (auto it = mRoutes.find(path); it != mRoutes.end())
             route = it->second;
     }
@@ -95,9 +117,12 @@ void LoopbackHttpServer::serve(int s)
     while (!mStop && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!mStop) {
+        std::string extra;
+        for (const std::string& h : route.headers)
+            extra += h + "\r\n";
         const std::string reply = "HTTP/1.1 " + std::to_string(route.status) +
                                   " Answer\r\nContent-Type: application/vnd.google-earth.kml+xml\r\n"
-                                  "Connection: close\r\nContent-Length: " +
+                                  "Connection: close\r\n" + extra + "Content-Length: " +
                                   std::to_string(route.body.size()) + "\r\n\r\n" + route.body;
         size_t sent = 0;
         while (sent < reply.size()) {

@@ -4,6 +4,7 @@
 // answers with a status, a body and an optional delay; requests are counted.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@ public:
         int status = 200;
         std::string body;
         int delayMs = 0;
+        std::vector<std::string> headers; // more header lines ("Location: ...")
     };
 
     LoopbackHttpServer();
@@ -28,6 +30,7 @@ public:
     std::string url(const std::string& path) const;
     void set(const std::string& path, Route route);
     int requests(const std::string& path) const;
+    int totalRequests() const;
 
 private:
     void acceptLoop();
@@ -40,7 +43,13 @@ private:
     std::map<std::string, Route> mRoutes;
     std::map<std::string, int> mCounts;
     std::thread mAcceptor;
-    std::vector<std::thread> mWorkers;
+    // One thread per connection, joined once it is over.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> over;
+    };
+    std::vector<Worker> mWorkers;
+    int mTotal = 0;
 };
 
 } // namespace kmltest

@@ -5,8 +5,14 @@
 #include "core/seams/LandbookContextImpl.h"
 #include "kml/NetworkLinkFetcher.h"
 #include "landbook/Vocabulary.h"
+#include "transport/FetchPool.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -24,6 +30,12 @@ namespace {
 // when the test runs them.
 class VirtualClock : public ku::Timer::Manager {
 public:
+    ~VirtualClock() override
+    {
+        // Records that never ran go with the manager.
+        for (ku::Timer::SyncMethod* m : mQueue)
+            delete m;
+    }
     void post(ku::Timer::SyncMethod* m) override
     {
         std::lock_guard lock(mMutex);
@@ -35,11 +47,18 @@ public:
     void stopTimer(ku::Timer* t) override { mDue.erase(t); }
 
     void advance(int64_t ms) { mNow += ms; }
-    // Runs what was handed over and the timers due by now.
+    // One turn of the event loop: runs what was handed over before it began
+    // (what comes meanwhile waits for the next turn, as posted events do)
+    // and the timers due by now.
     int run()
     {
         int ran = 0;
-        for (;;) {
+        size_t waiting;
+        {
+            std::lock_guard lock(mMutex);
+            waiting = mQueue.size();
+        }
+        for (; waiting > 0; --waiting) {
             ku::Timer::SyncMethod* m = nullptr;
             {
                 std::lock_guard lock(mMutex);
@@ -96,6 +115,17 @@ private:
     int64_t mNow = 0;
 };
 
+// Threads of this process now.
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
 class NetworkLinkTest : public KmlTest {
 protected:
     void SetUp() override
@@ -110,7 +140,8 @@ protected:
     {
         NetworkLinkFetcher::destroyAll();
         NetworkLinkFetcher::setTimeoutSeconds(30);
-        clock.run();
+        while (clock.run() > 0) {
+        }
         ku::Timer::setManager(nullptr);
     }
 
@@ -218,7 +249,8 @@ TEST_F(NetworkLinkTest, LoadsRefreshesOnItsIntervalAndKeepsTheUsersVisibility)
 TEST_F(NetworkLinkTest, ResetVisibilityTakesTheDocumentsAndAHiddenLinkHidesWhatItLoads)
 {
     server.set("/v.kml", {200, places("<Placemark id=\"a\"><name>a</name></Placemark>"), 0});
-    RefPtr<SchemaObject> root = open(linkDoc(server.url("/v.kml"), "<refreshInterval>5</refreshInterval>",
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/v.kml"), "<refreshMode>onInterval</refreshMode>"
+                                                                   "<refreshInterval>5</refreshInterval>",
                                              "<refreshVisibility>1</refreshVisibility>"));
     NetworkLink* link = linkIn(root.get());
     ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
@@ -234,7 +266,10 @@ TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesI
 {
     server.set("/once.kml", {200, places("<Placemark><name>x</name></Placemark>"), 0});
     for (const char* extra : {"", "<refreshInterval>0</refreshInterval>",
-                              "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>"}) {
+                              "<refreshMode>onChange</refreshMode><refreshInterval>3</refreshInterval>",
+                              "<refreshInterval>3</refreshInterval>", // onChange is the default mode
+                              "<refreshInterval>-1</refreshInterval>",
+                              "<refreshMode>onExpire</refreshMode><refreshInterval>3</refreshInterval>"}) {
         const int before = server.requests("/once.kml");
         RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), extra));
         NetworkLink* link = linkIn(root.get());
@@ -244,7 +279,8 @@ TEST_F(NetworkLinkTest, WithoutAnIntervalALinkLoadsOnceAndAnEmptiedAddressTakesI
         EXPECT_EQ(server.requests("/once.kml"), before + 1) << extra;
     }
 
-    RefPtr<SchemaObject> root = open(linkDoc(server.url("/once.kml"), "<refreshInterval>2</refreshInterval>"));
+    RefPtr<SchemaObject> root =
+        open(linkDoc(server.url("/once.kml"), "<refreshMode>onInterval</refreshMode><refreshInterval>2</refreshInterval>"));
     NetworkLink* link = linkIn(root.get());
     ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
     link->getLink()->setHref(u"");
@@ -352,6 +388,15 @@ TEST_F(NetworkLinkTest, LocalFilesOnlyBesideTheOpenedFileAndNeverForDownloadedDo
     NetworkLink* bad = linkIn(refused.get());
     ASSERT_TRUE(clock.runUntil([&] { return bad->getFetchedChild(); }));
     EXPECT_TRUE(bad->getFetchedChild()->getDescription().starts_with(u"Only http and https addresses"));
+    // A named pipe beside the file is not opened: opening it would wait for
+    // a writer, on the main thread, for ever.
+    fs::remove(dir / "pipe.kml");
+    ASSERT_EQ(::mkfifo((dir / "pipe.kml").c_str(), 0600), 0);
+    RefPtr<SchemaObject> piped = open(linkDoc("pipe.kml"), base.c_str());
+    NetworkLink* pipeLink = linkIn(piped.get());
+    ASSERT_TRUE(clock.runUntil([&] { return pipeLink->getFetchedChild(); }));
+    EXPECT_EQ(pipeLink->getFetchedChild()->getDescription(), u"Not a regular file: " + (dir / "pipe.kml").u16string());
+    fs::remove(dir / "pipe.kml");
     // A downloaded document may not reach a local file.
     server.set("/local.kml", {200, linkDoc("file://" + (dir / "sub" / "child.kml").string()), 0});
     RefPtr<SchemaObject> remote = open(linkDoc(server.url("/local.kml")), base.c_str());
@@ -386,6 +431,253 @@ TEST_F(NetworkLinkTest, AStyleAddressIsFetchedOnceWhileItsDownloadRuns)
     EXPECT_TRUE(SchemaObject::find(KmlId(u"fetched-style")));
     EXPECT_EQ(server.requests("/styles.kml"), 1);
     EXPECT_EQ(a.refused + b.refused, 0);
+}
+
+TEST_F(NetworkLinkTest, AStyleInAnotherDocumentIsFetchedOnceByTheRulesOfLinks)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::weakly_canonical(tempDir() / "styles-local");
+    fs::create_directories(dir);
+    std::ofstream(dir / "beside.kml") << "<kml><Document><Style id=\"blue\"><LineStyle><width>3</width></LineStyle>"
+                                         "</Style></Document></kml>";
+    server.set("/styles.kml", {200, "<kml><Document><Style id=\"red\"><LineStyle><width>2</width></LineStyle>"
+                                    "</Style></Document></kml>", 0});
+    server.set("/maps/more.kml", {200, "<kml><Document><Style id=\"green\"/></Document></kml>", 0});
+    const std::u16string local = (dir / "doc.kml").u16string();
+    const std::u16string web = toU16(server.url("/maps/doc.kml"));
+    const struct {
+        std::u16string base;   // of the document holding the placemark
+        std::string styleUrl;
+        const char* found;     // id of the style drawn with; null: none
+        std::u16string from;   // the document it comes from
+        const char* path;      // fetched once; null: nothing fetched
+    } cases[] = {
+        {local, server.url("/styles.kml#red"), "red", toU16(server.url("/styles.kml")), "/styles.kml"},
+        {web, "more.kml#green", "green", toU16(server.url("/maps/more.kml")), "/maps/more.kml"},
+        {local, "beside.kml#blue", "blue", (dir / "beside.kml").u16string(), nullptr},
+        {local, "#here", "here", local, nullptr},
+        {local, "file:///etc/passwd#x", nullptr, u"", nullptr},
+        {web, "file:///etc/passwd#x", nullptr, u"", nullptr},
+        {local, server.url("/styles.kml#nosuch"), nullptr, u"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = "<kml><Document><Style id=\"here\"/><Placemark><name>p</name><styleUrl>" + c.styleUrl +
+                                "</styleUrl><LineString><coordinates>1,2 3,4</coordinates></LineString>"
+                                "</Placemark></Document></kml>";
+        RefPtr<SchemaObject> root = open(doc, c.base.c_str());
+        const Placemark* pm = nullptr;
+        std::function<void(SchemaObject*)> findPm = [&](SchemaObject* o) {
+            if (auto* p = dynamic_cast<Placemark*>(o))
+                pm = p;
+            for (const Schema::Field* f : o->getSchema()->getAllFields())
+                if (f->getKind() == Schema::Field::Object)
+                    for (size_t i = 0; i < f->getCount(o); ++i)
+                        findPm(f->getObject(o, int(i)));
+        };
+        findPm(root.get());
+        ASSERT_TRUE(pm) << c.styleUrl;
+        const SchemaObject* style = nullptr;
+        // Asked for every frame, as the drawing does, until it is there.
+        clock.runUntil([&] { return (style = StyleSelector::styleOf(pm)) != nullptr; }, c.found ? 10 : 0.3);
+        if (!c.found) {
+            EXPECT_FALSE(style) << c.styleUrl;
+            continue;
+        }
+        ASSERT_TRUE(style) << c.styleUrl;
+        EXPECT_EQ(style->getId().text(), toU16(c.found));
+        EXPECT_EQ(style->getBaseUrl()->str(), c.from) << c.styleUrl;
+        if (c.path)
+            EXPECT_EQ(server.requests(c.path), 1) << c.styleUrl;
+    }
+    EXPECT_EQ(server.requests("/styles.kml"), 1); // known, or asked once, whoever asks
+}
+
+TEST_F(NetworkLinkTest, AFailedLinkWithAnIntervalIsRetriedLaterAndLaterShowingWhatItLoadedLast)
+{
+    const std::string every10s = "<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval>";
+    server.set("/feed.kml", {200, places("<Placemark><name>first</name></Placemark>"), 0});
+    RefPtr<SchemaObject> root = open(linkDoc(server.url("/feed.kml"), every10s));
+    NetworkLink* link = linkIn(root.get());
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); }));
+    AbstractFeature* good = link->getFetchedChild();
+    ASSERT_TRUE(childNamed(good, u"first"));
+
+    // Failures in a row: after the first the interval holds, then each
+    // further one doubles the wait; what was loaded stays shown meanwhile.
+    const struct {
+        int status;
+        const char* body;
+        int64_t wait; // ms after the previous try
+    } tries[] = {
+        {503, "busy", 10'000},
+        {200, "no markup at all", 10'000}, // a reply that is no document counts too
+        {500, "", 20'000},
+        {503, "", 40'000},
+    };
+    int requests = 1;
+    for (const auto& t : tries) {
+        server.set("/feed.kml", {t.status, t.body, 0});
+        clock.advance(t.wait - 1);
+        clock.settle(0.1);
+        EXPECT_EQ(server.requests("/feed.kml"), requests) << "too early before the wait of " << t.wait;
+        clock.advance(1);
+        ++requests;
+        ASSERT_TRUE(clock.runUntil([&] { return server.requests("/feed.kml") == requests; })) << t.wait;
+        clock.settle(0.1);
+        EXPECT_EQ(link->getFetchedChild(), good) << t.wait;
+    }
+    // Back again: the new content, and the interval as before.
+    server.set("/feed.kml", {200, places("<Placemark><name>second</name></Placemark>"), 0});
+    clock.advance(79'999);
+    clock.settle(0.1);
+    EXPECT_EQ(server.requests("/feed.kml"), requests);
+    clock.advance(1);
+    ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild() != good; }));
+    EXPECT_TRUE(childNamed(link->getFetchedChild(), u"second"));
+    clock.advance(10'000);
+    ASSERT_TRUE(clock.runUntil([&] { return server.requests("/feed.kml") == requests + 2; }));
+
+    // Never loaded yet: the error folder shows, and the link still tries.
+    server.set("/down.kml", {503, "", 0});
+    RefPtr<SchemaObject> other = open(linkDoc(server.url("/down.kml"), every10s));
+    NetworkLink* down = linkIn(other.get());
+    ASSERT_TRUE(clock.runUntil([&] { return down->getFetchedChild(); }));
+    EXPECT_EQ(down->getFetchedChild()->getDescription(), u"The server answered with HTTP status 503");
+    server.set("/down.kml", {200, places("<Placemark><name>up</name></Placemark>"), 0});
+    clock.advance(10'000);
+    ASSERT_TRUE(clock.runUntil([&] { return childNamed(down->getFetchedChild(), u"up"); }));
+}
+
+TEST_F(NetworkLinkTest, ASuperOverlayLoadsThroughABoundedPoolWhileTheMainThreadStaysResponsive)
+{
+    // A quadtree of documents six levels deep, each linking its four
+    // children, as large imagery is published: 5,460 nested links.
+    constexpr int branching = 4, nodes = 5460;
+    auto doc = [&](int node) {
+        std::string body = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>n" +
+                           std::to_string(node) + "</name>";
+        for (int c = branching * node + 1; c <= branching * node + branching && c <= nodes; ++c)
+            body += "<NetworkLink><name>l" + std::to_string(c) + "</name><Link><href>" +
+                    server.url("/n" + std::to_string(c) + ".kml") + "</href></Link></NetworkLink>";
+        if (branching * node + 1 > nodes)
+            body += "<Placemark><name>leaf</name></Placemark>";
+        return body + "</Document></kml>";
+    };
+    for (int n = 1; n <= nodes; ++n)
+        server.set("/n" + std::to_string(n) + ".kml", {200, doc(n), 0});
+    const int threadsBefore = threadCount();
+    RefPtr<SchemaObject> root = open(doc(0));
+    // Pump the main thread as its event loop does, timing every pump by the
+    // main thread's own time (a loaded machine's waits are not its work).
+    auto threadSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    double longest = 0;
+    int mostThreads = 0;
+    auto pump = [&] {
+        const double start = threadSeconds();
+        clock.run();
+        longest = std::max(longest, threadSeconds() - start);
+        mostThreads = std::max(mostThreads, threadCount());
+    };
+    std::function<size_t(SchemaObject*)> leaves = [&](SchemaObject* o) -> size_t {
+        size_t n = 0;
+        if (auto* link = dynamic_cast<NetworkLink*>(o))
+            return link->getFetchedChild() ? leaves(link->getFetchedChild()) : 0;
+        if (auto* pm = dynamic_cast<Placemark*>(o))
+            return pm->getName() == u"leaf" ? 1 : 0;
+        for (const Schema::Field* f : o->getSchema()->getAllFields())
+            if (f->getKind() == Schema::Field::Object)
+                for (size_t i = 0; i < f->getCount(o); ++i)
+                    n += leaves(f->getObject(o, int(i)));
+        return n;
+    };
+    const size_t expectedLeaves = size_t(nodes - (nodes - 1) / branching);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < until) {
+        pump();
+        if (server.totalRequests() >= nodes && ku::Network::FetchPool::shared().pending() == 0)
+            done = leaves(root.get()) == expectedLeaves;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done) << server.totalRequests() << " of " << nodes << " requests, " << leaves(root.get())
+                      << " leaves";
+    EXPECT_EQ(server.totalRequests(), nodes); // each document once
+    EXPECT_EQ(NetworkLinkFetcher::count(), size_t(nodes));
+    // Under a sanitizer's checks every step takes some times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double allowed = 0.050 * 4;
+#else
+    constexpr double allowed = 0.050;
+#endif
+    EXPECT_LT(longest, allowed) << "longest pump " << longest * 1000 << " ms";
+    // The pool's one worker and the server's threads for the few
+    // connections the pool keeps.
+    EXPECT_LE(mostThreads - threadsBefore, 16) << mostThreads << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(NetworkLinkTest, AFetchThatCannotStartFailsIntoTheErrorFolder)
+{
+    // Without a thread to be had (the process's limit reached) the link
+    // shows why, and the program goes on.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+#endif
+    server.set("/any.kml", {200, places(""), 0});
+    ASSERT_TRUE(clock.runUntil([] { return !ku::Network::FetchPool::shared().workerRunning(); }, 10));
+    auto child = [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(2);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            std::_Exit(3);
+        RefPtr<SchemaObject> root = open(linkDoc(server.url("/any.kml")));
+        NetworkLink* link = linkIn(root.get());
+        const bool shown = clock.runUntil([&] { return link && link->getFetchedChild(); }, 10);
+        std::_Exit(shown && link->getFetchedChild()->getDescription() == u"The address cannot be fetched" ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(NetworkLinkTest, RedirectsAreFollowedABoundedNumberOfTimesToWebAddressesOnly)
+{
+    server.set("/doc.kml", {200, places("<Placemark><name>moved</name></Placemark>"), 0});
+    server.set("/r1", {302, "", 0, {"Location: /r2"}});
+    server.set("/r2", {301, "", 0, {"Location: " + server.url("/r3")}});
+    server.set("/r3", {307, "", 0, {"Location: doc.kml"}});
+    server.set("/loop", {302, "", 0, {"Location: /loop"}});
+    server.set("/file", {302, "", 0, {"Location: file:///etc/passwd"}});
+    server.set("/ftp", {302, "", 0, {"Location: ftp://127.0.0.1/doc.kml"}});
+    server.set("/nowhere", {302, "", 0, {}});
+    const struct {
+        const char* path;
+        const char16_t* description; // empty: the document is shown
+        int requests;                // of the path itself
+    } cases[] = {
+        {"/r1", u"", 1},
+        {"/loop", u"The server answered with HTTP status 302", 6}, // the first and five redirects
+        {"/file", u"The server answered with HTTP status 302", 1},
+        {"/ftp", u"The server answered with HTTP status 302", 1},
+        {"/nowhere", u"The server answered with HTTP status 302", 1},
+    };
+    for (const auto& c : cases) {
+        RefPtr<SchemaObject> root = open(linkDoc(server.url(c.path)));
+        NetworkLink* link = linkIn(root.get());
+        ASSERT_TRUE(clock.runUntil([&] { return link->getFetchedChild(); })) << c.path;
+        AbstractFeature* shown = link->getFetchedChild();
+        if (*c.description) {
+            EXPECT_EQ(shown->getDescription(), c.description) << c.path;
+        } else {
+            EXPECT_EQ(shown->getName(), u"fetched") << c.path;
+            EXPECT_TRUE(childNamed(shown, u"moved")) << c.path;
+        }
+        EXPECT_EQ(server.requests(c.path), c.requests) << c.path;
+    }
+    EXPECT_EQ(server.requests("/doc.kml"), 1);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "KmlTestSupport.h"
 
+#include "core/seams/LandbookContextImpl.h"
 #include "landbook/Vocabulary.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -179,6 +182,41 @@ TEST_F(XercesHandlerTest, DeepNestingAndHugeTextsAreRefusedWhole)
     EXPECT_TRUE(startsWith(error, u"Parse error: Text of an element longer than 1048576 characters")) << utf8(error);
 }
 
+TEST_F(XercesHandlerTest, AttributeValuesAndIdsAreHeldToTheTextLimit)
+{
+    // Each attribute value, wherever it stands, is held to the limit element
+    // text has: under it the document reads (markup kept as text counts the
+    // attribute's name too), one past it fails before it is copied.
+    constexpr size_t limit = 1000;
+    const struct {
+        const char* before; // the document up to the value
+        const char* after;
+        const char16_t* attribute;
+    } cases[] = {
+        {"<kml><Placemark id=\"", "\"/></kml>", u"id"},
+        {"<kml><Placemark fid=\"", "\"/></kml>", u"fid"},
+        {"<kml><Placemark targetId=\"", "\"/></kml>", u"targetId"},
+        {"<kml><Placemark><name>p</name><Snippet maxLines=\"", "\">s</Snippet></Placemark></kml>", u"maxLines"},
+        {"<kml><Placemark><x:data xmlns:x=\"urn:x\" v=\"", "\"/></Placemark></kml>", u"v"},
+        {"<kml><Document><Schema id=\"", "\"/></Document></kml>", u"id"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t length : {limit / 2, limit + 1}) {
+            const std::string doc = c.before + std::string(length, 'a') + c.after;
+            std::u16string error;
+            RefPtr<SchemaObject> root = read(doc, &error, u"test.kml", limit);
+            if (length < limit) {
+                EXPECT_TRUE(root) << c.before << ": " << utf8(error);
+                continue;
+            }
+            EXPECT_FALSE(root) << c.before;
+            EXPECT_EQ(error, u"Parse error: Value of the attribute \"" + std::u16string(c.attribute) +
+                                 u"\" longer than 1000 characters at line: 1")
+                << utf8(error);
+        }
+    }
+}
+
 TEST_F(XercesHandlerTest, BufferOfUtf16TextReadsOnlyTheGivenBytes)
 {
     const std::u16string doc = u"<kml><Placemark><name>\u5317\u4eac</name></Placemark></kml>TRAILING JUNK";
@@ -196,6 +234,28 @@ TEST_F(XercesHandlerTest, MissingFileOrAFolderIsAParseError)
 {
     ku::ZARN::KmlHandler folder(tempDir().u16string().c_str(), 2);
     EXPECT_THROW(folder.parseFile(nullptr, 0), std::u16string);
+    // A named pipe is refused without being opened (an open would wait for
+    // a writer for ever), read by name or through the feature context.
+    const auto pipe = tempDir() / "pipe.kml";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ku::ZARN::KmlHandler fifo(pipe.u16string().c_str(), 2);
+    try {
+        fifo.parseFile(nullptr, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_TRUE(startsWith(e, u"Parse error: Not a regular file: ")) << utf8(e);
+    }
+    const bool made = !ku::ZARN::LandbookContextImpl::peekSingleton();
+    try {
+        ku::ZARN::LandbookContextImpl::getSingleton()->loadFile(pipe.u16string().c_str(), 2);
+        ADD_FAILURE() << "no error";
+    } catch (const std::u16string& e) {
+        EXPECT_TRUE(startsWith(e, u"Parse error: Not a regular file: ")) << utf8(e);
+    }
+    if (made) // the other tests find the feature context as they left it
+        ku::ZARN::LandbookContextImpl::destroySingleton();
+    std::filesystem::remove(pipe);
     ku::ZARN::KmlHandler handler((tempDir() / "no-such-file.kml").u16string().c_str(), 2);
     try {
         handler.parseFile(nullptr, 0);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 namespace ku::ZARN {
@@ -12,6 +13,7 @@ namespace {
 struct Declared {
     std::mutex mutex;
     std::vector<std::unique_ptr<CustomSchema>> schemas;
+    std::unordered_set<const landbook::Schema*> made;
 };
 
 // Never destroyed: objects of these schemas may be released during exit.
@@ -31,14 +33,22 @@ CustomSchema* CustomSchema::declare(std::u16string_view name, landbook::Schema* 
         return nullptr;
     Declared& d = declared();
     std::lock_guard lock(d.mutex);
-    if (sSchemaHash.find(name))
+    if (const Schema* known = sSchemaHash.find(name); known && !d.made.count(known))
         return nullptr;
     std::unique_ptr<CustomSchema> schema(new (std::nothrow) CustomSchema(std::u16string(name), parent));
     if (!schema)
         return nullptr;
     CustomSchema* raw = schema.get();
+    d.made.insert(raw);
     d.schemas.push_back(std::move(schema));
     return raw;
+}
+
+bool CustomSchema::isDeclared(const landbook::Schema* schema)
+{
+    Declared& d = declared();
+    std::lock_guard lock(d.mutex);
+    return d.made.count(schema) != 0;
 }
 
 } // namespace ku::ZARN

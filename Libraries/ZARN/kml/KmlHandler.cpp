@@ -162,14 +162,18 @@ Schema* KmlHandler::beginCustomSchema()
     if (!currentSchema) {
         if (schemaName.empty())
             fail(u"Parse Error: Schema must have name!");
-        if (Schema* known = Schema::sSchemaHash.find(schemaName)) {
-            // Declared before (built in, or by an earlier document): the rest
-            // of this declaration is not read.
+        Schema* known = schemaNamed(schemaName);
+        if (known && (ownSchemas.count(schemaName) || !CustomSchema::isDeclared(known))) {
+            // Built in, or declared before in this document: the rest of
+            // this declaration is not read.
             currentSchema = known;
             skipSchemaBody = true;
         } else {
-            Schema* parent = schemaParent.empty() ? nullptr : Schema::sSchemaHash.find(schemaParent);
+            // New, or a name another document declared for itself.
+            Schema* parent = schemaParent.empty() ? nullptr : schemaNamed(schemaParent);
             currentSchema = CustomSchema::declare(schemaName, parent);
+            if (currentSchema)
+                ownSchemas[schemaName] = currentSchema;
         }
         if (currentSchema && schemaDocument)
             schemaDocument->declareSchema(currentSchema);
@@ -179,6 +183,13 @@ Schema* KmlHandler::beginCustomSchema()
     if (!currentSchema)
         fail(u"Out of memory");
     return currentSchema;
+}
+
+Schema* KmlHandler::schemaNamed(std::u16string_view name) const
+{
+    if (auto it = ownSchemas.find(name); it != ownSchemas.end())
+        return it->second;
+    return Schema::sSchemaHash.find(name);
 }
 
 void KmlHandler::endSchemaChild(std::u16string_view name)
@@ -201,7 +212,8 @@ void KmlHandler::endSchemaChild(std::u16string_view name)
                                              : gMakeSimpleArrayField(schema, fieldName, schemaType));
     } else if (name == u"ObjField" || name == u"ObjArrayField") {
         Schema* schema = beginCustomSchema();
-        schema->adopt(gMakeObjectField(schema, name, schemaName.empty() ? nullptr : fieldName, schemaType));
+        schema->adopt(gMakeObjectField(schema, name, schemaName.empty() ? nullptr : fieldName,
+                                       schemaType.empty() ? nullptr : schemaNamed(schemaType)));
     } else if (name == u"name") {
         schemaName = text;
     } else if (name == u"parent") {
@@ -284,8 +296,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
 {
     recordLine();
     enter();
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-        countDelivered(std::u16string_view(attrs.getValue(i)).size());
+    checkAttributes(attrs);
     const std::u16string_view textName(qname);
     // Elements of other namespaces never name a schema or a field.
     const std::u16string_view name = isKmlNamespace(uri) ? std::u16string_view(localname) : std::u16string_view();
@@ -302,9 +313,10 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
         return;
     }
     if (name == u"Schema") {
-        // A <Schema name="..."> describes typed extended data (SchemaData),
-        // not an element type: it is kept as it stands.
-        if (attrs.getIndex(u"name") >= 0) {
+        // A <Schema> with attributes (name="...", id="...") describes typed
+        // extended data (SchemaData), not an element type: it is kept as it
+        // stands. Only the attribute-less form declares a kind.
+        if (attrs.getLength() > 0) {
             gatherAsText(textName, uri, localname, attrs);
             return;
         }
@@ -319,7 +331,7 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
     if (!parent || pending) {
         // An object element: the document's root, or the content of a named
         // object field.
-        Schema* schema = name.empty() ? nullptr : Schema::sSchemaHash.find(name);
+        Schema* schema = name.empty() ? nullptr : schemaNamed(name);
         // Markup inside a value field stays text.
         if (!schema || schema->isAbstract() || (pending && pending->getKind() != Schema::Field::Object)) {
             gatherAsText(textName, uri, localname, attrs);
@@ -359,7 +371,8 @@ void KmlHandler::startElement(const XMLCh* const uri, const XMLCh* const localna
             fieldName = u"tilt";
     }
     Schema* matched = nullptr;
-    const Schema::Field* field = fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, &matched);
+    const Schema::Field* field =
+        fieldName.empty() ? nullptr : parent->getSchema()->getField(fieldName, schemaNamed(fieldName), &matched);
     if (!field) {
         gatherAsText(textName, uri, localname, attrs);
         return;
@@ -489,7 +502,10 @@ void KmlHandler::endElement(const XMLCh* const uri, const XMLCh* const localname
         placeAfter(top, top.currentField);
         top.currentField = nullptr;
     } else {
-        SchemaObject* object = top.object;
+        // Held across the step: a translation put in the object's place
+        // drops the parent's reference, which may be the last one.
+        RefPtr<SchemaObject> keep(top.object);
+        SchemaObject* object = keep.get();
         if (dynamic_cast<NetworkLink*>(object)) {
             if (NetworkLinkLoader* loader = NetworkLinkLoader::getSingleton()) {
                 loader->setEnable(true);
@@ -499,17 +515,19 @@ void KmlHandler::endElement(const XMLCh* const uri, const XMLCh* const localname
         }
         object->notifyPostCreate(0);
         const Schema::Field* parentField = top.parentField;
+        // What stands in the parent's field now: the object or its translation.
+        RefPtr<SchemaObject> standing = keep;
         if (top.parent && top.parentField) {
             if (DeprecationManager::Translator* t = deprecations->findTranslator(object->getSchema()->getName())) {
                 RefPtr<SchemaObject> replacement = t->translate(object);
-                if (replacement)
-                    top.parentField->set(top.parent, replacement.get(), -1);
+                if (replacement && top.parentField->set(top.parent, replacement.get(), -1))
+                    standing = replacement;
             }
         }
         elementStack.pop_back();
         // A child object read through a field of the enclosing object.
         if (!elementStack.empty() && parentField && !elementStack.back().currentField &&
-            elementStack.back().object == object->getParentObject())
+            elementStack.back().object == standing->getParentObject())
             placeAfter(elementStack.back(), parentField);
     }
     text.clear();

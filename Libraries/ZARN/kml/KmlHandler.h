@@ -41,6 +41,9 @@ private:
     bool startSchemaChild(std::u16string_view name);
     void endSchemaChild(std::u16string_view name);
     Schema* beginCustomSchema();
+    // The schema an element name means in this document: one it declared,
+    // else the registry's.
+    Schema* schemaNamed(std::u16string_view name) const;
 
     // Declarations of custom schemas, filled by the schema reader.
     Schema* currentSchema = nullptr;
@@ -53,6 +56,9 @@ private:
     // <Schema> is open (markup inside it is part of its text).
     landbook::Document* schemaDocument = nullptr;
     bool schemaChildOpen = false;
+    // The kinds this document declared, by name: a declaration belongs to
+    // its document, whatever others declared under the same name.
+    landbook::U16Map<Schema*> ownSchemas;
 
     // Network-link loading switched off by this handler and not yet back on.
     int linksDisabled = 0;

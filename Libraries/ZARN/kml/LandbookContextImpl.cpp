@@ -10,8 +10,11 @@
 #include "kml/OverlayHandler.h"
 #include "kml/SearchReplies.h"
 
+#include "bedrock/Timer.h"
 #include "landbook/Vocabulary.h"
 #include "transport/Fetcher.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -121,7 +124,8 @@ LandbookContextImpl::~LandbookContextImpl()
 {
     NetworkLinkFetcher::destroyAll();
     for (auto& pending : pendingStyleFetches)
-        pending->fetcher->stop();
+        if (pending->fetcher)
+            pending->fetcher->stop();
     pendingStyleFetches.clear();
     fetchedStyles.clear();
     if (gSingleton == this)
@@ -202,6 +206,10 @@ LandbookContext::ObjectRef LandbookContextImpl::loadData(const char16_t* path, c
                                                                 : std::u16string_view(clean).substr(dot);
     if (!data && size)
         throw std::u16string(u"Parse error: no data for a size of ") + formatWide(static_cast<int64_t>(size));
+    // Only a regular file is opened: a pipe or a device would block for ever.
+    if (struct stat info; !data && ::stat(toUtf8(clean).c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                          !S_ISDIR(info.st_mode))
+        throw std::u16string(u"Parse error: Not a regular file: ") + clean;
     // Bytes given with the path are the document: the file of that name is
     // not read in their place.
     auto importMeta = [&] { return data ? importMetaData(data, size, access) : importMetaFile(clean, access); };
@@ -292,9 +300,60 @@ bool LandbookContextImpl::fetchStyle(const std::u16string& address, StyleSelecto
     fetch->request = request;
     StyleFetch* record = fetch.get();
     pendingStyleFetches.push_back(std::move(fetch));
+    if (Network::Fetcher::isLocal(address)) {
+        // A file beside a local document: read on the main thread after this
+        // call, as a download completes.
+        struct Read : ku::Timer::SyncMethod {
+            StyleFetch* record;
+            void run() override
+            {
+                LandbookContextImpl* self = gSingleton;
+                if (!self) {
+                    delete this;
+                    return;
+                }
+                auto it = std::find_if(self->pendingStyleFetches.begin(), self->pendingStyleFetches.end(),
+                                       [&](const auto& p) { return p.get() == record; });
+                if (it != self->pendingStyleFetches.end()) {
+                    std::unique_ptr<StyleFetch> done = std::move(*it);
+                    self->pendingStyleFetches.erase(it);
+                    std::vector<uint8_t> bytes;
+                    std::u16string why;
+                    const bool read = NetworkLinkFetcher::readLocalFile(done->address, bytes, why);
+                    if (!(read && self->importStyles(done->address, bytes.data(), bytes.size())) && done->request)
+                        done->request->cannotDeliver();
+                }
+                delete this;
+            }
+        };
+        auto* read = new Read;
+        read->record = record;
+        ku::Timer::execute(read, false);
+        return true;
+    }
     record->fetcher = Network::Fetcher::fetch(
         address, nullptr, 0, [](Network::Fetcher* f, void* c) { onStyleFetched(f, c); }, record);
     return true;
+}
+
+std::u16string LandbookContextImpl::resolveStyleAddress(const SchemaObject* from, std::u16string_view href)
+{
+    return from ? NetworkLinkFetcher::resolveHref(href, from->getBaseUrl().get()) : std::u16string();
+}
+
+bool LandbookContextImpl::importStyles(const std::u16string& address, const uint8_t* data, size_t size)
+{
+    if (!data || size == 0)
+        return false;
+    try {
+        // The styles become known through the ids of what is read, so what
+        // is read is kept.
+        if (ObjectRef styles = loadData(address.c_str(), data, size, 2))
+            fetchedStyles.push_back(std::move(styles));
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void LandbookContextImpl::onStyleFetched(void* done, void* context)
@@ -309,17 +368,8 @@ void LandbookContextImpl::onStyleFetched(void* done, void* context)
         return;
     std::unique_ptr<StyleFetch> record = std::move(*it);
     self->pendingStyleFetches.erase(it);
-    bool delivered = false;
-    if (fetcher->error() == 0 && fetcher->state() == Network::Fetcher::kFinished && fetcher->size() > 0) {
-        try {
-            // The styles become known through the ids of what is read, so
-            // what is read is kept.
-            if (ObjectRef styles = self->loadData(record->address.c_str(), fetcher->data(), fetcher->size(), 2))
-                self->fetchedStyles.push_back(std::move(styles));
-            delivered = true;
-        } catch (...) {
-        }
-    }
+    const bool delivered = fetcher->error() == 0 && fetcher->state() == Network::Fetcher::kFinished &&
+                           self->importStyles(record->address, fetcher->data(), fetcher->size());
     if (!delivered && record->request)
         record->request->cannotDeliver();
 }

@@ -9,6 +9,12 @@
 
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +27,21 @@ using namespace landbook;
 namespace {
 
 NetworkLinkFetcher* gHead = nullptr;
+// The fetcher of each link served: found in constant time, so that a set of
+// thousands of links costs no walk of all of them per link.
+std::unordered_map<const NetworkLink*, NetworkLinkFetcher*>& gByLink()
+{
+    static auto* index = new std::unordered_map<const NetworkLink*, NetworkLinkFetcher*>;
+    return *index;
+}
 double gTimeoutSeconds = 30;
+
+void unindex(const NetworkLink* link, const NetworkLinkFetcher* fetcher)
+{
+    auto it = gByLink().find(link);
+    if (it != gByLink().end() && it->second == fetcher)
+        gByLink().erase(it);
+}
 
 // The icon of the folder that stands for a link that could not be loaded.
 constexpr int errorIconNumber = 777;
@@ -107,6 +127,59 @@ const Schema::SimpleField<T>* typedField(const SchemaObject* o, std::u16string_v
 
 } // namespace
 
+bool NetworkLinkFetcher::readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why)
+{
+    const std::string name = toUtf8(path);
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
+        why = u"Could not read file " + path;
+        return false;
+    }
+    auto refused = [&](const struct stat& s) {
+        if (!S_ISREG(s.st_mode)) {
+            why = u"Not a regular file: " + path;
+            return true;
+        }
+        if (s.st_size < 0 || static_cast<uint64_t>(s.st_size) > NetworkLinkFetcher::maxLocalBytes) {
+            why = u"File larger than " + formatWide(static_cast<int64_t>(NetworkLinkFetcher::maxLocalBytes)) +
+                  u" bytes: " + path;
+            return true;
+        }
+        return false;
+    };
+    if (refused(info))
+        return false;
+    // Checked again on what was opened: the name may have changed between.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = u"Could not read file " + path;
+        return false;
+    }
+    bool ok = ::fstat(fd, &info) == 0 && !refused(info);
+    if (ok) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (bytes.size() + size_t(got) > NetworkLinkFetcher::maxLocalBytes) {
+                ok = false;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        if (!ok && why.empty())
+            why = u"Could not read file " + path;
+    }
+    ::close(fd);
+    return ok;
+}
+
 // A local document read on the main thread after the current call returns,
 // as a download would complete.
 struct NetworkLinkFetcher::LocalRead {
@@ -116,6 +189,7 @@ struct NetworkLinkFetcher::LocalRead {
 
 void NetworkLinkFetcher::Watcher::onObjectGone(SchemaObject*)
 {
+    unindex(link, owner);
     link = nullptr;
     // Ended by its next refresh, never under a caller that may still use it.
     if (owner)
@@ -127,6 +201,7 @@ NetworkLinkFetcher::NetworkLinkFetcher(NetworkLink* link)
     linkWatcher.owner = this;
     linkWatcher.link = link;
     link->addObserver(&linkWatcher);
+    gByLink()[link] = this;
     next = gHead;
     if (gHead)
         gHead->previous = this;
@@ -142,8 +217,10 @@ NetworkLinkFetcher::~NetworkLinkFetcher()
     if (localRead)
         localRead->owner = nullptr;
     localRead.reset();
-    if (linkWatcher.link)
+    if (linkWatcher.link) {
+        unindex(linkWatcher.link, this);
         linkWatcher.link->removeObserver(&linkWatcher);
+    }
     if (previous)
         previous->next = next;
     else if (gHead == this)
@@ -168,15 +245,16 @@ void NetworkLinkFetcher::startNetworkLink(NetworkLink* link)
         f->localRead.reset();
     }
     f->failed = false;
+    f->failures = 0;
     f->start(1, true);
 }
 
 NetworkLinkFetcher* NetworkLinkFetcher::find(const NetworkLink* link)
 {
-    for (NetworkLinkFetcher* f = gHead; f; f = f->next)
-        if (f->linkWatcher.link == link)
-            return f;
-    return nullptr;
+    if (!link)
+        return nullptr;
+    auto it = gByLink().find(link);
+    return it != gByLink().end() && it->second->linkWatcher.link == link ? it->second : nullptr;
 }
 
 size_t NetworkLinkFetcher::count()
@@ -207,12 +285,25 @@ std::u16string NetworkLinkFetcher::resolveAddress(const NetworkLink* link, std::
         return std::u16string();
     };
     const Link* l = link ? link->getLink() : nullptr;
-    const std::u16string href = l ? trimmed(l->getHref()) : std::u16string();
+    if (!l)
+        return refuse(u"");
+    return resolveHref(l->getHref(), link->getBaseUrl().get(), error);
+}
+
+std::u16string NetworkLinkFetcher::resolveHref(std::u16string_view text, const SharedWString* baseUrl,
+                                               std::u16string* error)
+{
+    auto refuse = [&](std::u16string why) {
+        if (error)
+            *error = std::move(why);
+        return std::u16string();
+    };
+    const std::u16string href = trimmed(text);
     if (href.empty())
         return refuse(u"");
     if (isHttp(href))
         return href;
-    const std::u16string base = link->getBaseUrl() ? link->getBaseUrl()->str() : std::u16string();
+    const std::u16string base = baseUrl ? baseUrl->str() : std::u16string();
     const std::u16string notAllowed = u"Only http and https addresses, or files beside the opened file, are loaded: ";
     if (isHttp(base)) {
         // Relative to the document's own address; another scheme is refused.
@@ -259,11 +350,11 @@ int NetworkLinkFetcher::refreshSeconds() const
     const auto* interval = typedField<float>(l, u"refreshInterval");
     if (!interval)
         return 0;
-    // A link reloads on its interval when it asks for that, or gives an
-    // interval without naming another mode; otherwise it loads once.
+    // A link reloads on its interval only when it asks for that: without a
+    // mode it is onChange, which loads once whatever the interval says.
     const Schema::Field* mode = l->getSchema()->getField(u"refreshMode");
     const std::u16string m = mode && l->isFieldSet(mode) ? trimmed(mode->toString(l, -1)) : std::u16string();
-    if (!(m == u"onInterval" || (m.empty() && l->isFieldSet(interval))))
+    if (m != u"onInterval")
         return 0;
     const float seconds = interval->getValue(l);
     if (std::isnan(seconds))
@@ -288,8 +379,10 @@ bool NetworkLinkFetcher::loops(const std::u16string& address, std::u16string& wh
                   u" deep: " + address;
             return true;
         }
+        // The address the enclosing link fetched; worked out again only for
+        // a link no longer served.
         const NetworkLinkFetcher* f = find(outer);
-        if ((f && f->url == address) || resolveAddress(outer) == address) {
+        if (f ? f->url == address : resolveAddress(outer) == address) {
             why = u"Network link loads the document that holds it: " + address;
             return true;
         }
@@ -373,26 +466,13 @@ void NetworkLinkFetcher::refresh()
                 {
                     if (std::shared_ptr<LocalRead> r = read.lock(); r && r->owner) {
                         std::vector<uint8_t> bytes;
-                        bool ok = false;
-                        if (FILE* file = std::fopen(toUtf8(r->path).c_str(), "rbe")) {
-                            uint8_t chunk[65536];
-                            size_t got;
-                            ok = true;
-                            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-                                if (bytes.size() + got > maxLocalBytes) {
-                                    ok = false;
-                                    break;
-                                }
-                                bytes.insert(bytes.end(), chunk, chunk + got);
-                            }
-                            ok = ok && !std::ferror(file);
-                            std::fclose(file);
-                        }
+                        std::u16string why;
+                        const bool ok = readLocalFile(r->path, bytes, why);
                         NetworkLinkFetcher* owner = r->owner;
                         if (ok)
                             owner->onFetched(bytes.data(), bytes.size(), 0, 0);
                         else
-                            owner->onFetched(nullptr, 0, Network::kHttpFailed, 0);
+                            owner->onFetched(nullptr, 0, Network::kHttpFailed, 0, why);
                     }
                     delete this;
                 }
@@ -416,7 +496,8 @@ void NetworkLinkFetcher::onFetchedCallback(Network::Fetcher* fetcher, void* cont
         self->onFetched(fetcher->data(), fetcher->size(), fetcher->error(), fetcher->httpCode());
 }
 
-void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode)
+void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode,
+                                   const std::u16string& why)
 {
     // Released in all cases; held here until this call is over.
     std::shared_ptr<Network::Fetcher> done = std::move(fetcher);
@@ -427,7 +508,7 @@ void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t err
     if (!link)
         return;
     if (error) {
-        reportError(read ? u"Could not read file " + url : describeFailure(error, httpCode));
+        downloadFailed(!why.empty() ? why : read ? u"Could not read file " + url : describeFailure(error, httpCode));
         return;
     }
     if (httpCode == 304)
@@ -458,14 +539,17 @@ void NetworkLinkFetcher::onFetched(const uint8_t* data, size_t size, int32_t err
                     applyVisibility(feature);
                 }
                 NetworkLinkLoader::setChild(link, feature);
+                showingContent = true;
             } else if (!result && link->getFetchedChild()) {
                 NetworkLinkLoader::setChild(link, nullptr);
+                showingContent = false;
             }
+            failures = 0;
         }
     } catch (const std::u16string& text) {
-        reportError(text.empty() ? u"Could not parse file " + url : text);
+        downloadFailed(text.empty() ? u"Could not parse file " + url : text);
     } catch (...) {
-        reportError(u"Could not parse file " + url);
+        downloadFailed(u"Could not parse file " + url);
     }
     --busy;
 }
@@ -497,9 +581,30 @@ void NetworkLinkFetcher::applyVisibility(AbstractFeature* feature)
                 applyVisibility(child);
 }
 
+void NetworkLinkFetcher::downloadFailed(const std::u16string& text)
+{
+    const int seconds = refreshSeconds();
+    if (seconds <= 0 || !linkWatcher.link) {
+        reportError(text);
+        return;
+    }
+    ++failures;
+    if (!showingContent)
+        showError(text);
+    // The interval after one failure, doubled for each further one in a
+    // row, up to 32 times.
+    const int64_t delay = std::min<int64_t>(int64_t(seconds) << std::min(failures - 1, 5), maxRefreshSeconds);
+    start(static_cast<int>(delay * 1000), true);
+}
+
 void NetworkLinkFetcher::reportError(const std::u16string& text)
 {
     failed = true;
+    showError(text);
+}
+
+void NetworkLinkFetcher::showError(const std::u16string& text)
+{
     NetworkLink* link = linkWatcher.link;
     if (!link || !LandbookContextImpl::getSingleton())
         return;
@@ -513,6 +618,7 @@ void NetworkLinkFetcher::reportError(const std::u16string& text)
     folder->setDescription(text);
     folder->setAccess(0);
     NetworkLinkLoader::setChild(link, folder);
+    showingContent = false;
 }
 
 } // namespace ku::ZARN

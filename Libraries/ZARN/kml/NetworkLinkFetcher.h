@@ -3,8 +3,9 @@
 // Serves one network link: fetches its address, puts the document under the
 // link, reloads it on the link's interval and keeps the visibility the user
 // gave to the features shown before. Failures become an error folder under
-// the link. Everything runs on the main thread (timer expiries and download
-// completions both arrive there).
+// the link, unless the link reloads on an interval: then it tries again
+// later, showing what it loaded last. Everything runs on the main thread
+// (timer expiries and download completions both arrive there).
 #include "bedrock/Timer.h"
 #include "landbook/Features.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ku::Network {
 class Fetcher;
@@ -41,6 +43,12 @@ public:
     // link in a local file, and only inside that file's folder. Empty, with
     // the reason in error, when the link may not be followed.
     static std::u16string resolveAddress(const landbook::NetworkLink* link, std::u16string* error = nullptr);
+    // The same rules for any address given in a document with that base.
+    static std::u16string resolveHref(std::u16string_view href, const landbook::SharedWString* base,
+                                      std::u16string* error = nullptr);
+    // Reads a local document: only a regular file of at most maxLocalBytes
+    // is opened (a pipe or a device would block the caller for ever).
+    static bool readLocalFile(const std::u16string& path, std::vector<uint8_t>& bytes, std::u16string& why);
 
 protected:
     void timeout() override { fire(); }
@@ -60,10 +68,17 @@ private:
     bool downloadHeld() const;
     bool downloadRunning() const;
     static void onFetchedCallback(Network::Fetcher* fetcher, void* context);
-    void onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode);
+    // why: the reason of a failure when there is more to say than the error.
+    void onFetched(const uint8_t* data, size_t size, int32_t error, long httpCode, const std::u16string& why = {});
     void rememberVisibility(landbook::AbstractFeature* feature);
     void applyVisibility(landbook::AbstractFeature* feature);
+    // The error folder under the link; the service ends at the next refresh.
     void reportError(const std::u16string& text);
+    void showError(const std::u16string& text);
+    // A download or its document failed: a link with an interval tries
+    // again, later for each failure in a row, and keeps showing what it
+    // loaded last; any other ends with the error folder.
+    void downloadFailed(const std::u16string& text);
     // Seconds between reloads: 0 loads once, negative ends the service.
     int refreshSeconds() const;
     // True (with the reason) when the link sits inside a document that one
@@ -79,6 +94,8 @@ private:
     NetworkLinkFetcher* next = nullptr;
     int32_t busy = 0;
     bool failed = false;
+    int failures = 0;           // in a row
+    bool showingContent = false; // a document loaded, not an error folder
 };
 
 } // namespace ku::ZARN

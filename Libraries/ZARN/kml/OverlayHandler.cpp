@@ -59,8 +59,7 @@ void OverlayHandler::startElement(const XMLCh* const, const XMLCh* const localna
 {
     recordLine();
     enter();
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-        countDelivered(std::u16string_view(attrs.getValue(i)).size());
+    checkAttributes(attrs);
     const std::u16string_view name(localname);
     if (skipDepth != 0) {
         gatherAsText(qname);

@@ -5,6 +5,7 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -89,6 +90,18 @@ void XercesHandler::countDelivered(size_t characters)
              u" characters");
 }
 
+void XercesHandler::checkAttributes(const xercesc::Attributes& attrs)
+{
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        const XMLCh* value = attrs.getValue(i);
+        const size_t length = value ? std::char_traits<char16_t>::length(value) : 0;
+        countDelivered(length);
+        if (length > maxText)
+            fail(u"Value of the attribute \"" + std::u16string(attrs.getQName(i) ? attrs.getQName(i) : u"") +
+                 u"\" longer than " + landbook::formatWide(static_cast<int64_t>(maxText)) + u" characters");
+    }
+}
+
 void XercesHandler::characters(const XMLCh* const chars, const XMLSize_t length)
 {
     recordLine();
@@ -159,6 +172,9 @@ RefPtr<SchemaObject> XercesHandler::parseFile(const void* data, size_t size)
     const bool known = ::stat(landbook::toUtf8(sourcePath->str()).c_str(), &info) == 0;
     if (known && S_ISDIR(info.st_mode))
         raiseError(u"Cannot read a folder as a document: " + sourcePath->str());
+    // A pipe or a device would block the reader for ever.
+    if (known && !S_ISREG(info.st_mode))
+        raiseError(u"Not a regular file: " + sourcePath->str());
     LocalFileInputSource source(sourcePath->c_str());
     return parse(source, known && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
 }

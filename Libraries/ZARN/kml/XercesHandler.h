@@ -80,6 +80,9 @@ protected:
     // past the document's own size plus the expansion allowance the parse
     // ends, so a small file cannot expand into gigabytes.
     void countDelivered(size_t characters);
+    // Counts an element's attribute values and holds each (ids too) to the
+    // text limit, before any is copied.
+    void checkAttributes(const xercesc::Attributes& attrs);
 
     std::deque<StackEntry> elementStack;
     int32_t skipDepth = 0;

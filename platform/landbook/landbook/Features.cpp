@@ -163,6 +163,7 @@ std::string gVecToKml(const Vec3d& v) { return formatKml(v.x) + "," + formatKml(
 bool gReadCoordinates(std::u16string_view text, Coordinates& out)
 {
     out.clear();
+    out.twoComponents.clear();
     size_t pos = 0;
     for (;;) {
         double c[3] = {0, 0, 0};
@@ -201,6 +202,10 @@ bool gReadCoordinates(std::u16string_view text, Coordinates& out)
                 pos = p;
             }
         }
+        if (got == 2) {
+            out.twoComponents.resize(out.size() + 1);
+            out.twoComponents.back() = true;
+        }
         out.push_back(Vec3d{c[0], c[1], c[2]});
     }
     while (pos < text.size() && isSpace16(text[pos]))
@@ -215,7 +220,10 @@ std::string gCoordinatesToKml(const Coordinates& c)
     for (size_t i = 0; i < c.size(); ++i) {
         if (i)
             out.push_back(' ');
-        out += gVecToKml(c[i]);
+        if (i < c.twoComponents.size() && c.twoComponents[i] && c[i].z == 0)
+            out += formatKml(c[i].x) + "," + formatKml(c[i].y);
+        else
+            out += gVecToKml(c[i]);
     }
     return out;
 }
@@ -313,7 +321,12 @@ std::unique_ptr<Schema::Field> gMakeSimpleArrayField(Schema* schema, const char1
 std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
                                                 std::u16string_view schemaName)
 {
-    const Schema* objSchema = schemaName.empty() ? nullptr : Schema::sSchemaHash.find(schemaName);
+    return gMakeObjectField(schema, tag, name, schemaName.empty() ? nullptr : Schema::sSchemaHash.find(schemaName));
+}
+
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                const Schema* objSchema)
+{
     if (!objSchema)
         return nullptr;
     if (tag == u"ObjField")
@@ -697,6 +710,92 @@ StyleSelector::StyleLoader::~StyleLoader()
     gStyleLoader.compare_exchange_strong(self, nullptr);
 }
 StyleSelector::StyleLoader* StyleSelector::StyleLoader::getSingleton() { return gStyleLoader.load(); }
+
+std::u16string StyleSelector::StyleLoader::resolveStyleAddress(const SchemaObject*, std::u16string_view)
+{
+    return {};
+}
+
+namespace {
+
+// The style documents asked for, by address: each is asked once. Styles
+// are looked up every frame, so the addresses worked out are kept too.
+struct AskedStyles {
+    struct Request : StyleSelector::StyleRequest {
+        void deliver(StyleSelector*) override {}
+        void cannotDeliver() override { failed.store(true); }
+        std::atomic<bool> failed{false};
+    };
+    std::mutex mutex;
+    U16Map<std::unique_ptr<Request>> byAddress;
+    // Document base, a line feed and the styleUrl's document part: the
+    // address (empty when refused).
+    U16Map<RefPtr<SharedWString>> resolved;
+
+    static AskedStyles& get()
+    {
+        static auto* asked = new AskedStyles; // requests may be answered during exit
+        return *asked;
+    }
+};
+
+} // namespace
+
+const SchemaObject* StyleSelector::styleOf(const AbstractFeature* feature)
+{
+    if (!feature)
+        return nullptr;
+    const Vocabulary& w = v();
+    const size_t n = w.styleSelector->getCount(feature);
+    for (size_t i = 0; i < n; ++i)
+        if (SchemaObject* s = w.styleSelector->getObject(feature, static_cast<int>(i)))
+            if (s->getSchema()->isA(w.style))
+                return s;
+    const std::u16string styleUrl = feature->getStyleUrl();
+    const std::u16string_view url = trim(styleUrl);
+    const size_t hash = url.rfind(u'#');
+    if (hash == std::u16string_view::npos || hash + 1 == url.size())
+        return nullptr;
+    const KmlId id(url.substr(hash + 1));
+    auto isStyle = [&](const SchemaObject* s) { return s && s->getSchema()->isA(w.style) ? s : nullptr; };
+    if (hash == 0)
+        return isStyle(SchemaObject::find(id));
+    StyleLoader* loader = StyleLoader::getSingleton();
+    if (!loader)
+        return nullptr;
+    AskedStyles& asked = AskedStyles::get();
+    const std::u16string_view document = url.substr(0, hash);
+    std::u16string key = feature->getBaseUrl() ? feature->getBaseUrl()->str() : std::u16string();
+    key += u'\n';
+    key += document;
+    RefPtr<SharedWString> base;
+    {
+        std::lock_guard lock(asked.mutex);
+        if (auto it = asked.resolved.find(key); it != asked.resolved.end())
+            base = it->second;
+    }
+    if (!base) {
+        base = SharedWString::create(std::u16string_view(loader->resolveStyleAddress(feature, document)));
+        std::lock_guard lock(asked.mutex);
+        asked.resolved.emplace(std::move(key), base);
+    }
+    const std::u16string& address = base->str();
+    if (address.empty())
+        return nullptr;
+    if (const SchemaObject* s = isStyle(SchemaObject::find(id, base.get())))
+        return s;
+    AskedStyles::Request* request = nullptr;
+    {
+        std::lock_guard lock(asked.mutex);
+        auto& slot = asked.byAddress[address];
+        if (slot)
+            return nullptr; // asked before: loading, or it could not be had
+        slot = std::make_unique<AskedStyles::Request>();
+        request = slot.get();
+    }
+    loader->fetchStyle(address, request);
+    return nullptr;
+}
 
 Style* Style::getDefaultStyle()
 {

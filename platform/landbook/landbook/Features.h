@@ -107,7 +107,17 @@ public:
         virtual ~StyleLoader();
         virtual bool fetchStyle(const std::u16string& address, StyleRequest* request) = 0;
         static StyleLoader* getSingleton();
+        // The address of the document a styleUrl names (its part before the
+        // "#"), seen from the document holding the object; empty when it may
+        // not be fetched. None is fetched unless the engine says.
+        virtual std::u16string resolveStyleAddress(const SchemaObject* from, std::u16string_view href);
     };
+
+    // The style a feature is drawn with: its own inline Style, else the
+    // Style its styleUrl names, "#id" among the loaded documents or
+    // "address#id" in the document at that address. A document not loaded
+    // yet is asked of the style loader once (null until it has loaded).
+    static const SchemaObject* styleOf(const AbstractFeature* feature);
 };
 
 class Style : public StyleSelector {

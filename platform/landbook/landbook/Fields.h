@@ -31,7 +31,17 @@ bool gReadVec(std::u16string_view text, Vec3d& v);
 
 // Coordinate lists: tuples "lon,lat[,alt]" separated by white space (blanks
 // next to the commas allowed). Reading stops at the first text that is no tuple.
-using Coordinates = std::vector<Vec3d>;
+struct Coordinates : std::vector<Vec3d> {
+    using std::vector<Vec3d>::vector;
+    Coordinates(std::vector<Vec3d> points) : std::vector<Vec3d>(std::move(points)) {}
+    // The tuples read with two components, by index: they are written with
+    // two again while their altitude stays 0 (a 2-D file stays 2-D).
+    std::vector<bool> twoComponents;
+    friend bool operator==(const Coordinates& a, const Coordinates& b)
+    {
+        return static_cast<const std::vector<Vec3d>&>(a) == static_cast<const std::vector<Vec3d>&>(b);
+    }
+};
 bool gReadCoordinates(std::u16string_view text, Coordinates& out);
 std::string gCoordinatesToKml(const Coordinates& c);
 
@@ -494,7 +504,9 @@ public:
 };
 
 // The object field ("ObjField") or list ("ObjArrayField") of a declaration
-// whose type names a registered schema; null otherwise.
+// whose type names a registered schema (or is the schema given); null otherwise.
+std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
+                                                const Schema* objSchema);
 std::unique_ptr<Schema::Field> gMakeObjectField(Schema* schema, std::u16string_view tag, const char16_t* name,
                                                 std::u16string_view schemaName);
 

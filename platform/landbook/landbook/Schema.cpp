@@ -161,6 +161,18 @@ Schema::Field* Schema::getField(std::u16string_view name, Schema** matched) cons
 {
     Schema* elementSchema = nullptr;
     bool looked = false;
+    return findField(name, elementSchema, looked, matched);
+}
+
+Schema::Field* Schema::getField(std::u16string_view name, Schema* elementSchema, Schema** matched) const
+{
+    bool looked = true;
+    return findField(name, elementSchema, looked, matched);
+}
+
+Schema::Field* Schema::findField(std::u16string_view name, Schema*& elementSchema, bool& looked,
+                                 Schema** matched) const
+{
     for (const Schema* s = this; s; s = s->mParent) {
         auto it = s->mNamed.find(name);
         if (it != s->mNamed.end()) {

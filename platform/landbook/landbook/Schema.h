@@ -78,6 +78,9 @@ public:
     // a named field, or an unnamed object field whose schema the element's
     // schema derives from. matched receives the schema of the element.
     Field* getField(std::u16string_view name, Schema** matched = nullptr) const;
+    // The same, with the element's schema given by the caller (a reader
+    // that knows schemas the registry does not, or names differently).
+    Field* getField(std::u16string_view name, Schema* elementSchema, Schema** matched) const;
     // The fields of this schema alone, in declaration order.
     const std::vector<Field*>& getOwnFields() const { return mFields; }
     // Every field from the root ancestor down.
@@ -103,6 +106,9 @@ public:
 
 private:
     friend class SchemaObject;
+    // The element's schema is looked up in the registry once, when needed,
+    // unless looked is already true.
+    Field* findField(std::u16string_view name, Schema*& elementSchema, bool& looked, Schema** matched) const;
     std::u16string mName;
     Schema* mParent;
     Factory mFactory;

@@ -34,6 +34,35 @@ std::string toUtf8(const std::u16string& s)
     return out;
 }
 
+// A plain host name or address (no credentials, no IPv6 literal).
+bool validHost(const std::string& h)
+{
+    if (h.empty() || h.size() > 253)
+        return false;
+    for (unsigned char c : h)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+bool validPath(const std::string& p)
+{
+    if (p.empty() || p[0] != '/')
+        return false;
+    for (unsigned char c : p)
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    return true;
+}
+
+bool cookieSafe(const std::string& s, bool name)
+{
+    for (unsigned char c : s)
+        if (c < 0x21 || c >= 0x7F || c == ';' || c == ',' || c == '"' || c == '\\' || (name && c == '='))
+            return false;
+    return !name || !s.empty();
+}
+
 bool startsWithNoCase(const std::string& s, const char* prefix)
 {
     for (size_t i = 0; prefix[i]; ++i)
@@ -43,16 +72,6 @@ bool startsWithNoCase(const std::string& s, const char* prefix)
 }
 
 } // namespace
-
-struct Fetcher::Done : HttpRequest::Callback {
-    std::weak_ptr<Fetcher> owner;
-    int completed(HttpRequest* r) override
-    {
-        if (auto f = owner.lock())
-            f->complete(r);
-        return 0;
-    }
-};
 
 bool Fetcher::isLocal(const std::u16string& path)
 {
@@ -110,29 +129,38 @@ std::shared_ptr<Fetcher> Fetcher::fetch(const std::u16string& url, const Header*
     f->_self = f;
     f->_callback = cb;
     f->_context = context;
-    ServerInfo server;
-    std::string path;
-    std::shared_ptr<HttpRequest> request;
-    if (splitUrl(toUtf8(url), server.host, server.port, server.secure, path)) {
-        HttpConnection::Limits limits;
-        limits.timeoutSeconds = timeoutSeconds;
-        f->_connection = HttpConnection::create(server, limits);
-        if (f->_connection)
-            request = f->_connection->createRequest(HttpRequest::kGet, path);
-    }
-    if (request) {
+    std::string host, path;
+    uint16_t port = 0;
+    bool secure = false;
+    if (splitUrl(toUtf8(url), host, port, secure, path) && validHost(host) && validPath(path)) {
+        auto t = std::make_shared<FetchPool::Transfer>();
+        t->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
+        t->timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 30;
         for (int i = 0; i < count && headers; ++i) {
-            if (headers[i].kind == 0)
-                request->addHeader(headers[i].first);
-            else if (headers[i].kind == 2)
-                request->addCookie(headers[i].first, headers[i].second);
+            const Header& h = headers[i];
+            if (h.kind == 0) {
+                std::string line = h.first;
+                if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+                    line.resize(line.size() - 2);
+                if (!line.empty() && line.find_first_of("\r\n") == std::string::npos && line.find(':') != std::string::npos)
+                    t->headers.push_back(line);
+            } else if (h.kind == 2) {
+                if (!cookieSafe(h.first, true) || !cookieSafe(h.second, false))
+                    continue; // one that would break the header is left out
+                if (!t->cookies.empty())
+                    t->cookies += "; ";
+                t->cookies += h.first + "=" + h.second;
+            }
         }
-        auto done = std::make_unique<Done>();
-        done->owner = f;
-        f->_request = request;
-        f->_done = std::move(done);
-        if (f->_connection->submit(request, f->_done.get(), true) == 0)
+        std::weak_ptr<Fetcher> owner = f;
+        t->done = [owner](FetchPool::Transfer& done) {
+            if (auto p = owner.lock())
+                p->complete(done);
+        };
+        if (FetchPool::shared().submit(t) == 0) {
+            f->_transfer = std::move(t);
             return f;
+        }
     }
     // Nothing can be fetched: the failure still arrives through the callback.
     f->_error = kHttpNoRequest;
@@ -154,21 +182,22 @@ std::shared_ptr<Fetcher> Fetcher::fetch(const std::u16string& url, const Header*
     return f;
 }
 
-void Fetcher::complete(HttpRequest* r)
+void Fetcher::complete(FetchPool::Transfer& t)
 {
-    _httpCode = r->httpCode();
-    _headers = r->replyHeaders();
-    if (r->status() == kHttpOk) {
+    _httpCode = t.httpCode;
+    _headers = t.replyHeaders;
+    if (t.status == kHttpOk) {
         _error = 0;
-        _data = std::move(r->reply());
+        _data = std::move(t.reply);
     } else if (_httpCode == 304) {
         _error = 0;  // not modified: no content
         _data.clear();
     } else {
-        _error = r->status();
+        _error = t.status;
         _data.clear();
     }
     _state = kFinished;
+    _transfer.reset();
     if (_callback && _context) {
         // The callback may drop the last reference to this fetcher.
         std::shared_ptr<Fetcher> keep = _self.lock();
@@ -180,10 +209,16 @@ void Fetcher::stop()
 {
     _callback = nullptr;
     _context = nullptr;
-    if (_connection)
-        _connection->shutdown();
+    if (_transfer)
+        FetchPool::shared().cancel(_transfer);
+    _transfer.reset();
 }
 
-Fetcher::~Fetcher() = default;
+Fetcher::~Fetcher()
+{
+    // A fetch nobody waits for gives its place in the pool back.
+    if (_transfer)
+        FetchPool::shared().cancel(_transfer);
+}
 
 } // namespace ku::Network

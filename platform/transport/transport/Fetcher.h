@@ -1,14 +1,17 @@
 #pragma once
 
 // One image (or any file) fetched by its address, with header records,
-// completed once through a callback on the main thread. Addresses that are
-// not http or https are local paths, read by the caller itself.
+// completed once through a callback on the main thread. Fetches share the
+// process's pool of connections (FetchPool): they queue when it is busy, and
+// redirects are followed. Addresses that are not http or https are local
+// paths, read by the caller itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "transport/FetchPool.h"
 #include "transport/HttpConnection.h"
 
 namespace ku::Network {
@@ -53,8 +56,7 @@ public:
 
 private:
     Fetcher() = default;
-    struct Done;
-    void complete(HttpRequest* r);
+    void complete(FetchPool::Transfer& t);
     int _state = kRunning;
     int32_t _error = 0;
     long _httpCode = 0;
@@ -62,9 +64,7 @@ private:
     std::vector<std::string> _headers;
     Callback _callback = nullptr;
     void* _context = nullptr;
-    std::unique_ptr<HttpConnection> _connection;
-    std::shared_ptr<HttpRequest> _request;
-    std::unique_ptr<HttpRequest::Callback> _done;
+    std::shared_ptr<FetchPool::Transfer> _transfer;
     std::weak_ptr<Fetcher> _self;
 };
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ku::Network {
@@ -319,8 +320,12 @@ std::unique_ptr<HttpConnection> HttpConnection::create(const ServerInfo& server,
     curl_multi_setopt(w->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(limits.maxConnections));
     curl_multi_setopt(w->multi, CURLMOPT_MAXCONNECTS, long(limits.maxConnections));
     Worker* raw = w.get();
+    try {
+        raw->thread = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error&) {
+        return nullptr; // no thread to be had: no connection
+    }
     c->_worker = std::move(w);
-    raw->thread = std::thread([raw] { raw->run(); });
     return c;
 }
 

@@ -43,6 +43,8 @@ public:
     void* getOverlayAdjuster(landbook::SchemaObject* object) override;
 
     bool fetchStyle(const std::u16string& address, landbook::StyleSelector::StyleRequest* request) override;
+    // A styleUrl's document by the rules of network links.
+    std::u16string resolveStyleAddress(const landbook::SchemaObject* from, std::u16string_view href) override;
     bool loadNetworkLink(landbook::NetworkLink* link) override;
 
 private:
@@ -51,6 +53,8 @@ private:
     struct StyleFetch;
     std::vector<std::unique_ptr<StyleFetch>> pendingStyleFetches;
     static void onStyleFetched(void* fetcher, void* context);
+    // Imports a style document's bytes; false when it gives nothing.
+    bool importStyles(const std::u16string& address, const uint8_t* data, size_t size);
     // What style downloads read, kept so that their styles stay known by id.
     std::vector<ObjectRef> fetchedStyles;
 };

@@ -78,19 +78,8 @@ const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char1
 // The placemark's style: its own inline one, else the one its address names.
 const landbook::SchemaObject* styleOf(const landbook::Placemark* p)
 {
-    const landbook::Vocabulary* v = landbook::vocabulary();
-    const size_t n = v->styleSelector->getCount(p);
-    for (size_t i = 0; i < n; ++i)
-        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
-            if (s->getSchema()->isA(v->style))
-                return s;
-    const std::u16string url = p->getStyleUrl();
-    if (url.size() > 1 && url[0] == u'#') {
-        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
-        if (s && s->getSchema()->isA(v->style))
-            return s;
-    }
-    return nullptr;
+    // Inline, in a loaded document, or fetched from the address it names.
+    return landbook::StyleSelector::styleOf(p);
 }
 
 struct PolygonLook {

@@ -85,20 +85,10 @@ void readField(const landbook::SchemaObject* o, const char16_t* name, T& out)
 }
 
 // A KML placemark's style: its own inline one, else the one its address names.
-const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string& url)
+const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string&)
 {
-    const landbook::Vocabulary* v = landbook::vocabulary();
-    const size_t n = v->styleSelector->getCount(p);
-    for (size_t i = 0; i < n; ++i)
-        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
-            if (s->getSchema()->isA(v->style))
-                return s;
-    if (url.size() > 1 && url[0] == u'#') {
-        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
-        if (s && s->getSchema()->isA(v->style))
-            return s;
-    }
-    return nullptr;
+    // Inline, in a loaded document, or fetched from the address it names.
+    return landbook::StyleSelector::styleOf(p);
 }
 
 // Frame-thread state of the fitting budget.
