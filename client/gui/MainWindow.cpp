@@ -143,6 +143,14 @@ void openWebPage(const QString& address)
         notice::warning(QStringLiteral("Solvane"), QStringLiteral("No web browser could open %1").arg(address));
 }
 
+// The check mark lies in the installation folder, which is not yet the
+// current folder when the window is built.
+QIcon checkMark()
+{
+    const QString root = forms::installRoot();
+    return QIcon(QPixmap((root.isEmpty() ? QDir::currentPath() : root) + QStringLiteral("/res/check.png")));
+}
+
 QSettings renderSettings()
 {
     return QSettings(QSettings::UserScope, QStringLiteral("Solvane"),
@@ -343,7 +351,7 @@ void MainWindow::init()
         settings.setValue(QStringLiteral("CompassVisible"), compassVisible);
     settings.endGroup();
 
-    const QIcon check(QPixmap(QStringLiteral("res/check.png")));
+    const QIcon check = checkMark();
     action("viewStatus_BarAction")->setIcon(statusBarVisible ? check : QIcon());
     action("viewCompassAction")->setIcon(compassVisible ? check : QIcon());
     if (ku::ZARN::API* api = components::engineApi(); api && api->getRenderContext())
@@ -610,17 +618,24 @@ void MainWindow::viewPlay_TourAction_activated()
 
 void MainWindow::setCheckIcon(const char* actionName, bool on)
 {
-    action(actionName)->setIcon(on ? QIcon(QPixmap(QStringLiteral("res/check.png"))) : QIcon());
+    action(actionName)->setIcon(on ? checkMark() : QIcon());
 }
 
 void MainWindow::viewCompassAction_activated()
 {
     QSettings settings = renderSettings();
+    showCompass(!settings.value(QStringLiteral("/Render/CompassVisible"), true).toBool());
+}
+
+void MainWindow::showCompass(bool on)
+{
+    QSettings settings = renderSettings();
     settings.beginGroup(QStringLiteral("/Render"));
-    compassVisible = !settings.value(QStringLiteral("CompassVisible"), true).toBool();
+    compassVisible = on;
     settings.setValue(QStringLiteral("CompassVisible"), compassVisible);
     settings.endGroup();
-    setCheckIcon("viewCompassAction", compassVisible);
+    if (first)
+        first->setCheckIcon("viewCompassAction", compassVisible);
     ku::ZARN::API* api = components::engineApi();
     if (ku::ZARN::NavigationContext* nav = api ? api->getNavigationContext() : nullptr) {
         if (ku::navigate::INavigateContext* module = navigateContext())
@@ -638,8 +653,11 @@ void MainWindow::viewStatus_BarAction_activated()
     settings.endGroup();
     setCheckIcon("viewStatus_BarAction", statusBarVisible);
     ku::ZARN::API* api = components::engineApi();
-    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr)
+    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr) {
         rc->setStatusBarVisible(statusBarVisible);
+        // Seen now, not at whatever redraw comes next.
+        rc->requestRedraw(3);
+    }
 }
 
 void MainWindow::resizeView(const char* actionName)

@@ -35,6 +35,9 @@ public:
     QAction* action(const char* objectName) const;
     static MainWindow* instance() { return first; }
     static bool isCompassVisible() { return compassVisible; }
+    // The one road of the compass state: the stored setting, the View menu's
+    // mark, the navigate module's compass and the engine.
+    static void showCompass(bool on);
     static bool isStatusBarVisible() { return statusBarVisible; }
     // The Print and E-mail commands of the first main window.
     static void sPrint();

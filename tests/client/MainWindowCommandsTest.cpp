@@ -7,6 +7,7 @@
 #include "Notice.h"
 #include "components/EngineAccess.h"
 #include "forms/AboutDlg.h"
+#include "forms/PreferenceWidget.h"
 #include "forms/PrintDialog.h"
 #include "gui/GuiContext.h"
 #include "gui/IQtModuleWindow.h"
@@ -25,6 +26,7 @@
 #include "sundry/SaveFileDialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -162,6 +164,16 @@ QImage directCapture()
     }
     renderContext()->releaseImage(image);
     return out;
+}
+
+// A progress dialog on screen, given time for the timer that would show it.
+bool progressDialogShows()
+{
+    waitFor([] { return false; }, 4500);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QProgressDialog*>(w) && w->isVisible())
+            return true;
+    return false;
 }
 
 void saveWithResolution(const char* option)
@@ -321,6 +333,38 @@ void printToPdf(const QString& pdf)
     });
     trigger("filePrintAction");
     ku::print::setPrinterChooser({});
+}
+
+// A screen-size capture shows no progress, neither now nor later over the
+// printer or save dialog that follows it.
+void checkNoProgressAfterScreenCapture()
+{
+    SCOPED_TRACE("no progress over the next dialog");
+    const struct {
+        const char* action;
+        bool print;
+    } commands[] = {{"filePrintAction", true}, {"fileSave_ImageAction", false}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.action);
+        bool asked = false, shown = false;
+        auto next = [&] {
+            asked = true;
+            shown = progressDialogShows();
+        };
+        if (c.print)
+            ku::print::setPrinterChooser([&](QPrinter&, QWidget*) { next(); return false; });
+        else
+            ku::common::setSaveFileAnswer([&](const QString&, QWidget*, const QString&) { next(); return QString(); });
+        onModal<PrintDialog>([](PrintDialog* d) {
+            EXPECT_TRUE(d->lowResRadioButton->isChecked());
+            d->printNowButton->click();
+        });
+        trigger(c.action);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(shown) << "the progress dialog covers the next dialog";
+        ku::print::setPrinterChooser({});
+        ku::common::setSaveFileAnswer({});
+    }
 }
 
 void checkPrint(const Folders& f)
@@ -562,33 +606,95 @@ void checkHelpAndAbout()
     EXPECT_TRUE(shown);
 }
 
+// The compass as each place that shows it tells it.
+struct CompassSeen {
+    bool stored, window, menuMark, module, panel;
+};
+
+CompassSeen compassSeen()
+{
+    auto* navigate = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+    QSettings settings(QSettings::UserScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
+    CompassSeen seen{settings.value("Render/CompassVisible", true).toBool(), MainWindow::isCompassVisible(),
+                     !MainWindow::instance()->action("viewCompassAction")->icon().isNull(),
+                     navigate && navigate->isElementVisible(ku::navigate::INavigateContext::kCompass), false};
+    onModal<PreferenceWidget>([&seen](PreferenceWidget* d) {
+        auto* box = d->findChild<QCheckBox*>("compassCheck");
+        EXPECT_NE(box, nullptr);
+        seen.panel = box && box->isChecked();
+        d->cancelButton->click();
+    });
+    MainWindow::instance()->action("editPreferencesAction")->trigger();
+    return seen;
+}
+
+void setCompassInPreferences(bool on)
+{
+    onModal<PreferenceWidget>([on](PreferenceWidget* d) {
+        auto* box = d->findChild<QCheckBox*>("compassCheck");
+        ASSERT_NE(box, nullptr);
+        box->setChecked(on);
+        d->okButton->click();
+    });
+    trigger("editPreferencesAction");
+}
+
 void checkCompass()
 {
     SCOPED_TRACE("Compass");
-    auto* navigate = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
-    ASSERT_NE(navigate, nullptr);
-    QSettings settings(QSettings::UserScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
-    const bool before = settings.value("Render/CompassVisible", true).toBool();
-    trigger("viewCompassAction");
-    settings.sync();
-    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), !before);
-    EXPECT_EQ(navigate->isElementVisible(0), !before);
-    EXPECT_EQ(MainWindow::isCompassVisible(), !before);
-    trigger("viewCompassAction");
-    settings.sync();
-    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), before);
-    EXPECT_EQ(navigate->isElementVisible(0), before);
+    const bool before = compassSeen().stored;
+    // Each road in turn; after each every place tells the same.
+    const struct {
+        const char* road;
+        bool menu;
+        bool on;
+    } steps[] = {
+        {"View > Compass", true, !before},   {"View > Compass", true, before},
+        {"Preferences", false, !before},     {"Preferences", false, before},
+        {"Preferences then menu", false, false}, {"menu after Preferences", true, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.road);
+        if (step.menu)
+            trigger("viewCompassAction");
+        else
+            setCompassInPreferences(step.on);
+        const CompassSeen seen = compassSeen();
+        EXPECT_EQ(seen.stored, step.on);
+        EXPECT_EQ(seen.window, step.on);
+        EXPECT_EQ(seen.menuMark, step.on) << "the View menu's check mark";
+        EXPECT_EQ(seen.module, step.on) << "the compass in the view";
+        EXPECT_EQ(seen.panel, step.on) << "the Preferences box";
+    }
 }
+
+struct FrameCounter : ku::ZARN::UpdateObserver {
+    void onFrameDrawn(const ku::ZARN::UpdateEvent&) override { ++frames; }
+    int frames = 0;
+};
 
 void checkStatusBarAndHandOver()
 {
     SCOPED_TRACE("Status Bar and hand-over");
     const bool before = renderContext()->isStatusBarVisible();
+    FrameCounter counter;
+    renderContext()->addUpdateObserver(&counter);
+    // The view at rest first: nothing else draws a frame.
+    waitFor([&] {
+        const int seen = counter.frames;
+        waitFor([] { return false; }, 400);
+        return counter.frames == seen;
+    }, 8000);
+    counter.frames = 0;
     trigger("viewStatus_BarAction");
     EXPECT_EQ(renderContext()->isStatusBarVisible(), !before);
     EXPECT_EQ(MainWindow::isStatusBarVisible(), !before);
+    EXPECT_TRUE(waitFor([&] { return counter.frames > 0; }, 2000)) << "the view is not drawn again";
+    counter.frames = 0;
     trigger("viewStatus_BarAction");
     EXPECT_EQ(renderContext()->isStatusBarVisible(), before);
+    EXPECT_TRUE(waitFor([&] { return counter.frames > 0; }, 2000)) << "the view is not drawn again";
+    renderContext()->removeUpdateObserver(&counter);
 
     // A later start left both kinds of file. This run has no data service, so
     // no login: both wait for one and their entries stay.
@@ -611,8 +717,17 @@ void checkStatusBarAndHandOver()
     trigger("viewPlay_TourAction");
 }
 
+void checkMarksAtStart()
+{
+    SCOPED_TRACE("check marks right after the start");
+    // Both are on at a first start.
+    for (const char* name : {"viewCompassAction", "viewStatus_BarAction"})
+        EXPECT_FALSE(MainWindow::instance()->action(name)->icon().isNull()) << name;
+}
+
 void runAll()
 {
+    checkMarksAtStart();
     Folders f;
     // The program runs in its skinned look.
     EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
@@ -630,6 +745,7 @@ void runAll()
     checkSaveImage(f);
     checkCaptureCancel(f);
     checkPrint(f);
+    checkNoProgressAfterScreenCapture();
     checkEmail(f);
     checkHelpAndAbout();
     checkCompass();
