@@ -316,20 +316,30 @@ void SolvaneStyle::drawStripTab(const QStyleOption* option, QPainter* painter, c
     if (!tab)
         return QProxyStyle::drawControl(CE_TabBarTabShape, option, painter, widget);
     const bool selected = tab->state & State_Selected;
-    gCurrentStrip = tabStrips[4];
-    painter->drawImage(QPoint(1, -2), gCurrentStrip);
-
     int which = -1;
     for (int i = 0; i < 4; ++i)
         if (tab->text == QLatin1String(kCells[i].text))
             which = i;
+    gCurrentStrip = tabStrips[4];
+    // The whole strip behind a tab of its own cells only: over any other tab
+    // it would cover the tabs drawn before it.
+    painter->save();
+    if (which < 0)
+        painter->setClipRect(tab->rect);
+    painter->drawImage(QPoint(1, -2), gCurrentStrip);
+    painter->restore();
     if (which >= 0) {
         gCurrentStrip = selected ? tabStrips[which] : tabStrips[4];
         painter->drawImage(QPoint(1, -2), gCurrentStrip);
         return;
     }
-    if (!selected)
-        return QProxyStyle::drawControl(CE_TabBarTabShape, option, painter, widget);
+    if (!selected) {
+        // Dark enough for the white caption.
+        QStyleOptionTab dark(*tab);
+        dark.palette.setColor(QPalette::Window, kBox);
+        dark.palette.setColor(QPalette::Button, kBox);
+        return QProxyStyle::drawControl(CE_TabBarTabShape, &dark, painter, widget);
+    }
     if (tab->text == QLatin1String("mTab")) {
         gCurrentStrip = tabStrips[3];
         painter->drawImage(QPoint(1, -2), gCurrentStrip);

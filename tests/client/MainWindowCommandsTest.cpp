@@ -36,6 +36,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
@@ -43,6 +45,8 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
@@ -717,6 +721,80 @@ void checkStatusBarAndHandOver()
     trigger("viewPlay_TourAction");
 }
 
+QDockWidget* placesDock()
+{
+    return MainWindow::instance()->findChild<QDockWidget*>("Places");
+}
+
+QAction* windowMenuItem(const QString& text)
+{
+    for (QAction* menu : MainWindow::instance()->menuBar()->actions())
+        if (menu->text() == "&Window" && menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                if (item->text() == text)
+                    return item;
+    return nullptr;
+}
+
+// Pixels of the tab's inside that stand out from its own background.
+int labelPixels(const QImage& bar, QRect r)
+{
+    r = r.adjusted(4, 4, -4, -4) & bar.rect();
+    std::vector<int> grey;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            grey.push_back(qGray(bar.pixel(x, y)));
+    if (grey.empty())
+        return 0;
+    std::nth_element(grey.begin(), grey.begin() + grey.size() / 2, grey.end());
+    const int ground = grey[grey.size() / 2];
+    return int(std::count_if(grey.begin(), grey.end(), [ground](int g) { return std::abs(g - ground) > 90; }));
+}
+
+void checkDockTabsAndWindowMenu()
+{
+    SCOPED_TRACE("dock tabs and the Window menu");
+    QDockWidget* dock = placesDock();
+    ASSERT_NE(dock, nullptr);
+    auto* tabs = dock->findChild<QTabWidget*>("TabStack");
+    ASSERT_NE(tabs, nullptr);
+    // Named as a person names them, the last added first.
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels << tabs->tabText(i);
+    EXPECT_EQ(labels.join(", ").toStdString(), "Navigate, Layers");
+    // Every label reads, the current one and the others.
+    const QImage bar = tabs->tabBar()->grab().toImage();
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_KEEP"))
+        bar.save(qEnvironmentVariable("SOLVANE_COMMANDS_KEEP") + "/tabs.png");
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_GT(labelPixels(bar, tabs->tabBar()->tabRect(i)), 15) << "no readable label on tab " << i;
+
+    // The Window menu shows and hides the docked stack.
+    ASSERT_FALSE(dock->isFloating());
+    QAction* item = windowMenuItem("Places");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled()) << "Window > Places is greyed while docked";
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !dock->isVisible(); }, 2000));
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible(); }, 2000));
+
+    // Floating, closed and opened again: where it was.
+    dock->setFloating(true);
+    dock->move(MainWindow::instance()->pos() + QPoint(300, 200));
+    waitFor([] { return false; }, 300);
+    const QPoint at = dock->pos();
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !dock->isVisible(); }, 2000));
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible(); }, 2000));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(dock->pos(), at) << "the floating dock window came back elsewhere";
+    dock->setFloating(false);
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible() && !dock->isFloating(); }, 2000));
+}
+
 void checkMarksAtStart()
 {
     SCOPED_TRACE("check marks right after the start");
@@ -728,6 +806,7 @@ void checkMarksAtStart()
 void runAll()
 {
     checkMarksAtStart();
+    checkDockTabsAndWindowMenu();
     Folders f;
     // The program runs in its skinned look.
     EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
