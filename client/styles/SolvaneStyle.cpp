@@ -13,6 +13,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <initializer_list>
 
@@ -144,6 +146,13 @@ void SolvaneStyle::polish(QWidget* w)
     if (qobject_cast<QMenuBar*>(w)) {
         setForegroundColor(w, kMenuText);
         setBackgroundColor(w, kMenuBack);
+    }
+    // Toolbar tools in the menu bar's colours: the window behind them is black.
+    if (qobject_cast<QToolButton*>(w) && qobject_cast<QToolBar*>(parent)) {
+        setForegroundColor(w, kMenuText);
+        QPalette p = w->palette();
+        p.setColor(QPalette::Button, kMenuBack);
+        w->setPalette(p);
     }
     if (auto* bar = qobject_cast<QTabBar*>(w); bar && parentName(bar) == QLatin1String("TabStack")) {
         bar->setExpanding(false);

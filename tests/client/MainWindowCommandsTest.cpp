@@ -795,6 +795,19 @@ void checkDockTabsAndWindowMenu()
     EXPECT_TRUE(waitFor([&] { return dock->isVisible() && !dock->isFloating(); }, 2000));
 }
 
+void checkToolsRead()
+{
+    SCOPED_TRACE("toolbar tools");
+    for (const char* name : {"ZoomInTool", "ZoomOutTool"}) {
+        auto* tool = MainWindow::instance()->findChild<QWidget*>(name);
+        ASSERT_NE(tool, nullptr) << name;
+        EXPECT_TRUE(tool->isVisible()) << name;
+        // Away from the pointer, as most of the time.
+        const QImage shot = tool->grab().toImage();
+        EXPECT_GT(labelPixels(shot, shot.rect()), 15) << name << " does not read on its background";
+    }
+}
+
 void checkMarksAtStart()
 {
     SCOPED_TRACE("check marks right after the start");
@@ -807,6 +820,7 @@ void runAll()
 {
     checkMarksAtStart();
     checkDockTabsAndWindowMenu();
+    checkToolsRead();
     Folders f;
     // The program runs in its skinned look.
     EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
