@@ -43,6 +43,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScreen>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
@@ -50,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolBar>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -798,12 +800,22 @@ void checkDockTabsAndWindowMenu()
 void checkToolsRead()
 {
     SCOPED_TRACE("toolbar tools");
+    // The window the user works in is the active one.
+    MainWindow::instance()->activateWindow();
+    waitFor([] { return MainWindow::instance()->isActiveWindow(); }, 2000);
+    waitFor([] { return false; }, 300);
     for (const char* name : {"ZoomInTool", "ZoomOutTool"}) {
-        auto* tool = MainWindow::instance()->findChild<QWidget*>(name);
+        auto* bar = MainWindow::instance()->findChild<QToolBar*>("Navigation");
+        ASSERT_NE(bar, nullptr);
+        auto* tool = bar->findChild<QWidget*>(name);
         ASSERT_NE(tool, nullptr) << name;
         EXPECT_TRUE(tool->isVisible()) << name;
-        // Away from the pointer, as most of the time.
-        const QImage shot = tool->grab().toImage();
+        // As the screen shows it, away from the pointer.
+        const QPoint at = tool->mapToGlobal(QPoint(0, 0));
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), tool->width(), tool->height()).toImage();
+        if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_KEEP"))
+            shot.save(qEnvironmentVariable("SOLVANE_COMMANDS_KEEP") + "/" + name + QString::number(at.y()) + ".png");
         EXPECT_GT(labelPixels(shot, shot.rect()), 15) << name << " does not read on its background";
     }
 }
@@ -819,7 +831,9 @@ void checkMarksAtStart()
 void runAll()
 {
     checkMarksAtStart();
+    checkToolsRead();
     checkDockTabsAndWindowMenu();
+    // And once the window has settled, as the user sees it from then on.
     checkToolsRead();
     Folders f;
     // The program runs in its skinned look.
