@@ -351,11 +351,11 @@ bool Application::loadWorkspace(const std::wstring& path)
         ku::auth::LoginProcess* login = logon->getLoginProcess();
         login->setSplashScreen(splash);
         // Whether the user may name a server of his own is the engine
-        // registry's answer; until the registry gives it, he may not.
-        const bool userServers = false;
-        login->allowUserDefServer(userServers);
+        // registry's answer; without an engine he may not.
         ku::ZARN::API* api = Module::getApi();
         ku::ZARN::RegistryContext* registry = api ? api->getRegistryContext() : nullptr;
+        const bool userServers = registry && registry->isUserDefServerAllowed();
+        login->allowUserDefServer(userServers);
         if (!userServers && registry) {
             std::vector<ku::auth::ServerInfo> servers;
             for (const ku::ZARN::ServerInfo& s : registry->getServerList())
@@ -365,7 +365,25 @@ bool Application::loadWorkspace(const std::wstring& path)
                 login->setDefaultServer(servers.front());
             }
         }
-        login->login();
+        // Without a login the globe stays empty: the user hears why and may
+        // try again.
+        for (;;) {
+            login->login();
+            if (login->isLoggedIn() || terminationRequested())
+                break;
+            const QString why = QString::fromStdU16String(login->lastError());
+            if (splash)
+                splash->hide();
+            const int again = notice::ask(
+                QStringLiteral("Not logged in"),
+                (why.isEmpty() ? QStringLiteral("You are not logged in to the data service.") : why) +
+                    QStringLiteral("\nWithout a login the globe shows only what the disk cache holds."),
+                {QStringLiteral("Log In Again"), QStringLiteral("Go On")}, 1, 1, false);
+            if (splash)
+                splash->show();
+            if (again != 0)
+                break;
+        }
         login->setSplashScreen(nullptr);
     } else {
         std::fprintf(stderr, "Solvane: %s\n", ku::auth::Module::unavailableReason());

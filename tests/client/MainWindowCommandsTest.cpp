@@ -865,6 +865,9 @@ void runAll()
 // nothing modal), then runs the script and leaves through the Exit command.
 void startScript()
 {
+    // The login's own run has a script of its own.
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN"))
+        return;
     auto* poll = new QTimer(qApp);
     auto* started = new bool(false);
     QObject::connect(poll, &QTimer::timeout, [poll, started] {
@@ -903,6 +906,8 @@ TEST(MainWindowCommands, OnTheRunningProgram)
         GTEST_SKIP() << "runs under xvfb-run (the test client_commands_window)";
     qputenv("QT_QPA_PLATFORM", "xcb");
     recordBoxes();
+    // No data service here: go on without a login.
+    gAnswers["Not logged in"] = 1;
     {
         // What the installer records.
         QSettings global(QSettings::SystemScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
