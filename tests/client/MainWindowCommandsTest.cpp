@@ -51,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QXmlStreamReader>
 
@@ -522,6 +523,32 @@ void checkEmail(const Folders& f)
     gAnswers.erase("Email");
 }
 
+void checkReleaseNotes(const Folders& f)
+{
+    SCOPED_TRACE("Release Notes");
+    // The desktop's opener, recording what it is given.
+    QDir().mkpath(f.path("opener"));
+    QFile s(f.path("opener/xdg-open"));
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(f.path("opened")).toUtf8());
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (f.path("opener") + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
+    trigger("helpRelease_NotesAction");
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(f.path("opened")); }, 5000));
+    qputenv("PATH", path);
+    EXPECT_FALSE(sawBox("WARNING", "The release notes are missing"));
+    QFile opened(f.path("opened"));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QString notes = QUrl(QString::fromUtf8(opened.readAll())).toLocalFile();
+    EXPECT_TRUE(notes.endsWith("/releasenotes.txt")) << notes.toStdString();
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << notes.toStdString();
+    const QString body = QString::fromUtf8(text.readAll());
+    EXPECT_TRUE(body.contains("What this version does") && body.contains("What it does not do yet"));
+}
+
 QList<QDockWidget*> leftDocks()
 {
     QList<QDockWidget*> out;
@@ -855,6 +882,7 @@ void runAll()
     checkNoProgressAfterScreenCapture();
     checkEmail(f);
     checkHelpAndAbout();
+    checkReleaseNotes(f);
     checkCompass();
     checkStatusBarAndHandOver();
     checkFullScreenAndSizes();
