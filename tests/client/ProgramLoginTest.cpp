@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -95,6 +97,45 @@ void answerLoginDialogs()
 
 bool gAboutSeen = false;
 
+// Files that are no KML, handed to the running program as a second start
+// hands them: each one's reason shows in a box.
+void checkBadFilesAreShown()
+{
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {{"notes.kml", "Just some words, no XML.\n"}, {"cut.kml", "<kml><Placemark><name>Cut"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = QDir::temp().filePath(f.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(f.text);
+        file.close();
+        QSettings settings(QSettings::UserScope, "Solvane", QString());
+        settings.setValue("/loadKML", true);
+        settings.setValue("/commandLineKML", path);
+        settings.sync();
+        QString shown;
+        auto* watch = new QTimer(qApp);
+        QObject::connect(watch, &QTimer::timeout, [watch, &shown] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                watch->stop();
+                watch->deleteLater();
+                box->accept();
+            }
+        });
+        watch->start(20);
+        MainWindow::instance()->handleMessage(path);
+        EXPECT_TRUE(shown.contains(path) && shown.contains("could not be opened")) << "shown: " << shown.toStdString();
+        if (shown.isEmpty()) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    }
+}
+
 // The script starts with the program's Qt application.
 void startLoginScript()
 {
@@ -111,6 +152,7 @@ void startLoginScript()
             return;
         gAboutSeen = true;
         poll->stop();
+        checkBadFilesAreShown();
         auto* check = new QTimer(qApp);
         QObject::connect(check, &QTimer::timeout, [check] {
             auto* d = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
