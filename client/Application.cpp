@@ -5,6 +5,7 @@
 
 #include "Module.h"
 #include "Notice.h"
+#include "SettingsCheck.h"
 #include "StartOptions.h"
 #include "gui/GuiContext.h"
 #include "gui/GuiHandlerVer1.h"
@@ -234,6 +235,14 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
     }
     if (terminationRequested())
         return 0;
+    if (const QString why = unstorableSettingsReason(appName()); !why.isEmpty()) {
+        if (splash)
+            splash->hide();
+        notice::warning(appName(), QStringLiteral("Your settings cannot be saved: %1.\nWhat you change in this run "
+                                                  "is lost when the program ends.").arg(why));
+        if (splash)
+            splash->show();
+    }
 
     // The installer names the installation root; without it, the program's
     // own folder is the root when it holds the workspace folder.
