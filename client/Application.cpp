@@ -204,6 +204,11 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
 
     if (app->sendMessage(fileToOpen, 5000) || app->isRunning()) {
         handedOver = true;
+        if (fileToOpen.isEmpty())
+            std::fprintf(stderr, "Solvane: Solvane already runs: its window was brought to the front\n");
+        else
+            std::fprintf(stderr, "Solvane: Solvane already runs: %s was handed to it\n",
+                         fileToOpen.toLocal8Bit().constData());
         return 1;
     }
     if (terminationRequested()) {

@@ -290,6 +290,7 @@ TEST_F(SolvaneProgram, ASecondStartHandsItsFileToTheFirst)
     const Outcome second = run({kml});
     EXPECT_EQ(second.code, 1) << second.err.toStdString();
     EXPECT_FALSE(second.err.contains("TestModule")); // it loaded nothing
+    EXPECT_TRUE(second.err.contains("Solvane already runs: " + kml + " was handed to it")) << second.err.toStdString();
     EXPECT_TRUE(waitFor(first, seen, "handed over: " + kml)) << seen.toStdString();
     QSettings s = solvaneSettings();
     EXPECT_EQ(s.value("commandLineKML").toString(), kml);
