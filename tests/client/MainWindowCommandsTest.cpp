@@ -35,6 +35,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -618,7 +620,21 @@ void checkHelpAndAbout()
     EXPECT_TRUE(help->source().toLocalFile().endsWith("/docs/solvane.html"));
     EXPECT_EQ(help->size(), QSize(800, 600));
     EXPECT_EQ(MainWindow::instance()->helpWindow(), help);
-    help->close();
+    // Its frame at the corner of the free area; not kept over the main window.
+    EXPECT_EQ(help->frameGeometry().topLeft(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    EXPECT_FALSE(help->windowFlags() & Qt::WindowStaysOnTopHint) << "the help window covers the main window";
+    // Escape and Ctrl+W close it.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        trigger("helpContentsAction");
+        QPointer<QTextBrowser> shown = ku::htmlhelp::helpWindow();
+        ASSERT_TRUE(shown && shown->isVisible());
+        QKeyEvent press(QEvent::KeyPress, keys[0].key(), keys[0].keyboardModifiers());
+        QApplication::sendEvent(shown, &press);
+        EXPECT_TRUE(waitFor([&] { return !shown || !shown->isVisible(); }, 2000)) << "the key does not close it";
+        if (shown)
+            shown->close();
+    }
 
     bool shown = false;
     onModal<AboutDlg>([&](AboutDlg* d) {
