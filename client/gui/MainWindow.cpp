@@ -39,6 +39,7 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -572,6 +573,7 @@ void MainWindow::fileView_FullscreenAction_activated()
         return out;
     };
     if (fullScreen) {
+        maximizedBeforeFullScreen = isMaximized();
         showFullScreen();
         if (app) {
             app->hideModuleWidget(L"NavigateWindow");
@@ -581,7 +583,10 @@ void MainWindow::fileView_FullscreenAction_activated()
                 d->hide();
         }
     } else {
-        showNormal();
+        if (maximizedBeforeFullScreen)
+            showMaximized();
+        else
+            showNormal();
         if (app) {
             app->showModuleWidget(L"NavigateWindow");
             for (QDockWidget* d : docksIn(Qt::LeftDockWidgetArea))

@@ -112,6 +112,9 @@ private:
     QMenu* printMenu = nullptr;
     QPixmap* logoPixmap = nullptr;
     bool fullScreen = false;
+    // The state that leaving full screen brings back.
+    bool maximizedBeforeFullScreen = false;
+
     QPointer<QWidget> helpFile;
     ku::ZARN::RenderContext* resizeContext = nullptr;
     Application* application = nullptr;

@@ -538,7 +538,7 @@ void checkReleaseNotes(const Folders& f)
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", (f.path("opener") + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
     trigger("helpRelease_NotesAction");
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(f.path("opened")); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(f.path("opened")).size() > 0; }, 5000));
     qputenv("PATH", path);
     EXPECT_FALSE(sawBox("WARNING", "The release notes are missing"));
     QFile opened(f.path("opened"));
@@ -607,6 +607,17 @@ void checkFullScreenAndSizes()
     }
     // The engine follows the view's size.
     EXPECT_TRUE(waitFor([&] { return viewSize() == QSize(621 & ~3, 480); }));
+
+    // Leaving full screen gives back the state before it: maximized stays maximized.
+    main->showMaximized();
+    ASSERT_TRUE(waitFor([&] { return main->isMaximized(); }));
+    trigger("viewFull_ScreenAction");
+    EXPECT_TRUE(waitFor([&] { return main->isFullScreen(); }));
+    trigger("viewFull_ScreenAction");
+    EXPECT_TRUE(waitFor([&] { return !main->isFullScreen(); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(main->isMaximized()) << "leaving full screen un-maximized the window";
+    main->showNormal();
 }
 
 void checkHelpAndAbout()
