@@ -296,6 +296,7 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
         mainWindow->ensurePolished();
         mainWindow->show();
         mainWindow->showNormal();
+        mainWindow->fitFrameWhenFramed();
         // A file named on the command line opens as one a second start hands over.
         if (!fileToOpen.isEmpty())
             mainWindow->handleMessage(fileToOpen);

@@ -31,7 +31,10 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace ku::client::gui {
 
@@ -415,8 +419,53 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+void MainWindow::moveEvent(QMoveEvent*)
+{
+    fitFrameToScreen();
+}
+
+void MainWindow::fitFrameWhenFramed()
+{
+    // The window manager frames the window some time after it is shown; a
+    // window left without a frame (none is running) stays as it is.
+    auto* watch = new QTimer(this);
+    auto tries = std::make_shared<int>(0);
+    connect(watch, &QTimer::timeout, this, [this, watch, tries] {
+        fitFrameToScreen();
+        if (frameFitted || ++*tries >= 30)
+            watch->deleteLater();
+    });
+    watch->start(100);
+}
+
+void MainWindow::fitFrameToScreen()
+{
+    // The workspace sizes the client area; its frame is known only once the
+    // window manager has put one around it. Done once, in the normal state.
+    if (frameFitted || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect frame = frameGeometry(), inside = geometry();
+    if (frame == inside)
+        return;
+    frameFitted = true;
+    const QScreen* where = screen();
+    if (!where)
+        return;
+    const QRect avail = where->availableGeometry();
+    const QSize extra = frame.size() - inside.size();
+    const QSize client = inside.size().boundedTo(avail.size() - extra).expandedTo(minimumSize());
+    const QSize outer = client + extra;
+    const QPoint at(std::clamp(frame.left(), avail.left(), std::max(avail.left(), avail.right() - outer.width() + 1)),
+                    std::clamp(frame.top(), avail.top(), std::max(avail.top(), avail.bottom() - outer.height() + 1)));
+    if (client != inside.size())
+        resize(client);
+    if (at != frame.topLeft())
+        move(at);
+}
+
 void MainWindow::resizeEvent(QResizeEvent*)
 {
+    fitFrameToScreen();
     if (!resizeContext) {
         ku::ZARN::API* api = components::engineApi();
         resizeContext = api ? api->getRenderContext() : nullptr;

@@ -45,6 +45,9 @@ public:
     // The view sizes of the output-size commands, by action name; false for others.
     static bool outputSize(const char* actionName, int* width, int* height);
     bool isFullScreenMode() const { return fullScreen; }
+    // Fits the window, frame included, into the screen's free area once the
+    // window manager has framed it (the workspace sizes only its inside).
+    void fitFrameWhenFramed();
     QWidget* helpWindow() const { return helpFile; }
 
     QMenu* fileMenu = nullptr;
@@ -92,6 +95,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 protected slots:
     virtual void languageChange();
@@ -114,6 +118,10 @@ private:
     bool fullScreen = false;
     // The state that leaving full screen brings back.
     bool maximizedBeforeFullScreen = false;
+    // Once the window manager has framed the window, the frame is fitted
+    // into the screen's free area.
+    bool frameFitted = false;
+    void fitFrameToScreen();
 
     QPointer<QWidget> helpFile;
     ku::ZARN::RenderContext* resizeContext = nullptr;

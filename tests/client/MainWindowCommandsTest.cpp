@@ -921,7 +921,7 @@ void runAll()
 void startScript()
 {
     // The login's own run has a script of its own.
-    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN"))
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN") || qEnvironmentVariableIsSet("SOLVANE_COMMANDS_SCREEN"))
         return;
     auto* poll = new QTimer(qApp);
     auto* started = new bool(false);
