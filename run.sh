@@ -68,4 +68,9 @@ else
   QT_QPA_PLATFORM=offscreen SOLVANE_VIEW_IMAGE="$build/view.jpg" \
     "$build/lib/Solvane" "$root/data/workspace.qsf" "$@" || status=$?
 fi
+# A second start hands its file to the program already running and ends with
+# 1: the port file goes back to the port of the run that serves.
+if [ "$status" = 1 ] && [[ $last =~ ^[0-9]+$ ]] && [ "$last" != "$port" ]; then
+  echo "$last" >"$build/dataserver.port"
+fi
 exit "$status"

@@ -5,6 +5,7 @@
 
 #include "Module.h"
 #include "Notice.h"
+#include "SettingsCheck.h"
 #include "StartOptions.h"
 #include "gui/GuiContext.h"
 #include "gui/GuiHandlerVer1.h"
@@ -236,6 +237,11 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
 
     if (app->sendMessage(fileToOpen, 5000) || app->isRunning()) {
         handedOver = true;
+        if (fileToOpen.isEmpty())
+            std::fprintf(stderr, "Solvane: Solvane already runs: its window was brought to the front\n");
+        else
+            std::fprintf(stderr, "Solvane: Solvane already runs: %s was handed to it\n",
+                         fileToOpen.toLocal8Bit().constData());
         return 1;
     }
     if (terminationRequested()) {
@@ -280,6 +286,14 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
     }
     if (terminationRequested())
         return 0;
+    if (const QString why = unstorableSettingsReason(appName()); !why.isEmpty()) {
+        if (splash)
+            splash->hide();
+        notice::warning(appName(), QStringLiteral("Your settings cannot be saved: %1.\nWhat you change in this run "
+                                                  "is lost when the program ends.").arg(why));
+        if (splash)
+            splash->show();
+    }
 
     // The installer names the installation root; without it, the program's
     // own folder is the root when it holds the workspace folder.
@@ -328,6 +342,7 @@ int Application::run(const ku::system::CommandLineOptions& commandLine)
         mainWindow->ensurePolished();
         mainWindow->show();
         mainWindow->showNormal();
+        mainWindow->fitFrameWhenFramed();
         // A file named on the command line opens as one a second start hands over.
         if (!fileToOpen.isEmpty())
             mainWindow->handleMessage(fileToOpen);
@@ -397,11 +412,11 @@ bool Application::loadWorkspace(const std::wstring& path)
         ku::auth::LoginProcess* login = logon->getLoginProcess();
         login->setSplashScreen(splash);
         // Whether the user may name a server of his own is the engine
-        // registry's answer; until the registry gives it, he may not.
-        const bool userServers = false;
-        login->allowUserDefServer(userServers);
+        // registry's answer; without an engine he may not.
         ku::ZARN::API* api = Module::getApi();
         ku::ZARN::RegistryContext* registry = api ? api->getRegistryContext() : nullptr;
+        const bool userServers = registry && registry->isUserDefServerAllowed();
+        login->allowUserDefServer(userServers);
         if (!userServers && registry) {
             std::vector<ku::auth::ServerInfo> servers;
             for (const ku::ZARN::ServerInfo& s : registry->getServerList())
@@ -411,7 +426,25 @@ bool Application::loadWorkspace(const std::wstring& path)
                 login->setDefaultServer(servers.front());
             }
         }
-        login->login();
+        // Without a login the globe stays empty: the user hears why and may
+        // try again.
+        for (;;) {
+            login->login();
+            if (login->isLoggedIn() || terminationRequested())
+                break;
+            const QString why = QString::fromStdU16String(login->lastError());
+            if (splash)
+                splash->hide();
+            const int again = notice::ask(
+                QStringLiteral("Not logged in"),
+                (why.isEmpty() ? QStringLiteral("You are not logged in to the data service.") : why) +
+                    QStringLiteral("\nWithout a login the globe shows only what the disk cache holds."),
+                {QStringLiteral("Log In Again"), QStringLiteral("Go On")}, 1, 1, false);
+            if (splash)
+                splash->show();
+            if (again != 0)
+                break;
+        }
         login->setSplashScreen(nullptr);
     } else {
         std::fprintf(stderr, "Solvane: %s\n", ku::auth::Module::unavailableReason());

@@ -1,6 +1,7 @@
 #include "components/ViewPreferences.h"
 
 #include "components/EngineAccess.h"
+#include "gui/MainWindow.h"
 #include "gui/PreferencePanelContainer.h"
 
 #include "core/API.h"
@@ -80,9 +81,7 @@ void ViewPreferences::show(bool compassOn, double zoom)
 void ViewPreferences::applyToEngine()
 {
     gZoomSpeed = appliedSpeed;
-    ku::ZARN::API* api = engineApi();
-    if (ku::ZARN::NavigationContext* nav = api ? api->getNavigationContext() : nullptr)
-        nav->setCompassVisible(appliedCompass);
+    gui::MainWindow::showCompass(appliedCompass);
 }
 
 void ViewPreferences::load(QSettings& settings)

@@ -3,6 +3,7 @@
 #include "components/EngineAccess.h"
 
 #include "bedrock/VersionInfo.h"
+#include "logon/LoginProcess.h"
 #include "core/API.h"
 #include "core/IRender.h"
 #include "scaffold/ApiLoader.h"
@@ -134,10 +135,18 @@ void AboutDlg::init()
     const QString app = QString::fromStdU16String(VersionInfo::getAppNameW());
     QSettings settings(QSettings::SystemScope, QStringLiteral("Solvane"), app);
     appNameTextLabel->setText(app);
-    versionLabel->setText(settings.value(QStringLiteral("Version2")).toString());
+    // The installer's entries where there are; else what this build and the
+    // login know.
+    QString version = settings.value(QStringLiteral("Version2")).toString();
+    if (version.isEmpty())
+        version = QStringLiteral(SOLVANE_VERSION);
+    versionLabel->setText(version);
     dateLabel->setText(QStringLiteral(__DATE__));
     timeLabel->setText(QStringLiteral(__TIME__));
-    userLabel->setText(settings.value(QStringLiteral("Username")).toString());
+    QString user = QSettings(QSettings::UserScope, QStringLiteral("Solvane"), app).value(QStringLiteral("Username")).toString();
+    if (user.isEmpty())
+        user = settings.value(QStringLiteral("Username")).toString();
+    userLabel->setText(user);
 
     ku::ZARN::API* api = ku::client::components::engineApi();
     ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr;
@@ -154,8 +163,11 @@ void AboutDlg::init()
         windowsVersion->setText(os);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         driverVersion->setText(QStringLiteral("%1 (%2)").arg(QGuiApplication::platformName(), screen->name()).left(32));
-    // The login's current server comes with the login module; until then the
-    // label keeps "Not logged In".
+    if (ku::auth::Module* logon = ku::auth::Module::sGetSingleton()) {
+        const ku::auth::ServerInfo server = logon->getLoginProcess()->getCurrentServerInfo();
+        if (!server.name.empty())
+            mAboutServerLabel->setText(QString::fromStdU16String(server.name));
+    }
 }
 
 void AboutDlg::pushButton7_clicked()

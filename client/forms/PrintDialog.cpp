@@ -68,8 +68,10 @@ PrintProgressObserver::PrintProgressObserver(ku::ZARN::RenderContext* context, Q
     progressDialog.setRange(0, 100);
     progressDialog.setObjectName(QStringLiteral("Solvane - Print in progress"));
     progressDialog.setModal(true);
-    // Shown by the capture, not after a delay of its own.
+    // Shown by the capture, not after a delay of its own: a reset stops the
+    // timer that would show it later, over whatever dialog comes next.
     progressDialog.setMinimumDuration(0);
+    progressDialog.reset();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), &progressDialog);
     cancel->setObjectName(QStringLiteral("progressCancelButton"));
     cancel->setDefault(false);
@@ -118,6 +120,14 @@ void PrintProgressObserver::onCaptureFailed(const ku::ZARN::CaptureProgressEvent
 
 void PrintProgressObserver::onCaptureFinished(const ku::ZARN::CaptureProgressEvent&)
 {
+    dismiss();
+}
+
+void PrintProgressObserver::dismiss()
+{
+    // hide() alone leaves the show timer of setValue(0) armed.
+    userCancelled = userCancelled || progressDialog.wasCanceled();
+    progressDialog.reset();
     progressDialog.hide();
 }
 
@@ -350,9 +360,9 @@ void PrintDialog::printNowButton_clicked()
         result = rc->captureImage(options, image);
         rc->setFixedFrameRate(false, {false, 0});
     }
-    progress.hide();
+    observer.dismiss();
 
-    const bool cancelled = observer.cancelled() || progress.wasCanceled();
+    const bool cancelled = observer.cancelled();
     if (!cancelled && (result != 0 || !image)) {
         // A screen capture reports nothing of its own.
         if (!observer.failed())

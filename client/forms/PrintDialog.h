@@ -26,6 +26,8 @@ public:
     void onCaptureFailed(const ku::ZARN::CaptureProgressEvent& e) override;
     void onCaptureFinished(const ku::ZARN::CaptureProgressEvent& e) override;
 
+    // Hides the progress dialog for good, remembering a cancel.
+    void dismiss();
     bool failed() const { return failureShown; }
     // The user cancelled (stays true when the dialog resets itself at 100 %).
     bool cancelled() const { return userCancelled; }

@@ -31,7 +31,10 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,8 +42,10 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace ku::client::gui {
 
@@ -141,6 +146,14 @@ void openWebPage(const QString& address)
 {
     if (!QDesktopServices::openUrl(QUrl(address)))
         notice::warning(QStringLiteral("Solvane"), QStringLiteral("No web browser could open %1").arg(address));
+}
+
+// The check mark lies in the installation folder, which is not yet the
+// current folder when the window is built.
+QIcon checkMark()
+{
+    const QString root = forms::installRoot();
+    return QIcon(QPixmap((root.isEmpty() ? QDir::currentPath() : root) + QStringLiteral("/res/check.png")));
 }
 
 QSettings renderSettings()
@@ -343,7 +356,7 @@ void MainWindow::init()
         settings.setValue(QStringLiteral("CompassVisible"), compassVisible);
     settings.endGroup();
 
-    const QIcon check(QPixmap(QStringLiteral("res/check.png")));
+    const QIcon check = checkMark();
     action("viewStatus_BarAction")->setIcon(statusBarVisible ? check : QIcon());
     action("viewCompassAction")->setIcon(compassVisible ? check : QIcon());
     if (ku::ZARN::API* api = components::engineApi(); api && api->getRenderContext())
@@ -406,8 +419,53 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+void MainWindow::moveEvent(QMoveEvent*)
+{
+    fitFrameToScreen();
+}
+
+void MainWindow::fitFrameWhenFramed()
+{
+    // The window manager frames the window some time after it is shown; a
+    // window left without a frame (none is running) stays as it is.
+    auto* watch = new QTimer(this);
+    auto tries = std::make_shared<int>(0);
+    connect(watch, &QTimer::timeout, this, [this, watch, tries] {
+        fitFrameToScreen();
+        if (frameFitted || ++*tries >= 30)
+            watch->deleteLater();
+    });
+    watch->start(100);
+}
+
+void MainWindow::fitFrameToScreen()
+{
+    // The workspace sizes the client area; its frame is known only once the
+    // window manager has put one around it. Done once, in the normal state.
+    if (frameFitted || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect frame = frameGeometry(), inside = geometry();
+    if (frame == inside)
+        return;
+    frameFitted = true;
+    const QScreen* where = screen();
+    if (!where)
+        return;
+    const QRect avail = where->availableGeometry();
+    const QSize extra = frame.size() - inside.size();
+    const QSize client = inside.size().boundedTo(avail.size() - extra).expandedTo(minimumSize());
+    const QSize outer = client + extra;
+    const QPoint at(std::clamp(frame.left(), avail.left(), std::max(avail.left(), avail.right() - outer.width() + 1)),
+                    std::clamp(frame.top(), avail.top(), std::max(avail.top(), avail.bottom() - outer.height() + 1)));
+    if (client != inside.size())
+        resize(client);
+    if (at != frame.topLeft())
+        move(at);
+}
+
 void MainWindow::resizeEvent(QResizeEvent*)
 {
+    fitFrameToScreen();
     if (!resizeContext) {
         ku::ZARN::API* api = components::engineApi();
         resizeContext = api ? api->getRenderContext() : nullptr;
@@ -564,6 +622,7 @@ void MainWindow::fileView_FullscreenAction_activated()
         return out;
     };
     if (fullScreen) {
+        maximizedBeforeFullScreen = isMaximized();
         showFullScreen();
         if (app) {
             app->hideModuleWidget(L"NavigateWindow");
@@ -573,7 +632,10 @@ void MainWindow::fileView_FullscreenAction_activated()
                 d->hide();
         }
     } else {
-        showNormal();
+        if (maximizedBeforeFullScreen)
+            showMaximized();
+        else
+            showNormal();
         if (app) {
             app->showModuleWidget(L"NavigateWindow");
             for (QDockWidget* d : docksIn(Qt::LeftDockWidgetArea))
@@ -610,17 +672,24 @@ void MainWindow::viewPlay_TourAction_activated()
 
 void MainWindow::setCheckIcon(const char* actionName, bool on)
 {
-    action(actionName)->setIcon(on ? QIcon(QPixmap(QStringLiteral("res/check.png"))) : QIcon());
+    action(actionName)->setIcon(on ? checkMark() : QIcon());
 }
 
 void MainWindow::viewCompassAction_activated()
 {
     QSettings settings = renderSettings();
+    showCompass(!settings.value(QStringLiteral("/Render/CompassVisible"), true).toBool());
+}
+
+void MainWindow::showCompass(bool on)
+{
+    QSettings settings = renderSettings();
     settings.beginGroup(QStringLiteral("/Render"));
-    compassVisible = !settings.value(QStringLiteral("CompassVisible"), true).toBool();
+    compassVisible = on;
     settings.setValue(QStringLiteral("CompassVisible"), compassVisible);
     settings.endGroup();
-    setCheckIcon("viewCompassAction", compassVisible);
+    if (first)
+        first->setCheckIcon("viewCompassAction", compassVisible);
     ku::ZARN::API* api = components::engineApi();
     if (ku::ZARN::NavigationContext* nav = api ? api->getNavigationContext() : nullptr) {
         if (ku::navigate::INavigateContext* module = navigateContext())
@@ -638,8 +707,11 @@ void MainWindow::viewStatus_BarAction_activated()
     settings.endGroup();
     setCheckIcon("viewStatus_BarAction", statusBarVisible);
     ku::ZARN::API* api = components::engineApi();
-    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr)
+    if (ku::ZARN::RenderContext* rc = api ? api->getRenderContext() : nullptr) {
         rc->setStatusBarVisible(statusBarVisible);
+        // Seen now, not at whatever redraw comes next.
+        rc->requestRedraw(3);
+    }
 }
 
 void MainWindow::resizeView(const char* actionName)

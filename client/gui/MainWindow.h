@@ -35,6 +35,9 @@ public:
     QAction* action(const char* objectName) const;
     static MainWindow* instance() { return first; }
     static bool isCompassVisible() { return compassVisible; }
+    // The one road of the compass state: the stored setting, the View menu's
+    // mark, the navigate module's compass and the engine.
+    static void showCompass(bool on);
     static bool isStatusBarVisible() { return statusBarVisible; }
     // The Print and E-mail commands of the first main window.
     static void sPrint();
@@ -42,6 +45,9 @@ public:
     // The view sizes of the output-size commands, by action name; false for others.
     static bool outputSize(const char* actionName, int* width, int* height);
     bool isFullScreenMode() const { return fullScreen; }
+    // Fits the window, frame included, into the screen's free area once the
+    // window manager has framed it (the workspace sizes only its inside).
+    void fitFrameWhenFramed();
     QWidget* helpWindow() const { return helpFile; }
 
     QMenu* fileMenu = nullptr;
@@ -89,6 +95,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 protected slots:
     virtual void languageChange();
@@ -109,6 +116,13 @@ private:
     QMenu* printMenu = nullptr;
     QPixmap* logoPixmap = nullptr;
     bool fullScreen = false;
+    // The state that leaving full screen brings back.
+    bool maximizedBeforeFullScreen = false;
+    // Once the window manager has framed the window, the frame is fitted
+    // into the screen's free area.
+    bool frameFitted = false;
+    void fitFrameToScreen();
+
     QPointer<QWidget> helpFile;
     ku::ZARN::RenderContext* resizeContext = nullptr;
     Application* application = nullptr;

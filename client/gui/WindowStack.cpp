@@ -226,6 +226,12 @@ QWidget* DockedWindowStack::getWidget()
     return dock;
 }
 
+// The window's caption where it has one, else its object name.
+static QString tabLabel(const QWidget* w)
+{
+    return w->windowTitle().isEmpty() ? w->objectName() : w->windowTitle();
+}
+
 static QScrollArea* makeScrollArea(QWidget* parent, bool h, bool v)
 {
     auto* s = new QScrollArea(parent);
@@ -262,7 +268,7 @@ bool TabbedWindowStack::addModuleWindow(IQtModuleWindow* window)
     QWidget* w = widgetOf(window, tabWidget);
     if (!w)
         return false;
-    tabWidget->insertTab(0, w, w->objectName());
+    tabWidget->insertTab(0, w, tabLabel(w));
     tabWidget->setCurrentIndex(0);
     tabWidget->show();
     if (styled()) {
@@ -282,7 +288,7 @@ void TabbedWindowStack::showModuleWindow(IQtModuleWindow* window)
     if (page >= 0) {
         tabWidget->setCurrentIndex(page);
     } else {
-        tabWidget->insertTab(0, w, w->objectName());
+        tabWidget->insertTab(0, w, tabLabel(w));
         tabWidget->setCurrentIndex(0);
     }
     dock->show();
@@ -432,6 +438,9 @@ void MyDockWindow::applyFeatures()
     if (closeMode == Always || (closeMode == Undocked && isFloating()))
         f |= DockWidgetClosable;
     setFeatures(f);
+    // Qt greys the toggle of a dock widget that cannot close; the Window
+    // menu shows and hides every stack all the same.
+    toggleViewAction()->setEnabled(true);
 }
 
 void MyDockWindow::setCloseMode(CloseMode mode)

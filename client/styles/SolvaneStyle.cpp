@@ -13,6 +13,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <initializer_list>
 
@@ -144,6 +146,13 @@ void SolvaneStyle::polish(QWidget* w)
     if (qobject_cast<QMenuBar*>(w)) {
         setForegroundColor(w, kMenuText);
         setBackgroundColor(w, kMenuBack);
+    }
+    // Toolbar tools in the menu bar's colours: the window behind them is black.
+    if (qobject_cast<QToolButton*>(w) && qobject_cast<QToolBar*>(parent)) {
+        setForegroundColor(w, kMenuText);
+        QPalette p = w->palette();
+        p.setColor(QPalette::Button, kMenuBack);
+        w->setPalette(p);
     }
     if (auto* bar = qobject_cast<QTabBar*>(w); bar && parentName(bar) == QLatin1String("TabStack")) {
         bar->setExpanding(false);
@@ -316,20 +325,30 @@ void SolvaneStyle::drawStripTab(const QStyleOption* option, QPainter* painter, c
     if (!tab)
         return QProxyStyle::drawControl(CE_TabBarTabShape, option, painter, widget);
     const bool selected = tab->state & State_Selected;
-    gCurrentStrip = tabStrips[4];
-    painter->drawImage(QPoint(1, -2), gCurrentStrip);
-
     int which = -1;
     for (int i = 0; i < 4; ++i)
         if (tab->text == QLatin1String(kCells[i].text))
             which = i;
+    gCurrentStrip = tabStrips[4];
+    // The whole strip behind a tab of its own cells only: over any other tab
+    // it would cover the tabs drawn before it.
+    painter->save();
+    if (which < 0)
+        painter->setClipRect(tab->rect);
+    painter->drawImage(QPoint(1, -2), gCurrentStrip);
+    painter->restore();
     if (which >= 0) {
         gCurrentStrip = selected ? tabStrips[which] : tabStrips[4];
         painter->drawImage(QPoint(1, -2), gCurrentStrip);
         return;
     }
-    if (!selected)
-        return QProxyStyle::drawControl(CE_TabBarTabShape, option, painter, widget);
+    if (!selected) {
+        // Dark enough for the white caption.
+        QStyleOptionTab dark(*tab);
+        dark.palette.setColor(QPalette::Window, kBox);
+        dark.palette.setColor(QPalette::Button, kBox);
+        return QProxyStyle::drawControl(CE_TabBarTabShape, &dark, painter, widget);
+    }
     if (tab->text == QLatin1String("mTab")) {
         gCurrentStrip = tabStrips[3];
         painter->drawImage(QPoint(1, -2), gCurrentStrip);

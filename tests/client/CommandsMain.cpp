@@ -29,8 +29,12 @@ int main(int argc, char** argv)
         qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
         qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
         qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
-        // No data service here: a login file that does not exist skips the login dialog.
-        qputenv("SOLVANE_LOGIN_FILE", home.filePath("no-login").toLocal8Bit());
+        // No data service for the commands: a login file that does not exist
+        // skips the login dialog. The login's own test meets the dialog.
+        if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN"))
+            qunsetenv("SOLVANE_LOGIN_FILE");
+        else
+            qputenv("SOLVANE_LOGIN_FILE", home.filePath("no-login").toLocal8Bit());
         qputenv("SOLVANE_COMMANDS_CHILD", "1");
         const pid_t child = fork();
         if (child < 0)

@@ -7,6 +7,7 @@
 #include "Notice.h"
 #include "components/EngineAccess.h"
 #include "forms/AboutDlg.h"
+#include "forms/PreferenceWidget.h"
 #include "forms/PrintDialog.h"
 #include "gui/GuiContext.h"
 #include "gui/IQtModuleWindow.h"
@@ -25,6 +26,7 @@
 #include "sundry/SaveFileDialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -33,17 +35,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScreen>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
+#include <QToolBar>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -162,6 +173,16 @@ QImage directCapture()
     }
     renderContext()->releaseImage(image);
     return out;
+}
+
+// A progress dialog on screen, given time for the timer that would show it.
+bool progressDialogShows()
+{
+    waitFor([] { return false; }, 4500);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QProgressDialog*>(w) && w->isVisible())
+            return true;
+    return false;
 }
 
 void saveWithResolution(const char* option)
@@ -323,6 +344,38 @@ void printToPdf(const QString& pdf)
     ku::print::setPrinterChooser({});
 }
 
+// A screen-size capture shows no progress, neither now nor later over the
+// printer or save dialog that follows it.
+void checkNoProgressAfterScreenCapture()
+{
+    SCOPED_TRACE("no progress over the next dialog");
+    const struct {
+        const char* action;
+        bool print;
+    } commands[] = {{"filePrintAction", true}, {"fileSave_ImageAction", false}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.action);
+        bool asked = false, shown = false;
+        auto next = [&] {
+            asked = true;
+            shown = progressDialogShows();
+        };
+        if (c.print)
+            ku::print::setPrinterChooser([&](QPrinter&, QWidget*) { next(); return false; });
+        else
+            ku::common::setSaveFileAnswer([&](const QString&, QWidget*, const QString&) { next(); return QString(); });
+        onModal<PrintDialog>([](PrintDialog* d) {
+            EXPECT_TRUE(d->lowResRadioButton->isChecked());
+            d->printNowButton->click();
+        });
+        trigger(c.action);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(shown) << "the progress dialog covers the next dialog";
+        ku::print::setPrinterChooser({});
+        ku::common::setSaveFileAnswer({});
+    }
+}
+
 void checkPrint(const Folders& f)
 {
     SCOPED_TRACE("Print");
@@ -472,6 +525,32 @@ void checkEmail(const Folders& f)
     gAnswers.erase("Email");
 }
 
+void checkReleaseNotes(const Folders& f)
+{
+    SCOPED_TRACE("Release Notes");
+    // The desktop's opener, recording what it is given.
+    QDir().mkpath(f.path("opener"));
+    QFile s(f.path("opener/xdg-open"));
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(f.path("opened")).toUtf8());
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (f.path("opener") + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
+    trigger("helpRelease_NotesAction");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(f.path("opened")).size() > 0; }, 5000));
+    qputenv("PATH", path);
+    EXPECT_FALSE(sawBox("WARNING", "The release notes are missing"));
+    QFile opened(f.path("opened"));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QString notes = QUrl(QString::fromUtf8(opened.readAll())).toLocalFile();
+    EXPECT_TRUE(notes.endsWith("/releasenotes.txt")) << notes.toStdString();
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << notes.toStdString();
+    const QString body = QString::fromUtf8(text.readAll());
+    EXPECT_TRUE(body.contains("What this version does") && body.contains("What it does not do yet"));
+}
+
 QList<QDockWidget*> leftDocks()
 {
     QList<QDockWidget*> out;
@@ -528,6 +607,17 @@ void checkFullScreenAndSizes()
     }
     // The engine follows the view's size.
     EXPECT_TRUE(waitFor([&] { return viewSize() == QSize(621 & ~3, 480); }));
+
+    // Leaving full screen gives back the state before it: maximized stays maximized.
+    main->showMaximized();
+    ASSERT_TRUE(waitFor([&] { return main->isMaximized(); }));
+    trigger("viewFull_ScreenAction");
+    EXPECT_TRUE(waitFor([&] { return main->isFullScreen(); }));
+    trigger("viewFull_ScreenAction");
+    EXPECT_TRUE(waitFor([&] { return !main->isFullScreen(); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(main->isMaximized()) << "leaving full screen un-maximized the window";
+    main->showNormal();
 }
 
 void checkHelpAndAbout()
@@ -541,7 +631,21 @@ void checkHelpAndAbout()
     EXPECT_TRUE(help->source().toLocalFile().endsWith("/docs/solvane.html"));
     EXPECT_EQ(help->size(), QSize(800, 600));
     EXPECT_EQ(MainWindow::instance()->helpWindow(), help);
-    help->close();
+    // Its frame at the corner of the free area; not kept over the main window.
+    EXPECT_EQ(help->frameGeometry().topLeft(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    EXPECT_FALSE(help->windowFlags() & Qt::WindowStaysOnTopHint) << "the help window covers the main window";
+    // Escape and Ctrl+W close it.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        trigger("helpContentsAction");
+        QPointer<QTextBrowser> shown = ku::htmlhelp::helpWindow();
+        ASSERT_TRUE(shown && shown->isVisible());
+        QKeyEvent press(QEvent::KeyPress, keys[0].key(), keys[0].keyboardModifiers());
+        QApplication::sendEvent(shown, &press);
+        EXPECT_TRUE(waitFor([&] { return !shown || !shown->isVisible(); }, 2000)) << "the key does not close it";
+        if (shown)
+            shown->close();
+    }
 
     bool shown = false;
     onModal<AboutDlg>([&](AboutDlg* d) {
@@ -562,33 +666,95 @@ void checkHelpAndAbout()
     EXPECT_TRUE(shown);
 }
 
+// The compass as each place that shows it tells it.
+struct CompassSeen {
+    bool stored, window, menuMark, module, panel;
+};
+
+CompassSeen compassSeen()
+{
+    auto* navigate = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
+    QSettings settings(QSettings::UserScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
+    CompassSeen seen{settings.value("Render/CompassVisible", true).toBool(), MainWindow::isCompassVisible(),
+                     !MainWindow::instance()->action("viewCompassAction")->icon().isNull(),
+                     navigate && navigate->isElementVisible(ku::navigate::INavigateContext::kCompass), false};
+    onModal<PreferenceWidget>([&seen](PreferenceWidget* d) {
+        auto* box = d->findChild<QCheckBox*>("compassCheck");
+        EXPECT_NE(box, nullptr);
+        seen.panel = box && box->isChecked();
+        d->cancelButton->click();
+    });
+    MainWindow::instance()->action("editPreferencesAction")->trigger();
+    return seen;
+}
+
+void setCompassInPreferences(bool on)
+{
+    onModal<PreferenceWidget>([on](PreferenceWidget* d) {
+        auto* box = d->findChild<QCheckBox*>("compassCheck");
+        ASSERT_NE(box, nullptr);
+        box->setChecked(on);
+        d->okButton->click();
+    });
+    trigger("editPreferencesAction");
+}
+
 void checkCompass()
 {
     SCOPED_TRACE("Compass");
-    auto* navigate = dynamic_cast<ku::navigate::INavigateContext*>(ku::module::ModuleContext::sGetModule(L"NavigateModule"));
-    ASSERT_NE(navigate, nullptr);
-    QSettings settings(QSettings::UserScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));
-    const bool before = settings.value("Render/CompassVisible", true).toBool();
-    trigger("viewCompassAction");
-    settings.sync();
-    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), !before);
-    EXPECT_EQ(navigate->isElementVisible(0), !before);
-    EXPECT_EQ(MainWindow::isCompassVisible(), !before);
-    trigger("viewCompassAction");
-    settings.sync();
-    EXPECT_EQ(settings.value("Render/CompassVisible").toBool(), before);
-    EXPECT_EQ(navigate->isElementVisible(0), before);
+    const bool before = compassSeen().stored;
+    // Each road in turn; after each every place tells the same.
+    const struct {
+        const char* road;
+        bool menu;
+        bool on;
+    } steps[] = {
+        {"View > Compass", true, !before},   {"View > Compass", true, before},
+        {"Preferences", false, !before},     {"Preferences", false, before},
+        {"Preferences then menu", false, false}, {"menu after Preferences", true, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.road);
+        if (step.menu)
+            trigger("viewCompassAction");
+        else
+            setCompassInPreferences(step.on);
+        const CompassSeen seen = compassSeen();
+        EXPECT_EQ(seen.stored, step.on);
+        EXPECT_EQ(seen.window, step.on);
+        EXPECT_EQ(seen.menuMark, step.on) << "the View menu's check mark";
+        EXPECT_EQ(seen.module, step.on) << "the compass in the view";
+        EXPECT_EQ(seen.panel, step.on) << "the Preferences box";
+    }
 }
+
+struct FrameCounter : ku::ZARN::UpdateObserver {
+    void onFrameDrawn(const ku::ZARN::UpdateEvent&) override { ++frames; }
+    int frames = 0;
+};
 
 void checkStatusBarAndHandOver()
 {
     SCOPED_TRACE("Status Bar and hand-over");
     const bool before = renderContext()->isStatusBarVisible();
+    FrameCounter counter;
+    renderContext()->addUpdateObserver(&counter);
+    // The view at rest first: nothing else draws a frame.
+    waitFor([&] {
+        const int seen = counter.frames;
+        waitFor([] { return false; }, 400);
+        return counter.frames == seen;
+    }, 8000);
+    counter.frames = 0;
     trigger("viewStatus_BarAction");
     EXPECT_EQ(renderContext()->isStatusBarVisible(), !before);
     EXPECT_EQ(MainWindow::isStatusBarVisible(), !before);
+    EXPECT_TRUE(waitFor([&] { return counter.frames > 0; }, 2000)) << "the view is not drawn again";
+    counter.frames = 0;
     trigger("viewStatus_BarAction");
     EXPECT_EQ(renderContext()->isStatusBarVisible(), before);
+    EXPECT_TRUE(waitFor([&] { return counter.frames > 0; }, 2000)) << "the view is not drawn again";
+    renderContext()->removeUpdateObserver(&counter);
 
     // A later start left both kinds of file. This run has no data service, so
     // no login: both wait for one and their entries stay.
@@ -611,8 +777,118 @@ void checkStatusBarAndHandOver()
     trigger("viewPlay_TourAction");
 }
 
+QDockWidget* placesDock()
+{
+    return MainWindow::instance()->findChild<QDockWidget*>("Places");
+}
+
+QAction* windowMenuItem(const QString& text)
+{
+    for (QAction* menu : MainWindow::instance()->menuBar()->actions())
+        if (menu->text() == "&Window" && menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                if (item->text() == text)
+                    return item;
+    return nullptr;
+}
+
+// Pixels of the tab's inside that stand out from its own background.
+int labelPixels(const QImage& bar, QRect r)
+{
+    r = r.adjusted(4, 4, -4, -4) & bar.rect();
+    std::vector<int> grey;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            grey.push_back(qGray(bar.pixel(x, y)));
+    if (grey.empty())
+        return 0;
+    std::nth_element(grey.begin(), grey.begin() + grey.size() / 2, grey.end());
+    const int ground = grey[grey.size() / 2];
+    return int(std::count_if(grey.begin(), grey.end(), [ground](int g) { return std::abs(g - ground) > 90; }));
+}
+
+void checkDockTabsAndWindowMenu()
+{
+    SCOPED_TRACE("dock tabs and the Window menu");
+    QDockWidget* dock = placesDock();
+    ASSERT_NE(dock, nullptr);
+    auto* tabs = dock->findChild<QTabWidget*>("TabStack");
+    ASSERT_NE(tabs, nullptr);
+    // Named as a person names them, the last added first.
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels << tabs->tabText(i);
+    EXPECT_EQ(labels.join(", ").toStdString(), "Navigate, Layers");
+    // Every label reads, the current one and the others.
+    const QImage bar = tabs->tabBar()->grab().toImage();
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_KEEP"))
+        bar.save(qEnvironmentVariable("SOLVANE_COMMANDS_KEEP") + "/tabs.png");
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_GT(labelPixels(bar, tabs->tabBar()->tabRect(i)), 15) << "no readable label on tab " << i;
+
+    // The Window menu shows and hides the docked stack.
+    ASSERT_FALSE(dock->isFloating());
+    QAction* item = windowMenuItem("Places");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled()) << "Window > Places is greyed while docked";
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !dock->isVisible(); }, 2000));
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible(); }, 2000));
+
+    // Floating, closed and opened again: where it was.
+    dock->setFloating(true);
+    dock->move(MainWindow::instance()->pos() + QPoint(300, 200));
+    waitFor([] { return false; }, 300);
+    const QPoint at = dock->pos();
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !dock->isVisible(); }, 2000));
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible(); }, 2000));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(dock->pos(), at) << "the floating dock window came back elsewhere";
+    dock->setFloating(false);
+    EXPECT_TRUE(waitFor([&] { return dock->isVisible() && !dock->isFloating(); }, 2000));
+}
+
+void checkToolsRead()
+{
+    SCOPED_TRACE("toolbar tools");
+    // The window the user works in is the active one.
+    MainWindow::instance()->activateWindow();
+    waitFor([] { return MainWindow::instance()->isActiveWindow(); }, 2000);
+    waitFor([] { return false; }, 300);
+    for (const char* name : {"ZoomInTool", "ZoomOutTool"}) {
+        auto* bar = MainWindow::instance()->findChild<QToolBar*>("Navigation");
+        ASSERT_NE(bar, nullptr);
+        auto* tool = bar->findChild<QWidget*>(name);
+        ASSERT_NE(tool, nullptr) << name;
+        EXPECT_TRUE(tool->isVisible()) << name;
+        // As the screen shows it, away from the pointer.
+        const QPoint at = tool->mapToGlobal(QPoint(0, 0));
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), tool->width(), tool->height()).toImage();
+        if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_KEEP"))
+            shot.save(qEnvironmentVariable("SOLVANE_COMMANDS_KEEP") + "/" + name + QString::number(at.y()) + ".png");
+        EXPECT_GT(labelPixels(shot, shot.rect()), 15) << name << " does not read on its background";
+    }
+}
+
+void checkMarksAtStart()
+{
+    SCOPED_TRACE("check marks right after the start");
+    // Both are on at a first start.
+    for (const char* name : {"viewCompassAction", "viewStatus_BarAction"})
+        EXPECT_FALSE(MainWindow::instance()->action(name)->icon().isNull()) << name;
+}
+
 void runAll()
 {
+    checkMarksAtStart();
+    checkToolsRead();
+    checkDockTabsAndWindowMenu();
+    // And once the window has settled, as the user sees it from then on.
+    checkToolsRead();
     Folders f;
     // The program runs in its skinned look.
     EXPECT_NE(qobject_cast<ku::client::SolvaneStyle*>(QApplication::style()), nullptr);
@@ -630,8 +906,10 @@ void runAll()
     checkSaveImage(f);
     checkCaptureCancel(f);
     checkPrint(f);
+    checkNoProgressAfterScreenCapture();
     checkEmail(f);
     checkHelpAndAbout();
+    checkReleaseNotes(f);
     checkCompass();
     checkStatusBarAndHandOver();
     checkFullScreenAndSizes();
@@ -642,6 +920,9 @@ void runAll()
 // nothing modal), then runs the script and leaves through the Exit command.
 void startScript()
 {
+    // The login's own run has a script of its own.
+    if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN") || qEnvironmentVariableIsSet("SOLVANE_COMMANDS_SCREEN"))
+        return;
     auto* poll = new QTimer(qApp);
     auto* started = new bool(false);
     QObject::connect(poll, &QTimer::timeout, [poll, started] {
@@ -680,6 +961,8 @@ TEST(MainWindowCommands, OnTheRunningProgram)
         GTEST_SKIP() << "runs under xvfb-run (the test client_commands_window)";
     qputenv("QT_QPA_PLATFORM", "xcb");
     recordBoxes();
+    // No data service here: go on without a login.
+    gAnswers["Not logged in"] = 1;
     {
         // What the installer records.
         QSettings global(QSettings::SystemScope, "Solvane", QString::fromStdU16String(VersionInfo::getAppNameW()));

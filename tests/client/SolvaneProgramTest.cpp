@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -290,6 +291,7 @@ TEST_F(SolvaneProgram, ASecondStartHandsItsFileToTheFirst)
     const Outcome second = run({kml});
     EXPECT_EQ(second.code, 1) << second.err.toStdString();
     EXPECT_FALSE(second.err.contains("TestModule")); // it loaded nothing
+    EXPECT_TRUE(second.err.contains("Solvane already runs: " + kml + " was handed to it")) << second.err.toStdString();
     EXPECT_TRUE(waitFor(first, seen, "handed over: " + kml)) << seen.toStdString();
     QSettings s = solvaneSettings();
     EXPECT_EQ(s.value("commandLineKML").toString(), kml);
@@ -435,4 +437,36 @@ TEST_F(SolvaneProgram, ASignalWhileANoticeIsUpEndsThroughTheShutdown)
         EXPECT_EQ(next.code, 0);
         EXPECT_FALSE(next.err.contains("did not logout correctly")) << c.notice << "\n" << next.err.toStdString();
     }
+}
+
+TEST_F(SolvaneProgram, SettingsThatCannotBeStoredAreToldOnce)
+{
+    const QString config = home.filePath("config");
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"the settings folder is a file",
+         [&] {
+             QFile f(config + "/Solvane");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         "cannot be made"},
+        {"the settings file is a folder", [&] { QDir().mkpath(config + "/Solvane/Solvane.conf"); }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(config).removeRecursively();
+        QDir().mkpath(config);
+        c.spoil();
+        const Outcome r = run({kTestWorkspace});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.err.count("WARNING: Your settings cannot be saved"), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+    }
+    // Settings that can be stored say nothing.
+    QDir(config).removeRecursively();
+    QDir().mkpath(config);
+    EXPECT_FALSE(run({kTestWorkspace}).err.contains("cannot be saved"));
 }

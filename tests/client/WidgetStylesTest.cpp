@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -427,3 +428,54 @@ TEST(PlainWindowsStyle, PolishRulesByName)
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels inside the tab that stand out from the tab's own background.
+int labelPixels(const QImage& bar, QRect r)
+{
+    r = r.adjusted(4, 4, -4, -4) & bar.rect();
+    std::vector<int> grey;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            grey.push_back(qGray(bar.pixel(x, y)));
+    if (grey.empty())
+        return 0;
+    std::nth_element(grey.begin(), grey.begin() + grey.size() / 2, grey.end());
+    const int ground = grey[grey.size() / 2];
+    return int(std::count_if(grey.begin(), grey.end(), [ground](int g) { return std::abs(g - ground) > 90; }));
+}
+
+}  // namespace
+
+TEST(WidgetStyles, EveryTabOfAWindowStackShowsItsCaption)
+{
+    for (const bool skinned : {true, false}) {
+        SCOPED_TRACE(skinned ? "skinned style" : "plain style");
+        std::unique_ptr<QStyle> style;
+        if (skinned)
+            style = std::make_unique<SolvaneStyle>();
+        else
+            style = std::make_unique<PlainWindowsStyle>();
+        QMainWindow main;
+        main.setStyle(style.get());
+        style->polish(&main);
+        QTabWidget stack(&main);
+        stack.setObjectName("TabStack");
+        stack.setStyle(style.get());
+        stack.addTab(new QWidget, "Layers");
+        stack.insertTab(0, new QWidget, "Navigate");
+        stack.setCurrentIndex(0);
+        stack.resize(260, 200);
+        QTabBar* bar = stack.tabBar();
+        style->polish(bar);
+        bar->setStyle(style.get());
+        bar->resize(260, bar->sizeHint().height());
+        for (int current = 0; current < 2; ++current) {
+            stack.setCurrentIndex(current);
+            const QImage shot = bar->grab().toImage();
+            for (int i = 0; i < 2; ++i)
+                EXPECT_GT(labelPixels(shot, bar->tabRect(i)), 15) << "tab " << i << ", current " << current;
+        }
+    }
+}

@@ -10,7 +10,7 @@ top="$tmp/dest/opt/solvane"
 root="$top/lib/solvane"
 for f in "$top/bin/solvane" "$root/Solvane" "$root/libzarn_dx.so" "$root/libbedrock.so" "$root/libkuxml.so" \
          "$root/libplugrack.so" "$root/libpartloom.so" "$root/modules/libscenepane.so" \
-         "$root/modules/libLayerModule.so" "$root/modules/libNavigateModule.so" "$root/qsf/workspace.qsf" "$root/res/solvane.png" \
+         "$root/modules/libLayerModule.so" "$root/modules/libNavigateModule.so" "$root/qsf/workspace.qsf" "$root/res/solvane.png" "$root/res/check.png" "$root/releasenotes.txt" \
          "$top/share/applications/solvane.desktop" "$top/share/icons/hicolor/256x256/apps/solvane.png"; do
   [ -e "$f" ] || { echo "missing after install: $f"; exit 1; }
 done

@@ -43,6 +43,8 @@ class RegistryContext {
 public:
     virtual int32_t getServerCount() = 0;
     virtual const std::vector<ServerInfo>& getServerList() = 0;
+    // Whether the user may name a data server of his own.
+    virtual bool isUserDefServerAllowed() = 0;
     virtual ~RegistryContext() = default;
 };
 

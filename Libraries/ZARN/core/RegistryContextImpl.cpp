@@ -3,11 +3,20 @@
 #include "core/kuMetaValue.h"
 #include "core/kuRoot.h"
 #include "core/kuTrace.h"
+#include "core/kuTypedSetting.h"
 
 namespace ku::ZARN {
 namespace {
 
 constexpr const char16_t* kDefaultStreamServer = u"localhost";
+
+class RegistryOptions : public ku::SettingGroup {
+public:
+    RegistryOptions() : SettingGroup("Registry") {}
+    // A build for one fixed service turns this off; this one serves any.
+    ku::TypedSetting<bool> userDefServerAllowed{*this, "userDefServerAllowed", true};
+};
+RegistryOptions gRegistryOptions;
 
 // "%d" of the port text, and a port a connection can use: 1 to 65535.
 bool parsePort(const char16_t* text, int32_t& port)
@@ -37,6 +46,11 @@ bool parsePort(const char16_t* text, int32_t& port)
 } // namespace
 
 RegistryContextImpl* RegistryContextImpl::sSingleton = nullptr;
+
+bool RegistryContextImpl::isUserDefServerAllowed()
+{
+    return gRegistryOptions.userDefServerAllowed.get();
+}
 
 RegistryContextImpl* RegistryContextImpl::getSingleton()
 {

@@ -20,6 +20,8 @@ public:
 
     int32_t getServerCount() override;
     const std::vector<ServerInfo>& getServerList() override;
+    // The setting "Registry/userDefServerAllowed" (true on this build).
+    bool isUserDefServerAllowed() override;
     ~RegistryContextImpl() override;
 
     // Replaces the list with the servers of a database registry's struct of

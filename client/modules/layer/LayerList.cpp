@@ -12,6 +12,8 @@ LayerList::LayerList(QWidget* parent)
     , message(new QLabel(this))
 {
     setObjectName(QStringLiteral("LayerList"));
+    // The caption of its tab in a window stack.
+    setWindowTitle(QStringLiteral("Layers"));
     items->setObjectName(QStringLiteral("layers"));
     message->setObjectName(QStringLiteral("layerNotice"));
     message->setWordWrap(true);

@@ -12,6 +12,8 @@
 #include "scaffold/ApiLoader.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
@@ -52,6 +54,19 @@ Engine& engine()
 {
     static Engine* e = new Engine; // outlives the module's objects
     return *e;
+}
+
+// A file that does not open: the user reads why, in a box where there is a
+// screen, in the log where there is none. Always false.
+bool refuse(const QString& path, const QString& why)
+{
+    const QString text = QStringLiteral("The file %1 could not be opened: %2").arg(path, why);
+    std::fprintf(stderr, "Solvane: LayerModule: cannot open \"%s\": %s\n", path.toLocal8Bit().constData(),
+                 why.toLocal8Bit().constData());
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::warning(nullptr, QStringLiteral("Solvane"), text);
+    return false;
 }
 
 // The layer window's list follows the database: filled when it opens,
@@ -155,23 +170,16 @@ public:
     bool openFile(const QString& path) override
     {
         ku::ZARN::LandbookContext* features = engine().features();
-        if (!features) {
-            std::fprintf(stderr, "Solvane: LayerModule: cannot open \"%s\": the engine could not be loaded\n",
-                         path.toLocal8Bit().constData());
-            return false;
-        }
+        if (!features)
+            return refuse(path, QStringLiteral("the engine could not be loaded"));
         try {
             ku::ZARN::LandbookContext::ObjectRef object = features->loadFile(path.toStdU16String().c_str(), 0);
-            if (!object) {
-                std::fprintf(stderr, "Solvane: LayerModule: \"%s\" holds no features\n", path.toLocal8Bit().constData());
-                return false;
-            }
+            if (!object)
+                return refuse(path, QStringLiteral("it holds no places"));
             _loaded.push_back(std::move(object));
             return true;
         } catch (const std::u16string& why) {
-            std::fprintf(stderr, "Solvane: LayerModule: cannot open \"%s\": %s\n", path.toLocal8Bit().constData(),
-                         QString::fromStdU16String(why).toLocal8Bit().constData());
-            return false;
+            return refuse(path, QString::fromStdU16String(why));
         }
     }
     void openDataImporter() override

@@ -16,6 +16,8 @@ NavigatePanel::NavigatePanel(QWidget* parent)
     , north(new QToolButton(compassBox))
 {
     setObjectName(QStringLiteral("NavigatePanel"));
+    // The caption of its tab in a window stack.
+    setWindowTitle(QStringLiteral("Navigate"));
     compassBox->setObjectName(QStringLiteral("compass"));
     zoomBox->setObjectName(QStringLiteral("zoomControls"));
     north->setObjectName(QStringLiteral("northUp"));

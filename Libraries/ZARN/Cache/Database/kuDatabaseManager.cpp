@@ -426,10 +426,15 @@ int32_t kuDatabaseManager::open(bool secure)
         root->ypServer.host.assignText(host.c_str());
     }
 
-    if (fetchInitSettings(host, port, secure) == kuDB_FAILED)
+    // Nothing is open yet when these fail: a later open tries afresh rather
+    // than answer "already open" for a login that never came.
+    if (fetchInitSettings(host, port, secure) == kuDB_FAILED) {
+        _isOpen = false;
         return kuDB_OPEN_FAILED;
+    }
     if (root->authServer.enable.get() && kuLoginClient::getSingleton()->login(secure ? 1 : 0) != 0) {
         kuLoginClient::destroySingleton();
+        _isOpen = false;
         return kuDB_OPEN_FAILED;
     }
     {
