@@ -1,5 +1,6 @@
 #include "core/seams/kuRenderSide.h"
 
+#include "core/kuOptions.h"
 #include "core/kuStatus.h"
 
 #include <atomic>
@@ -42,11 +43,8 @@ bool terrainKeepAbove(const kuVec3d& centre, double radius, double* clearance, c
     return false;
 }
 
-bool databaseTerrainVisible()
-{
-    reportNotAvailable("database terrain flag");
-    return false;
-}
+// The database manager keeps the visibility of its "terrain" layer here.
+bool databaseTerrainVisible() { return PlanetOptions::sInstance.terrainEnabled.load(std::memory_order_relaxed); }
 
 void requestRedraw(int reason)
 {
