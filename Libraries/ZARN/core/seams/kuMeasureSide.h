@@ -3,7 +3,7 @@
 // Seam: what the measuring tools and the selection context need of the
 // renderer and the database manager. Until those are built into this library
 // the bare globe stands in for the terrain, nothing is drawn and no database
-// answers a selection; each says "not available yet" once.
+// answers a selection; the drawing and the selection say "not available yet" once.
 #include "core/geom/kuGeometry.h"
 
 #include <vector>
@@ -19,8 +19,11 @@ class kuBoundingHitInfo;
 
 namespace measureSide {
 
-// Height of the terrain (planet radii) under a point in normalised spherical form.
+// The altitude (planet radii) on the terrain of a point in normalised
+// spherical form: the terrain draw list's answer once it is built in; the
+// point's own altitude where nothing answers.
 double heightAboveTerrain(const kuVec3d& spherical);
+void installTerrainHeight(double (*height)(const kuVec3d& spherical));
 // Draws a shown primitive through the render context's visual context.
 void drawShape(const GeoLine& shape);
 // Walks the opened database's drawables with a hit record, then answers the
