@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,11 @@ struct Demo : CredentialProvider {
         return true;
     }
     bool confirmRetry(CredentialRequest&) override { return false; }
+};
+
+struct Progress : ProgressObserver {
+    void onProgress(const ProgressEvent& e) override { percent = e.percent; }
+    int percent = 0;
 };
 
 TEST(EngineMeasure, ACircleOverLandFollowsTheTerrain)
@@ -68,20 +74,26 @@ TEST(EngineMeasure, ACircleOverLandFollowsTheTerrain)
     ASSERT_EQ(cc->openDatabase(0), 0);
     cc->removeCredentialProvider(&demo);
 
-    // Over the Sahara, 1000 km up, until the terrain under the centre is in.
+    // Over the Sahara, 1000 km up, until everything in view has loaded (as
+    // the program's headless run waits) with terrain under the centre.
+    Progress progress;
+    api->getCacheContext()->addProgressObserver(&progress);
     ku::IAutopilot* autopilot = api->getNavigationContext()->getAutopilotModel();
     autopilot->activate();
     ASSERT_TRUE(autopilot->jumpTo(12, 24, 1000000, 0, 0));
     MeasureContext* measure = api->getMeasureContext();
     double lat = 0, lon = 0, alt = 0;
     bool refined = false;
+    int quiet = 0;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !refined && std::chrono::steady_clock::now() < until;) {
+         quiet < 20 && std::chrono::steady_clock::now() < until;) {
         ASSERT_EQ(rc->renderFrame(), 0);
         measure->screenToLatLonAlt(0, 0, lat, lon, alt, refined);
+        quiet = refined && progress.percent >= 100 ? quiet + 1 : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(refined) << "no terrain under the centre";
+    api->getCacheContext()->removeProgressObserver(&progress);
+    ASSERT_EQ(quiet, 20) << "the view did not load: " << progress.percent << "%, terrain " << refined;
     EXPECT_GT(alt, 0) << lat << ", " << lon;
 
     // The circle's rim, 100 km about the centre, lies on the ground there.
@@ -92,11 +104,15 @@ TEST(EngineMeasure, ACircleOverLandFollowsTheTerrain)
     circle->setRadius(100000);
     ASSERT_EQ(circle->getVertexCount(), 74);
     int raised = 0;
+    double low = 1e9, high = -1e9;
     for (int k = 2; k < 74; ++k) {
         circle->getVertex(k, lon, lat, alt);
         raised += alt > 0;
+        low = std::min(low, alt);
+        high = std::max(high, alt);
     }
     EXPECT_GT(raised, 36) << "rim vertices above sea level, of 72";
+    EXPECT_GT(high - low, 1.0) << "the rim rises and falls with the ground";
     EXPECT_EQ(rc->renderFrame(), 0);
 
     loader.releaseAPI();
