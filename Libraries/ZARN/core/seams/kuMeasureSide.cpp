@@ -1,6 +1,5 @@
 #include "core/seams/kuMeasureSide.h"
 
-#include "core/kuStatus.h"
 
 #include <atomic>
 
@@ -29,21 +28,18 @@ void drawShape(const GeoLine& shape)
 {
     if (void (*draw)(const GeoLine&) = gDrawer.load(std::memory_order_acquire))
         return draw(shape);
-    reportNotAvailable("measure drawing");
 }
 
 void selectInRegion(kuBoundingHitInfo& hits)
 {
     if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
         return s->selectInRegion(hits);
-    reportNotAvailable("database manager (selection walk)");
 }
 
 void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out)
 {
     if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
         return s->featuresOfHits(hits, out);
-    reportNotAvailable("drawables (features of hits)");
 }
 
 } // namespace ku::ZARN::measureSide

@@ -47,7 +47,6 @@ int32_t drawTerrain(double* seconds)
     if (!list) {
         if (seconds)
             *seconds = 0;
-        reportNotAvailable("terrain draw list (made by the render context)");
         return kuE_NOT_AVAILABLE;
     }
     list->draw(seconds);
