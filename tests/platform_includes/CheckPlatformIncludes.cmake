@@ -1,6 +1,7 @@
 # The Linux layers under platform/ stand below everything else of ours: a file
 # there that includes a header of the kit, the engine, the helpers or the
-# program, or a build file there that reaches into their folders, fails.
+# program, or a build file there that reaches into their folders or links
+# their libraries, fails.
 # Usage: cmake -DSOURCE_DIR=<source root> -P CheckPlatformIncludes.cmake
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}/platform")
   message(FATAL_ERROR "SOURCE_DIR must name the source root")
@@ -74,6 +75,11 @@ foreach(f ${builds})
         list(APPEND faults "${rel}: reaches into ${top}/: ${code}")
       endif()
     endforeach()
+    # Our libraries above the platform layers, by their target names.
+    if(code MATCHES "(^|[^A-Za-z0-9_])(kit_[a-z0-9_]+|zarn_[a-z0-9_]+|solvane_[a-z0-9_]+|kuxml|starttitle)([^A-Za-z0-9_(]|$)")
+      file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
+      list(APPEND faults "${rel}: names ${CMAKE_MATCH_2}: ${code}")
+    endif()
   endforeach()
 endforeach()
 
