@@ -122,6 +122,16 @@ QStyle* makeStyle(bool guiEnabled)
     return new PlainWindowsStyle;
 }
 
+// Where nobody can see a window the view is drawn off screen at its own size:
+// the platform's made-up screen is no desktop to lay the windows out on. A
+// screen described to the offscreen platform (its "configfile" option) is one.
+bool hasDesktop()
+{
+    if (!notice::headless())
+        return true;
+    return qEnvironmentVariable("QT_QPA_PLATFORM").contains(QLatin1String("configfile="));
+}
+
 }  // namespace
 
 Application* Application::instance()
@@ -143,7 +153,7 @@ Application::Application(const ku::system::CommandLineOptions& options)
 
     // The render module binds itself when the workspace loads it.
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (QScreen* screen = hasDesktop() ? QGuiApplication::primaryScreen() : nullptr) {
         const QRect desktop = screen->geometry();
         if (desktop.width() < 1024 || desktop.height() < 768)
             notice::notice(QStringLiteral(

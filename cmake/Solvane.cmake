@@ -157,3 +157,15 @@ function(solvane_fuzzer name)
   target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# solvane_window_test(<area> <filter>): the program's windowed tests once more
+# under a virtual X server, where Xvfb is installed.
+find_program(XVFB_RUN xvfb-run)
+function(solvane_window_test area filter)
+  if(NOT XVFB_RUN)
+    return()
+  endif()
+  add_test(NAME ${area}_window COMMAND ${XVFB_RUN} -a $<TARGET_FILE:test_${area}> --gtest_filter=${filter})
+  set_tests_properties(${area}_window PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/testtmp"
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

@@ -93,7 +93,7 @@ bool validUnit(int unit) { return unit >= 0 && unit < kQxGfxTextureUnitCount; }
 
 qxResult qxVisualContext::notAvailable(const char* operation)
 {
-    qxReportError("qxVisualContext::%s: not available yet", operation);
+    qxReportError("qxVisualContext::%s: not supported by this visual context", operation);
     return kFailure;
 }
 

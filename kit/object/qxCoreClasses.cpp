@@ -1,7 +1,6 @@
 #include "qxCoreClasses.h"
 
 #include <cstring>
-#include <string>
 
 #include "qxCompoundMetaField.h"
 #include "qxCallStackTable.h"
@@ -51,8 +50,7 @@ struct CoreClass {
     void (*registerClass)();
 };
 
-// Every core class outside the bootstrap set, in registration order; a class
-// that is not part of this build yet has no registration function.
+// Every core class outside the bootstrap set, in registration order.
 const CoreClass kCoreClasses[] = {
     {"qxUnsignedShortArrayMetaField", &qxUnsignedShortArrayMetaField::registerClass},
     {"qxUnsignedLongArrayMetaField", &qxUnsignedLongArrayMetaField::registerClass},
@@ -242,22 +240,9 @@ void qxRegisterCorePrerequisiteClasses()
 void qxRegisterCoreClasses()
 {
     qxRegisterCorePrerequisiteClasses();
-    std::string missing;
-    for (const CoreClass& c : kCoreClasses) {
-        if (c.registerClass) {
-            c.registerClass();
-        } else {
-            if (!missing.empty())
-                missing += ", ";
-            missing += c.name;
-        }
-    }
+    for (const CoreClass& c : kCoreClasses)
+        c.registerClass();
     setClassSettings();
-    static bool reported = false;
-    if (!missing.empty() && !reported) {
-        reported = true;
-        qxReportDetail("%s: not available yet", missing.c_str());
-    }
 }
 
 int qxGetCoreClassCount() { return int(sizeof kCoreClasses / sizeof kCoreClasses[0]); }

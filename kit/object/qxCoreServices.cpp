@@ -26,12 +26,6 @@
 #include "qxPluginHelper.h"
 #include "qxWin32Services.h"
 
-int qxCoreSeamNotAvailable(const char* what, int level)
-{
-    qxReport(level, "%s: not available yet", what);
-    return kFailure;
-}
-
 void qxCoreServicesSetFolders(const char* rootFolder, const char* applicationFolder)
 {
     qxSetKitFolders(rootFolder, applicationFolder);

@@ -1,14 +1,11 @@
 // The start-up and shut-down steps of the kit core that lean on other parts
-// of the kit: the settings registry and files where they exist, and named
-// seams for the parts that do not exist yet (each reports "not available yet").
+// of the kit: the settings registry and files, the pools, the diagnostics and
+// the resource manager.
 #pragma once
 
 class qxCore;
 class qxObject;
 class qxRegistry;
-
-// Reports that a part of the kit is not available yet; answers kFailure.
-int qxCoreSeamNotAvailable(const char* what, int level);
 
 // Settings and files.
 void qxCoreServicesSetFolders(const char* rootFolder, const char* applicationFolder);

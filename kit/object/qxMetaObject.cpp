@@ -48,7 +48,7 @@ void reportMissingFieldClass(const char* fieldClass, const char* field, const ch
     static bool suppressed = false;
     if (suppressed)
         return;
-    if (qxReportError("The field class %s is not available yet: field %s of %s is not described", fieldClass,
+    if (qxReportError("The field class %s is not registered: field %s of %s is not described", fieldClass,
                       field, owner) == kNotAgain)
         suppressed = true;
 }

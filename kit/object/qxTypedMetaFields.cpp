@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "qxCoreServices.h"
 #include "qxMemory.h"
 #include "qxMemoryPool.h"
 #include "qxMetaObject.h"
@@ -308,7 +307,7 @@ const qxFieldDirectoryOperations* directoryOperations(qxDirectory* directory)
         return nullptr;
     if (!gDirectoryOperations && !gDirectoryUnavailableReported) {
         gDirectoryUnavailableReported = true;
-        qxCoreSeamNotAvailable("qxb directories for reference fields", qxReportLevel::kDetail);
+        qxReportDetail("Reference fields: no qxb directory operations are installed");
     }
     return gDirectoryOperations;
 }

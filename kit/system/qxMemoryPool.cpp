@@ -15,7 +15,7 @@ qxMetaObject* memoryPoolProxy()
 {
     qxMetaObject* arena = qxFindMetaObjectAnyState("qxArenaMemoryPool");
     if (!arena)
-        qxReportError("qxMemoryPool: the arena memory pool is not available yet");
+        qxReportError("qxMemoryPool: the arena memory pool is not registered");
     return arena;
 }
 

@@ -262,10 +262,12 @@ TEST_F(SolvaneProgram, InstallationRootFromTheSettingOrTheProgramFolder)
 
 TEST_F(SolvaneProgram, DesktopSizeNotice)
 {
+    // A screen of 0 x 0: none described, the platform's own 800 x 600 stand-in
+    // of a headless run, which has no desktop.
     const struct {
         int w, h;
         bool notice;
-    } cases[] = {{1024, 768, false}, {1023, 768, true}, {1024, 767, true}, {1920, 1080, false}};
+    } cases[] = {{1024, 768, false}, {1023, 768, true}, {1024, 767, true}, {1920, 1080, false}, {0, 0, false}};
     for (const auto& c : cases) {
         const QString file = home.filePath(QString("screen-%1x%2.json").arg(c.w).arg(c.h));
         QFile f(file);
@@ -273,7 +275,7 @@ TEST_F(SolvaneProgram, DesktopSizeNotice)
         f.write(QString(R"({"screens":[{"name":"s","x":0,"y":0,"width":%1,"height":%2,"logicalDpi":96,)"
                         R"("logicalBaseDpi":96,"dpr":1}]})").arg(c.w).arg(c.h).toUtf8());
         f.close();
-        platform = "offscreen:configfile=" + file;
+        platform = c.w ? "offscreen:configfile=" + file : QString("offscreen");
         const Outcome r = run({"-setOGL"});
         EXPECT_EQ(r.err.contains("NOTICE: Your desktop resolution is set to smaller than 1024x768."), c.notice)
             << c.w << "x" << c.h << "\n" << r.err.toStdString();

@@ -766,6 +766,21 @@ TEST_F(GlobeRun, HeadlessViewShowsTheWorldImageTheEyeAltitudeAndTheCopyright)
     EXPECT_GT(copyrightText, 40) << "the data provider's copyright line";
 }
 
+// A headless start as ./run.sh makes it says nothing of missing parts and
+// gives no desktop notice: there is no desktop, the view is drawn off screen.
+TEST_F(GlobeRun, AHeadlessStartReportsNoMissingPartAndNoDesktopNotice)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    Child program;
+    startProgram(program, true, dir / "view.jpg");
+    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+    const std::string err = programErrors(program);
+    for (const char* text : {"not available yet", "NOTICE: Your desktop resolution"})
+        EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << err;
+}
+
 // The same start through the web-server front: nginx serves the packets,
 // the service only the login and the session checks.
 TEST_F(GlobeRun, HeadlessViewThroughTheNginxFront)

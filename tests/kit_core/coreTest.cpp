@@ -145,7 +145,7 @@ TEST(CoreLifecycle, BootstrapClassesHaveCompleteFieldDescriptions)
 {
     ReportCapture capture;
     qxCoreInit(kQxHeaderVersion);
-    EXPECT_EQ(capture.count("not available yet: field"), 0);
+    EXPECT_EQ(capture.count("is not registered: field"), 0);
     EXPECT_EQ(capture.count("could not be created"), 0);
     const char* bootstrap[] = {"qxObject",       "qxMetaObject",   "qxMetaField",          "qxBoolMetaField",
                                "qxIntMetaField", "qxRefMetaField", "qxObjectRefMetaField", "qxMemoryRefMetaField",

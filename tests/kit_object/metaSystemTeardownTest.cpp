@@ -50,7 +50,7 @@ protected:
 
         // The bootstrap describes its own classes completely, silently.
         for (const std::string& text : gReports)
-            EXPECT_EQ(text.find("not available yet"), std::string::npos) << text;
+            EXPECT_EQ(text.find("is not registered"), std::string::npos) << text;
         EXPECT_NE(nullptr, qxMetaObject::peekMetaObject()->getMetaFieldByName("_name"));
         EXPECT_NE(nullptr, qxMetaField::peekMetaObject()->getMetaFieldByName("_shallowCopyMethod"));
 

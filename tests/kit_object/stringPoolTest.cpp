@@ -405,7 +405,7 @@ TEST_F(StringObjTest, SplitKeepsEmptyPiecesButNotATrailingOne)
             pooled.release();
         }
     }
-    EXPECT_FALSE(reportsContain("not available yet"));
+    EXPECT_FALSE(reportsContain("is not registered"));
 }
 
 }  // namespace

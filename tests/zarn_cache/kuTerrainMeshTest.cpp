@@ -159,5 +159,4 @@ TEST(kuTerrainMesh, HeightDistanceAndRays)
     for (int k = 0; k < 3; ++k)
         wd[k] = -wd[k];
     EXPECT_FALSE(m.hitsBox(wo, wd, &dist));
-    EXPECT_FALSE(m.draw(nullptr, 0xF)); // the kit's drawing is not here yet
 }

@@ -22,6 +22,8 @@
 #include "core/seams/LandbookContextImpl.h"
 #include "core/kuOptions.h"
 #include "core/kuRoot.h"
+#include "core/nav/kuMotionModel.h"
+#include "core/nav/kuViewState.h"
 
 #include <gtest/gtest.h>
 
@@ -563,4 +565,59 @@ TEST_F(kuDatabaseManagerTest, TheFeatureContextListsAndTogglesTheOpenDatabasesLa
     EXPECT_TRUE(PlanetOptions::sInstance.terrainEnabled.load());
     for (int bad : {-1, 0, 3, 4096, INT32_MAX, INT32_MIN})
         EXPECT_FALSE(features->setDatabaseLayerVisible(bad, false)) << bad;
+}
+
+namespace {
+
+// A motion that writes the view it is given.
+struct FixedView : kuMotionModel {
+    void initialize() override {}
+    bool computeView() override { return false; }
+    bool correctForTerrain(bool, double) override { return false; }
+    bool onActivate() override { return false; }
+};
+
+} // namespace
+
+// With the database's terrain layer shown, the view's interest box holds the
+// ground below the eye even where the view sees no globe (so the terrain
+// below is fetched); with it hidden such a view has no interest.
+TEST_F(kuDatabaseManagerTest, TheTerrainLayerKeepsTheGroundBelowTheEyeOfInterest)
+{
+    LandbookContext* features = LandbookContextImpl::getSingleton();
+    nettest::Server server;
+    point(server.port());
+    ASSERT_EQ(m->open(false), 0);
+    ASSERT_NE(kuViewState::createSingleton(), nullptr);
+    auto motion = std::make_unique<FixedView>();
+    motion->makeActive();
+    // The eye 2 planet radii up, looking along the horizon with a field of
+    // 1 degree: every ray misses the globe.
+    for (int k = 0; k < 4; ++k)
+        kuViewState::getSingleton()->getRecord(k).setViewport(600, 600, 1);
+    const double m[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, -3, 0, 1};
+    kuMat4d away;
+    std::copy(m, m + 16, away.m);
+    const struct {
+        bool terrainShown;
+        bool interest;
+    } cases[] = {{true, true}, {false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.terrainShown);
+        ASSERT_TRUE(features->setDatabaseLayerVisible(1, c.terrainShown));
+        // Twice: the interest box reads the eye of the record written before.
+        motion->writeView(away.m);
+        motion->writeView(away.m);
+        const kuViewRecord& r = kuViewState::getSingleton()->getRecord(0);
+        ASSERT_TRUE(r.visibleBox.isEmpty()) << "the view sees no globe";
+        ASSERT_EQ(!r.interestBox.isEmpty(), c.interest);
+        if (c.interest) {
+            EXPECT_NEAR(r.interestBox.min.z, 0, 1e-12);
+            EXPECT_NEAR(r.interestBox.max.z, 0, 1e-12);
+            EXPECT_NEAR(r.interestBox.min.x, r.eyeSpherical.x, 1e-12);
+            EXPECT_NEAR(r.interestBox.min.y, r.eyeSpherical.y, 1e-12);
+        }
+    }
+    motion.reset();
+    kuViewState::destroySingleton();
 }

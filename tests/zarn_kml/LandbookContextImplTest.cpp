@@ -121,14 +121,14 @@ TEST_F(FeatureContext, FindCreateAndTheirErrors)
     EXPECT_EQ(static_cast<Icon*>(icon.get())->getHref(), u"a.png");
 }
 
-TEST_F(FeatureContext, SeamsOfNeighbouringServicesReportNotAvailable)
+TEST_F(FeatureContext, WithoutTheRenderContextIconsAndOverlaysAnswerNothing)
 {
     // Replies are read (SearchRepliesTest); a word is no geocoder reply.
     EXPECT_THROW(context()->parseGeocoderResponse(u"x", 1, 2), std::u16string);
     EXPECT_TRUE(context()->parseSearchResults(u"x", 1, 2));
     EXPECT_TRUE(context()->createPlacemark(u"n", 1, 2, u"d", 2));
     // Icons and overlay adjusters come from the render context's managers:
-    // none runs here.
+    // none runs here, so there is nothing, and nothing to say about it.
     int32_t w = 1, h = 1, b = 1, p = 1;
     RefPtr<Icon> icon = Icon::create(u"a.png");
     ::testing::internal::CaptureStderr();
@@ -136,11 +136,7 @@ TEST_F(FeatureContext, SeamsOfNeighbouringServicesReportNotAvailable)
     EXPECT_EQ(w + h + b + p, 0);
     EXPECT_EQ(context()->getOverlayAdjuster(nullptr), nullptr);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("icon texture manager (the render context is not running): not available yet"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("overlay managers (the render context is not running): not available yet"), std::string::npos)
-        << said;
+    EXPECT_EQ(said.find("not available yet"), std::string::npos) << said;
 }
 
 namespace {

@@ -340,8 +340,6 @@ void* kuCache::requestLoad(kuCacheNode* n, int8_t priority)
     g.unlock();
     if (due)
         l->request(this, n, priority);
-    else if (!l)
-        reportNotAvailable("network loader");
     return nullptr;
 }
 
@@ -357,10 +355,8 @@ void* kuCache::loadSync(kuCacheNode* n, int attempts)
                 return nullptr;
             l = _loader;
         }
-        if (!l) {
-            reportNotAvailable("network loader");
+        if (!l)
             return nullptr;
-        }
         l->loadNow(this, n);
         void* data = nullptr;
         bool failed;
@@ -593,10 +589,8 @@ bool kuCache::update(bool force)
 void kuCache::enableLoaderThread(bool on)
 {
     kuCacheLoader* l = loader();
-    if (!l) {
-        reportNotAvailable("network loader");
+    if (!l)
         return;
-    }
     if (on == l->isThreadRunning())
         return;
     if (on) {

@@ -236,11 +236,7 @@ void kuTerrainCacheNodeType::freeData(kuCache*, kuCacheNode*, void* data)
 }
 
 namespace {
-void* noDrawables(kuCache*, kuCacheNode*, const kuDataPacket&, int, const double*)
-{
-    reportNotAvailable("vector packet drawables");
-    return nullptr;
-}
+void* noDrawables(kuCache*, kuCacheNode*, const kuDataPacket&, int, const double*) { return nullptr; }
 void noFree(kuCache*, void*) {}
 constexpr kuDrawablePacketSide kNoDrawables{noDrawables, noFree};
 std::atomic<const kuDrawablePacketSide*> gDrawables{&kNoDrawables};

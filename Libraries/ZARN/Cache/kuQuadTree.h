@@ -88,7 +88,7 @@ public:
 };
 
 // What turns a decoded vector packet into the node's data (its features and
-// drawables), installed by the renderer. Until then "not available yet".
+// drawables), installed by the renderer; without it a packet makes no data.
 struct kuDrawablePacketSide {
     // The packet is valid for the call only; level and the tile's south-west
     // corner (normalised, altitude 0) come from the node's id. Null on failure.

@@ -333,12 +333,6 @@ void kuTerrainMesh::buildVertices(const double o[3])
     }
 }
 
-bool kuTerrainMesh::draw(void*, int) const
-{
-    reportNotAvailable("terrain mesh drawing (graphics kit)");
-    return false;
-}
-
 float kuTerrainMesh::getDistanceSquared(const float p[3]) const
 {
     if (!faceCount || !tilePositions)

@@ -41,8 +41,6 @@ public:
     bool load(const uint8_t* bytes, size_t length, kuNodeHeap* heap);
     // Fills the vertex arrays relative to origin and builds the skirts.
     void buildVertices(const double origin[3]);
-    // The kit's drawing interface is not part of this library yet.
-    bool draw(void* visualContext, int sideMask) const;
 
     float getDistanceSquared(const float p[3]) const;
     bool hitsBox(const float origin[3], const float dir[3], double* distance) const;

@@ -56,7 +56,6 @@ kuStatus kuKitRegistrySource::lookup(std::string_view section, std::string_view 
     qxRegistry* registry = qxGetCoreRegistry();
     if (!registry) {
         // The kit is not started: nothing to read from.
-        reportNotAvailable("kit settings registry (the kit is not started)");
         return kuE_NOT_AVAILABLE;
     }
     int index = -1;

@@ -16,8 +16,4 @@ constexpr kuStatus kuE_PARSE = static_cast<kuStatus>(0xC00000A3u);
 constexpr kuStatus kuE_TOO_LARGE = static_cast<kuStatus>(0xC00000A4u);
 constexpr kuStatus kuE_IO = static_cast<kuStatus>(0xC00000A5u);
 
-// Says once per name on the error output that a neighbouring service is not
-// built into this library yet; callers then take their normal failure path.
-void reportNotAvailable(const char* what);
-
 } // namespace ku::ZARN

@@ -10,56 +10,23 @@ namespace {
 
 bool noQuadTree(kuCacheNode* root)
 {
-    reportNotAvailable("quadtree traversal");
     if (root)
         if (kuCache* c = kuCache::getSingleton())
             c->releaseNode(root);
     return false;
 }
 void noDestroyQuadTree() {}
-bool noDrawableTree()
-{
-    reportNotAvailable("drawable tree");
-    return false;
-}
+bool noDrawableTree() { return false; }
 void noDestroyDrawableTree() {}
-int32_t noLevelOfDetail()
-{
-    reportNotAvailable("quadtree traversal");
-    return kuE_NOT_AVAILABLE;
-}
-int32_t noTessellation()
-{
-    reportNotAvailable("terrain tessellation");
-    return kuE_NOT_AVAILABLE;
-}
-int32_t noDrawables()
-{
-    reportNotAvailable("drawables");
-    return kuE_NOT_AVAILABLE;
-}
-int32_t noTerrainDraw(double*)
-{
-    reportNotAvailable("terrain draw list");
-    return kuE_NOT_AVAILABLE;
-}
-bool noNodeFlag(double, double, int)
-{
-    reportNotAvailable("quadtree queries");
-    return false;
-}
-bool noElevation(const double*, double*, double*, int)
-{
-    reportNotAvailable("quadtree queries");
-    return false;
-}
-void noDatabaseStep() { reportNotAvailable("render context (database steps)"); }
-void noCopyright(kuProviderStat*) { reportNotAvailable("copyright block"); }
-bool noAddDrawable(landbook::Placemark*, landbook::Geometry*)
-{
-    reportNotAvailable("drawables");
-    return false;
-}
+int32_t noLevelOfDetail() { return kuE_NOT_AVAILABLE; }
+int32_t noTessellation() { return kuE_NOT_AVAILABLE; }
+int32_t noDrawables() { return kuE_NOT_AVAILABLE; }
+int32_t noTerrainDraw(double*) { return kuE_NOT_AVAILABLE; }
+bool noNodeFlag(double, double, int) { return false; }
+bool noElevation(const double*, double*, double*, int) { return false; }
+void noDatabaseStep() {}
+void noCopyright(kuProviderStat*) {}
+bool noAddDrawable(landbook::Placemark*, landbook::Geometry*) { return false; }
 
 constexpr kuGlobeSide kNoGlobe{noQuadTree,      noDestroyQuadTree, noDrawableTree, noDestroyDrawableTree,
                                noLevelOfDetail, noTessellation,    noDrawables,    noDrawables,

@@ -3,8 +3,8 @@
 // What the database manager drives of the globe renderer: the cached
 // quadtree (level of detail, tessellation, drawable buckets, queries), the
 // drawable tree, the terrain draw list, the render context's database steps
-// and the copyright block. Until the renderer installs its operations each
-// one reports "not available yet" and does nothing.
+// and the copyright block. The renderer installs its operations; without it
+// (the database manager's own tests) each answers as an empty globe would.
 #include "Cache/kuCacheId.h"
 
 #include <cstdint>

@@ -25,16 +25,8 @@ namespace {
 
 // ---- database manager seam -----------------------------------------------
 
-int32_t noFetch(const char16_t*, int32_t, int32_t, const char16_t*)
-{
-    reportNotAvailable("database manager");
-    return kuE_NOT_AVAILABLE;
-}
-int32_t noOpen(int32_t)
-{
-    reportNotAvailable("database manager");
-    return kuE_NOT_AVAILABLE;
-}
+int32_t noFetch(const char16_t*, int32_t, int32_t, const char16_t*) { return kuE_NOT_AVAILABLE; }
+int32_t noOpen(int32_t) { return kuE_NOT_AVAILABLE; }
 int32_t noClose() { return static_cast<int32_t>(0xC000002Bu); }
 bool noManager() { return false; }
 

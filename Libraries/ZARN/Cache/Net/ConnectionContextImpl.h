@@ -15,7 +15,7 @@ namespace ku::ZARN {
 struct kuCredentials;
 
 // The database manager's part in connecting, installed by the manager's
-// library; without it each operation reports "not available yet" and fails.
+// library; without it (the session's own tests) each operation fails.
 struct kuDatabaseSide {
     int32_t (*fetchPrivateSettings)(const char16_t* authHost, int32_t authPort, int32_t flags,
                                     const char16_t* streamHost);

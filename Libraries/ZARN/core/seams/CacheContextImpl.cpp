@@ -1,6 +1,5 @@
 #include "core/seams/CacheContextImpl.h"
 
-#include "core/kuStatus.h"
 #include "core/kuTrace.h"
 
 #include <atomic>
@@ -18,7 +17,6 @@ CacheContext* CacheContextImpl::getSingleton()
     if (const kuCacheContextOps* ops = gOps.load(std::memory_order_acquire))
         return ops->getSingleton();
     traceContext("unavailable Cache");
-    reportNotAvailable("cache context");
     return nullptr;
 }
 

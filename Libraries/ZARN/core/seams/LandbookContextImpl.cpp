@@ -1,6 +1,5 @@
 #include "core/seams/LandbookContextImpl.h"
 
-#include "core/kuStatus.h"
 #include "core/kuTrace.h"
 
 namespace ku::ZARN {
@@ -9,7 +8,6 @@ namespace ku::ZARN {
 [[gnu::weak]] LandbookContext* LandbookContextImpl::getSingleton()
 {
     traceContext("unavailable Landbook");
-    reportNotAvailable("feature context");
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 #include "core/seams/RenderContextEntry.h"
 
-#include "core/kuStatus.h"
 #include "core/kuTrace.h"
 
 #include <atomic>
@@ -18,7 +17,6 @@ RenderContext* RenderContextEntry::getSingleton()
     if (const kuRenderContextOps* ops = gOps.load(std::memory_order_acquire))
         return ops->getSingleton();
     traceContext("unavailable Render");
-    reportNotAvailable("render context");
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 #include "core/seams/kuConnectionSide.h"
 
-#include "core/kuStatus.h"
 #include "core/kuTrace.h"
 
 #include <atomic>
@@ -12,7 +11,6 @@ namespace {
 ConnectionContext* unavailableGet()
 {
     traceContext("unavailable Connection");
-    reportNotAvailable("connection context");
     return nullptr;
 }
 

@@ -2,9 +2,8 @@
 
 // Seam: the connection context is built by the server session code
 // (Libraries/ZARN/Cache/Net), which installs its get-or-create and destroy
-// functions here when it is part of the library. Until then the get-or-create
-// function reports "not available yet" and answers null, as for exhausted
-// memory.
+// functions here when it is part of the library; without it the get-or-create
+// function answers null, as for exhausted memory.
 #include "core/Contexts.h"
 
 #include <cstdint>

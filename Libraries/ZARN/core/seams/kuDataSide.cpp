@@ -1,32 +1,14 @@
 #include "core/seams/kuDataSide.h"
 
-#include "core/kuStatus.h"
-
 #include <atomic>
 
 namespace ku::ZARN {
 namespace {
 
-bool noNetLoader()
-{
-    reportNotAvailable("memory cache");
-    return false;
-}
-
-void noLoaderThread(bool)
-{
-    reportNotAvailable("memory cache loader thread");
-}
-
-void noCacheClear()
-{
-    reportNotAvailable("memory cache");
-}
-
-void noTerrainList()
-{
-    reportNotAvailable("terrain draw list");
-}
+bool noNetLoader() { return false; }
+void noLoaderThread(bool) {}
+void noCacheClear() {}
+void noTerrainList() {}
 
 const kuDataSide kDefaults{noNetLoader, noLoaderThread, noCacheClear, noTerrainList, noTerrainList};
 std::atomic<const kuDataSide*> gOps{&kDefaults};

@@ -1,8 +1,8 @@
 #pragma once
 
 // Seam: what the engine core's settings need of the memory cache and of the
-// terrain draw list. The defaults say "not available yet" and report that no
-// database is open; the cache and render code install the real operations.
+// terrain draw list, installed by the cache and render code; without them (the
+// core's own tests) there is no cache and no draw list to act on.
 namespace ku::ZARN {
 
 struct kuDataSide {

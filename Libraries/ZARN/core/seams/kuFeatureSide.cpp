@@ -1,7 +1,5 @@
 #include "core/seams/kuFeatureSide.h"
 
-#include "core/kuStatus.h"
-
 #include <atomic>
 
 namespace ku::ZARN::featureSide {
@@ -16,7 +14,6 @@ void* getOverlayAdjuster(landbook::SchemaObject* object)
 {
     if (const kuFeatureRenderSide* ops = gSide.load(std::memory_order_acquire))
         return ops->getOverlayAdjuster(object);
-    reportNotAvailable("overlay managers (the render context is not running)");
     return nullptr;
 }
 
@@ -26,7 +23,6 @@ const void* getIconPixels(landbook::Icon* icon, int32_t& width, int32_t& height,
     width = height = bytesPerPixel = rowPitch = 0;
     if (const kuFeatureRenderSide* ops = gSide.load(std::memory_order_acquire))
         return ops->getIconPixels(icon, width, height, bytesPerPixel, rowPitch);
-    reportNotAvailable("icon texture manager (the render context is not running)");
     return nullptr;
 }
 

@@ -3,8 +3,7 @@
 // What the feature context needs of the globe renderer: the adjuster of an
 // overlay (the ground and screen overlay managers) and the pixels of an
 // icon's image (the icon texture manager). The render context installs the
-// answers while its managers exist; before and after, the calls say "not
-// available yet" and answer null.
+// answers while its managers exist; before and after, the calls answer null.
 #include <cstdint>
 
 namespace ku::landbook {
@@ -25,7 +24,7 @@ struct kuFeatureRenderSide {
     const void* (*getIconPixels)(landbook::Icon* icon, int32_t& width, int32_t& height, int32_t& bytesPerPixel,
                                  int32_t& rowPitch);
 };
-// Null restores "not available yet".
+// Null while the render context is not running.
 void installFeatureRenderSide(const kuFeatureRenderSide* ops);
 
 } // namespace ku::ZARN::featureSide

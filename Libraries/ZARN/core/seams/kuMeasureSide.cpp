@@ -1,7 +1,5 @@
 #include "core/seams/kuMeasureSide.h"
 
-#include "core/kuStatus.h"
-#include "core/seams/kuRenderSide.h"
 
 #include <atomic>
 
@@ -10,38 +8,38 @@ namespace ku::ZARN::measureSide {
 namespace {
 std::atomic<void (*)(const GeoLine&)> gDrawer{nullptr};
 std::atomic<const kuSelectionSide*> gSelection{nullptr};
+std::atomic<double (*)(const kuVec3d&)> gHeight{nullptr};
 } // namespace
 
 void installSelection(const kuSelectionSide* side) { gSelection.store(side, std::memory_order_release); }
 
 void installShapeDrawer(void (*draw)(const GeoLine& shape)) { gDrawer.store(draw, std::memory_order_release); }
 
-double heightAboveTerrain(const kuVec3d&)
+void installTerrainHeight(double (*height)(const kuVec3d&)) { gHeight.store(height, std::memory_order_release); }
+
+double heightAboveTerrain(const kuVec3d& spherical)
 {
-    // No terrain draw list: the arcs lie on the reference sphere.
-    renderSide::terrainDrawListExists();
-    return 0;
+    if (double (*height)(const kuVec3d&) = gHeight.load(std::memory_order_acquire))
+        return height(spherical);
+    return spherical.z;
 }
 
 void drawShape(const GeoLine& shape)
 {
     if (void (*draw)(const GeoLine&) = gDrawer.load(std::memory_order_acquire))
         return draw(shape);
-    reportNotAvailable("measure drawing");
 }
 
 void selectInRegion(kuBoundingHitInfo& hits)
 {
     if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
         return s->selectInRegion(hits);
-    reportNotAvailable("database manager (selection walk)");
 }
 
 void featuresOfHits(const kuBoundingHitInfo& hits, std::vector<ku::landbook::AbstractFeature*>& out)
 {
     if (const kuSelectionSide* s = gSelection.load(std::memory_order_acquire))
         return s->featuresOfHits(hits, out);
-    reportNotAvailable("drawables (features of hits)");
 }
 
 } // namespace ku::ZARN::measureSide

@@ -23,7 +23,6 @@ bool terrainDrawListExists()
 {
     if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
         return ops->exists();
-    reportNotAvailable("terrain draw list");
     return false;
 }
 
@@ -31,7 +30,6 @@ bool terrainIntersectRay(const kuVec3f& origin, const kuVec3f& target, kuVec3f& 
 {
     if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
         return ops->intersectRay(origin, target, out);
-    reportNotAvailable("terrain draw list");
     return false;
 }
 
@@ -39,7 +37,6 @@ bool terrainKeepAbove(const kuVec3d& centre, double radius, double* clearance, c
 {
     if (const kuRenderTerrainSide* ops = gTerrainSide.load(std::memory_order_acquire))
         return ops->keepAbove(centre, radius, clearance, previousEye);
-    reportNotAvailable("terrain draw list");
     return false;
 }
 
@@ -50,21 +47,18 @@ void requestRedraw(int reason)
 {
     if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
         return ops->requestRedraw(reason);
-    reportNotAvailable("render context (redraw requests)");
 }
 
 void cameraSetMoving(bool moving)
 {
     if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
         return ops->cameraSetMoving(moving);
-    reportNotAvailable("camera object");
 }
 
 bool cameraAddObserver(RenderContext*, ku::ICameraObserver* o)
 {
     if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
         return ops->cameraAddObserver(o);
-    reportNotAvailable("camera observers");
     return false;
 }
 
@@ -72,7 +66,6 @@ bool cameraRemoveObserver(RenderContext*, ku::ICameraObserver* o)
 {
     if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
         return ops->cameraRemoveObserver(o);
-    reportNotAvailable("camera observers");
     return false;
 }
 
@@ -80,7 +73,6 @@ bool cameraHasObserver(RenderContext*, ku::ICameraObserver* o)
 {
     if (const kuRenderContextSide* ops = gContextSide.load(std::memory_order_acquire))
         return ops->cameraHasObserver(o);
-    reportNotAvailable("camera observers");
     return false;
 }
 

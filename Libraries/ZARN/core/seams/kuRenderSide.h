@@ -2,8 +2,9 @@
 
 // What the camera code needs of the globe renderer and the data side: the
 // terrain draw list, the database's terrain flag, redraw requests and the
-// API's camera object. Until the renderer is built into this library there is
-// no terrain, no render context and no camera: the answers say so.
+// API's camera object. The render context and the terrain draw list install
+// their answers; without them (the core's own tests) there is no terrain, no
+// render context and no camera.
 #include "core/geom/kuGeometry.h"
 
 namespace ku {
@@ -28,8 +29,7 @@ bool cameraRemoveObserver(RenderContext* rc, ku::ICameraObserver* o);
 bool cameraHasObserver(RenderContext* rc, ku::ICameraObserver* o);
 
 // The render context's answers to the four calls above it (redraw requests,
-// the camera's motion and observers), installed by the render context; null
-// restores "not available yet".
+// the camera's motion and observers), installed by the render context.
 struct kuRenderContextSide {
     void (*requestRedraw)(int reason);
     void (*cameraSetMoving)(bool moving);
@@ -40,7 +40,7 @@ struct kuRenderContextSide {
 void installRenderContextSide(const kuRenderContextSide* ops);
 
 // The terrain draw list's answers to the three terrain calls above, installed
-// when the draw list is built in; null restores "not available yet".
+// when the draw list is built in.
 struct kuRenderTerrainSide {
     bool (*exists)();
     bool (*intersectRay)(const kuVec3f& origin, const kuVec3f& target, kuVec3f& out);

@@ -1,57 +1,25 @@
 #include "render/context/kuRenderParts.h"
 
-#include "core/kuStatus.h"
-
 #include <atomic>
-
-// Said once per call site; the frame loop calls these every frame, so the
-// check after the first must cost nothing.
-#define NOT_YET(what)                                            \
-    do {                                                         \
-        static std::atomic<bool> said{false};                    \
-        if (!said.load(std::memory_order_relaxed) && !said.exchange(true)) \
-            reportNotAvailable(what);                            \
-    } while (0)
 
 namespace ku::ZARN {
 namespace {
 
 // Database manager ---------------------------------------------------------------------
-void dbNothing() { NOT_YET("database manager"); }
-bool dbFalse()
-{
-    NOT_YET("database manager");
-    return false;
-}
-int dbNone()
-{
-    NOT_YET("memory cache (queued loads)");
-    return 0;
-}
-ku::landbook::AbstractFeature* dbPick(const float*, const kuMat4d&, float*, int*)
-{
-    NOT_YET("database manager (pick)");
-    return nullptr;
-}
+void dbNothing() {}
+bool dbFalse() { return false; }
+int dbNone() { return 0; }
+ku::landbook::AbstractFeature* dbPick(const float*, const kuMat4d&, float*, int*) { return nullptr; }
 const kuDatabaseParts kDatabase{dbNothing, dbNothing, dbFalse, dbFalse, dbFalse, dbNone, dbNothing, dbNothing,
                                 dbNothing, dbNothing, dbNothing, dbPick};
 
 // Terrain draw list --------------------------------------------------------------------
-void tNothing() { NOT_YET("terrain draw list"); }
-bool tFalse()
-{
-    NOT_YET("terrain draw list");
-    return false;
-}
-double tZero()
-{
-    NOT_YET("terrain draw list");
-    return 0;
-}
-void tUnbounded(bool) { NOT_YET("terrain draw list"); }
+void tNothing() {}
+bool tFalse() { return false; }
+double tZero() { return 0; }
+void tUnbounded(bool) {}
 double tElevation(double, double, bool* found)
 {
-    NOT_YET("terrain draw list");
     if (found)
         *found = false;
     return 0;
@@ -59,72 +27,33 @@ double tElevation(double, double, bool* found)
 const kuTerrainParts kTerrain{tNothing, tNothing, tNothing, tNothing, tNothing, tFalse, tZero, tUnbounded, tElevation};
 
 // Text layer ---------------------------------------------------------------------------
-void xCreate(qxVisualContext*) { NOT_YET("glyph and label managers"); }
-void xNothing() { NOT_YET("glyph and label managers"); }
-void xLabelsBegin(const kuMat4d&, const kuMat4d&, const kuVec3d&, double, double, int)
-{
-    NOT_YET("label manager");
-}
-bool xFalse()
-{
-    NOT_YET("label manager");
-    return false;
-}
-void xFlag(bool) { NOT_YET("label manager"); }
-bool xSetFont(int, const char16_t*, int, int, int)
-{
-    NOT_YET("glyph manager");
-    return false;
-}
-bool xGetFont(int, std::u16string&, int&, int&, int&)
-{
-    NOT_YET("glyph manager");
-    return false;
-}
-void cNothing() { NOT_YET("copyright block"); }
-bool cFalse()
-{
-    NOT_YET("copyright block");
-    return false;
-}
-void cLine(int, const char16_t*) { NOT_YET("copyright block"); }
-QStringList cStrings()
-{
-    NOT_YET("copyright block");
-    return {};
-}
-void sNothing() { NOT_YET("status bar"); }
-bool sFalse()
-{
-    NOT_YET("status bar");
-    return false;
-}
-void sVisible(bool) { NOT_YET("status bar"); }
-int sSetItem(int, const StatusItem&)
-{
-    NOT_YET("status bar");
-    return 1;
-}
-const StatusItem* sGetItem(int)
-{
-    NOT_YET("status bar");
-    return nullptr;
-}
-int sCount()
-{
-    NOT_YET("status bar");
-    return 0;
-}
-void sSetCount(int) { NOT_YET("status bar"); }
+void xCreate(qxVisualContext*) {}
+void xNothing() {}
+void xLabelsBegin(const kuMat4d&, const kuMat4d&, const kuVec3d&, double, double, int) {}
+bool xFalse() { return false; }
+void xFlag(bool) {}
+bool xSetFont(int, const char16_t*, int, int, int) { return false; }
+bool xGetFont(int, std::u16string&, int&, int&, int&) { return false; }
+void cNothing() {}
+bool cFalse() { return false; }
+void cLine(int, const char16_t*) {}
+QStringList cStrings() { return {}; }
+void sNothing() {}
+bool sFalse() { return false; }
+void sVisible(bool) {}
+int sSetItem(int, const StatusItem&) { return 1; }
+const StatusItem* sGetItem(int) { return nullptr; }
+int sCount() { return 0; }
+void sSetCount(int) {}
 const kuTextParts kText{xCreate,  xNothing, xNothing, xLabelsBegin, xNothing, xFalse,   xFlag,    xFlag,
                         xNothing, xSetFont, xGetFont, cNothing,     cNothing, cFalse,   cLine,    cStrings,
                         sNothing, sNothing, sFalse,   sFalse,       sVisible, sSetItem, sGetItem, sCount,
                         sSetCount};
 
 // Overlays -----------------------------------------------------------------------------
-void oCreate(qxVisualContext*) { NOT_YET("overlay managers"); }
-void oNothing() { NOT_YET("overlay managers"); }
-void pNothing() { NOT_YET("filled polygons"); }
+void oCreate(qxVisualContext*) {}
+void oNothing() {}
+void pNothing() {}
 const kuOverlayParts kOverlay{oCreate, oNothing, oNothing, oNothing, oNothing, pNothing, pNothing};
 
 std::atomic<const kuDatabaseParts*> gDatabase{&kDatabase};

@@ -4,9 +4,9 @@
 // parts: the database manager, the terrain draw list, the text layer (glyphs,
 // labels, status bar, copyright block) and the overlays (screen and ground
 // overlays, filled polygons). Each part installs its table when it is built
-// into the engine (null restores the defaults). Until then the defaults say
-// "not available yet" once and answer as an empty part would: no database is
-// open, nothing loads, nothing is drawn, nothing still changes.
+// into the engine (null restores the defaults); without it (the render
+// context's own tests) the defaults answer as an empty part would: no database
+// is open, nothing loads, nothing is drawn, nothing still changes.
 //
 // Threads: with Render/singleThreadDraw off the update step's operations
 // (updateCache, relockCache, updateLevelOfDetail, tessellateTerrain,

@@ -236,10 +236,8 @@ const void* iconPixels(landbook::Icon* icon, int32_t& width, int32_t& height, in
 {
     width = height = bytesPerPixel = rowPitch = 0;
     kuIconTextureManager* m = kuIconTextureManager::getSingleton();
-    if (!m) {
-        reportNotAvailable("icon texture manager");
+    if (!m)
         return nullptr;
-    }
     // Made when the icon has none yet, reloaded when the icon is newer.
     kuTexture* t = icon ? m->getTexture(*icon, false) : nullptr;
     int w = 0, h = 0, pitch = 0, bytes = 0;

@@ -1,7 +1,8 @@
 // Installs the terrain's operations in the seams through which the database
 // manager and the engine core's settings reach it: the cached quadtree's
-// walks and the terrain draw, the draw list's buffers and patch count. The
-// operations that belong to others are kept as they were installed.
+// walks and the terrain draw, the draw list's buffers and patch count, and the
+// measuring tools' height on the terrain. The operations that belong to others
+// are kept as they were installed.
 #include "terrain/kuQuadTreeWalk.h"
 #include "terrain/kuTerrainDrawList.h"
 
@@ -9,6 +10,7 @@
 #include "core/kuOptions.h"
 #include "core/kuStatus.h"
 #include "core/seams/kuDataSide.h"
+#include "core/seams/kuMeasureSide.h"
 
 namespace ku::ZARN {
 
@@ -45,7 +47,6 @@ int32_t drawTerrain(double* seconds)
     if (!list) {
         if (seconds)
             *seconds = 0;
-        reportNotAvailable("terrain draw list (made by the render context)");
         return kuE_NOT_AVAILABLE;
     }
     list->draw(seconds);
@@ -64,6 +65,16 @@ void resetTerrainPatchCount()
         list->resetPatches();
 }
 
+// The measuring tools' arcs lie on the terrain the frame has drawn.
+double terrainHeight(const kuVec3d& spherical)
+{
+    kuTerrainDrawList* list = kuTerrainDrawList::getSingleton();
+    if (!list)
+        return spherical.z;
+    const double point[3] = {spherical.x, spherical.y, spherical.z};
+    return list->heightAboveTerrain(point);
+}
+
 struct Install {
     kuGlobeSide globe;
     kuDataSide data;
@@ -80,6 +91,7 @@ struct Install {
         data.allocateTerrainBuffers = allocateTerrainBuffers;
         data.resetTerrainPatchCount = resetTerrainPatchCount;
         setDataSide(&data);
+        measureSide::installTerrainHeight(terrainHeight);
     }
 };
 

@@ -4,7 +4,7 @@
 #include "core/nav/kuViewState.h"
 #include "render/context/RenderContextImpl.h"
 #include "render/context/kuRenderParts.h"
-#include "scenepane/RenderWindow.h"
+#include "view/RenderWindow.h"
 
 #include "qxCore.h"
 

@@ -1,4 +1,4 @@
-#include "scenepane/RenderWindow.h"
+#include "view/RenderWindow.h"
 
 #include "core/API.h"
 #include "core/Contexts.h"

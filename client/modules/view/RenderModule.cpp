@@ -1,7 +1,7 @@
 // The module library of the 3-D view: the module "RenderModule" binds the
 // engine for its windows and lets go of it at shutdown, before the program
 // releases the engine; "RenderWindow" is the view's module window.
-#include "scenepane/RenderWindow.h"
+#include "view/RenderWindow.h"
 
 #include "gui/IQtModuleWindow.h"
 #include "partloom/Library.h"
