@@ -457,7 +457,6 @@ bool Application::loadWorkspace(const std::wstring& path)
         }
         login->setSplashScreen(nullptr);
     } else {
-        std::fprintf(stderr, "Solvane: %s\n", ku::auth::Module::unavailableReason());
         mainWindow->show();
     }
 

@@ -897,7 +897,7 @@ bool qxDxVisualContext::realizeRecord(qxDxTextureRecord& r)
             r.bits = deviceBits(r.deviceFormat);
     }
     if (r.sourceType == kCube) {
-        qxReportError("qxDxVisualContext: cube textures are not available yet");
+        qxReportError("qxDxVisualContext: cube textures are not supported");
         return false;
     }
     UINT levels = (r.mode & kAutoMipmaps) ? 0 : UINT(r.extraLevels >= 1 ? r.extraLevels + 1 : 1);

@@ -184,7 +184,7 @@ public:
     }
     void openDataImporter() override
     {
-        std::fprintf(stderr, "Solvane: LayerModule: the data importer is not available yet\n");
+        std::fprintf(stderr, "Solvane: this version has no data importer\n");
     }
     bool mayClose() override { return true; }
 
@@ -195,7 +195,7 @@ public:
                 *v = 0;
     }
     void applyTourState(int32_t, int32_t, int32_t) override {}
-    void playTour() override { std::fprintf(stderr, "Solvane: LayerModule: tours are not available yet\n"); }
+    void playTour() override { std::fprintf(stderr, "Solvane: this version plays no tours\n"); }
 
 private:
     std::vector<ku::ZARN::LandbookContext::ObjectRef> _loaded;

@@ -212,9 +212,4 @@ Module* Module::sGetSingleton()
     return module;
 }
 
-const char* Module::unavailableReason()
-{
-    return "";
-}
-
 }  // namespace ku::auth

@@ -32,10 +32,8 @@ public:
 
 class Module {
 public:
-    // The login module, or null while none is available.
+    // The login module; it lives as long as the program.
     static Module* sGetSingleton();
-    // Why there is none ("not available yet" until the login lands).
-    static const char* unavailableReason();
     virtual ~Module() = default;
     virtual LoginProcess* getLoginProcess() = 0;
 };
