@@ -841,6 +841,129 @@ TEST_F(GlobeRun, ARefusedCredentialsFileIsReportedAndNoViewIsWritten)
     EXPECT_EQ(service.tileRequests(), 0u);
 }
 
+// ---- KML features over the globe, from the file named at the first start ---------
+
+namespace {
+
+// Where (lat, lon) lies in a view of the start position, by the same
+// perspective as readImagery; false when it is on the far side or the
+// globe's edge is not found.
+bool startViewPoint(const Rgb& view, double lat, double lon, int& sx, int& sy)
+{
+    const int cx = view.w / 2, cy = view.h / 2;
+    const int ring = read(view).ringRadius;
+    int edge = -1;
+    for (int x = cx + int(0.8 * ring); ring > 0 && x < view.w; ++x)
+        if (airBlue(view.at(x, cy))) {
+            edge = x - cx - 2;
+            break;
+        }
+    if (edge < 20)
+        return false;
+    auto unit = [](double la, double lo, double v[3]) {
+        const double a = la * M_PI / 180, b = lo * M_PI / 180;
+        v[0] = std::cos(a) * std::cos(b);
+        v[1] = std::cos(a) * std::sin(b);
+        v[2] = std::sin(a);
+    };
+    auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double d = 1 + kStartEyeAltitudeKm / kEarthRadiusKm;
+    const double f = edge * std::sqrt(d * d - 1);
+    double c[3], p[3], east[3], north[3];
+    unit(kStartLatitude, kStartLongitude, c);
+    unit(lat, lon, p);
+    if (dot(p, c) < 0.2)
+        return false;
+    const double l = kStartLongitude * M_PI / 180;
+    east[0] = -std::sin(l), east[1] = std::cos(l), east[2] = 0;
+    north[0] = c[1] * east[2] - c[2] * east[1];
+    north[1] = c[2] * east[0] - c[0] * east[2];
+    north[2] = c[0] * east[1] - c[1] * east[0];
+    const double z = d - dot(p, c);
+    sx = int(std::lround(cx + f * dot(p, east) / z));
+    sy = int(std::lround(cy - f * dot(p, north) / z));
+    return sx >= 0 && sy >= 0 && sx < view.w && sy < view.h;
+}
+
+void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+const char* const kKmlHead = "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Document>";
+const char* const kKmlTail = "</Document></kml>";
+
+// The mean colour of a small block around (lat, lon) of the start view.
+bool colourAt(const Rgb& view, double lat, double lon, double out[3], int half = 3)
+{
+    int x = 0, y = 0;
+    if (!startViewPoint(view, lat, lon, x, y))
+        return false;
+    view.mean(x, y, half, out);
+    return true;
+}
+
+std::string rgbText(const double c[3])
+{
+    std::ostringstream s;
+    s << c[0] << "," << c[1] << "," << c[2];
+    return s.str();
+}
+
+class GlobeKml : public GlobeRun {
+protected:
+    // The program's first start with the file on its command line, headless:
+    // the view it writes, and its error output.
+    void runWith(const std::string& body, Rgb& view, std::string* errors = nullptr)
+    {
+        Service service;
+        ASSERT_TRUE(service.start(dir, 0, "service"));
+        writeLogin(service.port);
+        const fs::path kml = dir / "features.kml", image = dir / "view.jpg";
+        std::ofstream(kml) << kKmlHead << body << kKmlTail;
+        Child program;
+        startProgram(program, true, image, {kml.string()});
+        ASSERT_EQ(program.wait(60s), 0) << programErrors(program);
+        if (errors)
+            *errors = programErrors(program);
+        ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    }
+};
+
+bool reddish(const double c[3]) { return c[0] > 170 && c[1] < 80 && c[2] < 80; }
+bool bluish(const double c[3]) { return c[2] > 170 && c[0] < 80 && c[1] < 80; }
+bool greenish(const double c[3]) { return c[1] > 170 && c[0] < 80 && c[2] < 80; }
+
+} // namespace
+
+// The file is read before the view's first frame makes the overlay managers
+// and the polygons' texture: they take in what the file made already.
+TEST_F(GlobeKml, OverlaysAndFilledPolygonsOfTheFileNamedAtTheFirstStartAreDrawn)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+    writeFile(dir / "red.png", solidPng(16, red));
+    writeFile(dir / "green.png", solidPng(16, green));
+    std::ostringstream kml;
+    kml << "<GroundOverlay><Icon><href>" << (dir / "red.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>46</north><south>35</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>"
+        << "<ScreenOverlay><Icon><href>" << (dir / "green.png").string() << "</href></Icon>"
+        << "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+        << "<screenXY x=\"40\" y=\"700\" xunits=\"pixels\" yunits=\"pixels\"/>"
+        << "<size x=\"64\" y=\"64\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>"
+        << "<Placemark><Style><PolyStyle><color>ffff0000</color></PolyStyle></Style><Polygon><outerBoundaryIs>"
+        << "<LinearRing><coordinates>-84,25 -76,25 -76,33 -84,33 -84,25</coordinates></LinearRing>"
+        << "</outerBoundaryIs></Polygon></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(reddish(c)) << "the ground overlay's image over its box: " << rgbText(c);
+    ASSERT_TRUE(colourAt(view, 29, -80, c));
+    EXPECT_TRUE(bluish(c)) << "the filled polygon: " << rgbText(c);
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the screen overlay at the view's upper left: " << rgbText(c);
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

@@ -37,8 +37,11 @@ float opacityOf(const landbook::SchemaObject* o)
 
 kuGroundOverlayManager* kuGroundOverlayManager::createSingleton(qxVisualContext* vc)
 {
-    if (!gManager)
+    if (!gManager) {
         gManager = new kuGroundOverlayManager(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gManager);
+    }
     return gManager;
 }
 kuGroundOverlayManager* kuGroundOverlayManager::getSingleton() { return gManager; }

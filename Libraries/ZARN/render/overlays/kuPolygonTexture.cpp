@@ -140,8 +140,11 @@ kuPolygonTexture::Poly::~Poly()
 
 kuPolygonTexture* kuPolygonTexture::createSingleton(qxVisualContext* vc)
 {
-    if (!gTexture)
+    if (!gTexture) {
         gTexture = new kuPolygonTexture(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gTexture);
+    }
     return gTexture;
 }
 kuPolygonTexture* kuPolygonTexture::getSingleton() { return gTexture; }

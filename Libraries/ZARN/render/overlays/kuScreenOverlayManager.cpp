@@ -106,8 +106,11 @@ kuScreenOverlayFields kuReadScreenOverlay(const landbook::ScreenOverlay* o)
 
 kuScreenOverlayManager* kuScreenOverlayManager::createSingleton(qxVisualContext* vc)
 {
-    if (!gManager)
+    if (!gManager) {
         gManager = new kuScreenOverlayManager(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gManager);
+    }
     return gManager;
 }
 kuScreenOverlayManager* kuScreenOverlayManager::getSingleton() { return gManager; }
