@@ -964,6 +964,74 @@ TEST_F(GlobeKml, OverlaysAndFilledPolygonsOfTheFileNamedAtTheFirstStartAreDrawn)
     EXPECT_TRUE(greenish(c)) << "the screen overlay at the view's upper left: " << rgbText(c);
 }
 
+namespace {
+
+// Pixels of a colour near a place of the start view and far from it.
+struct Spot {
+    int near = 0, far = 0;
+};
+Spot colourSpot(const Rgb& view, double lat, double lon, bool (*match)(const uint8_t*), int reach)
+{
+    Spot s;
+    int px = 0, py = 0;
+    if (!startViewPoint(view, lat, lon, px, py))
+        return s;
+    for (int y = 0; y < view.h; ++y)
+        for (int x = 0; x < view.w; ++x)
+            if (match(view.at(x, y)))
+                (std::abs(x - px) <= reach && std::abs(y - py) <= reach ? s.near : s.far)++;
+    return s;
+}
+
+// A point placemark with an icon of its own style.
+std::string iconPlacemark(const fs::path& icon, const std::string& coordinates, const std::string& mode)
+{
+    std::ostringstream k;
+    k << "<Placemark><Style><IconStyle><scale>3</scale><Icon><href>" << icon.string()
+      << "</href></Icon></IconStyle></Style><Point>" << mode << "<coordinates>" << coordinates
+      << "</coordinates></Point></Placemark>";
+    return k.str();
+}
+
+} // namespace
+
+// Altitudes are metres above the ground or the sea: a point a metre or a
+// kilometre up shows its icon where it lies, terrain loaded or not.
+TEST_F(GlobeKml, PointsWithAnAltitudeShowTheirIconsWhereTheyLie)
+{
+    struct Case {
+        const char* name;
+        uint8_t rgba[4];
+        bool (*match)(const uint8_t*);
+        double lat, lon;
+        const char* coordinates;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"a metre above the ground", {255, 0, 255, 255},
+         [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] > 200; }, 30, -80, "-80,30,1",
+         "<altitudeMode>relativeToGround</altitudeMode>"},
+        {"a kilometre up, absolute", {0, 255, 255, 255},
+         [](const uint8_t* p) { return p[0] < 80 && p[1] > 200 && p[2] > 200; }, 48, -112, "-112,48,1000",
+         "<altitudeMode>absolute</altitudeMode>"},
+        {"clamped to the ground by default, at sea", {255, 255, 0, 255},
+         [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 80; }, 35, -62, "-62,35,2", ""},
+    };
+    std::string kml;
+    for (const Case& c : cases) {
+        const fs::path icon = dir / (std::string(c.name) + ".png");
+        writeFile(icon, solidPng(16, c.rgba));
+        kml += iconPlacemark(icon, c.coordinates, c.mode);
+    }
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view));
+    for (const Case& c : cases) {
+        const Spot s = colourSpot(view, c.lat, c.lon, c.match, view.h / 24);
+        EXPECT_GT(s.near, 40) << c.name << ": the icon at its place";
+        EXPECT_LT(s.far, 10) << c.name << ": its colour away from its place";
+    }
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

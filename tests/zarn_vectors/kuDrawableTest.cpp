@@ -192,9 +192,18 @@ TEST_F(DrawableTest, BoundariesDrawOpaqueUnlessTheStyleSaysOtherwiseAndCullOutsi
 
 TEST_F(DrawableTest, SwitchingTheTerrainOffFlattensThePointsOnce)
 {
-    Feature f = line({{0.1, 0.1, 0.001}, {0.2, 0.1, 0.002}});
+    Feature f = line({{0.1, 0.1, 0}, {0.2, 0.1, 0}});
     auto* b = new Boundary(f.placemark.get(), f.geometry.get(), origin, 5, &list);
     EXPECT_EQ(b->terrainFit, 255);
+    // Fitted to a terrain a little above the sphere first.
+    auto* const elevation = kuDrawable::sElevation;
+    kuDrawable::sElevation = [](const double p[3], double*, double surface[3]) {
+        surface[0] = p[0], surface[1] = p[1], surface[2] = 0.001;
+        return true;
+    };
+    EXPECT_TRUE(b->followTerrain(1, origin, 5));
+    kuDrawable::sElevation = elevation;
+    EXPECT_EQ(b->points()[1].z, 0.001);
     EXPECT_TRUE(b->followTerrain(0, origin, 5));
     EXPECT_EQ(b->points()[0].z, 0.0);
     EXPECT_EQ(b->points()[1].z, 0.0);

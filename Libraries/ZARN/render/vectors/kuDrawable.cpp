@@ -101,6 +101,9 @@ const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std
     return nullptr;
 }
 
+// Frames before a fit that found no terrain is tried again.
+constexpr unsigned kRetryFrames = 16;
+
 // Frame-thread state of the fitting budget.
 unsigned gBudgetFrame = ~0u;
 double gBudget = 0;
@@ -228,13 +231,28 @@ void kuDrawable::unlink()
 void kuDrawable::readGeometry()
 {
     _points.clear();
+    _altitudes.clear();
     _box.setEmpty();
+    _altitudeMode = kClampToGround;
     const landbook::Coordinates* c = _geometry ? _geometry->getCoordinates() : nullptr;
     if (!c)
         return;
+    // KML's default is clampToGround: the altitude is then not used.
+    if (const auto* f = dynamic_cast<const landbook::TextField*>(_geometry->getSchema()->getField(u"altitudeMode"))) {
+        const std::u16string mode = f->toString(_geometry.get(), -1);
+        if (mode.find(u"relativeToGround") != std::u16string::npos)
+            _altitudeMode = kRelativeToGround;
+        else if (mode.find(u"absolute") != std::u16string::npos)
+            _altitudeMode = kAbsolute;
+    }
+    // Feature altitudes are metres; the engine's are planet radii.
+    const double radius = landbook::Geometry::sPlanetRadius > 0 ? landbook::Geometry::sPlanetRadius : 6378137.0;
     _points.reserve(c->size());
+    _altitudes.reserve(c->size());
     for (const landbook::Vec3d& p : *c) {
-        const kuVec3d q(p.x / 180.0, p.y / 180.0, p.z);
+        const double altitude = p.z / radius;
+        const kuVec3d q(p.x / 180.0, p.y / 180.0, _altitudeMode == kClampToGround ? 0.0 : altitude);
+        _altitudes.push_back(altitude);
         _points.push_back(q);
         _box.extend(q);
     }
@@ -349,22 +367,30 @@ bool kuDrawable::followTerrain(uint8_t t, const kuVec3d& origin, int level)
     if (terrainFit == t)
         return false;
     terrainFit = t;
-    bool changed = false;
-    for (kuVec3d& p : _points) {
-        double z = 0;
-        if (t) {
+    bool changed = false, unknown = false;
+    for (size_t i = 0; i < _points.size(); ++i) {
+        kuVec3d& p = _points[i];
+        const double own = i < _altitudes.size() ? _altitudes[i] : 0;
+        double ground = 0;
+        if (t && _altitudeMode != kAbsolute) {
             double height = 0;
-            double surface[3] = {p.x, p.y, p.z};
+            double surface[3] = {p.x, p.y, 0};
             const double at[3] = {p.x, p.y, p.z};
             if (sElevation && sElevation(at, &height, surface))
-                z = surface[2];
+                ground = surface[2];
             else
-                z = p.z;
+                unknown = true;
         }
+        const double z = _altitudeMode == kAbsolute ? own : _altitudeMode == kRelativeToGround ? ground + own : ground;
         if (z != p.z) {
             p.z = z;
             changed = true;
         }
+    }
+    // No terrain under the place yet: fitted again once some has come.
+    if (unknown) {
+        terrainFit = 255;
+        _retryFrame = ku::System::getCurrentFrame() + kRetryFrames;
     }
     if (!changed)
         return false;
@@ -383,6 +409,8 @@ bool kuDrawable::stepTerrainFollow(const kuVec3d& origin, int level)
     if (terrainFit == t)
         return false;
     const unsigned frame = ku::System::getCurrentFrame();
+    if (int(frame - _retryFrame) < 0)
+        return false;
     if (frame != gBudgetFrame) {
         gBudgetFrame = frame;
         gBudget = kuLabel::cameraMoving() ? 0.001 : 0.1;

@@ -115,12 +115,20 @@ bool elevation(const double position[3], double* height, double surface[3], int 
 
 bool drawableElevation(const double point[3], double* height, double surface[3])
 {
-    // Above the terrain or below it, the surface point is the answer; where
-    // nothing is known it stays the point itself.
+    // Asked from well below any ground, the query answers exactly where a
+    // terrain mesh lies under the point; elsewhere nothing is known.
     kuDatabaseManager* db = kuDatabaseManager::getSingleton();
     if (!db)
         return false;
-    db->getElevation(point, height, surface, 0);
+    const double below[3] = {point[0], point[1], -1.0};
+    double h = 0, s[3] = {point[0], point[1], point[2]};
+    if (!db->getElevation(below, &h, s, 0))
+        return false;
+    if (height)
+        *height = point[2] - s[2];
+    if (surface)
+        for (int i = 0; i < 3; ++i)
+            surface[i] = s[i];
     return true;
 }
 
