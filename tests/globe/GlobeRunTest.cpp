@@ -1032,6 +1032,42 @@ TEST_F(GlobeKml, PointsWithAnAltitudeShowTheirIconsWhereTheyLie)
     }
 }
 
+// A StyleMap, named by styleUrl or inline, gives its normal pair's style to
+// polygons and points alike.
+TEST_F(GlobeKml, StyleMapsGiveTheirNormalStyle)
+{
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    writeFile(dir / "magenta.png", solidPng(16, magenta));
+    auto polygon = [](const char* style, double w, double s, double e, double n) {
+        std::ostringstream k;
+        k << "<Placemark>" << style << "<Polygon><outerBoundaryIs><LinearRing><coordinates>" << w << "," << s << " "
+          << e << "," << s << " " << e << "," << n << " " << w << "," << n << " " << w << "," << s
+          << "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>";
+        return k.str();
+    };
+    std::ostringstream kml;
+    kml << "<Style id=\"normal\"><IconStyle><scale>3</scale><Icon><href>" << (dir / "magenta.png").string()
+        << "</href></Icon></IconStyle><PolyStyle><color>ff00ff00</color></PolyStyle></Style>"
+        << "<Style id=\"lit\"><PolyStyle><color>ffffffff</color></PolyStyle></Style>"
+        << "<StyleMap id=\"map\"><Pair><key>highlight</key><styleUrl>#lit</styleUrl></Pair>"
+        << "<Pair><key>normal</key><styleUrl>#normal</styleUrl></Pair></StyleMap>"
+        << polygon("<styleUrl>#map</styleUrl>", -84, 25, -76, 33)
+        << polygon("<StyleMap><Pair><key>normal</key><Style><PolyStyle><color>ffff0000</color></PolyStyle></Style>"
+                   "</Pair></StyleMap>",
+                   -124, 42, -116, 50)
+        << "<Placemark><styleUrl>#map</styleUrl><Point><coordinates>-100,35,0</coordinates></Point></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 29, -80, c));
+    EXPECT_TRUE(greenish(c)) << "the shared map's normal style: " << rgbText(c);
+    ASSERT_TRUE(colourAt(view, 46, -120, c));
+    EXPECT_TRUE(bluish(c)) << "the inline map's normal style: " << rgbText(c);
+    const Spot icon = colourSpot(
+        view, 35, -100, [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] > 200; }, view.h / 24);
+    EXPECT_GT(icon.near, 40) << "the point's icon of the normal style";
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

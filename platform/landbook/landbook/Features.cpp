@@ -804,6 +804,52 @@ void Placemark::setStyleUrlIcon(std::u16string_view styleId, int iconIndex, cons
     setStyleUrl(u"#" + std::u16string(styleId));
 }
 
+namespace {
+
+// The Style a selector comes to: itself, or a StyleMap's normal pair's
+// (inline or by address), a few maps deep at most.
+const Style* finalStyleOf(const SchemaObject* selector, int depth);
+
+const Style* styleByUrl(const std::u16string& url, int depth)
+{
+    if (url.size() < 2 || url[0] != u'#')
+        return nullptr;
+    return finalStyleOf(SchemaObject::find(KmlId(std::u16string_view(url).substr(1))), depth);
+}
+
+const Style* finalStyleOf(const SchemaObject* selector, int depth)
+{
+    const Vocabulary& w = v();
+    if (!selector || depth > 4)
+        return nullptr;
+    if (selector->getSchema()->isA(w.style))
+        return static_cast<const Style*>(selector);
+    if (!selector->getSchema()->isA(w.styleMap))
+        return nullptr;
+    const size_t n = w.styleMapPairs->getCount(selector);
+    for (size_t i = 0; i < n; ++i) {
+        const SchemaObject* pair = w.styleMapPairs->getObject(selector, static_cast<int>(i));
+        if (!pair || text(pair, w.pairKey).find(u"normal") == std::u16string::npos)
+            continue;
+        if (const Style* s = finalStyleOf(w.pairStyle->getObject(pair, 0), depth + 1))
+            return s;
+        return styleByUrl(text(pair, w.pairStyleUrl), depth + 1);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const Style* Placemark::getFinalStyle() const
+{
+    const Vocabulary& w = v();
+    const size_t n = w.styleSelector->getCount(this);
+    for (size_t i = 0; i < n; ++i)
+        if (const Style* s = finalStyleOf(w.styleSelector->getObject(this, static_cast<int>(i)), 0))
+            return s;
+    return styleByUrl(getStyleUrl(), 0);
+}
+
 std::u16string Link::getHref() const { return text(this, v().href); }
 void Link::setHref(std::u16string_view h) { setText(this, v().href, h); }
 

@@ -75,24 +75,6 @@ const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char1
     return f ? f->getObject(o, 0) : nullptr;
 }
 
-// The placemark's style: its own inline one, else the one its address names.
-const landbook::SchemaObject* styleOf(const landbook::Placemark* p)
-{
-    const landbook::Vocabulary* v = landbook::vocabulary();
-    const size_t n = v->styleSelector->getCount(p);
-    for (size_t i = 0; i < n; ++i)
-        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
-            if (s->getSchema()->isA(v->style))
-                return s;
-    const std::u16string url = p->getStyleUrl();
-    if (url.size() > 1 && url[0] == u'#') {
-        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
-        if (s && s->getSchema()->isA(v->style))
-            return s;
-    }
-    return nullptr;
-}
-
 struct PolygonLook {
     uint32_t colour = 0xFFFFFFFFu;
     bool fill = true, outline = true;
@@ -110,7 +92,7 @@ PolygonLook lookOf(const landbook::Placemark* p)
             look.colour = s->info.geometryColor;
             return look;
         }
-    const landbook::SchemaObject* style = styleOf(p);
+    const landbook::SchemaObject* style = p->getFinalStyle();
     if (const landbook::SchemaObject* poly = child(style, u"PolyStyle")) {
         if (const auto* f = dynamic_cast<const landbook::BoolField*>(poly->getSchema()->getField(u"fill")))
             look.fill = f->getValue(poly);

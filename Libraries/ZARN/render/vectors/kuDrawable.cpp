@@ -84,23 +84,6 @@ void readField(const landbook::SchemaObject* o, const char16_t* name, T& out)
         out = static_cast<T>(f->getValue(o));
 }
 
-// A KML placemark's style: its own inline one, else the one its address names.
-const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string& url)
-{
-    const landbook::Vocabulary* v = landbook::vocabulary();
-    const size_t n = v->styleSelector->getCount(p);
-    for (size_t i = 0; i < n; ++i)
-        if (landbook::SchemaObject* s = v->styleSelector->getObject(p, static_cast<int>(i)))
-            if (s->getSchema()->isA(v->style))
-                return s;
-    if (url.size() > 1 && url[0] == u'#') {
-        landbook::SchemaObject* s = landbook::SchemaObject::find(landbook::KmlId(std::u16string_view(url).substr(1)));
-        if (s && s->getSchema()->isA(v->style))
-            return s;
-    }
-    return nullptr;
-}
-
 // Frames before a fit that found no terrain is tried again.
 constexpr unsigned kRetryFrames = 16;
 
@@ -297,7 +280,7 @@ kuDrawStyle kuDrawable::style() const
     }
     // A KML style: the colours and scales of its label, and of its icon for
     // a point or its line for a line (colours aabbggrr, as the device packs).
-    if (const landbook::SchemaObject* k = kmlStyleOf(_feature.get(), url)) {
+    if (const landbook::SchemaObject* k = _feature->getFinalStyle()) {
         const landbook::SchemaObject* label = child(k, u"LabelStyle");
         readField<landbook::ColorField>(label, u"color", s.labelColour);
         readField<landbook::FloatField>(label, u"scale", s.labelScale);
