@@ -1164,3 +1164,97 @@ TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainBringsNewTilesWithoutACrash)
     screen.close();
     EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
 }
+
+namespace {
+
+// The frames a second of each "frames" line the program wrote (with
+// SOLVANE_FRAME_LOG=1) after the first `skip` characters of its errors.
+std::vector<double> frameRates(const std::string& errors, size_t skip)
+{
+    std::vector<double> out;
+    for (size_t at = errors.find("Solvane: frames ", skip); at != std::string::npos;
+         at = errors.find("Solvane: frames ", at + 1))
+        out.push_back(std::atof(errors.c_str() + at + 16));
+    return out;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+// Named placemarks crowding the view: once settled a still view draws no
+// frames, and while the globe is dragged the texts stand down, so the drag
+// keeps at least half the bare globe's pace.
+TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhileDragged)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "crowd.kml";
+    {
+        std::ofstream k(kml);
+        k << kKmlHead;
+        unsigned seed = 1;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+        for (int i = 0; i < 10000; ++i)
+            k << "<Placemark><name>Place " << i << "</name><Point><coordinates>" << -130 + 60.0 * next() / 65536 << ","
+              << 20 + 35.0 * next() / 65536 << ",0</coordinates></Point></Placemark>";
+        k << kKmlTail;
+    }
+    struct Rates {
+        std::vector<double> still, dragged;
+    };
+    // The view brought down to where the names show, left still, then
+    // dragged to and fro for four seconds.
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    auto run = [&](const std::vector<std::string>& files, Rates& out) {
+        Child program;
+        std::vector<std::string> env = environment(false);
+        env.push_back("SOLVANE_FRAME_LOG=1");
+        std::vector<std::string> argv = {BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        program.start(argv, env, dir / "program.out", dir / "program.err");
+        screen.view = screen.top = 0; // this run's window
+        ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+        const int cx = screen.width / 2, cy = screen.height / 2;
+        for (int k = 0; k < 4; ++k) {
+            screen.wheelUp(cx, cy);
+            std::this_thread::sleep_for(300ms);
+        }
+        ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+        std::this_thread::sleep_for(1s);
+        const size_t still = programErrors(program).size();
+        std::this_thread::sleep_for(4s);
+        out.still = frameRates(programErrors(program), still);
+        screen.moveTo(cx, cy);
+        screen.button(1, true);
+        std::this_thread::sleep_for(100ms);
+        const size_t dragged = programErrors(program).size();
+        for (int k = 0; k < 100; ++k) {
+            screen.moveTo(cx + (k % 20 < 10 ? k % 10 : 10 - k % 10) * 6, cy);
+            std::this_thread::sleep_for(40ms);
+        }
+        out.dragged = frameRates(programErrors(program), dragged);
+        screen.button(1, false);
+        screen.close();
+        EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+    };
+    Rates bare, crowd;
+    ASSERT_NO_FATAL_FAILURE(run({}, bare));
+    ASSERT_NO_FATAL_FAILURE(run({kml.string()}, crowd));
+    for (double r : crowd.still)
+        EXPECT_LT(r, 1.0) << "frames a second of a still view";
+    ASSERT_GE(bare.dragged.size(), 2u);
+    ASSERT_GE(crowd.dragged.size(), 2u);
+    const double b = median(bare.dragged), c = median(crowd.dragged);
+    std::fprintf(stderr, "frames a second while dragged: bare globe %.1f, 10,000 named placemarks %.1f (%.2fx)\n", b,
+                 c, c / b);
+    EXPECT_GE(c, 0.5 * b) << "10,000 named placemarks against the bare globe";
+}
