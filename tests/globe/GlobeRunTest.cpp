@@ -1068,6 +1068,35 @@ TEST_F(GlobeKml, StyleMapsGiveTheirNormalStyle)
     EXPECT_GT(icon.near, 40) << "the point's icon of the normal style";
 }
 
+// KML colours are aabbggrr wherever they are used: an icon tinted by its
+// IconStyle's colour takes that colour, as lines and polygons do.
+TEST_F(GlobeKml, IconsTakeTheirStylesColour)
+{
+    const uint8_t white[4] = {255, 255, 255, 255};
+    writeFile(dir / "white.png", solidPng(16, white));
+    struct Case {
+        const char* name;
+        const char* colour; // aabbggrr
+        double lat, lon;
+        bool (*match)(const uint8_t*);
+    };
+    const Case cases[] = {
+        {"red", "ff0000ff", 30, -80, [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] < 80; }},
+        {"cyan", "ffffff00", 45, -100, [](const uint8_t* p) { return p[0] < 80 && p[1] > 200 && p[2] > 200; }},
+    };
+    std::ostringstream kml;
+    for (const Case& c : cases)
+        kml << "<Placemark><Style><IconStyle><color>" << c.colour << "</color><scale>3</scale><Icon><href>"
+            << (dir / "white.png").string() << "</href></Icon></IconStyle></Style><Point><coordinates>" << c.lon << ","
+            << c.lat << ",0</coordinates></Point></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    for (const Case& c : cases) {
+        const Spot s = colourSpot(view, c.lat, c.lon, c.match, view.h / 24);
+        EXPECT_GT(s.near, 40) << c.name << " icon at its place";
+    }
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {
