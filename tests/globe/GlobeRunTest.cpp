@@ -1097,6 +1097,23 @@ TEST_F(GlobeKml, IconsTakeTheirStylesColour)
     }
 }
 
+// A translucent fill tints the ground by its own alpha: 40% red moves the
+// sea's colour 40% of the way to red.
+TEST_F(GlobeKml, ATranslucentFillTintsByItsAlpha)
+{
+    const std::string kml = "<Placemark><Style><PolyStyle><color>660000ff</color><outline>0</outline></PolyStyle>"
+                            "</Style><Polygon><outerBoundaryIs><LinearRing><coordinates>-142,18 -128,18 -128,32 "
+                            "-142,32 -142,18</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view));
+    double inside[3], sea[3];
+    ASSERT_TRUE(colourAt(view, 25, -135, inside));
+    ASSERT_TRUE(colourAt(view, 25, -122, sea));
+    const double tint = (inside[0] - sea[0]) / (255 - sea[0]);
+    EXPECT_NEAR(tint, 0.4, 0.08) << "inside " << rgbText(inside) << " sea " << rgbText(sea);
+    EXPECT_NEAR(inside[2], 0.6 * sea[2], 20) << "the blue of the sea under 40% red";
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

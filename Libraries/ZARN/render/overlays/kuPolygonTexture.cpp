@@ -323,7 +323,12 @@ void kuPolygonTexture::update()
     _vc->setDepthTestEnabled(false);
     _vc->setDepthWriteEnabled(false);
     _vc->setBlendingEnabled(true);
+    // Composited "over" with the colours multiplied by their alpha, so each
+    // texel keeps the alpha of what lies on it once, not squared.
+    const int source = _vc->getBlendSourceFactor(), destination = _vc->getBlendDestinationFactor();
+    _vc->setBlendFunction(QX_GFX_BLENDING_FUNCTION_ONE, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA);
     rasterise(extent, vx, vy);
+    _vc->setBlendFunction(source, destination);
     _vc->setDepthTestEnabled(depthTest);
     _vc->setDepthWriteEnabled(depthWrite);
     _vc->setBlendingEnabled(blending);
@@ -377,7 +382,9 @@ void kuPolygonTexture::drawPolygon(const Poly& p, const kuBoundingBoxd& tile, co
     m.m[13] = float(p.centre.y - origin.y);
     _vc->setMatrix(kModelView, m);
     if (p.fillArray && p.fillShown) {
-        _vc->setColorPacked(p.colour);
+        const uint32_t a = p.colour >> 24;
+        auto times = [a](uint32_t c, int shift) { return ((c >> shift & 0xFF) * a + 127) / 255 << shift; };
+        _vc->setColorPacked(times(p.colour, 0) | times(p.colour, 8) | times(p.colour, 16) | a << 24);
         _vc->setVertexStream(p.fillArray);
         uint32_t at = 0;
         for (const kuPolygonTessellator::Run& r : p.fill.runs()) {
@@ -415,6 +422,7 @@ bool kuPolygonTexture::asOverlay(kuDrapedOverlay& out) const
     out.cornerX = g.a.x;
     out.cornerY = g.a.y;
     out.alpha = 1;
+    out.premultiplied = true;
     return true;
 }
 
