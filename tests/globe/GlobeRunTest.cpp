@@ -1114,6 +1114,77 @@ TEST_F(GlobeKml, ATranslucentFillTintsByItsAlpha)
     EXPECT_NEAR(inside[2], 0.6 * sea[2], 20) << "the blue of the sea under 40% red";
 }
 
+namespace {
+
+// An RGBA PNG of side n, its west half one colour and its east half another.
+std::vector<uint8_t> halvesPng(int n, const uint8_t west[4], const uint8_t east[4])
+{
+    std::vector<uint8_t> png = solidPng(n, west);
+    // Rebuilt with the east half: the same chunks over other rows.
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < n; ++x)
+            raw.insert(raw.end(), x < n / 2 ? west : east, (x < n / 2 ? west : east) + 4);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    // Signature and IHDR (8 + 25 bytes) kept, then IDAT and IEND anew.
+    png.resize(33);
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(body.size() >> sh));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(crc >> sh));
+    };
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+} // namespace
+
+// Ground overlay boxes as KML has them: across the date line with west 170
+// and east -170 the box is the 20 degrees between; a rotation turns the
+// image counter-clockwise.
+TEST_F(GlobeKml, GroundOverlaysAcrossTheDateLineAndRotated)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    writeFile(dir / "red.png", solidPng(16, red));
+    writeFile(dir / "halves.png", halvesPng(16, red, blue));
+    std::ostringstream kml;
+    kml << "<GroundOverlay><Icon><href>" << (dir / "red.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>70</north><south>55</south><east>-170</east><west>170</west></LatLonBox>"
+        << "</GroundOverlay>"
+        << "<GroundOverlay><Icon><href>" << (dir / "halves.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>35</north><south>15</south><east>-90</east><west>-120</west>"
+        << "<rotation>90</rotation></LatLonBox></GroundOverlay>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    struct Probe {
+        const char* what;
+        double lat, lon;
+        bool (*expected)(const double*);
+    };
+    const Probe probes[] = {
+        {"the box across the date line", 62, 178, [](const double* c) { return reddish(c); }},
+        {"beyond the date-line box", 62, -120, [](const double* c) { return !reddish(c); }},
+        {"the image's west half turned to the south", 19, -105, [](const double* c) { return reddish(c); }},
+        {"the image's east half turned to the north", 31, -105, [](const double* c) { return bluish(c); }},
+    };
+    for (const Probe& p : probes) {
+        double c[3];
+        ASSERT_TRUE(colourAt(view, p.lat, p.lon, c)) << p.what;
+        EXPECT_TRUE(p.expected(c)) << p.what << ": " << rgbText(c);
+    }
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {
