@@ -1185,6 +1185,121 @@ TEST_F(GlobeKml, GroundOverlaysAcrossTheDateLineAndRotated)
     }
 }
 
+namespace {
+
+// A PNG of side n whose one colour comes from a palette.
+std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3])
+{
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), size_t(n), 0);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(body.size() >> sh));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(crc >> sh));
+    };
+    chunk("IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), 8, 3, 0, 0, 0});
+    chunk("PLTE", {rgb[0], rgb[1], rgb[2], 0, 0, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A GIF of side n in one colour: 3-bit codes, a clear code before every
+// two pixels so the code size never grows.
+std::vector<uint8_t> solidGif(int n, const uint8_t rgb[3])
+{
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(n), 0, uint8_t(n), 0, 0x81, 0, 0};
+    g.insert(g.end(), {rgb[0], rgb[1], rgb[2], 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    g.insert(g.end(), {',', 0, 0, 0, 0, uint8_t(n), 0, uint8_t(n), 0, 0, 2});
+    std::vector<uint8_t> codes;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            codes.push_back(uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int i = 0; i < n * n; i += 2) {
+        put(4); // clear
+        put(0);
+        if (i + 1 < n * n)
+            put(0);
+    }
+    put(5); // end
+    if (count > 0)
+        codes.push_back(uint8_t(bits));
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const size_t len = std::min<size_t>(255, codes.size() - at);
+        g.push_back(uint8_t(len));
+        g.insert(g.end(), codes.begin() + long(at), codes.begin() + long(at + len));
+    }
+    g.push_back(0);
+    g.push_back(';');
+    return g;
+}
+
+std::string screenOverlay(const fs::path& image, int x, int y)
+{
+    std::ostringstream k;
+    k << "<ScreenOverlay><Icon><href>" << image.string() << "</href></Icon>"
+      << "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+      << "<screenXY x=\"" << x << "\" y=\"" << y << "\" xunits=\"pixels\" yunits=\"pixels\"/>"
+      << "<size x=\"64\" y=\"64\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>";
+    return k.str();
+}
+
+} // namespace
+
+// Overlay images in the formats KML files carry: a palette PNG and a GIF
+// show their colour; an image that is not there shows the not-found image
+// and is reported once.
+TEST_F(GlobeKml, OverlayImagesOfPaletteAndGifAndMissingFiles)
+{
+    const uint8_t green[3] = {0, 255, 0};
+    writeFile(dir / "palette.png", palettePng(16, green));
+    writeFile(dir / "solid.gif", solidGif(16, green));
+    const std::string kml = screenOverlay(dir / "palette.png", 40, 700) + screenOverlay(dir / "solid.gif", 140, 700) +
+                            screenOverlay(dir / "missing.png", 240, 700) + "<GroundOverlay><Icon><href>" +
+                            (dir / "palette.png").string() + "</href></Icon><LatLonBox><north>46</north><south>35" +
+                            "</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    double c[3];
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the palette PNG: " << rgbText(c) << "\n" << errors;
+    view.mean(172, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the GIF: " << rgbText(c) << "\n" << errors;
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(greenish(c)) << "the palette PNG over the ground: " << rgbText(c) << "\n" << errors;
+    // The not-found image: something drawn where space was black.
+    int drawn = 0;
+    for (int y = 768 - 700 + 4; y < 768 - 700 + 60; ++y)
+        for (int x = 244; x < 300; ++x) {
+            const uint8_t* p = view.at(x, y);
+            drawn += p[0] + p[1] + p[2] > 150;
+        }
+    EXPECT_GT(drawn, 500) << "the not-found image in the missing image's place";
+    EXPECT_NE(errors.find("Could not load image " + (dir / "missing.png").string()), std::string::npos) << errors;
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

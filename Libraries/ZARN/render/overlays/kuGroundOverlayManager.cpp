@@ -181,7 +181,9 @@ bool kuGroundOverlayManager::bind(int index)
 {
     if (index < 0 || size_t(index) >= _entries.size() || !_entries[size_t(index)].texture)
         return false;
-    return _entries[size_t(index)].texture->bind(0);
+    // A failed image binds the not-found image: the overlay shows that.
+    _entries[size_t(index)].texture->bind(0);
+    return true;
 }
 
 const kuGroundOverlayGeometry* kuGroundOverlayManager::geometry(int index) const

@@ -264,8 +264,8 @@ void kuScreenOverlayManager::draw(int width, int height)
             m.m[13] = cy - (cx * s + cy * c);
         }
         _vc->setMatrix(kModelView, m);
-        if (!e.texture->bind(0))
-            continue;
+        // A failed image binds the not-found image and is drawn with it.
+        e.texture->bind(0);
         _vc->setColor(qxVec4f(1, 1, 1, f.opacity));
         _vc->setVertexStream(_quad);
         _vc->drawNonIndexedPrimitives(QX_GFX_DRAW_TRIANGLE_STRIP, 2, 0);
