@@ -1300,6 +1300,28 @@ TEST_F(GlobeKml, OverlayImagesOfPaletteAndGifAndMissingFiles)
     EXPECT_NE(errors.find("Could not load image " + (dir / "missing.png").string()), std::string::npos) << errors;
 }
 
+// Relative image addresses are taken against the KML file's own folder,
+// not the program's working folder.
+TEST_F(GlobeKml, RelativeImageAddressesAreTakenFromTheFilesFolder)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+    fs::create_directories(dir / "images");
+    writeFile(dir / "images" / "red.png", solidPng(16, red));
+    writeFile(dir / "green.png", solidPng(16, green));
+    const std::string kml = screenOverlay("green.png", 40, 700) +
+                            "<GroundOverlay><Icon><href>images/red.png</href></Icon><LatLonBox><north>46</north>"
+                            "<south>35</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    double c[3];
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the screen overlay beside its file: " << rgbText(c) << "\n" << errors;
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(reddish(c)) << "the ground overlay in a folder beside its file: " << rgbText(c) << "\n" << errors;
+    EXPECT_EQ(errors.find("Could not load image"), std::string::npos) << errors;
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

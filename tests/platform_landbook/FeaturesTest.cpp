@@ -267,3 +267,35 @@ TEST_F(Features, WriteKmlFileWrapsWhatIsNoFeatureInTheFeatureThatHoldsIt)
         EXPECT_EQ(body.rfind(c.start, 0), 0u) << body;
     }
 }
+
+// An image address read into an object is taken against the address of the
+// document the object came from; absolute ones and the program's own stay.
+TEST_F(Features, IconAddressesAreResolvedAgainstTheirDocument)
+{
+    struct Case {
+        const char16_t* document;
+        const char16_t* href;
+        const char16_t* address;
+    } cases[] = {
+        {u"/data/maps/zones.kml", u"legend.png", u"/data/maps/legend.png"},
+        {u"/data/maps/zones.kml", u"images/a.gif", u"/data/maps/images/a.gif"},
+        {u"http://example.org/kml/doc.kml", u"icon.png", u"http://example.org/kml/icon.png"},
+        {u"/data/maps/zones.kml", u"/abs/icon.png", u"/abs/icon.png"},
+        {u"/data/maps/zones.kml", u"http://host/i.png", u"http://host/i.png"},
+        {u"/data/maps/zones.kml", u"res/notfound.png", u"res/notfound.png"},
+        {u"", u"legend.png", u"legend.png"},
+    };
+    const Vocabulary* v = vocabulary();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+        RefPtr<SchemaObject> o = v->groundOverlay->createInstance(SharedWString::create(c.document), KmlId());
+        ASSERT_TRUE(o);
+        const Schema::Field* icon = o->getSchema()->getField(u"Icon");
+        ASSERT_NE(icon, nullptr);
+        icon->fromString(o.get(), std::u16string(u"<href>") + c.href + u"</href>", -1);
+        const auto* g = static_cast<GroundOverlay*>(o.get());
+        ASSERT_NE(g->getIcon(), nullptr);
+        EXPECT_EQ(g->getIcon()->getAddress(), std::u16string(c.address));
+        EXPECT_EQ(g->getIcon()->getHref(), std::u16string(c.href)) << "the written form stays";
+    }
+}

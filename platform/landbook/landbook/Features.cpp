@@ -16,6 +16,22 @@ Icon::Icon(int number, std::u16string href)
 {
 }
 
+void Icon::resolveAgainst(std::u16string_view document)
+{
+    mAddress.clear();
+    // Absolute paths, addresses with a scheme and the program's own images
+    // stand as they are.
+    const size_t colon = mHref.find(u':'), slash = mHref.find(u'/');
+    if (mHref.empty() || mHref[0] == u'/' || mHref[0] == u'\\' || (colon != std::u16string::npos && colon < slash) ||
+        mHref.compare(0, 4, u"res/") == 0)
+        return;
+    const size_t folder = document.find_last_of(u"/\\");
+    if (folder == std::u16string_view::npos)
+        return;
+    mAddress.assign(document.substr(0, folder + 1));
+    mAddress.append(mHref);
+}
+
 RefPtr<Icon> Icon::create(const char16_t* href)
 {
     return create(-1, href);

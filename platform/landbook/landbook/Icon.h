@@ -15,6 +15,10 @@ public:
     static RefPtr<Icon> create(int number, const char16_t* href);
 
     const std::u16string& getHref() const { return mHref; }
+    // Where the image is fetched from: a relative href taken against the
+    // address of the document it was read from, as KML resolves it.
+    const std::u16string& getAddress() const { return mAddress.empty() ? mHref : mAddress; }
+    void resolveAgainst(std::u16string_view documentAddress);
     int getNumber() const { return mNumber; }
     // Child markup of the icon's element other than its address (well-formed).
     const std::u16string& getExtra() const { return mExtra; }
@@ -29,6 +33,7 @@ private:
     Icon(int number, std::u16string href);
     int mNumber;
     std::u16string mHref;
+    std::u16string mAddress;
     std::u16string mExtra;
     uint32_t mStamp;
 };

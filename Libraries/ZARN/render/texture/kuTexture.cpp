@@ -176,7 +176,7 @@ struct SyncCreateTexture : ku::Timer::SyncMethod {
 // ------------------------------------------------------------ the texture
 
 kuTexture::kuTexture(const ku::landbook::Icon& icon, qxVisualContext* vc, bool edgeTransparent)
-    : _vc(vc), _path(icon.getHref()), _edgeTransparent(edgeTransparent)
+    : _vc(vc), _path(icon.getAddress()), _edgeTransparent(edgeTransparent)
 {
     _sessionCookie = icon.getNumber() == -2;
     _hash = TextureTable::hash(_path);
@@ -219,7 +219,7 @@ void kuTexture::timeout()
 }
 
 kuTexture* kuTexture::find(const char16_t* path) { return path ? table().find(path) : nullptr; }
-kuTexture* kuTexture::findForIcon(const ku::landbook::Icon& icon) { return table().find(icon.getHref()); }
+kuTexture* kuTexture::findForIcon(const ku::landbook::Icon& icon) { return table().find(icon.getAddress()); }
 int kuTexture::tableCount() { return table().count(); }
 
 void kuTexture::setResourceRoot(const std::string& folder) { sResourceRoot = folder; }
