@@ -962,6 +962,13 @@ TEST_F(GlobeKml, OverlaysAndFilledPolygonsOfTheFileNamedAtTheFirstStartAreDrawn)
     EXPECT_TRUE(bluish(c)) << "the filled polygon: " << rgbText(c);
     view.mean(72, 768 - 700 + 32, 3, c);
     EXPECT_TRUE(greenish(c)) << "the screen overlay at the view's upper left: " << rgbText(c);
+    // The polygon's white outline stays on its edges: the sea east and
+    // north of it keeps its colour.
+    for (const auto& [lat, lon] : {std::pair{29.0, -72.0}, std::pair{37.0, -80.0}}) {
+        ASSERT_TRUE(colourAt(view, lat, lon, c));
+        EXPECT_LT(c[0] + c[1] + c[2], 300) << "beyond the outlined polygon at " << lat << "," << lon << ": "
+                                           << rgbText(c);
+    }
 }
 
 namespace {

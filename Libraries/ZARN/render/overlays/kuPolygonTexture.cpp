@@ -349,9 +349,17 @@ void kuPolygonTexture::rasterise(const kuBoundingBoxd& e, int vx, int vy)
             tile.min.set(e.min.x + i * dx, e.min.y + j * dy, 0);
             tile.max.set(tile.min.x + dx, tile.min.y + dy, 0);
             const kuVec3d origin((tile.min.x + tile.max.x) / 2, (tile.min.y + tile.max.y) / 2, 0);
+            // The texture's outermost texel ring stays transparent (clamped,
+            // it would spread over every patch beyond): the tile is drawn
+            // inside it, and the extent's own edges half a texel further in,
+            // so an outline along them stays inside too.
+            const int left = i == 0, right = i == _columns - 1, bottom = j == 0, top = j == _rows - 1;
+            const double px = dx / std::max(1, _tileWidth - left - right) / 2,
+                         py = dy / std::max(1, _tileHeight - bottom - top) / 2;
             qxMatrix44f ortho, flip, projection;
-            ortho.makeOrthographic(float(tile.min.x - origin.x), float(tile.max.x - origin.x),
-                                   float(tile.min.y - origin.y), float(tile.max.y - origin.y), -1.0f, 1.0f);
+            ortho.makeOrthographic(float(tile.min.x - origin.x - left * px), float(tile.max.x - origin.x + right * px),
+                                   float(tile.min.y - origin.y - bottom * py), float(tile.max.y - origin.y + top * py),
+                                   -1.0f, 1.0f);
             flip.makeIdentity();
             flip.m[5] = -1; // north at the bottom: texture row 0 is the southern edge
             projection.multiply(ortho, flip);
@@ -359,8 +367,6 @@ void kuPolygonTexture::rasterise(const kuBoundingBoxd& e, int vx, int vy)
             _vc->setViewport(vx, vy, _tileWidth, _tileHeight, 0, 1);
             _vc->setClearColor(qxVec4f(0, 0, 0, 0));
             _vc->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
-            // The texture's outermost texel ring stays transparent.
-            const int left = i == 0, right = i == _columns - 1, bottom = j == 0, top = j == _rows - 1;
             _vc->setViewport(vx + left, vy + top, _tileWidth - left - right, _tileHeight - bottom - top, 0, 1);
             _vc->setTextureEnabled(0, false);
             for (const auto& p : _polygons)
