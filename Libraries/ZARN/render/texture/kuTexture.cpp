@@ -112,6 +112,14 @@ public:
             }
     }
     int count() const { return _count; }
+    std::vector<kuTexture*> all() const
+    {
+        std::vector<kuTexture*> out;
+        for (kuTexture* head : _buckets)
+            for (kuTexture* t = head; t; t = t->_next)
+                out.push_back(t);
+        return out;
+    }
 
 private:
     size_t index(uint32_t h) const { return (h ^ (h >> _shift)) & (_buckets.size() - 1); }
@@ -147,6 +155,8 @@ private:
 };
 
 namespace {
+kuIconTextureManager* sManager = nullptr;
+
 TextureTable& table()
 {
     static TextureTable t;
@@ -207,8 +217,12 @@ kuTexture::~kuTexture()
 
 void kuTexture::unref()
 {
-    if (_refs > 0 && --_refs == 0)
-        start(0, true);  // deleted one tick later unless referenced again
+    if (_refs > 0 && --_refs == 0) {
+        if (!sManager)
+            delete this; // the render layer is going: no later tick comes
+        else
+            start(0, true); // deleted one tick later unless referenced again
+    }
 }
 
 void kuTexture::timeout()
@@ -706,10 +720,6 @@ void kuTexture::drawTexturedQuad(qxVisualContext* vc, int textureId, int width, 
 
 // ------------------------------------------------------------ the icon texture manager
 
-namespace {
-kuIconTextureManager* sManager = nullptr;
-}
-
 kuIconTextureManager* kuIconTextureManager::createSingleton(qxVisualContext* vc)
 {
     if (sManager)
@@ -732,6 +742,12 @@ void kuIconTextureManager::destroySingleton()
         sNotFound = nullptr;
         delete t;
     }
+    // The textures nobody holds (those made only to answer a question, or
+    // whose last holder let go this tick) go with the manager; the others
+    // go when their last holder lets go.
+    for (kuTexture* t : table().all())
+        if (t->_refs == 0)
+            delete t;
     delete m;
 }
 
