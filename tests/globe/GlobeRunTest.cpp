@@ -914,7 +914,8 @@ class GlobeKml : public GlobeRun {
 protected:
     // The program's first start with the file on its command line, headless:
     // the view it writes, and its error output.
-    void runWith(const std::string& body, Rgb& view, std::string* errors = nullptr)
+    void runWith(const std::string& body, Rgb& view, std::string* errors = nullptr,
+                 const std::vector<std::string>& extraEnvironment = {})
     {
         Service service;
         ASSERT_TRUE(service.start(dir, 0, "service"));
@@ -922,7 +923,10 @@ protected:
         const fs::path kml = dir / "features.kml", image = dir / "view.jpg";
         std::ofstream(kml) << kKmlHead << body << kKmlTail;
         Child program;
-        startProgram(program, true, image, {kml.string()});
+        std::vector<std::string> env = environment(true, image);
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        program.start({BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf", kml.string()}, env,
+                      dir / "program.out", dir / "program.err");
         ASSERT_EQ(program.wait(60s), 0) << programErrors(program);
         if (errors)
             *errors = programErrors(program);
@@ -1327,6 +1331,31 @@ TEST_F(GlobeKml, RelativeImageAddressesAreTakenFromTheFilesFolder)
     ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
     EXPECT_TRUE(reddish(c)) << "the ground overlay in a folder beside its file: " << rgbText(c) << "\n" << errors;
     EXPECT_EQ(errors.find("Could not load image"), std::string::npos) << errors;
+}
+
+// With filled polygons switched off in the settings, a polygon is drawn as
+// its outline, in its line style's colour, and nothing fills it.
+TEST_F(GlobeKml, WithFillingOffPolygonsAreDrawnAsTheirOutlines)
+{
+    fs::create_directories(dir / "kit");
+    std::ofstream(dir / "kit" / "kestrin.ini") << "[GFX]\nRender/fillPolysEnable = false\n";
+    const std::string kml = "<Placemark><Style><LineStyle><color>ff0000ff</color></LineStyle><PolyStyle><color>"
+                            "ffff0000</color></PolyStyle></Style><Polygon><outerBoundaryIs><LinearRing><coordinates>"
+                            "-110,25 -85,25 -85,45 -110,45 -110,25</coordinates></LinearRing></outerBoundaryIs>"
+                            "</Polygon></Placemark>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors, {"QX_ROOT=" + (dir / "kit").string()}));
+    int outline = 0;
+    for (int y = 0; y < view.h; ++y)
+        for (int x = 0; x < view.w; ++x) {
+            const uint8_t* p = view.at(x, y);
+            outline += p[0] > 150 && p[1] < 90 && p[2] < 90;
+        }
+    EXPECT_GT(outline, 60) << "red outline pixels\n" << errors;
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 35, -97.5, c));
+    EXPECT_FALSE(bluish(c)) << "no fill: " << rgbText(c);
 }
 
 // ---- windowed, under the test's X server --------------------------------------------

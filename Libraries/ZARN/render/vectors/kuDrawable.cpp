@@ -549,6 +549,9 @@ Boundary::Boundary(landbook::Placemark* feature, landbook::Geometry* geometry, c
 
 bool Boundary::draw(kuDrawEntry& entry, float alpha, int)
 {
+    // A polygon's ring: its outline while filled polygons are off.
+    if (RenderingOptions::sInstance.fillPolysEnable.get() && dynamic_cast<const landbook::LinearRing*>(_geometry.get()))
+        return false;
     if (!isVisible() || !_vertices)
         return false;
     const kuDrawStyle s = style();

@@ -67,6 +67,8 @@ bool addDrawable(landbook::Placemark* placemark, landbook::Geometry* geometry)
         d = new Site(placemark, geometry, origin, -1, nullptr);
     else if (dynamic_cast<landbook::LineString*>(geometry))
         d = new Boundary(placemark, geometry, origin, -1, nullptr);
+    else if (dynamic_cast<landbook::LinearRing*>(geometry)) // a polygon's ring, filling off
+        d = new Boundary(placemark, geometry, origin, -1, nullptr, true);
     if (!d)
         return false; // polygons are the filled polygons' and the overlays'
     gTree->insert(d, 8);
