@@ -1358,6 +1358,38 @@ TEST_F(GlobeKml, WithFillingOffPolygonsAreDrawnAsTheirOutlines)
     EXPECT_FALSE(bluish(c)) << "no fill: " << rgbText(c);
 }
 
+// An icon palette: the Icon's x, y, w and h pick the sub-image, on the
+// screen (at the sub-image's own size) and at a placemark.
+TEST_F(GlobeKml, IconSubImagesShowTheirPartOfThePalette)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    writeFile(dir / "palette.png", halvesPng(32, red, blue));
+    const std::string icon = "<Icon><href>" + (dir / "palette.png").string() + "</href><x>16</x><y>0</y><w>16</w>"
+                             "<h>32</h></Icon>";
+    const std::string kml = "<ScreenOverlay>" + icon +
+                            "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+                            "<screenXY x=\"40\" y=\"700\" xunits=\"pixels\" yunits=\"pixels\"/>"
+                            "<size x=\"-1\" y=\"-1\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>"
+                            "<Placemark><Style><IconStyle><scale>3</scale>" +
+                            icon + "</IconStyle></Style><Point><coordinates>-100,35,0</coordinates></Point></Placemark>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    // The screen overlay: 16 x 32 pixels of blue from (40, 68) down.
+    double c[3];
+    view.mean(44, 768 - 700 + 16, 2, c);
+    EXPECT_TRUE(bluish(c)) << "the sub-image's left edge: " << rgbText(c);
+    view.mean(64, 768 - 700 + 16, 2, c);
+    EXPECT_LT(c[0] + c[1] + c[2], 60) << "past the sub-image's width: " << rgbText(c);
+    // The placemark's icon: blue, no red of the palette's other half.
+    const Spot b = colourSpot(view, 35, -100, [](const uint8_t* p) { return p[2] > 180 && p[0] < 80 && p[1] < 80; },
+                              view.h / 24);
+    const Spot r = colourSpot(view, 35, -100, [](const uint8_t* p) { return p[0] > 180 && p[1] < 80 && p[2] < 80; },
+                              view.h / 24);
+    EXPECT_GT(b.near, 30) << "the placemark's sub-image";
+    EXPECT_LT(r.near, 5) << "the palette's other half at the placemark";
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {

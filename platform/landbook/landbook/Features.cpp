@@ -16,6 +16,32 @@ Icon::Icon(int number, std::u16string href)
 {
 }
 
+void Icon::setExtra(std::u16string extra)
+{
+    mExtra = std::move(extra);
+    // <x>, <y>, <w>, <h> (gx: or not): whole numbers of pixels, 0 or more.
+    auto read = [this](const char16_t* tag) {
+        const std::u16string open = std::u16string(tag) + u">";
+        for (size_t at = mExtra.find(open); at != std::u16string::npos; at = mExtra.find(open, at + 1)) {
+            if (at == 0 || (mExtra[at - 1] != u'<' && mExtra[at - 1] != u':'))
+                continue;
+            long v = 0;
+            size_t i = at + open.size();
+            while (i < mExtra.size() && (mExtra[i] == u' ' || mExtra[i] == u'\n' || mExtra[i] == u'\t'))
+                ++i;
+            const size_t first = i;
+            while (i < mExtra.size() && mExtra[i] >= u'0' && mExtra[i] <= u'9' && v < 1000000)
+                v = v * 10 + (mExtra[i++] - u'0');
+            return i > first && v < 1000000 ? int(v) : -1;
+        }
+        return -1;
+    };
+    mX = read(u"x");
+    mY = read(u"y");
+    mW = read(u"w");
+    mH = read(u"h");
+}
+
 void Icon::resolveAgainst(std::u16string_view document)
 {
     mAddress.clear();

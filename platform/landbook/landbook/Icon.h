@@ -22,7 +22,13 @@ public:
     int getNumber() const { return mNumber; }
     // Child markup of the icon's element other than its address (well-formed).
     const std::u16string& getExtra() const { return mExtra; }
-    void setExtra(std::u16string extra) { mExtra = std::move(extra); }
+    // Also reads the sub-image of an icon palette from it: x, y, w, h.
+    void setExtra(std::u16string extra);
+    // The sub-image in pixels; -1 where the markup gives none.
+    int getX() const { return mX; }
+    int getY() const { return mY; }
+    int getW() const { return mW; }
+    int getH() const { return mH; }
     // The import stamp at which the icon was made; texture holders reload
     // an icon whose stamp is newer than theirs.
     uint32_t getRefreshStamp() const { return mStamp; }
@@ -35,6 +41,7 @@ private:
     std::u16string mHref;
     std::u16string mAddress;
     std::u16string mExtra;
+    int mX = -1, mY = -1, mW = -1, mH = -1;
     uint32_t mStamp;
 };
 

@@ -244,9 +244,9 @@ void kuScreenOverlayManager::draw(int width, int height)
                         kuGroundOverlayManager::failureText(e.texture->status(), e.icon->getHref()));
         }
         const kuScreenOverlayFields f = kuReadScreenOverlay(e.overlay.get());
-        float u = 0, v = 0, du = 1, dv = 1;
-        e.texture->getSubImageRect(*e.icon, u, v, du, dv);
-        const float iw = float(e.texture->imageWidth()) * du, ih = float(e.texture->imageHeight()) * dv;
+        // The size of the icon's sub-image where it gives one, else the image's.
+        const float iw = float(e.icon->getW() > 0 ? e.icon->getW() : e.texture->imageWidth()),
+                    ih = float(e.icon->getH() > 0 ? e.icon->getH() : e.texture->imageHeight());
         float quad[4][2];
         kuBoundingBoxf box;
         kuPlaceScreenOverlay(f.layout, iw, ih, width, height, quad, &box);

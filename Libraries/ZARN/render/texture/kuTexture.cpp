@@ -580,15 +580,16 @@ bool kuTexture::bind(int unit)
     return true;
 }
 
-void kuTexture::getSubImageRect(const ku::landbook::Icon&, float& u, float& v, float& du, float& dv) const
+void kuTexture::getSubImageRect(const ku::landbook::Icon& icon, float& u, float& v, float& du, float& dv) const
 {
-    if (!_image)
+    if (!_image || _imageWidth <= 0 || _imageHeight <= 0)
         return;
-    // The icons of this feature library carry no sub-image: the whole image.
-    u = 0;
-    v = 0;
-    du = 1.0f;
-    dv = 1.0f;
+    // The icon's part of a palette image, in pixels of the decoded image.
+    const float w = float(_imageWidth), h = float(_imageHeight);
+    du = icon.getW() > 0 ? float(icon.getW() - 1) / w : 1.0f;
+    dv = icon.getH() > 0 ? float(icon.getH() - 1) / h : 1.0f;
+    u = icon.getX() > 0 ? float(icon.getX()) / w : 0.0f;
+    v = icon.getY() > 0 ? float(icon.getY()) / h : 0.0f;
 }
 
 void kuTexture::setStripTexCoords(const ku::landbook::Icon& icon, qxVertexArray* strip) const
