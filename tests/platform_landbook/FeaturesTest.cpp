@@ -299,3 +299,31 @@ TEST_F(Features, IconAddressesAreResolvedAgainstTheirDocument)
         EXPECT_EQ(g->getIcon()->getHref(), std::u16string(c.href)) << "the written form stays";
     }
 }
+
+// An observer made after its objects is told of those still living, in the
+// order their creation was posted, with the type it was posted with.
+TEST_F(Features, ACreationObserverMadeLaterIsToldOfTheLivingObjects)
+{
+    const Vocabulary* v = vocabulary();
+    RefPtr<SchemaObject> first = v->placemark->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> gone = v->placemark->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> second = v->groundOverlay->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> unposted = v->placemark->createInstance(nullptr, KmlId());
+    first->notifyPostCreate(0);
+    gone->notifyPostCreate(0);
+    second->notifyPostCreate(1);
+    gone = nullptr;
+    struct Seen : SchemaObject::CreationObserver {
+        std::vector<std::pair<SchemaObject*, int>> objects;
+        void onCreate(SchemaObject* o, int type) override { objects.emplace_back(o, type); }
+    } seen;
+    SchemaObject::replayCreated(&seen);
+    std::vector<std::pair<SchemaObject*, int>> ours;
+    for (const auto& s : seen.objects)
+        if (s.first == first.get() || s.first == second.get() || s.first == unposted.get())
+            ours.push_back(s);
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_EQ(ours[0], std::make_pair(first.get(), 0));
+    EXPECT_EQ(ours[1], std::make_pair(second.get(), 1));
+    EXPECT_EQ(first->refCount(), 1) << "the replay keeps no reference";
+}
