@@ -1198,13 +1198,14 @@ TEST_F(GlobeKml, GroundOverlaysAcrossTheDateLineAndRotated)
 
 namespace {
 
-// A PNG of side n whose one colour comes from a palette.
-std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3])
+// A PNG of side n whose one colour comes from a palette, of 8 or 4 bits an
+// index, with a transparency chunk when asked.
+std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3], int bits = 8, bool transparency = false)
 {
     std::vector<uint8_t> raw;
     for (int y = 0; y < n; ++y) {
         raw.push_back(0);
-        raw.insert(raw.end(), size_t(n), 0);
+        raw.insert(raw.end(), size_t((n * bits + 7) / 8), 0);
     }
     uLongf packedSize = compressBound(uLong(raw.size()));
     std::vector<uint8_t> packed(packedSize);
@@ -1221,8 +1222,10 @@ std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3])
         for (int sh = 24; sh >= 0; sh -= 8)
             png.push_back(uint8_t(crc >> sh));
     };
-    chunk("IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), 8, 3, 0, 0, 0});
+    chunk("IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), uint8_t(bits), 3, 0, 0, 0});
     chunk("PLTE", {rgb[0], rgb[1], rgb[2], 0, 0, 0});
+    if (transparency)
+        chunk("tRNS", {255, 0});
     chunk("IDAT", packed);
     chunk("IEND", {});
     return png;
@@ -1285,10 +1288,11 @@ TEST_F(GlobeKml, OverlayImagesOfPaletteAndGifAndMissingFiles)
 {
     const uint8_t green[3] = {0, 255, 0};
     writeFile(dir / "palette.png", palettePng(16, green));
+    writeFile(dir / "palette4.png", palettePng(16, green, 4, true));
     writeFile(dir / "solid.gif", solidGif(16, green));
     const std::string kml = screenOverlay(dir / "palette.png", 40, 700) + screenOverlay(dir / "solid.gif", 140, 700) +
-                            screenOverlay(dir / "missing.png", 240, 700) + "<GroundOverlay><Icon><href>" +
-                            (dir / "palette.png").string() + "</href></Icon><LatLonBox><north>46</north><south>35" +
+                            screenOverlay(dir / "missing.png", 240, 700) + screenOverlay(dir / "palette4.png", 340, 700) +
+                            "<GroundOverlay><Icon><href>" + (dir / "palette4.png").string() + "</href></Icon><LatLonBox><north>46</north><south>35" +
                             "</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>";
     Rgb view;
     std::string errors;
@@ -1298,6 +1302,8 @@ TEST_F(GlobeKml, OverlayImagesOfPaletteAndGifAndMissingFiles)
     EXPECT_TRUE(greenish(c)) << "the palette PNG: " << rgbText(c) << "\n" << errors;
     view.mean(172, 768 - 700 + 32, 3, c);
     EXPECT_TRUE(greenish(c)) << "the GIF: " << rgbText(c) << "\n" << errors;
+    view.mean(372, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the 4-bit palette PNG with transparency: " << rgbText(c) << "\n" << errors;
     ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
     EXPECT_TRUE(greenish(c)) << "the palette PNG over the ground: " << rgbText(c) << "\n" << errors;
     // The not-found image: something drawn where space was black.

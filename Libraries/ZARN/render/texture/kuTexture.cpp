@@ -467,6 +467,25 @@ void kuTexture::createFromFile(const std::string& file)
     _image = qxCreateImage(nullptr);
     if (!_image || !_image->loadFile(file.c_str()) || _image->_px == 0 || _image->_py == 0)
         return fail();
+    // Four-bit palette indices (PNG writes small palettes so) widened to a
+    // byte each: the kit converts those to colours.
+    if (_image->_pfmt == QX_GFX_TEXTURE_FORMAT_X_4 && _image->getClut()) {
+        qxImage* wide = qxCreateImage(nullptr);
+        if (!wide || !wide->setup(nullptr, QX_GFX_TEXTURE_FORMAT_X_8, int(_image->_order), _image->_px, _image->_py)) {
+            if (wide)
+                wide->unref();
+            return fail();
+        }
+        for (uint32_t y = 0; y < _image->_py; ++y) {
+            const uint8_t* in = _image->_pImage + size_t(y) * size_t(_image->_bytesPerRow);
+            uint8_t* out = wide->_pImage + size_t(y) * size_t(wide->_bytesPerRow);
+            for (uint32_t x = 0; x < _image->_px; ++x)
+                out[x] = (x & 1) ? in[x / 2] & 0x0F : in[x / 2] >> 4;
+        }
+        wide->setClut(_image->getClut());
+        _image->unref();
+        _image = wide;
+    }
     int w = int(_image->_px), h = int(_image->_py);
     _imageWidth = w;
     _imageHeight = h;
