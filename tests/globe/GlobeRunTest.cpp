@@ -1586,3 +1586,41 @@ TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhil
                  c, c / b);
     EXPECT_GE(c, 0.5 * b) << "10,000 named placemarks against the bare globe";
 }
+
+// A placemark's name in its LabelStyle's colour (aabbggrr, as KML writes it):
+// red is drawn red, seen from near enough for names to show.
+TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "label.kml";
+    std::ofstream(kml) << kKmlHead
+                       << "<Placemark><name>Redtown Redtown</name><Style><LabelStyle><color>ff0000ff</color><scale>2"
+                          "</scale></LabelStyle></Style><Point><coordinates>"
+                       << kStartLongitude << "," << kStartLatitude << ",0</coordinates></Point></Placemark>"
+                       << kKmlTail;
+    Child program;
+    startProgram(program, false, {}, {kml.string()});
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+    const int cx = screen.width / 2, cy = screen.height / 2;
+    for (int k = 0; k < 4; ++k) {
+        screen.wheelUp(cx, cy);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::optional<Rgb> near = settled(screen, 60s, service.log, true);
+    ASSERT_TRUE(near) << programErrors(program);
+    int red = 0, blue = 0;
+    for (int y = std::max(0, cy - 80); y < std::min(near->h, cy + 80); ++y)
+        for (int x = std::max(0, cx - 250); x < std::min(near->w, cx + 250); ++x) {
+            const uint8_t* p = near->at(x, y);
+            red += p[0] > 170 && p[1] < 70 && p[2] < 70;
+            blue += p[2] > 170 && p[0] < 70 && p[1] < 70;
+        }
+    EXPECT_GT(red, 30) << "the name's red pixels";
+    EXPECT_LT(blue, red / 10) << "blue where the name is red";
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+}
