@@ -1624,3 +1624,63 @@ TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
     screen.close();
     EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
 }
+
+// Lines on the ground over land, seen from a few kilometres up: they lie on the
+// terrain, not at sea level under it, whether their altitude mode says so,
+// is left out (clampToGround) or puts them 0 m above the ground, and also when
+// their points were first fitted before any terrain under them had come.
+TEST_F(GlobeWindow, LinesOnTheGroundShowInACloseViewOverLand)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    struct Line {
+        double dLongitude;
+        const char* mode;
+    };
+    const Line lines[] = {{-0.015, "<altitudeMode>relativeToGround</altitudeMode>"},
+                          {0, "<altitudeMode>clampToGround</altitudeMode>"},
+                          {0.015, ""}};
+    const fs::path kml = dir / "lines.kml";
+    {
+        std::ofstream out(kml);
+        out << kKmlHead;
+        for (const Line& l : lines) {
+            out << "<Placemark><Style><LineStyle><color>ff0000ff</color><width>4</width></LineStyle></Style>"
+                   "<LineString>"
+                << l.mode << "<coordinates>";
+            // A point every half kilometre: the line is straight between its
+            // points, and those are what is fitted to the ground.
+            for (int k = 0; k <= 60; ++k)
+                out << kStartLongitude + l.dLongitude << "," << kStartLatitude + 0.005 * k << ",0 ";
+            out << "</coordinates></LineString></Placemark>";
+        }
+        out << kKmlTail;
+    }
+    Child program;
+    startProgram(program, false, {}, {kml.string()});
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+    // Wheel steps towards the view's centre down to an eye some 6 km up, the
+    // lines' longitudes about 170 pixels apart, each within its third.
+    const int cx = screen.width / 2, cy = screen.height / 2;
+    for (int k = 0; k < 22; ++k) {
+        screen.wheelUp(cx, cy);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::optional<Rgb> near = settled(screen, 60s, service.log, true);
+    ASSERT_TRUE(near) << programErrors(program);
+    const int bands[4] = {0, cx - 69, cx + 69, near->w};
+    for (int i = 0; i < 3; ++i) {
+        int red = 0;
+        for (int y = 0; y < near->h; ++y)
+            for (int x = bands[i]; x < bands[i + 1]; ++x) {
+                const uint8_t* p = near->at(x, y);
+                red += p[0] > 150 && p[1] < 80 && p[2] < 80;
+            }
+        EXPECT_GT(red, near->h / 2) << "the red line " << i << " (" << lines[i].mode << ")";
+    }
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+}
