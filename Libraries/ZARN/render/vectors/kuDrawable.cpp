@@ -359,10 +359,12 @@ bool kuDrawable::followTerrain(uint8_t t, const kuVec3d& origin, int level)
             double height = 0;
             double surface[3] = {p.x, p.y, 0};
             const double at[3] = {p.x, p.y, p.z};
-            if (sElevation && sElevation(at, &height, surface))
+            if (sElevation && sElevation(at, &height, surface)) {
                 ground = surface[2];
-            else
-                unknown = true;
+            } else {
+                unknown = true; // the point keeps what it has until then
+                continue;
+            }
         }
         const double z = _altitudeMode == kAbsolute ? own : _altitudeMode == kRelativeToGround ? ground + own : ground;
         if (z != p.z) {
