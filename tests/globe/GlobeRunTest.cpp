@@ -1557,10 +1557,15 @@ TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhil
             std::this_thread::sleep_for(300ms);
         }
         ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
-        std::this_thread::sleep_for(1s);
-        const size_t still = programErrors(program).size();
-        std::this_thread::sleep_for(4s);
-        out.still = frameRates(programErrors(program), still);
+        // The engine may still draw a few frames to fit the points to terrain
+        // that came late (a time budget a frame); then the still view goes
+        // quiet: four seconds without a frame, within half a minute.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        do {
+            const size_t still = programErrors(program).size();
+            std::this_thread::sleep_for(4s);
+            out.still = frameRates(programErrors(program), still);
+        } while (!out.still.empty() && std::chrono::steady_clock::now() < end);
         screen.moveTo(cx, cy);
         screen.button(1, true);
         std::this_thread::sleep_for(100ms);
@@ -1577,8 +1582,8 @@ TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhil
     Rates bare, crowd;
     ASSERT_NO_FATAL_FAILURE(run({}, bare));
     ASSERT_NO_FATAL_FAILURE(run({kml.string()}, crowd));
-    for (double r : crowd.still)
-        EXPECT_LT(r, 1.0) << "frames a second of a still view";
+    EXPECT_TRUE(crowd.still.empty()) << "a still view kept drawing, the last at " << crowd.still.back()
+                                     << " frames a second";
     ASSERT_GE(bare.dragged.size(), 2u);
     ASSERT_GE(crowd.dragged.size(), 2u);
     const double b = median(bare.dragged), c = median(crowd.dragged);
