@@ -1,6 +1,7 @@
-// Vector drawables on an off-screen device: a frame of 10,000 sites and
-// 1,000 streets in 100 nodes (terrain following settled) gathered into
-// buckets, their labels submitted and culled, and drawn; beside it the same
+// Vector drawables on the render context's off-screen device: a frame of
+// 10,000 named sites and 1,000 streets in 100 nodes (terrain following
+// settled), seen from above, gathered into buckets, their labels submitted,
+// culled and drawn, with the camera still and moving; beside it the same
 // ribbons drawn straight from their vertex arrays. The filled polygons'
 // tessellation of a 10,000-vertex outline beside the GLU tessellator called
 // directly with the least callbacks.
@@ -10,7 +11,11 @@
 #include "core/kuOptions.h"
 #include "core/nav/kuViewState.h"
 #include "overlays/kuPolygonTessellator.h"
+#include "render/context/RenderContextImpl.h"
+#include "render/context/VisualContextX.h"
+#include "render/context/kuRenderHelpers.h"
 #include "render/text/kuGlyphManager.h"
+#include "render/text/kuLabel.h"
 #include "render/text/kuLabelManager.h"
 #include "terrain/kuQuadTreeWalk.h"
 #include "vectors/kuDrawable.h"
@@ -40,32 +45,73 @@ namespace lb = ku::landbook;
 
 namespace {
 
+// The eye over the scene's centre, in planet radii: the 100 nodes fill the
+// view and their names are large enough to be drawn.
+constexpr double kEyeAltitude = 0.3;
+
+kuVec3d cartesianOf(double x, double y, double z)
+{
+    kuVec3d p(x, y, z);
+    p.sphericalToCartesian();
+    return p;
+}
+
+// The view matrix (row vectors) of an eye straight above (x, y), north up.
+kuMat4d lookingDown(double x, double y, double altitude)
+{
+    const kuVec3d eye = cartesianOf(x, y, altitude), ground = cartesianOf(x, y, 0);
+    kuVec3d back = eye - ground;
+    back = back * (1 / std::sqrt(kuVec3d::dot(back, back)));
+    kuVec3d north = cartesianOf(x, y + 1e-4, 0) - ground;
+    north = north - back * kuVec3d::dot(north, back);
+    north = north * (1 / std::sqrt(kuVec3d::dot(north, north)));
+    kuVec3d east;
+    east.setCross(north, back);
+    kuMat4d camera;
+    camera.setIdentity();
+    const kuVec3d* rows[4] = {&east, &north, &back, &eye};
+    for (int r = 0; r < 4; ++r) {
+        camera.at(r, 0) = rows[r]->x;
+        camera.at(r, 1) = rows[r]->y;
+        camera.at(r, 2) = rows[r]->z;
+    }
+    kuMat4d view;
+    view.invert(camera);
+    return view;
+}
+
+qxMatrix44f toKit(const kuMat4d& m)
+{
+    qxMatrix44f out;
+    for (int k = 0; k < 16; ++k)
+        out.m[k] = float(m.m[k]);
+    return out;
+}
+
 qxVisualContext* context()
 {
     static qxVisualContext* vc = [] {
-        qxCoreInit(kQxHeaderVersion);
-        if (qxRegistry* registry = qxGetCoreRegistry())
-            registry->clear();
-        qxVisualContext::registerClass();
-        qxMetaObject* meta = qxFindMetaObject("qxVisualContext");
-        auto* c = meta ? dynamic_cast<qxVisualContext*>(meta->createInstance(nullptr)) : nullptr;
+        // The render context's own device, off screen: the drawables make
+        // their vertex arrays on it.
+        qxCoreSetSettingsText("");
+        kuViewState::createSingleton();
+        RenderContextImpl* rc = RenderContextImpl::getSingleton();
+        InitInfoX info;
+        info.width = 512;
+        info.height = 512;
+        qxVisualContext* c = rc && rc->init(info) == 0 ? getQxVisualContext() : nullptr;
         if (!c)
             return static_cast<qxVisualContext*>(nullptr);
-        qxGfxRenderDestinationDesc d{QX_GFX_RENDERDESTINATION_DOUBLE_BUFFERED_VISUAL, 512, 512, 24, 0, 24, 8, -1.0f};
-        c->createRenderDestination(d);
-        if (c->initializeDevice() != 0) {
-            if (auto* dx = dynamic_cast<qxDxVisualContext*>(c))
-                std::fprintf(stderr, "device: %s\n", dx->getDeviceError());
-            return static_cast<qxVisualContext*>(nullptr);
-        }
+        kuViewState::getSingleton()->setActiveModel(nullptr);
         lb::gInitialize(6378137.0);
         kuViewState* vs = kuViewState::createSingleton();
+        const kuMat4d view = lookingDown(0.05, 0.05, kEyeAltitude);
         for (int r = 0; r < 4; ++r) {
             kuViewRecord& rec = vs->getRecord(r);
+            rec.flags |= kuViewRecord::kNoTerrainSnap;
             rec.setViewport(512, 512, 60);
-            rec.visibleBox.min.set(-1, -0.5, 0);
-            rec.visibleBox.max.set(1, 0.5, 0);
-            rec.eyeSpherical.set(0.05, 0.05, 0.001);
+            rec.setViewMatrix(view.m);
+            rec.updateVisibleBounds();
         }
         ku::System::setGlobalDT(1.0 / 60);
         sSingleThreadDraw.setValue(0);
@@ -143,10 +189,13 @@ struct Scene {
     {
         qxVisualContext* vc = context();
         kuGlyphManager::getInstance()->beginFrame();
-        qxMatrix44f id;
-        id.makeIdentity();
+        // As the render context's frame: the labels and the device take the
+        // view record's eye-relative view and projection.
+        const kuViewRecord& r = kuViewState::getSingleton()->getRecord(0);
         kuLabelManager* labels = kuLabelManager::getInstance();
-        labels->beginFrame(id, id, kuVec3d(), 1, 0, false);
+        labels->beginFrame(toKit(r.eyeRelativeViewMatrix), toKit(r.projection), r.renderOrigin, 1, 0, true);
+        vc->setMatrix(QX_GFX_MATRIX_STACK_PROJECTION, toKit(r.projection));
+        vc->setMatrix(QX_GFX_MATRIX_STACK_MODELVIEW, toKit(r.eyeRelativeViewMatrix));
         std::vector<kuDrawableBucket> buckets;
         for (size_t n = 0; n < nodes.size(); ++n) {
             kuBucketState state;
@@ -154,28 +203,44 @@ struct Scene {
             kuBuildBuckets(nodes[n].head, state, 12, false, 1.0f, 0, buckets);
         }
         labels->cull();
+        entries = 0;
+        for (const kuDrawableBucket& b : buckets)
+            entries += int(b.entries.size());
+        texts = labels->textCount();
         vc->beginScene();
         vc->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
         kuDrawBuckets(vc, buckets);
         labels->draw();
         vc->finish();
     }
+    int entries = 0, texts = 0; // of the last frame: ribbons drawn, texts shown
 };
 
+// Arg 1: the camera moving, as while the globe is dragged: the names of a
+// crowded view stand down and only the ribbons are drawn.
 void BM_DrawablesFrame(benchmark::State& state)
 {
     if (!context()) {
         state.SkipWithError("no device");
         return;
     }
+    const bool moving = state.range(0) != 0;
+    kuLabel::setCameraMoving(moving);
     Scene scene;
     for (int i = 0; i < 5; ++i)
         scene.frame();
     for (auto _ : state)
         scene.frame();
-    state.SetItemsProcessed(state.iterations() * 11000);
+    // What the frame drew: every street's ribbon and the site and street
+    // names the label manager let through.
+    state.counters["ribbons"] = scene.entries;
+    state.counters["texts"] = scene.texts;
+    kuLabel::setCameraMoving(false);
+    if (scene.entries < 1000 || (scene.texts == 0) != moving)
+        state.SkipWithError("the frame does not draw its scene");
+    state.SetItemsProcessed(state.iterations() * (scene.entries + scene.texts));
 }
-BENCHMARK(BM_DrawablesFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawablesFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The peer: the 1,000 ribbons drawn straight from their arrays.
 void BM_RibbonsDrawnDirectly(benchmark::State& state)

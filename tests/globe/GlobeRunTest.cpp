@@ -942,6 +942,561 @@ TEST_F(GlobeRun, ARefusedCredentialsFileIsReportedAndNoViewIsWritten)
     EXPECT_EQ(service.tileRequests(), 0u);
 }
 
+// ---- KML features over the globe, from the file named at the first start ---------
+
+namespace {
+
+// Where (lat, lon) lies in a view of the start position, by the same
+// perspective as readImagery; false when it is on the far side or the
+// globe's edge is not found.
+bool startViewPoint(const Rgb& view, double lat, double lon, int& sx, int& sy)
+{
+    const int cx = view.w / 2, cy = view.h / 2;
+    const int ring = read(view).ringRadius;
+    int edge = -1;
+    for (int x = cx + int(0.8 * ring); ring > 0 && x < view.w; ++x)
+        if (airBlue(view.at(x, cy))) {
+            edge = x - cx - 2;
+            break;
+        }
+    if (edge < 20)
+        return false;
+    auto unit = [](double la, double lo, double v[3]) {
+        const double a = la * M_PI / 180, b = lo * M_PI / 180;
+        v[0] = std::cos(a) * std::cos(b);
+        v[1] = std::cos(a) * std::sin(b);
+        v[2] = std::sin(a);
+    };
+    auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double d = 1 + kStartEyeAltitudeKm / kEarthRadiusKm;
+    const double f = edge * std::sqrt(d * d - 1);
+    double c[3], p[3], east[3], north[3];
+    unit(kStartLatitude, kStartLongitude, c);
+    unit(lat, lon, p);
+    if (dot(p, c) < 0.2)
+        return false;
+    const double l = kStartLongitude * M_PI / 180;
+    east[0] = -std::sin(l), east[1] = std::cos(l), east[2] = 0;
+    north[0] = c[1] * east[2] - c[2] * east[1];
+    north[1] = c[2] * east[0] - c[0] * east[2];
+    north[2] = c[0] * east[1] - c[1] * east[0];
+    const double z = d - dot(p, c);
+    sx = int(std::lround(cx + f * dot(p, east) / z));
+    sy = int(std::lround(cy - f * dot(p, north) / z));
+    return sx >= 0 && sy >= 0 && sx < view.w && sy < view.h;
+}
+
+void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+const char* const kKmlHead = "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Document>";
+const char* const kKmlTail = "</Document></kml>";
+
+// The mean colour of a small block around (lat, lon) of the start view.
+bool colourAt(const Rgb& view, double lat, double lon, double out[3], int half = 3)
+{
+    int x = 0, y = 0;
+    if (!startViewPoint(view, lat, lon, x, y))
+        return false;
+    view.mean(x, y, half, out);
+    return true;
+}
+
+std::string rgbText(const double c[3])
+{
+    std::ostringstream s;
+    s << c[0] << "," << c[1] << "," << c[2];
+    return s.str();
+}
+
+class GlobeKml : public GlobeRun {
+protected:
+    // The program's first start with the file on its command line, headless:
+    // the view it writes, and its error output.
+    void runWith(const std::string& body, Rgb& view, std::string* errors = nullptr,
+                 const std::vector<std::string>& extraEnvironment = {})
+    {
+        Service service;
+        ASSERT_TRUE(service.start(dir, 0, "service"));
+        writeLogin(service.port);
+        const fs::path kml = dir / "features.kml", image = dir / "view.jpg";
+        std::ofstream(kml) << kKmlHead << body << kKmlTail;
+        Child program;
+        std::vector<std::string> env = environment(true, image);
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        program.start({BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf", kml.string()}, env,
+                      dir / "program.out", dir / "program.err");
+        ASSERT_EQ(program.wait(60s), 0) << programErrors(program);
+        if (errors)
+            *errors = programErrors(program);
+        ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+    }
+};
+
+bool reddish(const double c[3]) { return c[0] > 170 && c[1] < 80 && c[2] < 80; }
+bool bluish(const double c[3]) { return c[2] > 170 && c[0] < 80 && c[1] < 80; }
+bool greenish(const double c[3]) { return c[1] > 170 && c[0] < 80 && c[2] < 80; }
+
+} // namespace
+
+// The file is read before the view's first frame makes the overlay managers
+// and the polygons' texture: they take in what the file made already.
+TEST_F(GlobeKml, OverlaysAndFilledPolygonsOfTheFileNamedAtTheFirstStartAreDrawn)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+    writeFile(dir / "red.png", solidPng(16, red));
+    writeFile(dir / "green.png", solidPng(16, green));
+    std::ostringstream kml;
+    kml << "<GroundOverlay><Icon><href>" << (dir / "red.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>46</north><south>35</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>"
+        << "<ScreenOverlay><Icon><href>" << (dir / "green.png").string() << "</href></Icon>"
+        << "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+        << "<screenXY x=\"40\" y=\"700\" xunits=\"pixels\" yunits=\"pixels\"/>"
+        << "<size x=\"64\" y=\"64\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>"
+        << "<Placemark><Style><PolyStyle><color>ffff0000</color></PolyStyle></Style><Polygon><outerBoundaryIs>"
+        << "<LinearRing><coordinates>-84,25 -76,25 -76,33 -84,33 -84,25</coordinates></LinearRing>"
+        << "</outerBoundaryIs></Polygon></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(reddish(c)) << "the ground overlay's image over its box: " << rgbText(c);
+    ASSERT_TRUE(colourAt(view, 29, -80, c));
+    EXPECT_TRUE(bluish(c)) << "the filled polygon: " << rgbText(c);
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the screen overlay at the view's upper left: " << rgbText(c);
+    // The polygon's white outline stays on its edges: the sea east and
+    // north of it keeps its colour.
+    for (const auto& [lat, lon] : {std::pair{29.0, -72.0}, std::pair{37.0, -80.0}}) {
+        ASSERT_TRUE(colourAt(view, lat, lon, c));
+        EXPECT_LT(c[0] + c[1] + c[2], 300) << "beyond the outlined polygon at " << lat << "," << lon << ": "
+                                           << rgbText(c);
+    }
+}
+
+namespace {
+
+// Pixels of a colour near a place of the start view and far from it.
+struct Spot {
+    int near = 0, far = 0;
+};
+Spot colourSpot(const Rgb& view, double lat, double lon, bool (*match)(const uint8_t*), int reach)
+{
+    Spot s;
+    int px = 0, py = 0;
+    if (!startViewPoint(view, lat, lon, px, py))
+        return s;
+    for (int y = 0; y < view.h; ++y)
+        for (int x = 0; x < view.w; ++x)
+            if (match(view.at(x, y)))
+                (std::abs(x - px) <= reach && std::abs(y - py) <= reach ? s.near : s.far)++;
+    return s;
+}
+
+// A point placemark with an icon of its own style.
+std::string iconPlacemark(const fs::path& icon, const std::string& coordinates, const std::string& mode)
+{
+    std::ostringstream k;
+    k << "<Placemark><Style><IconStyle><scale>3</scale><Icon><href>" << icon.string()
+      << "</href></Icon></IconStyle></Style><Point>" << mode << "<coordinates>" << coordinates
+      << "</coordinates></Point></Placemark>";
+    return k.str();
+}
+
+} // namespace
+
+// Altitudes are metres above the ground or the sea: a point a metre or a
+// kilometre up shows its icon where it lies, terrain loaded or not.
+TEST_F(GlobeKml, PointsWithAnAltitudeShowTheirIconsWhereTheyLie)
+{
+    struct Case {
+        const char* name;
+        uint8_t rgba[4];
+        bool (*match)(const uint8_t*);
+        double lat, lon;
+        const char* coordinates;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"a metre above the ground", {255, 0, 255, 255},
+         [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] > 200; }, 30, -80, "-80,30,1",
+         "<altitudeMode>relativeToGround</altitudeMode>"},
+        {"a kilometre up, absolute", {0, 255, 255, 255},
+         [](const uint8_t* p) { return p[0] < 80 && p[1] > 200 && p[2] > 200; }, 48, -112, "-112,48,1000",
+         "<altitudeMode>absolute</altitudeMode>"},
+        {"clamped to the ground by default, at sea", {255, 255, 0, 255},
+         [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 80; }, 35, -62, "-62,35,2", ""},
+    };
+    std::string kml;
+    for (const Case& c : cases) {
+        const fs::path icon = dir / (std::string(c.name) + ".png");
+        writeFile(icon, solidPng(16, c.rgba));
+        kml += iconPlacemark(icon, c.coordinates, c.mode);
+    }
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view));
+    for (const Case& c : cases) {
+        const Spot s = colourSpot(view, c.lat, c.lon, c.match, view.h / 24);
+        EXPECT_GT(s.near, 40) << c.name << ": the icon at its place";
+        EXPECT_LT(s.far, 10) << c.name << ": its colour away from its place";
+    }
+}
+
+// A StyleMap, named by styleUrl or inline, gives its normal pair's style to
+// polygons and points alike.
+TEST_F(GlobeKml, StyleMapsGiveTheirNormalStyle)
+{
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    writeFile(dir / "magenta.png", solidPng(16, magenta));
+    auto polygon = [](const char* style, double w, double s, double e, double n) {
+        std::ostringstream k;
+        k << "<Placemark>" << style << "<Polygon><outerBoundaryIs><LinearRing><coordinates>" << w << "," << s << " "
+          << e << "," << s << " " << e << "," << n << " " << w << "," << n << " " << w << "," << s
+          << "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>";
+        return k.str();
+    };
+    std::ostringstream kml;
+    kml << "<Style id=\"normal\"><IconStyle><scale>3</scale><Icon><href>" << (dir / "magenta.png").string()
+        << "</href></Icon></IconStyle><PolyStyle><color>ff00ff00</color></PolyStyle></Style>"
+        << "<Style id=\"lit\"><PolyStyle><color>ffffffff</color></PolyStyle></Style>"
+        << "<StyleMap id=\"map\"><Pair><key>highlight</key><styleUrl>#lit</styleUrl></Pair>"
+        << "<Pair><key>normal</key><styleUrl>#normal</styleUrl></Pair></StyleMap>"
+        << polygon("<styleUrl>#map</styleUrl>", -84, 25, -76, 33)
+        << polygon("<StyleMap><Pair><key>normal</key><Style><PolyStyle><color>ffff0000</color></PolyStyle></Style>"
+                   "</Pair></StyleMap>",
+                   -124, 42, -116, 50)
+        << "<Placemark><styleUrl>#map</styleUrl><Point><coordinates>-100,35,0</coordinates></Point></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 29, -80, c));
+    EXPECT_TRUE(greenish(c)) << "the shared map's normal style: " << rgbText(c);
+    ASSERT_TRUE(colourAt(view, 46, -120, c));
+    EXPECT_TRUE(bluish(c)) << "the inline map's normal style: " << rgbText(c);
+    const Spot icon = colourSpot(
+        view, 35, -100, [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] > 200; }, view.h / 24);
+    EXPECT_GT(icon.near, 40) << "the point's icon of the normal style";
+}
+
+// KML colours are aabbggrr wherever they are used: an icon tinted by its
+// IconStyle's colour takes that colour, as lines and polygons do.
+TEST_F(GlobeKml, IconsTakeTheirStylesColour)
+{
+    const uint8_t white[4] = {255, 255, 255, 255};
+    writeFile(dir / "white.png", solidPng(16, white));
+    struct Case {
+        const char* name;
+        const char* colour; // aabbggrr
+        double lat, lon;
+        bool (*match)(const uint8_t*);
+    };
+    const Case cases[] = {
+        {"red", "ff0000ff", 30, -80, [](const uint8_t* p) { return p[0] > 200 && p[1] < 80 && p[2] < 80; }},
+        {"cyan", "ffffff00", 45, -100, [](const uint8_t* p) { return p[0] < 80 && p[1] > 200 && p[2] > 200; }},
+    };
+    std::ostringstream kml;
+    for (const Case& c : cases)
+        kml << "<Placemark><Style><IconStyle><color>" << c.colour << "</color><scale>3</scale><Icon><href>"
+            << (dir / "white.png").string() << "</href></Icon></IconStyle></Style><Point><coordinates>" << c.lon << ","
+            << c.lat << ",0</coordinates></Point></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    for (const Case& c : cases) {
+        const Spot s = colourSpot(view, c.lat, c.lon, c.match, view.h / 24);
+        EXPECT_GT(s.near, 40) << c.name << " icon at its place";
+    }
+}
+
+// A translucent fill tints the ground by its own alpha: 40% red moves the
+// sea's colour 40% of the way to red.
+TEST_F(GlobeKml, ATranslucentFillTintsByItsAlpha)
+{
+    const std::string kml = "<Placemark><Style><PolyStyle><color>660000ff</color><outline>0</outline></PolyStyle>"
+                            "</Style><Polygon><outerBoundaryIs><LinearRing><coordinates>-142,18 -128,18 -128,32 "
+                            "-142,32 -142,18</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view));
+    double inside[3], sea[3];
+    ASSERT_TRUE(colourAt(view, 25, -135, inside));
+    ASSERT_TRUE(colourAt(view, 25, -122, sea));
+    const double tint = (inside[0] - sea[0]) / (255 - sea[0]);
+    EXPECT_NEAR(tint, 0.4, 0.08) << "inside " << rgbText(inside) << " sea " << rgbText(sea);
+    EXPECT_NEAR(inside[2], 0.6 * sea[2], 20) << "the blue of the sea under 40% red";
+}
+
+namespace {
+
+// An RGBA PNG of side n, its west half one colour and its east half another.
+std::vector<uint8_t> halvesPng(int n, const uint8_t west[4], const uint8_t east[4])
+{
+    std::vector<uint8_t> png = solidPng(n, west);
+    // Rebuilt with the east half: the same chunks over other rows.
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < n; ++x)
+            raw.insert(raw.end(), x < n / 2 ? west : east, (x < n / 2 ? west : east) + 4);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    // Signature and IHDR (8 + 25 bytes) kept, then IDAT and IEND anew.
+    png.resize(33);
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(body.size() >> sh));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(crc >> sh));
+    };
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+} // namespace
+
+// Ground overlay boxes as KML has them: across the date line with west 170
+// and east -170 the box is the 20 degrees between; a rotation turns the
+// image counter-clockwise.
+TEST_F(GlobeKml, GroundOverlaysAcrossTheDateLineAndRotated)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    writeFile(dir / "red.png", solidPng(16, red));
+    writeFile(dir / "halves.png", halvesPng(16, red, blue));
+    std::ostringstream kml;
+    kml << "<GroundOverlay><Icon><href>" << (dir / "red.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>70</north><south>55</south><east>-170</east><west>170</west></LatLonBox>"
+        << "</GroundOverlay>"
+        << "<GroundOverlay><Icon><href>" << (dir / "halves.png").string() << "</href></Icon>"
+        << "<LatLonBox><north>35</north><south>15</south><east>-90</east><west>-120</west>"
+        << "<rotation>90</rotation></LatLonBox></GroundOverlay>";
+    Rgb view;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml.str(), view));
+    struct Probe {
+        const char* what;
+        double lat, lon;
+        bool (*expected)(const double*);
+    };
+    const Probe probes[] = {
+        {"the box across the date line", 62, 178, [](const double* c) { return reddish(c); }},
+        {"beyond the date-line box", 62, -120, [](const double* c) { return !reddish(c); }},
+        {"the image's west half turned to the south", 19, -105, [](const double* c) { return reddish(c); }},
+        {"the image's east half turned to the north", 31, -105, [](const double* c) { return bluish(c); }},
+    };
+    for (const Probe& p : probes) {
+        double c[3];
+        ASSERT_TRUE(colourAt(view, p.lat, p.lon, c)) << p.what;
+        EXPECT_TRUE(p.expected(c)) << p.what << ": " << rgbText(c);
+    }
+}
+
+namespace {
+
+// A PNG of side n whose one colour comes from a palette, of 8 or 4 bits an
+// index, with a transparency chunk when asked.
+std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3], int bits = 8, bool transparency = false)
+{
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), size_t((n * bits + 7) / 8), 0);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(body.size() >> sh));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
+        for (int sh = 24; sh >= 0; sh -= 8)
+            png.push_back(uint8_t(crc >> sh));
+    };
+    chunk("IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), uint8_t(bits), 3, 0, 0, 0});
+    chunk("PLTE", {rgb[0], rgb[1], rgb[2], 0, 0, 0});
+    if (transparency)
+        chunk("tRNS", {255, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A GIF of side n in one colour: 3-bit codes, a clear code before every
+// two pixels so the code size never grows.
+std::vector<uint8_t> solidGif(int n, const uint8_t rgb[3])
+{
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(n), 0, uint8_t(n), 0, 0x81, 0, 0};
+    g.insert(g.end(), {rgb[0], rgb[1], rgb[2], 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    g.insert(g.end(), {',', 0, 0, 0, 0, uint8_t(n), 0, uint8_t(n), 0, 0, 2});
+    std::vector<uint8_t> codes;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            codes.push_back(uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int i = 0; i < n * n; i += 2) {
+        put(4); // clear
+        put(0);
+        if (i + 1 < n * n)
+            put(0);
+    }
+    put(5); // end
+    if (count > 0)
+        codes.push_back(uint8_t(bits));
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const size_t len = std::min<size_t>(255, codes.size() - at);
+        g.push_back(uint8_t(len));
+        g.insert(g.end(), codes.begin() + long(at), codes.begin() + long(at + len));
+    }
+    g.push_back(0);
+    g.push_back(';');
+    return g;
+}
+
+std::string screenOverlay(const fs::path& image, int x, int y)
+{
+    std::ostringstream k;
+    k << "<ScreenOverlay><Icon><href>" << image.string() << "</href></Icon>"
+      << "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+      << "<screenXY x=\"" << x << "\" y=\"" << y << "\" xunits=\"pixels\" yunits=\"pixels\"/>"
+      << "<size x=\"64\" y=\"64\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>";
+    return k.str();
+}
+
+} // namespace
+
+// Overlay images in the formats KML files carry: a palette PNG and a GIF
+// show their colour; an image that is not there shows the not-found image
+// and is reported once.
+TEST_F(GlobeKml, OverlayImagesOfPaletteAndGifAndMissingFiles)
+{
+    const uint8_t green[3] = {0, 255, 0};
+    writeFile(dir / "palette.png", palettePng(16, green));
+    writeFile(dir / "palette4.png", palettePng(16, green, 4, true));
+    writeFile(dir / "solid.gif", solidGif(16, green));
+    const std::string kml = screenOverlay(dir / "palette.png", 40, 700) + screenOverlay(dir / "solid.gif", 140, 700) +
+                            screenOverlay(dir / "missing.png", 240, 700) + screenOverlay(dir / "palette4.png", 340, 700) +
+                            "<GroundOverlay><Icon><href>" + (dir / "palette4.png").string() + "</href></Icon><LatLonBox><north>46</north><south>35" +
+                            "</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    double c[3];
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the palette PNG: " << rgbText(c) << "\n" << errors;
+    view.mean(172, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the GIF: " << rgbText(c) << "\n" << errors;
+    view.mean(372, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the 4-bit palette PNG with transparency: " << rgbText(c) << "\n" << errors;
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(greenish(c)) << "the palette PNG over the ground: " << rgbText(c) << "\n" << errors;
+    // The not-found image: something drawn where space was black.
+    int drawn = 0;
+    for (int y = 768 - 700 + 4; y < 768 - 700 + 60; ++y)
+        for (int x = 244; x < 300; ++x) {
+            const uint8_t* p = view.at(x, y);
+            drawn += p[0] + p[1] + p[2] > 150;
+        }
+    EXPECT_GT(drawn, 500) << "the not-found image in the missing image's place";
+    EXPECT_NE(errors.find("Could not load image " + (dir / "missing.png").string()), std::string::npos) << errors;
+}
+
+// Relative image addresses are taken against the KML file's own folder,
+// not the program's working folder.
+TEST_F(GlobeKml, RelativeImageAddressesAreTakenFromTheFilesFolder)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+    fs::create_directories(dir / "images");
+    writeFile(dir / "images" / "red.png", solidPng(16, red));
+    writeFile(dir / "green.png", solidPng(16, green));
+    const std::string kml = screenOverlay("green.png", 40, 700) +
+                            "<GroundOverlay><Icon><href>images/red.png</href></Icon><LatLonBox><north>46</north>"
+                            "<south>35</south><east>-89</east><west>-104</west></LatLonBox></GroundOverlay>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    double c[3];
+    view.mean(72, 768 - 700 + 32, 3, c);
+    EXPECT_TRUE(greenish(c)) << "the screen overlay beside its file: " << rgbText(c) << "\n" << errors;
+    ASSERT_TRUE(colourAt(view, 40.5, -96.5, c));
+    EXPECT_TRUE(reddish(c)) << "the ground overlay in a folder beside its file: " << rgbText(c) << "\n" << errors;
+    EXPECT_EQ(errors.find("Could not load image"), std::string::npos) << errors;
+}
+
+// With filled polygons switched off in the settings, a polygon is drawn as
+// its outline, in its line style's colour, and nothing fills it.
+TEST_F(GlobeKml, WithFillingOffPolygonsAreDrawnAsTheirOutlines)
+{
+    fs::create_directories(dir / "kit");
+    std::ofstream(dir / "kit" / "kestrin.ini") << "[GFX]\nRender/fillPolysEnable = false\n";
+    const std::string kml = "<Placemark><Style><LineStyle><color>ff0000ff</color></LineStyle><PolyStyle><color>"
+                            "ffff0000</color></PolyStyle></Style><Polygon><outerBoundaryIs><LinearRing><coordinates>"
+                            "-110,25 -85,25 -85,45 -110,45 -110,25</coordinates></LinearRing></outerBoundaryIs>"
+                            "</Polygon></Placemark>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors, {"QX_ROOT=" + (dir / "kit").string()}));
+    int outline = 0;
+    for (int y = 0; y < view.h; ++y)
+        for (int x = 0; x < view.w; ++x) {
+            const uint8_t* p = view.at(x, y);
+            outline += p[0] > 150 && p[1] < 90 && p[2] < 90;
+        }
+    EXPECT_GT(outline, 60) << "red outline pixels\n" << errors;
+    double c[3];
+    ASSERT_TRUE(colourAt(view, 35, -97.5, c));
+    EXPECT_FALSE(bluish(c)) << "no fill: " << rgbText(c);
+}
+
+// An icon palette: the Icon's x, y, w and h pick the sub-image, on the
+// screen (at the sub-image's own size) and at a placemark.
+TEST_F(GlobeKml, IconSubImagesShowTheirPartOfThePalette)
+{
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    writeFile(dir / "palette.png", halvesPng(32, red, blue));
+    const std::string icon = "<Icon><href>" + (dir / "palette.png").string() + "</href><x>16</x><y>0</y><w>16</w>"
+                             "<h>32</h></Icon>";
+    const std::string kml = "<ScreenOverlay>" + icon +
+                            "<overlayXY x=\"0\" y=\"1\" xunits=\"fraction\" yunits=\"fraction\"/>"
+                            "<screenXY x=\"40\" y=\"700\" xunits=\"pixels\" yunits=\"pixels\"/>"
+                            "<size x=\"-1\" y=\"-1\" xunits=\"pixels\" yunits=\"pixels\"/></ScreenOverlay>"
+                            "<Placemark><Style><IconStyle><scale>3</scale>" +
+                            icon + "</IconStyle></Style><Point><coordinates>-100,35,0</coordinates></Point></Placemark>";
+    Rgb view;
+    std::string errors;
+    ASSERT_NO_FATAL_FAILURE(runWith(kml, view, &errors));
+    // The screen overlay: 16 x 32 pixels of blue from (40, 68) down.
+    double c[3];
+    view.mean(44, 768 - 700 + 16, 2, c);
+    EXPECT_TRUE(bluish(c)) << "the sub-image's left edge: " << rgbText(c);
+    view.mean(64, 768 - 700 + 16, 2, c);
+    EXPECT_LT(c[0] + c[1] + c[2], 60) << "past the sub-image's width: " << rgbText(c);
+    // The placemark's icon: blue, no red of the palette's other half.
+    const Spot b = colourSpot(view, 35, -100, [](const uint8_t* p) { return p[2] > 180 && p[0] < 80 && p[1] < 80; },
+                              view.h / 24);
+    const Spot r = colourSpot(view, 35, -100, [](const uint8_t* p) { return p[0] > 180 && p[1] < 80 && p[2] < 80; },
+                              view.h / 24);
+    EXPECT_GT(b.near, 30) << "the placemark's sub-image";
+    EXPECT_LT(r.near, 5) << "the palette's other half at the placemark";
+}
+
 // ---- windowed, under the test's X server --------------------------------------------
 
 class GlobeWindow : public GlobeRun {
@@ -1035,6 +1590,203 @@ TEST_F(GlobeWindow, TheServiceKilledAndStartedAgainBringsNewTilesWithoutACrash)
     EXPECT_GT(again.tileRequests(), 0u) << "new tiles after the restart\n" << readText(again.log);
     EXPECT_NE(readText(again.log).find("POST /cgi-bin/client_login 200"), std::string::npos) << "logged in again";
     ASSERT_TRUE(program.running()) << programErrors(program);
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+}
+
+namespace {
+
+// The frames a second of each "frames" line the program wrote (with
+// SOLVANE_FRAME_LOG=1) after the first `skip` characters of its errors.
+std::vector<double> frameRates(const std::string& errors, size_t skip)
+{
+    std::vector<double> out;
+    for (size_t at = errors.find("Solvane: frames ", skip); at != std::string::npos;
+         at = errors.find("Solvane: frames ", at + 1))
+        out.push_back(std::atof(errors.c_str() + at + 16));
+    return out;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+// Named placemarks crowding the view: once settled a still view draws no
+// frames, and while the globe is dragged the texts stand down, so the drag
+// keeps at least half the bare globe's pace.
+TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhileDragged)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "crowd.kml";
+    {
+        std::ofstream k(kml);
+        k << kKmlHead;
+        unsigned seed = 1;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+        for (int i = 0; i < 10000; ++i)
+            k << "<Placemark><name>Place " << i << "</name><Point><coordinates>" << -130 + 60.0 * next() / 65536 << ","
+              << 20 + 35.0 * next() / 65536 << ",0</coordinates></Point></Placemark>";
+        k << kKmlTail;
+    }
+    struct Rates {
+        std::vector<double> still, dragged;
+    };
+    // The view brought down to where the names show, left still, then
+    // dragged to and fro for four seconds.
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    auto run = [&](const std::vector<std::string>& files, Rates& out) {
+        Child program;
+        std::vector<std::string> env = environment(false);
+        env.push_back("SOLVANE_FRAME_LOG=1");
+        std::vector<std::string> argv = {BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        program.start(argv, env, dir / "program.out", dir / "program.err");
+        screen.view = screen.top = 0; // this run's window
+        ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+        const int cx = screen.width / 2, cy = screen.height / 2;
+        for (int k = 0; k < 4; ++k) {
+            screen.wheelUp(cx, cy);
+            std::this_thread::sleep_for(300ms);
+        }
+        ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+        // The engine may still draw a few frames to fit the points to terrain
+        // that came late (a time budget a frame); then the still view goes
+        // quiet: four seconds without a frame, within half a minute.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        do {
+            const size_t still = programErrors(program).size();
+            std::this_thread::sleep_for(4s);
+            out.still = frameRates(programErrors(program), still);
+        } while (!out.still.empty() && std::chrono::steady_clock::now() < end);
+        screen.moveTo(cx, cy);
+        screen.button(1, true);
+        std::this_thread::sleep_for(100ms);
+        const size_t dragged = programErrors(program).size();
+        for (int k = 0; k < 100; ++k) {
+            screen.moveTo(cx + (k % 20 < 10 ? k % 10 : 10 - k % 10) * 6, cy);
+            std::this_thread::sleep_for(40ms);
+        }
+        out.dragged = frameRates(programErrors(program), dragged);
+        screen.button(1, false);
+        screen.close();
+        EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+    };
+    Rates bare, crowd;
+    ASSERT_NO_FATAL_FAILURE(run({}, bare));
+    ASSERT_NO_FATAL_FAILURE(run({kml.string()}, crowd));
+    EXPECT_TRUE(crowd.still.empty()) << "a still view kept drawing, the last at " << crowd.still.back()
+                                     << " frames a second";
+    ASSERT_GE(bare.dragged.size(), 2u);
+    ASSERT_GE(crowd.dragged.size(), 2u);
+    const double b = median(bare.dragged), c = median(crowd.dragged);
+    std::fprintf(stderr, "frames a second while dragged: bare globe %.1f, 10,000 named placemarks %.1f (%.2fx)\n", b,
+                 c, c / b);
+    EXPECT_GE(c, 0.5 * b) << "10,000 named placemarks against the bare globe";
+}
+
+// A placemark's name in its LabelStyle's colour (aabbggrr, as KML writes it):
+// red is drawn red, seen from near enough for names to show.
+TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    const fs::path kml = dir / "label.kml";
+    std::ofstream(kml) << kKmlHead
+                       << "<Placemark><name>Redtown Redtown</name><Style><LabelStyle><color>ff0000ff</color><scale>2"
+                          "</scale></LabelStyle></Style><Point><coordinates>"
+                       << kStartLongitude << "," << kStartLatitude << ",0</coordinates></Point></Placemark>"
+                       << kKmlTail;
+    Child program;
+    startProgram(program, false, {}, {kml.string()});
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+    const int cx = screen.width / 2, cy = screen.height / 2;
+    for (int k = 0; k < 4; ++k) {
+        screen.wheelUp(cx, cy);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::optional<Rgb> near = settled(screen, 60s, service.log, true);
+    ASSERT_TRUE(near) << programErrors(program);
+    int red = 0, blue = 0;
+    for (int y = std::max(0, cy - 80); y < std::min(near->h, cy + 80); ++y)
+        for (int x = std::max(0, cx - 250); x < std::min(near->w, cx + 250); ++x) {
+            const uint8_t* p = near->at(x, y);
+            red += p[0] > 170 && p[1] < 70 && p[2] < 70;
+            blue += p[2] > 170 && p[0] < 70 && p[1] < 70;
+        }
+    EXPECT_GT(red, 30) << "the name's red pixels";
+    EXPECT_LT(blue, red / 10) << "blue where the name is red";
+    screen.close();
+    EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
+}
+
+// Lines on the ground over land, seen from a few kilometres up: they lie on the
+// terrain, not at sea level under it, whether their altitude mode says so,
+// is left out (clampToGround) or puts them 0 m above the ground, and also when
+// their points were first fitted before any terrain under them had come.
+TEST_F(GlobeWindow, LinesOnTheGroundShowInACloseViewOverLand)
+{
+    Service service;
+    ASSERT_TRUE(service.start(dir, 0, "service"));
+    writeLogin(service.port);
+    struct Line {
+        double dLongitude;
+        const char* mode;
+    };
+    const Line lines[] = {{-0.015, "<altitudeMode>relativeToGround</altitudeMode>"},
+                          {0, "<altitudeMode>clampToGround</altitudeMode>"},
+                          {0.015, ""}};
+    const fs::path kml = dir / "lines.kml";
+    {
+        std::ofstream out(kml);
+        out << kKmlHead;
+        for (const Line& l : lines) {
+            out << "<Placemark><Style><LineStyle><color>ff0000ff</color><width>4</width></LineStyle></Style>"
+                   "<LineString>"
+                << l.mode << "<coordinates>";
+            // A point every half kilometre: the line is straight between its
+            // points, and those are what is fitted to the ground.
+            for (int k = 0; k <= 60; ++k)
+                out << kStartLongitude + l.dLongitude << "," << kStartLatitude + 0.005 * k << ",0 ";
+            out << "</coordinates></LineString></Placemark>";
+        }
+        out << kKmlTail;
+    }
+    Child program;
+    startProgram(program, false, {}, {kml.string()});
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+    // Wheel steps towards the view's centre down to an eye some 6 km up, the
+    // lines' longitudes about 170 pixels apart, each within its third.
+    const int cx = screen.width / 2, cy = screen.height / 2;
+    for (int k = 0; k < 22; ++k) {
+        screen.wheelUp(cx, cy);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::optional<Rgb> near = settled(screen, 60s, service.log, true);
+    ASSERT_TRUE(near) << programErrors(program);
+    const int bands[4] = {0, cx - 69, cx + 69, near->w};
+    for (int i = 0; i < 3; ++i) {
+        int red = 0;
+        for (int y = 0; y < near->h; ++y)
+            for (int x = bands[i]; x < bands[i + 1]; ++x) {
+                const uint8_t* p = near->at(x, y);
+                red += p[0] > 150 && p[1] < 80 && p[2] < 80;
+            }
+        EXPECT_GT(red, near->h / 2) << "the red line " << i << " (" << lines[i].mode << ")";
+    }
     screen.close();
     EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
 }

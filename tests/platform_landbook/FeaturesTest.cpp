@@ -267,3 +267,63 @@ TEST_F(Features, WriteKmlFileWrapsWhatIsNoFeatureInTheFeatureThatHoldsIt)
         EXPECT_EQ(body.rfind(c.start, 0), 0u) << body;
     }
 }
+
+// An image address read into an object is taken against the address of the
+// document the object came from; absolute ones and the program's own stay.
+TEST_F(Features, IconAddressesAreResolvedAgainstTheirDocument)
+{
+    struct Case {
+        const char16_t* document;
+        const char16_t* href;
+        const char16_t* address;
+    } cases[] = {
+        {u"/data/maps/zones.kml", u"legend.png", u"/data/maps/legend.png"},
+        {u"/data/maps/zones.kml", u"images/a.gif", u"/data/maps/images/a.gif"},
+        {u"http://example.org/kml/doc.kml", u"icon.png", u"http://example.org/kml/icon.png"},
+        {u"/data/maps/zones.kml", u"/abs/icon.png", u"/abs/icon.png"},
+        {u"/data/maps/zones.kml", u"http://host/i.png", u"http://host/i.png"},
+        {u"/data/maps/zones.kml", u"res/notfound.png", u"res/notfound.png"},
+        {u"", u"legend.png", u"legend.png"},
+    };
+    const Vocabulary* v = vocabulary();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+        RefPtr<SchemaObject> o = v->groundOverlay->createInstance(SharedWString::create(c.document), KmlId());
+        ASSERT_TRUE(o);
+        const Schema::Field* icon = o->getSchema()->getField(u"Icon");
+        ASSERT_NE(icon, nullptr);
+        icon->fromString(o.get(), std::u16string(u"<href>") + c.href + u"</href>", -1);
+        const auto* g = static_cast<GroundOverlay*>(o.get());
+        ASSERT_NE(g->getIcon(), nullptr);
+        EXPECT_EQ(g->getIcon()->getAddress(), std::u16string(c.address));
+        EXPECT_EQ(g->getIcon()->getHref(), std::u16string(c.href)) << "the written form stays";
+    }
+}
+
+// An observer made after its objects is told of those still living, in the
+// order their creation was posted, with the type it was posted with.
+TEST_F(Features, ACreationObserverMadeLaterIsToldOfTheLivingObjects)
+{
+    const Vocabulary* v = vocabulary();
+    RefPtr<SchemaObject> first = v->placemark->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> gone = v->placemark->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> second = v->groundOverlay->createInstance(nullptr, KmlId());
+    RefPtr<SchemaObject> unposted = v->placemark->createInstance(nullptr, KmlId());
+    first->notifyPostCreate(0);
+    gone->notifyPostCreate(0);
+    second->notifyPostCreate(1);
+    gone = nullptr;
+    struct Seen : SchemaObject::CreationObserver {
+        std::vector<std::pair<SchemaObject*, int>> objects;
+        void onCreate(SchemaObject* o, int type) override { objects.emplace_back(o, type); }
+    } seen;
+    SchemaObject::replayCreated(&seen);
+    std::vector<std::pair<SchemaObject*, int>> ours;
+    for (const auto& s : seen.objects)
+        if (s.first == first.get() || s.first == second.get() || s.first == unposted.get())
+            ours.push_back(s);
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_EQ(ours[0], std::make_pair(first.get(), 0));
+    EXPECT_EQ(ours[1], std::make_pair(second.get(), 1));
+    EXPECT_EQ(first->refCount(), 1) << "the replay keeps no reference";
+}

@@ -213,3 +213,33 @@ TEST(Uniscribe, OutlinesFillAndStrokeTheRaster)
                 topRow = y;
     EXPECT_GT(topRow, 20);
 }
+
+// A face taken for characters the primary face lacks is sized to the
+// primary face's em, so a Devanagari name stands beside a Latin one at a
+// like size (a shaping of the two with Pango gives about 0.74 for these).
+TEST(Uniscribe, FallbackFacesTakeThePrimaryFacesEm)
+{
+    auto font = defaultFont(20);
+    ASSERT_NE(font, nullptr);
+    const GlyphRef deva = font->glyphFor(0x0926);
+    if (deva.face == 0 || deva.glyph == 0)
+        GTEST_SKIP() << "no face for Devanagari";
+    // The shaped width of a text in one of the font's faces.
+    auto width = [&font](int face, const std::u16string& text) {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0,
+                            int(text.size()));
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(static_cast<hb_font_t*>(font->hbFont(face)), buffer, nullptr, 0);
+        unsigned n = 0;
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+        double w = 0;
+        for (unsigned i = 0; i < n; ++i)
+            w += pos[i].x_advance / 64.0;
+        hb_buffer_destroy(buffer);
+        return w;
+    };
+    EXPECT_EQ(font->emSize26_6(deva.face), font->emSize26_6(0));
+    const double ratio = width(deva.face, u"\u0926\u093f\u0932\u094d\u0932\u0940") / width(0, u"Delhi");
+    EXPECT_GT(ratio, 0.6) << "Devanagari against Latin";
+}

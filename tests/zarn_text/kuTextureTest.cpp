@@ -239,6 +239,26 @@ TEST_F(TextureTest, OneTexturePerPathAndRefreshesOnlyWhenTheFileChanged)
     EXPECT_EQ(kuTexture::notFound()->refreshStamp(), 0xFFFFFFFFu);
 }
 
+// Nothing of the icon textures stays once the render layer is gone: those
+// nobody holds go with the manager, a held one with its last holder.
+TEST_F(TextureTest, IconTexturesGoWithTheManagerOrTheirLastHolder)
+{
+    const int before = kuTexture::tableCount();
+    auto asked = ku::landbook::Icon::create(file("asked.png", png(8, 8, 6)).c_str());
+    auto held = ku::landbook::Icon::create(file("held.png", png(8, 8, 6)).c_str());
+    manager->getTexture(*asked, false);
+    kuTexture* h = manager->getTexture(*held, false);
+    h->ref();
+    EXPECT_EQ(kuTexture::tableCount(), before + 2);
+    kuIconTextureManager::destroySingleton();
+    manager = nullptr;
+    EXPECT_EQ(kuTexture::findForIcon(*asked), nullptr) << "unheld: gone with the manager";
+    EXPECT_EQ(kuTexture::findForIcon(*held), h);
+    h->unref();
+    EXPECT_EQ(kuTexture::findForIcon(*held), nullptr) << "gone with its last holder";
+    EXPECT_EQ(kuTexture::tableCount(), 0);
+}
+
 TEST_F(TextureTest, AMissingFileShowsTheNotFoundImage)
 {
     kuTexture* t = texture(u"/no/such/file.png");

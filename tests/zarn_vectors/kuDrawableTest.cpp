@@ -192,9 +192,18 @@ TEST_F(DrawableTest, BoundariesDrawOpaqueUnlessTheStyleSaysOtherwiseAndCullOutsi
 
 TEST_F(DrawableTest, SwitchingTheTerrainOffFlattensThePointsOnce)
 {
-    Feature f = line({{0.1, 0.1, 0.001}, {0.2, 0.1, 0.002}});
+    Feature f = line({{0.1, 0.1, 0}, {0.2, 0.1, 0}});
     auto* b = new Boundary(f.placemark.get(), f.geometry.get(), origin, 5, &list);
     EXPECT_EQ(b->terrainFit, 255);
+    // Fitted to a terrain a little above the sphere first.
+    auto* const elevation = kuDrawable::sElevation;
+    kuDrawable::sElevation = [](const double p[3], double*, double surface[3]) {
+        surface[0] = p[0], surface[1] = p[1], surface[2] = 0.001;
+        return true;
+    };
+    EXPECT_TRUE(b->followTerrain(1, origin, 5));
+    kuDrawable::sElevation = elevation;
+    EXPECT_EQ(b->points()[1].z, 0.001);
     EXPECT_TRUE(b->followTerrain(0, origin, 5));
     EXPECT_EQ(b->points()[0].z, 0.0);
     EXPECT_EQ(b->points()[1].z, 0.0);
@@ -205,6 +214,34 @@ TEST_F(DrawableTest, SwitchingTheTerrainOffFlattensThePointsOnce)
     qxVec3f p;
     b->vertices()->getPosition(0, &p);
     EXPECT_NEAR(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z), 1.0, 1e-6);
+}
+
+// A refit that finds no terrain under a point (its place left the view and
+// its meshes with it) leaves the point where the last fit put it, and asks
+// again a few frames later; the point it does find terrain under is moved.
+TEST_F(DrawableTest, APointWithNoTerrainUnderItAtARefitKeepsItsHeight)
+{
+    Feature f = line({{0.1, 0.1, 0}, {0.2, 0.1, 0}});
+    auto* b = new Boundary(f.placemark.get(), f.geometry.get(), origin, 5, &list);
+    auto* const elevation = kuDrawable::sElevation;
+    kuDrawable::sElevation = [](const double p[3], double*, double surface[3]) {
+        surface[0] = p[0], surface[1] = p[1], surface[2] = 0.001;
+        return true;
+    };
+    EXPECT_TRUE(b->followTerrain(1, origin, 5));
+    // Terrain now only east of x = 0.15, and higher.
+    kuDrawable::sElevation = [](const double p[3], double*, double surface[3]) {
+        if (p[0] < 0.15)
+            return false;
+        surface[0] = p[0], surface[1] = p[1], surface[2] = 0.002;
+        return true;
+    };
+    b->terrainFit = 255; // the terrain under it changed
+    EXPECT_TRUE(b->followTerrain(1, origin, 5));
+    kuDrawable::sElevation = elevation;
+    EXPECT_EQ(b->points()[0].z, 0.001) << "kept";
+    EXPECT_EQ(b->points()[1].z, 0.002) << "moved";
+    EXPECT_EQ(b->terrainFit, 255) << "to be fitted again";
 }
 
 TEST_F(DrawableTest, BucketsDrawEachEntryUnderItsTranslation)

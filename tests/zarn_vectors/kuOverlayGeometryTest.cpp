@@ -72,6 +72,32 @@ TEST(GroundOverlayGeometry, RotationTurnsTheCornersAboutTheCentreAndAcrossTheDat
     // Counter-clockwise: the south-west corner goes to the south-east.
     EXPECT_NEAR(g.sw.x, 5.0 / 180, 1e-9);
     EXPECT_NEAR(g.sw.y, -10.0 / 180, 1e-9);
+    // The image turns with its corners: the ground under each turned corner
+    // shows that corner of the image.
+    auto image = [&g](const kuVec3d& p) {
+        kuVec3d t((p.x + 1) / 2 - (g.a.x + 1) / 2, (p.y + 1) / 2 - (g.a.y + 1) / 2, 0);
+        t.transformPoint(g.textureMatrix);
+        return t;
+    };
+    const struct {
+        const char* corner;
+        kuVec3d at;
+        double u, v;
+    } corners[] = {{"south-west", g.sw, 0, 0}, {"south-east", g.se, 1, 0}, {"north-west", g.nw, 0, 1},
+                   {"north-east", g.ne, 1, 1}};
+    for (const auto& c : corners) {
+        const kuVec3d t = image(c.at);
+        EXPECT_NEAR(t.x, c.u, 1e-6) << c.corner;
+        EXPECT_NEAR(t.y, c.v, 1e-6) << c.corner;
+    }
+    // And away from the equator, by another angle.
+    kuComputeGroundOverlay(50, 30, -80, -110, 30, g);
+    EXPECT_NEAR(image(g.sw).x, 0, 1e-6);
+    EXPECT_NEAR(image(g.sw).y, 0, 1e-6);
+    EXPECT_NEAR(image(g.ne).x, 1, 1e-6);
+    EXPECT_NEAR(image(g.ne).y, 1, 1e-6);
+    EXPECT_NEAR(image(g.se).x, 1, 1e-6);
+    EXPECT_NEAR(image(g.se).y, 0, 1e-6);
 
     // Across the date line: 170 E to 170 W given as 170 to 190.
     kuComputeGroundOverlay(10, -10, 190, 170, 0, g);
@@ -80,6 +106,10 @@ TEST(GroundOverlayGeometry, RotationTurnsTheCornersAboutTheCentreAndAcrossTheDat
     EXPECT_GT(g.east, 1.0);
     const kuBoundingBoxd b = g.bounds();
     EXPECT_NEAR(b.max.x - b.min.x, 20.0 / 180, 1e-12);
+    // The same box as KML writes it: west 170, east -170.
+    kuComputeGroundOverlay(10, -10, -170, 170, 0, g);
+    EXPECT_NEAR(g.west, 170.0 / 180, 1e-12);
+    EXPECT_NEAR(g.east, 190.0 / 180, 1e-12);
 }
 
 TEST(PolygonTextureSize, ViewportsGiveTheirTextureAndTiles)

@@ -587,9 +587,10 @@ bool qxImage::readFreeImageBytes(const uint8_t* data, uint64_t length)
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 16);
     if (fif == FIF_UNKNOWN && _pNameString)
         fif = FreeImage_GetFIFFromFilename(_pNameString.get());
-    if (fif != FIF_BMP && fif != FIF_JPEG && fif != FIF_PNG && fif != FIF_TARGA && fif != FIF_TIFF) {
+    // GIF too: the icons and overlays of KML files are often GIFs.
+    if (fif != FIF_BMP && fif != FIF_JPEG && fif != FIF_PNG && fif != FIF_TARGA && fif != FIF_TIFF && fif != FIF_GIF) {
         FreeImage_CloseMemory(memory);
-        qxReportError("qxImage: \"%s\" is not a BMP, JPEG, PNG, TGA or TIFF file", getNameString());
+        qxReportError("qxImage: \"%s\" is not a BMP, GIF, JPEG, PNG, TGA or TIFF file", getNameString());
         return false;
     }
     const char* damaged = nullptr;

@@ -16,6 +16,48 @@ Icon::Icon(int number, std::u16string href)
 {
 }
 
+void Icon::setExtra(std::u16string extra)
+{
+    mExtra = std::move(extra);
+    // <x>, <y>, <w>, <h> (gx: or not): whole numbers of pixels, 0 or more.
+    auto read = [this](const char16_t* tag) {
+        const std::u16string open = std::u16string(tag) + u">";
+        for (size_t at = mExtra.find(open); at != std::u16string::npos; at = mExtra.find(open, at + 1)) {
+            if (at == 0 || (mExtra[at - 1] != u'<' && mExtra[at - 1] != u':'))
+                continue;
+            long v = 0;
+            size_t i = at + open.size();
+            while (i < mExtra.size() && (mExtra[i] == u' ' || mExtra[i] == u'\n' || mExtra[i] == u'\t'))
+                ++i;
+            const size_t first = i;
+            while (i < mExtra.size() && mExtra[i] >= u'0' && mExtra[i] <= u'9' && v < 1000000)
+                v = v * 10 + (mExtra[i++] - u'0');
+            return i > first && v < 1000000 ? int(v) : -1;
+        }
+        return -1;
+    };
+    mX = read(u"x");
+    mY = read(u"y");
+    mW = read(u"w");
+    mH = read(u"h");
+}
+
+void Icon::resolveAgainst(std::u16string_view document)
+{
+    mAddress.clear();
+    // Absolute paths, addresses with a scheme and the program's own images
+    // stand as they are.
+    const size_t colon = mHref.find(u':'), slash = mHref.find(u'/');
+    if (mHref.empty() || mHref[0] == u'/' || mHref[0] == u'\\' || (colon != std::u16string::npos && colon < slash) ||
+        mHref.compare(0, 4, u"res/") == 0)
+        return;
+    const size_t folder = document.find_last_of(u"/\\");
+    if (folder == std::u16string_view::npos)
+        return;
+    mAddress.assign(document.substr(0, folder + 1));
+    mAddress.append(mHref);
+}
+
 RefPtr<Icon> Icon::create(const char16_t* href)
 {
     return create(-1, href);
@@ -901,6 +943,55 @@ void Placemark::setStyleUrlIcon(std::u16string_view styleId, int iconIndex, cons
     v().iconStyle->set(style.get(), iconStyle.get(), 0);
     v().styleSelector->set(this, style.get(), -1);
     setStyleUrl(u"#" + std::u16string(styleId));
+}
+
+namespace {
+
+// The Style a selector comes to: itself, or a StyleMap's normal pair's
+// (inline or by address), a few maps deep at most.
+const Style* finalStyleOf(const SchemaObject* selector, int depth);
+
+const Style* styleByUrl(const std::u16string& url, int depth)
+{
+    if (url.size() < 2 || url[0] != u'#')
+        return nullptr;
+    return finalStyleOf(SchemaObject::find(KmlId(std::u16string_view(url).substr(1))), depth);
+}
+
+const Style* finalStyleOf(const SchemaObject* selector, int depth)
+{
+    const Vocabulary& w = v();
+    if (!selector || depth > 4)
+        return nullptr;
+    if (selector->getSchema()->isA(w.style))
+        return static_cast<const Style*>(selector);
+    if (!selector->getSchema()->isA(w.styleMap))
+        return nullptr;
+    const size_t n = w.styleMapPairs->getCount(selector);
+    for (size_t i = 0; i < n; ++i) {
+        const SchemaObject* pair = w.styleMapPairs->getObject(selector, static_cast<int>(i));
+        if (!pair || text(pair, w.pairKey).find(u"normal") == std::u16string::npos)
+            continue;
+        if (const Style* s = finalStyleOf(w.pairStyle->getObject(pair, 0), depth + 1))
+            return s;
+        return styleByUrl(text(pair, w.pairStyleUrl), depth + 1);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const Style* Placemark::getFinalStyle() const
+{
+    const Vocabulary& w = v();
+    const size_t n = w.styleSelector->getCount(this);
+    for (size_t i = 0; i < n; ++i)
+        if (const Style* s = finalStyleOf(w.styleSelector->getObject(this, static_cast<int>(i)), 0))
+            return s;
+    if (const Style* s = styleByUrl(getStyleUrl(), 0))
+        return s;
+    // A style of another document, there once that document has been fetched.
+    return static_cast<const Style*>(StyleSelector::styleOf(this));
 }
 
 std::u16string Link::getHref() const { return text(this, v().href); }

@@ -189,6 +189,10 @@ public:
     void setGeometry(Geometry* geometry);
     // An inline style with the icon, named styleId, that the placemark uses.
     void setStyleUrlIcon(std::u16string_view styleId, int iconIndex, const char16_t* href);
+    // The Style the placemark is drawn with: its inline Style, else the one
+    // its inline StyleMap or its styleUrl names, a StyleMap giving its
+    // "normal" pair's; null when there is none.
+    const Style* getFinalStyle() const;
 };
 
 class Link : public SchemaObject {

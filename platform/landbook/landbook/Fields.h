@@ -278,8 +278,13 @@ public:
     void fromString(SchemaObject* o, std::u16string_view text, int) const override
     {
         T value{};
-        if (Traits::read(text, value) || Traits::readFailStores)
+        if (Traits::read(text, value) || Traits::readFailStores) {
+            // An image address is relative to the document it stands in.
+            if constexpr (std::is_same_v<T, RefPtr<Icon>>)
+                if (value && o && o->getBaseUrl())
+                    value->resolveAgainst(o->getBaseUrl()->str());
             this->setValue(o, std::move(value));
+        }
     }
     std::u16string toString(const SchemaObject* o, int) const override { return Traits::wide(this->ref(o)); }
     std::string toKmlString(const SchemaObject* o, int) const override { return Traits::kml(this->ref(o)); }

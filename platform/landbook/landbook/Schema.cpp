@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace ku::landbook {
 
@@ -283,6 +284,33 @@ void Schema::Field::writeDeclaration(WriteState& state, const char* tag, std::u1
 
 // ---- objects
 
+namespace {
+
+std::mutex& creationLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<SchemaObject::CreationObserver*>& creationObservers()
+{
+    static auto* list = new std::vector<SchemaObject::CreationObserver*>;
+    return *list;
+}
+// The living objects whose creation was posted: the order it was posted in
+// and its type.
+struct Posted {
+    uint64_t order;
+    int type;
+};
+std::unordered_map<const SchemaObject*, Posted>& postedObjects()
+{
+    static auto* map = new std::unordered_map<const SchemaObject*, Posted>;
+    return *map;
+}
+uint64_t gPostOrder = 0;
+
+} // namespace
+
 SchemaObject::SchemaObject(const Schema* schema, const RefPtr<SharedWString>& base, const KmlId& id)
     : mSchema(schema), mBase(base), mId(id)
 {
@@ -318,6 +346,10 @@ void SchemaObject::markFieldSet(const Schema::Field* field, bool set)
 
 SchemaObject::~SchemaObject()
 {
+    {
+        std::lock_guard g(creationLock());
+        postedObjects().erase(this);
+    }
     const auto observers = std::move(mObservers);
     for (Observer* o : observers)
         o->onObjectGone(this);
@@ -336,20 +368,6 @@ void SchemaObject::setId(const KmlId& id)
     IdIndex::get().add(this, mId);
 }
 
-namespace {
-
-std::mutex& creationLock()
-{
-    static std::mutex m;
-    return m;
-}
-std::vector<SchemaObject::CreationObserver*>& creationObservers()
-{
-    static auto* list = new std::vector<SchemaObject::CreationObserver*>;
-    return *list;
-}
-
-} // namespace
 
 SchemaObject::CreationObserver::CreationObserver()
 {
@@ -370,9 +388,40 @@ void SchemaObject::notifyPostCreate(int type)
     {
         std::lock_guard g(creationLock());
         list = creationObservers();
+        postedObjects().try_emplace(this, Posted{gPostOrder++, type});
     }
     for (CreationObserver* o : list)
         o->onCreate(this, type);
+}
+
+void SchemaObject::replayCreated(CreationObserver* observer)
+{
+    if (!observer)
+        return;
+    struct Held {
+        uint64_t order;
+        int type;
+        SchemaObject* object;
+    };
+    std::vector<Held> held;
+    {
+        std::lock_guard g(creationLock());
+        held.reserve(postedObjects().size());
+        for (const auto& [object, posted] : postedObjects()) {
+            // An object whose last reference is going is left to its
+            // destructor (which waits for this lock to forget it).
+            int refs = object->mRefs.load(std::memory_order_relaxed);
+            while (refs > 0 && !object->mRefs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel))
+                ;
+            if (refs > 0)
+                held.push_back({posted.order, posted.type, const_cast<SchemaObject*>(object)});
+        }
+    }
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.order < b.order; });
+    for (const Held& h : held)
+        observer->onCreate(h.object, h.type);
+    for (const Held& h : held)
+        h.object->unref();
 }
 
 void ForeignContent::append(std::u16string_view markup, const Schema::Field* after, size_t index)

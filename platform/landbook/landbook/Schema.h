@@ -253,6 +253,9 @@ public:
 
     // Called once the reader has read the object's element completely.
     virtual void notifyPostCreate(int type);
+    // Tells the observer of every living object whose creation was posted,
+    // in the order they were posted: an observer made after its objects.
+    static void replayCreated(CreationObserver* observer);
     // The object that now holds this one (null: none). Parents are weak.
     virtual void onParented(SchemaObject* parent) { mParentObject = parent; }
     SchemaObject* getParentObject() const { return mParentObject; }

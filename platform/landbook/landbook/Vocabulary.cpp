@@ -100,11 +100,11 @@ Vocabulary* declare()
     v->style->add<ObjField>(nullptr, polyStyle);
     v->style->add<ObjField>(nullptr, balloonStyle);
     Schema* pair = schema(u"Pair", v->object, nullptr);
-    pair->add<TextField>(u"key");
-    pair->add<TextField>(u"styleUrl");
-    pair->add<ObjField>(nullptr, v->styleSelectorSchema);
+    v->pairKey = pair->add<TextField>(u"key");
+    v->pairStyleUrl = pair->add<TextField>(u"styleUrl");
+    v->pairStyle = pair->add<ObjField>(nullptr, v->styleSelectorSchema);
     v->styleMap = schema(u"StyleMap", v->styleSelectorSchema, &make<StyleMap>);
-    v->styleMap->add<ObjArrayField>(nullptr, pair);
+    v->styleMapPairs = v->styleMap->add<ObjArrayField>(nullptr, pair);
 
     // Links.
     v->linkSchema = schema(u"Link", v->object, &make<Link>);

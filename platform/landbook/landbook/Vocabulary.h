@@ -64,6 +64,10 @@ struct Vocabulary {
     Schema* iconStyleSchema;
     IconField* iconStyleIcon;
     Schema* styleMap;
+    ObjArrayField* styleMapPairs;
+    TextField* pairKey;
+    TextField* pairStyleUrl;
+    ObjField* pairStyle;
     Schema* kml;
     ObjField* kmlFeature;
 };

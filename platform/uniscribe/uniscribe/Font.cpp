@@ -134,7 +134,9 @@ bool Font::addFace(const std::string& path, int index)
     if (asc + desc <= 0)
         return false;
     long cell = long(_spec.cellHeight) * 64;
-    f->em = std::max<long>(64, cell * f->ft->units_per_EM / (asc + desc));
+    // A fallback face takes the primary face's em: sized by its own cell
+    // (the tall cells of Indic faces) its letters come out far smaller.
+    f->em = _faces.empty() ? std::max<long>(64, cell * f->ft->units_per_EM / (asc + desc)) : _faces[0]->em;
     f->ascent = int(std::lround(double(_spec.cellHeight) * double(asc) / double(asc + desc)));
     if (FT_Set_Char_Size(f->ft, 0, f->em, 72, 72) != 0)
         return false;

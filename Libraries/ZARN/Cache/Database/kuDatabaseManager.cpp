@@ -589,6 +589,16 @@ void kuDatabaseManager::createDrawables(landbook::Placemark* placemark, landbook
             createDrawables(placemark, multi->getGeometry(i));
         return;
     }
+    if (auto* polygon = dynamic_cast<landbook::Polygon*>(geometry)) {
+        // Each ring is a boundary, drawn while filled polygons are off (the
+        // settings may be read only after the file was).
+        if (landbook::LinearRing* outer = polygon->getOuterBoundary())
+            globeSide().addDrawable(placemark, outer);
+        for (size_t i = 0; i < polygon->getInnerBoundaryCount(); ++i)
+            if (landbook::LinearRing* inner = polygon->getInnerBoundary(i))
+                globeSide().addDrawable(placemark, inner);
+        return;
+    }
     globeSide().addDrawable(placemark, geometry);
 }
 

@@ -37,8 +37,11 @@ float opacityOf(const landbook::SchemaObject* o)
 
 kuGroundOverlayManager* kuGroundOverlayManager::createSingleton(qxVisualContext* vc)
 {
-    if (!gManager)
+    if (!gManager) {
         gManager = new kuGroundOverlayManager(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gManager);
+    }
     return gManager;
 }
 kuGroundOverlayManager* kuGroundOverlayManager::getSingleton() { return gManager; }
@@ -178,7 +181,9 @@ bool kuGroundOverlayManager::bind(int index)
 {
     if (index < 0 || size_t(index) >= _entries.size() || !_entries[size_t(index)].texture)
         return false;
-    return _entries[size_t(index)].texture->bind(0);
+    // A failed image binds the not-found image: the overlay shows that.
+    _entries[size_t(index)].texture->bind(0);
+    return true;
 }
 
 const kuGroundOverlayGeometry* kuGroundOverlayManager::geometry(int index) const

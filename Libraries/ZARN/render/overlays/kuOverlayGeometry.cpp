@@ -85,6 +85,9 @@ void kuPlaceScreenOverlay(const kuScreenOverlayLayout& l, float iw, float ih, in
 void kuComputeGroundOverlay(double north, double south, double east, double west, double rotationDegrees,
                             kuGroundOverlayGeometry& g)
 {
+    // KML writes a box across the date line with east below west.
+    if (east < west)
+        east += 360;
     g.a = kuVec3d(west / 180, south / 180, 0);
     g.b = kuVec3d(east / 180, north / 180, 0);
     const kuVec3d c = (g.a + g.b) * 0.5;
@@ -107,8 +110,11 @@ void kuComputeGroundOverlay(double north, double south, double east, double west
 
     const double w = g.b.x - g.a.x, h = g.b.y - g.a.y;
     kuMat4d m = scale(w != 0 ? 2 / w : 0, h != 0 ? 2 / h : 0, 1);
+    // KML's rotation turns counter-clockwise: the image turns with the
+    // corners above (the texture matrix maps the ground into the image, so
+    // by the opposite angle of the corners' own matrix).
     if (rotationDegrees != 0) {
-        for (const kuMat4d& step : {translation(w / 4, h / 4, 0), scale(1, k, 1), rotationZ(-rotationDegrees * kPi / 180),
+        for (const kuMat4d& step : {translation(w / 4, h / 4, 0), scale(1, k, 1), rotationZ(rotationDegrees * kPi / 180),
                                     scale(1, k != 0 ? 1 / k : 1, 1), translation(-w / 4, -h / 4, 0)}) {
             kuMat4d next;
             next.multiply(step, m);

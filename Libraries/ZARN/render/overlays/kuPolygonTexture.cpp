@@ -75,13 +75,6 @@ const landbook::SchemaObject* child(const landbook::SchemaObject* o, const char1
     return f ? f->getObject(o, 0) : nullptr;
 }
 
-// The placemark's style: its own inline one, else the one its address names.
-const landbook::SchemaObject* styleOf(const landbook::Placemark* p)
-{
-    // Inline, in a loaded document, or fetched from the address it names.
-    return landbook::StyleSelector::styleOf(p);
-}
-
 struct PolygonLook {
     uint32_t colour = 0xFFFFFFFFu;
     bool fill = true, outline = true;
@@ -99,7 +92,7 @@ PolygonLook lookOf(const landbook::Placemark* p)
             look.colour = s->info.geometryColor;
             return look;
         }
-    const landbook::SchemaObject* style = styleOf(p);
+    const landbook::SchemaObject* style = p->getFinalStyle();
     if (const landbook::SchemaObject* poly = child(style, u"PolyStyle")) {
         if (const auto* f = dynamic_cast<const landbook::BoolField*>(poly->getSchema()->getField(u"fill")))
             look.fill = f->getValue(poly);
@@ -129,8 +122,11 @@ kuPolygonTexture::Poly::~Poly()
 
 kuPolygonTexture* kuPolygonTexture::createSingleton(qxVisualContext* vc)
 {
-    if (!gTexture)
+    if (!gTexture) {
         gTexture = new kuPolygonTexture(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gTexture);
+    }
     return gTexture;
 }
 kuPolygonTexture* kuPolygonTexture::getSingleton() { return gTexture; }
@@ -327,7 +323,12 @@ void kuPolygonTexture::update()
     _vc->setDepthTestEnabled(false);
     _vc->setDepthWriteEnabled(false);
     _vc->setBlendingEnabled(true);
+    // Composited "over" with the colours multiplied by their alpha, so each
+    // texel keeps the alpha of what lies on it once, not squared.
+    const int source = _vc->getBlendSourceFactor(), destination = _vc->getBlendDestinationFactor();
+    _vc->setBlendFunction(QX_GFX_BLENDING_FUNCTION_ONE, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA);
     rasterise(extent, vx, vy);
+    _vc->setBlendFunction(source, destination);
     _vc->setDepthTestEnabled(depthTest);
     _vc->setDepthWriteEnabled(depthWrite);
     _vc->setBlendingEnabled(blending);
@@ -348,9 +349,17 @@ void kuPolygonTexture::rasterise(const kuBoundingBoxd& e, int vx, int vy)
             tile.min.set(e.min.x + i * dx, e.min.y + j * dy, 0);
             tile.max.set(tile.min.x + dx, tile.min.y + dy, 0);
             const kuVec3d origin((tile.min.x + tile.max.x) / 2, (tile.min.y + tile.max.y) / 2, 0);
+            // The texture's outermost texel ring stays transparent (clamped,
+            // it would spread over every patch beyond): the tile is drawn
+            // inside it, and the extent's own edges half a texel further in,
+            // so an outline along them stays inside too.
+            const int left = i == 0, right = i == _columns - 1, bottom = j == 0, top = j == _rows - 1;
+            const double px = dx / std::max(1, _tileWidth - left - right) / 2,
+                         py = dy / std::max(1, _tileHeight - bottom - top) / 2;
             qxMatrix44f ortho, flip, projection;
-            ortho.makeOrthographic(float(tile.min.x - origin.x), float(tile.max.x - origin.x),
-                                   float(tile.min.y - origin.y), float(tile.max.y - origin.y), -1.0f, 1.0f);
+            ortho.makeOrthographic(float(tile.min.x - origin.x - left * px), float(tile.max.x - origin.x + right * px),
+                                   float(tile.min.y - origin.y - bottom * py), float(tile.max.y - origin.y + top * py),
+                                   -1.0f, 1.0f);
             flip.makeIdentity();
             flip.m[5] = -1; // north at the bottom: texture row 0 is the southern edge
             projection.multiply(ortho, flip);
@@ -358,8 +367,6 @@ void kuPolygonTexture::rasterise(const kuBoundingBoxd& e, int vx, int vy)
             _vc->setViewport(vx, vy, _tileWidth, _tileHeight, 0, 1);
             _vc->setClearColor(qxVec4f(0, 0, 0, 0));
             _vc->clear(QX_GFX_RENDER_BUFFER_BITS_COLOR);
-            // The texture's outermost texel ring stays transparent.
-            const int left = i == 0, right = i == _columns - 1, bottom = j == 0, top = j == _rows - 1;
             _vc->setViewport(vx + left, vy + top, _tileWidth - left - right, _tileHeight - bottom - top, 0, 1);
             _vc->setTextureEnabled(0, false);
             for (const auto& p : _polygons)
@@ -381,7 +388,9 @@ void kuPolygonTexture::drawPolygon(const Poly& p, const kuBoundingBoxd& tile, co
     m.m[13] = float(p.centre.y - origin.y);
     _vc->setMatrix(kModelView, m);
     if (p.fillArray && p.fillShown) {
-        _vc->setColorPacked(p.colour);
+        const uint32_t a = p.colour >> 24;
+        auto times = [a](uint32_t c, int shift) { return ((c >> shift & 0xFF) * a + 127) / 255 << shift; };
+        _vc->setColorPacked(times(p.colour, 0) | times(p.colour, 8) | times(p.colour, 16) | a << 24);
         _vc->setVertexStream(p.fillArray);
         uint32_t at = 0;
         for (const kuPolygonTessellator::Run& r : p.fill.runs()) {
@@ -419,6 +428,7 @@ bool kuPolygonTexture::asOverlay(kuDrapedOverlay& out) const
     out.cornerX = g.a.x;
     out.cornerY = g.a.y;
     out.alpha = 1;
+    out.premultiplied = true;
     return true;
 }
 

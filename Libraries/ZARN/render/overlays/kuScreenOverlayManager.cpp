@@ -106,8 +106,11 @@ kuScreenOverlayFields kuReadScreenOverlay(const landbook::ScreenOverlay* o)
 
 kuScreenOverlayManager* kuScreenOverlayManager::createSingleton(qxVisualContext* vc)
 {
-    if (!gManager)
+    if (!gManager) {
         gManager = new kuScreenOverlayManager(vc);
+        // A file opened before the view was made has its features already.
+        landbook::SchemaObject::replayCreated(gManager);
+    }
     return gManager;
 }
 kuScreenOverlayManager* kuScreenOverlayManager::getSingleton() { return gManager; }
@@ -241,9 +244,9 @@ void kuScreenOverlayManager::draw(int width, int height)
                         kuGroundOverlayManager::failureText(e.texture->status(), e.icon->getHref()));
         }
         const kuScreenOverlayFields f = kuReadScreenOverlay(e.overlay.get());
-        float u = 0, v = 0, du = 1, dv = 1;
-        e.texture->getSubImageRect(*e.icon, u, v, du, dv);
-        const float iw = float(e.texture->imageWidth()) * du, ih = float(e.texture->imageHeight()) * dv;
+        // The size of the icon's sub-image where it gives one, else the image's.
+        const float iw = float(e.icon->getW() > 0 ? e.icon->getW() : e.texture->imageWidth()),
+                    ih = float(e.icon->getH() > 0 ? e.icon->getH() : e.texture->imageHeight());
         float quad[4][2];
         kuBoundingBoxf box;
         kuPlaceScreenOverlay(f.layout, iw, ih, width, height, quad, &box);
@@ -261,8 +264,8 @@ void kuScreenOverlayManager::draw(int width, int height)
             m.m[13] = cy - (cx * s + cy * c);
         }
         _vc->setMatrix(kModelView, m);
-        if (!e.texture->bind(0))
-            continue;
+        // A failed image binds the not-found image and is drawn with it.
+        e.texture->bind(0);
         _vc->setColor(qxVec4f(1, 1, 1, f.opacity));
         _vc->setVertexStream(_quad);
         _vc->drawNonIndexedPrimitives(QX_GFX_DRAW_TRIANGLE_STRIP, 2, 0);

@@ -670,6 +670,9 @@ void kuTerrainDrawList::drapeOverlays(double*)
         if (!source->bind(i))
             continue;
         _owner->setColor(qxVec4f(1, 1, 1, o.alpha));
+        const int source = _owner->getBlendSourceFactor(), destination = _owner->getBlendDestinationFactor();
+        if (o.premultiplied)
+            _owner->setBlendFunction(QX_GFX_BLENDING_FUNCTION_ONE, QX_GFX_BLENDING_FUNCTION_ONE_MINUS_SOURCE_ALPHA);
         _textureOffset[0] = (o.cornerX + 1) * 0.5;
         _textureOffset[1] = (o.cornerY + 1) * 0.5;
         const qxMatrix44f m = toKitMatrix(o.textureMatrix);
@@ -694,6 +697,8 @@ void kuTerrainDrawList::drapeOverlays(double*)
             drapeInside(other);
         }
         _owner->popMatrix(QX_GFX_MATRIX_STACK_TEXTURE_0);
+        if (o.premultiplied)
+            _owner->setBlendFunction(source, destination);
         ++_draped;
         draped.push_back(i);
     }

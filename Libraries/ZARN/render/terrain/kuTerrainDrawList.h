@@ -35,6 +35,9 @@ struct kuDrapedOverlay {
     double textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     double cornerX = 0, cornerY = 0;
     float alpha = 1;
+    // Texels whose colour is already multiplied by their alpha (the filled
+    // polygons' texture): blended with one, not with their alpha again.
+    bool premultiplied = false;
 };
 // The ground overlays to drape, in draw order, installed by the ground
 // overlay manager. get answers false for an overlay that is not to be drawn

@@ -626,10 +626,8 @@ int kuLabel::drawText(qxVisualContext* vc)
     if ((textColour & 0xFFFFFF) == 0)
         textColour = 0xFFFFFF | (textColour & 0xFF000000);
     uint32_t alpha = uint32_t(float(textColour >> 24) * std::clamp(fade, 0.0f, 1.0f) + 0.5f);
-    uint32_t argb = (textColour & 0xFFFFFF) | (alpha << 24);
-    // The kit's packed colours are red in the low byte.
-    uint32_t rgba = ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16) | (argb & 0xFF000000);
-    vc->setColorPacked(rgba);
+    // Packed as lines and polygons pack theirs (KML's aabbggrr): red low.
+    vc->setColorPacked((textColour & 0xFFFFFF) | (alpha << 24));
     vc->setVertexStream(textArray);
     for (size_t r = 0; r + 1 < pageRuns.size(); ++r) {
         m->bindPage(pageRuns[r].page);
@@ -654,8 +652,7 @@ void kuLabel::drawIcon(qxVisualContext* vc)
         return;
     vc->pushMatrix(QX_GFX_MATRIX_STACK_MODELVIEW);
     vc->setMatrix(QX_GFX_MATRIX_STACK_MODELVIEW, scaleTranslate(iconScale, iconScale, 1, viewPosition));
-    uint32_t argb = (iconColour & 0xFFFFFF) | (alpha << 24);
-    vc->setColorPacked(((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16) | (argb & 0xFF000000));
+    vc->setColorPacked((iconColour & 0xFFFFFF) | (alpha << 24));
     vc->setTextureEnabled(0, true);
     sIconSource->bind(iconTexture, 0);
     vc->setVertexStream(iconArray);

@@ -113,6 +113,14 @@ public:
             }
     }
     int count() const { return _count; }
+    std::vector<kuTexture*> all() const
+    {
+        std::vector<kuTexture*> out;
+        for (kuTexture* head : _buckets)
+            for (kuTexture* t = head; t; t = t->_next)
+                out.push_back(t);
+        return out;
+    }
 
 private:
     size_t index(uint32_t h) const { return (h ^ (h >> _shift)) & (_buckets.size() - 1); }
@@ -148,6 +156,8 @@ private:
 };
 
 namespace {
+kuIconTextureManager* sManager = nullptr;
+
 TextureTable& table()
 {
     static TextureTable t;
@@ -177,7 +187,7 @@ struct SyncCreateTexture : ku::Timer::SyncMethod {
 // ------------------------------------------------------------ the texture
 
 kuTexture::kuTexture(const ku::landbook::Icon& icon, qxVisualContext* vc, bool edgeTransparent)
-    : _vc(vc), _path(icon.getHref()), _edgeTransparent(edgeTransparent)
+    : _vc(vc), _path(icon.getAddress()), _edgeTransparent(edgeTransparent)
 {
     _sessionCookie = icon.getNumber() == -2;
     _hash = TextureTable::hash(_path);
@@ -208,8 +218,12 @@ kuTexture::~kuTexture()
 
 void kuTexture::unref()
 {
-    if (_refs > 0 && --_refs == 0)
-        start(0, true);  // deleted one tick later unless referenced again
+    if (_refs > 0 && --_refs == 0) {
+        if (!sManager)
+            delete this; // the render layer is going: no later tick comes
+        else
+            start(0, true); // deleted one tick later unless referenced again
+    }
 }
 
 void kuTexture::timeout()
@@ -220,7 +234,7 @@ void kuTexture::timeout()
 }
 
 kuTexture* kuTexture::find(const char16_t* path) { return path ? table().find(path) : nullptr; }
-kuTexture* kuTexture::findForIcon(const ku::landbook::Icon& icon) { return table().find(icon.getHref()); }
+kuTexture* kuTexture::findForIcon(const ku::landbook::Icon& icon) { return table().find(icon.getAddress()); }
 int kuTexture::tableCount() { return table().count(); }
 
 void kuTexture::setResourceRoot(const std::string& folder) { sResourceRoot = folder; }
@@ -451,6 +465,25 @@ void kuTexture::createFromFile(const std::string& file)
     _image = qxCreateImage(nullptr);
     if (!_image || !_image->loadFile(file.c_str()) || _image->_px == 0 || _image->_py == 0)
         return fail();
+    // Four-bit palette indices (PNG writes small palettes so) widened to a
+    // byte each: the kit converts those to colours.
+    if (_image->_pfmt == QX_GFX_TEXTURE_FORMAT_X_4 && _image->getClut()) {
+        qxImage* wide = qxCreateImage(nullptr);
+        if (!wide || !wide->setup(nullptr, QX_GFX_TEXTURE_FORMAT_X_8, int(_image->_order), _image->_px, _image->_py)) {
+            if (wide)
+                wide->unref();
+            return fail();
+        }
+        for (uint32_t y = 0; y < _image->_py; ++y) {
+            const uint8_t* in = _image->_pImage + size_t(y) * size_t(_image->_bytesPerRow);
+            uint8_t* out = wide->_pImage + size_t(y) * size_t(wide->_bytesPerRow);
+            for (uint32_t x = 0; x < _image->_px; ++x)
+                out[x] = (x & 1) ? in[x / 2] & 0x0F : in[x / 2] >> 4;
+        }
+        wide->setClut(_image->getClut());
+        _image->unref();
+        _image = wide;
+    }
     int w = int(_image->_px), h = int(_image->_py);
     _imageWidth = w;
     _imageHeight = h;
@@ -564,15 +597,16 @@ bool kuTexture::bind(int unit)
     return true;
 }
 
-void kuTexture::getSubImageRect(const ku::landbook::Icon&, float& u, float& v, float& du, float& dv) const
+void kuTexture::getSubImageRect(const ku::landbook::Icon& icon, float& u, float& v, float& du, float& dv) const
 {
-    if (!_image)
+    if (!_image || _imageWidth <= 0 || _imageHeight <= 0)
         return;
-    // The icons of this feature library carry no sub-image: the whole image.
-    u = 0;
-    v = 0;
-    du = 1.0f;
-    dv = 1.0f;
+    // The icon's part of a palette image, in pixels of the decoded image.
+    const float w = float(_imageWidth), h = float(_imageHeight);
+    du = icon.getW() > 0 ? float(icon.getW() - 1) / w : 1.0f;
+    dv = icon.getH() > 0 ? float(icon.getH() - 1) / h : 1.0f;
+    u = icon.getX() > 0 ? float(icon.getX()) / w : 0.0f;
+    v = icon.getY() > 0 ? float(icon.getY()) / h : 0.0f;
 }
 
 void kuTexture::setStripTexCoords(const ku::landbook::Icon& icon, qxVertexArray* strip) const
@@ -704,10 +738,6 @@ void kuTexture::drawTexturedQuad(qxVisualContext* vc, int textureId, int width, 
 
 // ------------------------------------------------------------ the icon texture manager
 
-namespace {
-kuIconTextureManager* sManager = nullptr;
-}
-
 kuIconTextureManager* kuIconTextureManager::createSingleton(qxVisualContext* vc)
 {
     if (sManager)
@@ -730,6 +760,12 @@ void kuIconTextureManager::destroySingleton()
         sNotFound = nullptr;
         delete t;
     }
+    // The textures nobody holds (those made only to answer a question, or
+    // whose last holder let go this tick) go with the manager; the others
+    // go when their last holder lets go.
+    for (kuTexture* t : table().all())
+        if (t->_refs == 0)
+            delete t;
     delete m;
 }
 

@@ -84,12 +84,8 @@ void readField(const landbook::SchemaObject* o, const char16_t* name, T& out)
         out = static_cast<T>(f->getValue(o));
 }
 
-// A KML placemark's style: its own inline one, else the one its address names.
-const landbook::SchemaObject* kmlStyleOf(const landbook::Placemark* p, const std::u16string&)
-{
-    // Inline, in a loaded document, or fetched from the address it names.
-    return landbook::StyleSelector::styleOf(p);
-}
+// Frames before a fit that found no terrain is tried again.
+constexpr unsigned kRetryFrames = 16;
 
 // Frame-thread state of the fitting budget.
 unsigned gBudgetFrame = ~0u;
@@ -218,13 +214,28 @@ void kuDrawable::unlink()
 void kuDrawable::readGeometry()
 {
     _points.clear();
+    _altitudes.clear();
     _box.setEmpty();
+    _altitudeMode = kClampToGround;
     const landbook::Coordinates* c = _geometry ? _geometry->getCoordinates() : nullptr;
     if (!c)
         return;
+    // KML's default is clampToGround: the altitude is then not used.
+    if (const auto* f = dynamic_cast<const landbook::TextField*>(_geometry->getSchema()->getField(u"altitudeMode"))) {
+        const std::u16string mode = f->toString(_geometry.get(), -1);
+        if (mode.find(u"relativeToGround") != std::u16string::npos)
+            _altitudeMode = kRelativeToGround;
+        else if (mode.find(u"absolute") != std::u16string::npos)
+            _altitudeMode = kAbsolute;
+    }
+    // Feature altitudes are metres; the engine's are planet radii.
+    const double radius = landbook::Geometry::sPlanetRadius > 0 ? landbook::Geometry::sPlanetRadius : 6378137.0;
     _points.reserve(c->size());
+    _altitudes.reserve(c->size());
     for (const landbook::Vec3d& p : *c) {
-        const kuVec3d q(p.x / 180.0, p.y / 180.0, p.z);
+        const double altitude = p.z / radius;
+        const kuVec3d q(p.x / 180.0, p.y / 180.0, _altitudeMode == kClampToGround ? 0.0 : altitude);
+        _altitudes.push_back(altitude);
         _points.push_back(q);
         _box.extend(q);
     }
@@ -269,7 +280,7 @@ kuDrawStyle kuDrawable::style() const
     }
     // A KML style: the colours and scales of its label, and of its icon for
     // a point or its line for a line (colours aabbggrr, as the device packs).
-    if (const landbook::SchemaObject* k = kmlStyleOf(_feature.get(), url)) {
+    if (const landbook::SchemaObject* k = _feature->getFinalStyle()) {
         const landbook::SchemaObject* label = child(k, u"LabelStyle");
         readField<landbook::ColorField>(label, u"color", s.labelColour);
         readField<landbook::FloatField>(label, u"scale", s.labelScale);
@@ -339,22 +350,32 @@ bool kuDrawable::followTerrain(uint8_t t, const kuVec3d& origin, int level)
     if (terrainFit == t)
         return false;
     terrainFit = t;
-    bool changed = false;
-    for (kuVec3d& p : _points) {
-        double z = 0;
-        if (t) {
+    bool changed = false, unknown = false;
+    for (size_t i = 0; i < _points.size(); ++i) {
+        kuVec3d& p = _points[i];
+        const double own = i < _altitudes.size() ? _altitudes[i] : 0;
+        double ground = 0;
+        if (t && _altitudeMode != kAbsolute) {
             double height = 0;
-            double surface[3] = {p.x, p.y, p.z};
+            double surface[3] = {p.x, p.y, 0};
             const double at[3] = {p.x, p.y, p.z};
-            if (sElevation && sElevation(at, &height, surface))
-                z = surface[2];
-            else
-                z = p.z;
+            if (sElevation && sElevation(at, &height, surface)) {
+                ground = surface[2];
+            } else {
+                unknown = true; // the point keeps what it has until then
+                continue;
+            }
         }
+        const double z = _altitudeMode == kAbsolute ? own : _altitudeMode == kRelativeToGround ? ground + own : ground;
         if (z != p.z) {
             p.z = z;
             changed = true;
         }
+    }
+    // No terrain under the place yet: fitted again once some has come.
+    if (unknown) {
+        terrainFit = 255;
+        _retryFrame = ku::System::getCurrentFrame() + kRetryFrames;
     }
     if (!changed)
         return false;
@@ -373,6 +394,8 @@ bool kuDrawable::stepTerrainFollow(const kuVec3d& origin, int level)
     if (terrainFit == t)
         return false;
     const unsigned frame = ku::System::getCurrentFrame();
+    if (int(frame - _retryFrame) < 0)
+        return false;
     if (frame != gBudgetFrame) {
         gBudgetFrame = frame;
         gBudget = kuLabel::cameraMoving() ? 0.001 : 0.1;
@@ -528,6 +551,9 @@ Boundary::Boundary(landbook::Placemark* feature, landbook::Geometry* geometry, c
 
 bool Boundary::draw(kuDrawEntry& entry, float alpha, int)
 {
+    // A polygon's ring: its outline while filled polygons are off.
+    if (RenderingOptions::sInstance.fillPolysEnable.get() && dynamic_cast<const landbook::LinearRing*>(_geometry.get()))
+        return false;
     if (!isVisible() || !_vertices)
         return false;
     const kuDrawStyle s = style();

@@ -125,6 +125,13 @@ protected:
     landbook::RefPtr<landbook::Placemark> _feature;
     landbook::RefPtr<landbook::Geometry> _geometry;
     std::vector<kuVec3d> _points; // normalised x, y, z
+    // The geometry's own altitudes in planet radii, and how they stand to
+    // the ground.
+    std::vector<double> _altitudes;
+    enum AltitudeMode : uint8_t { kClampToGround, kRelativeToGround, kAbsolute };
+    AltitudeMode _altitudeMode = kClampToGround;
+    // A fit that found no terrain under a point is tried again from this frame.
+    unsigned _retryFrame = 0;
     kuBoundingBoxd _box;
     qxVertexArray* _vertices = nullptr;
     uint32_t _capacity = 0;

@@ -95,7 +95,11 @@ landbook::RefPtr<landbook::Geometry> newGeometry(landbook::Schema* schema, landb
     return landbook::RefPtr<landbook::Geometry>(g);
 }
 
-landbook::Vec3d degrees(const double p[3]) { return {p[0] * 180.0, p[1] * 180.0, p[2]}; }
+// Feature coordinates are degrees and metres, as KML's.
+landbook::Vec3d degrees(const double p[3])
+{
+    return {p[0] * 180.0, p[1] * 180.0, p[2] * landbook::Geometry::sPlanetRadius};
+}
 
 std::u16string styleIdOf(int32_t code)
 {

@@ -72,6 +72,8 @@ bool addDrawable(landbook::Placemark* placemark, landbook::Geometry* geometry)
         d = new Site(placemark, geometry, origin, -1, nullptr);
     else if (dynamic_cast<landbook::LineString*>(geometry))
         d = new Boundary(placemark, geometry, origin, -1, nullptr);
+    else if (dynamic_cast<landbook::LinearRing*>(geometry)) // a polygon's ring, filling off
+        d = new Boundary(placemark, geometry, origin, -1, nullptr, true);
     if (!d)
         return false; // polygons are the filled polygons' and the overlays'
     gTree->insert(d, 8);
@@ -120,12 +122,20 @@ bool elevation(const double position[3], double* height, double surface[3], int 
 
 bool drawableElevation(const double point[3], double* height, double surface[3])
 {
-    // Above the terrain or below it, the surface point is the answer; where
-    // nothing is known it stays the point itself.
+    // Asked from well below any ground, the query answers exactly where a
+    // terrain mesh lies under the point; elsewhere nothing is known.
     kuDatabaseManager* db = kuDatabaseManager::getSingleton();
     if (!db)
         return false;
-    db->getElevation(point, height, surface, 0);
+    const double below[3] = {point[0], point[1], -1.0};
+    double h = 0, s[3] = {point[0], point[1], point[2]};
+    if (!db->getElevation(below, &h, s, 0))
+        return false;
+    if (height)
+        *height = point[2] - s[2];
+    if (surface)
+        for (int i = 0; i < 3; ++i)
+            surface[i] = s[i];
     return true;
 }
 
