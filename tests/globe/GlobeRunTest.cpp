@@ -1768,10 +1768,11 @@ TEST_F(GlobeWindow, LinesOnTheGroundShowInACloseViewOverLand)
     ViewWindow screen;
     ASSERT_TRUE(screen.open());
     ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
-    // Wheel steps towards the view's centre down to an eye some 6 km up, the
-    // lines' longitudes about 170 pixels apart, each within its third.
+    // Wheel steps towards the view's centre (each a fixed ratio of range,
+    // however fast they come) down to an eye a few kilometres up, the lines'
+    // longitudes far enough apart to lie each within its third.
     const int cx = screen.width / 2, cy = screen.height / 2;
-    for (int k = 0; k < 22; ++k) {
+    for (int k = 0; k < 6; ++k) {
         screen.wheelUp(cx, cy);
         std::this_thread::sleep_for(300ms);
     }
