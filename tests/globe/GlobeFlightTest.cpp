@@ -15,10 +15,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace globeflight;
 
@@ -283,4 +287,99 @@ TEST_F(GlobeFlight, APoleLooksAsTheWorldImageThere)
         EXPECT_LE(r.value("off"), 8) << "pixels of " << r.value("all") << " unlike the pole (" << want[0] << ","
                                      << want[1] << "," << want[2] << ")";
     }
+}
+
+namespace {
+
+struct CaptureSize {
+    int width, height; // height 0: the view's aspect, as the print dialog asks
+};
+
+// A capture of the whole view as the print dialog asks for it (one level
+// more than the size needs), saved as the dialog saves it.
+bool captureTo(Engine& e, const CaptureSize& s, const std::string& path)
+{
+    ku::ZARN::CaptureOptions o;
+    o.outputWidth = s.width;
+    o.outputHeight = s.height;
+    o.extraLevels = 1;
+    ku::ZARN::Image* image = nullptr;
+    if (e.renderContext()->captureImage(o, image) != 0 || !image)
+        return false;
+    const std::u16string u(path.begin(), path.end());
+    const bool saved = path.empty() || image->saveBmp(u.c_str()) == 0;
+    e.renderContext()->releaseImage(image);
+    return saved;
+}
+
+struct Bmp {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+Bmp readBmp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), {});
+    Bmp b;
+    if (d.size() < 54)
+        return b;
+    auto at = [&](size_t i) {
+        return int(uint8_t(d[i])) | int(uint8_t(d[i + 1])) << 8 | int(uint8_t(d[i + 2])) << 16 |
+               int(uint8_t(d[i + 3])) << 24;
+    };
+    b.width = at(18);
+    b.height = at(22);
+    b.pixels = d.substr(54);
+    return b;
+}
+
+} // namespace
+
+// A capture draws the same picture whatever was captured before it: each
+// capture puts back what it changed (here the labels it kept shown from tile
+// to tile at its own image's scale), so a wide strip after a tall one has no
+// giant letters round the globe.
+TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
+{
+    struct Case {
+        const char* name;
+        CaptureSize before, capture;
+    };
+    const Case cases[] = {
+        {"a wide strip after a tall one", {4, 65536}, {65536, 4}},
+        {"a short wide image after a narrow tall one", {4, 4096}, {4096, 4}},
+        {"a print after a tall strip", {4, 65536}, {2048, 0}},
+    };
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp ? tmp : "/tmp") + "/globe_capture_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string alonePath = dir + "/alone.bmp", afterPath = dir + "/after.bmp";
+        const RunResult alone = runApart([&](Engine& e) { e.report("captured", captureTo(e, c.capture, alonePath)); });
+        const RunResult after = runApart([&](Engine& e) {
+            e.report("before", captureTo(e, c.before, ""));
+            e.report("captured", captureTo(e, c.capture, afterPath));
+        });
+        ASSERT_TRUE(alone.ok) << alone.error;
+        ASSERT_TRUE(after.ok) << after.error;
+        ASSERT_EQ(alone.value("captured"), 1);
+        ASSERT_EQ(after.value("before"), 1);
+        ASSERT_EQ(after.value("captured"), 1);
+        const Bmp a = readBmp(alonePath), b = readBmp(afterPath);
+        ASSERT_GT(a.width, 0);
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        // Pixels of the capture that the capture before it changed.
+        int changed = 0, lit = 0;
+        for (size_t i = 0; i + 2 < a.pixels.size(); i += 3) {
+            changed += a.pixels.compare(i, 3, b.pixels, i, 3) != 0;
+            lit += uint8_t(a.pixels[i]) > 40;
+        }
+        ASSERT_GT(lit, 0) << "the globe is in the picture";
+        EXPECT_EQ(changed, 0) << "of " << a.pixels.size() / 3 << " pixels";
+    }
+    std::filesystem::remove_all(dir);
 }
