@@ -337,9 +337,10 @@ Bmp readBmp(const std::string& path)
 } // namespace
 
 // A capture draws the same picture whatever was captured before it: each
-// capture puts back what it changed (here the labels it kept shown from tile
-// to tile at its own image's scale), so a wide strip after a tall one has no
-// giant letters round the globe.
+// capture puts back what it changed. Neither the labels it kept shown from
+// tile to tile at its own image's scale (giant letters round the globe in a
+// wide strip after a tall one) nor the terrain of its last tile (which the
+// next capture's tiles take their focus from) outlive it.
 TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
 {
     struct Case {
@@ -350,6 +351,7 @@ TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
         {"a wide strip after a tall one", {4, 65536}, {65536, 4}},
         {"a short wide image after a narrow tall one", {4, 4096}, {4096, 4}},
         {"a print after a tall strip", {4, 65536}, {2048, 0}},
+        {"a print after a print", {2048, 0}, {2048, 0}},
     };
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = std::string(tmp ? tmp : "/tmp") + "/globe_capture_" + std::to_string(::getpid());

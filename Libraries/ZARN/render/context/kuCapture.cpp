@@ -465,6 +465,9 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
         _visual->setKitViewport(vx, vy, vw, vh);
     }
     ku::System::setNextFrame();
+    // The terrain, labels and air were last made for a tile: made again for
+    // the whole view, picks and the next capture see what the screen shows.
+    _visual->sceneUpdate(false);
     if (RenderingOptions::sInstance.printCopyrightScale.get() != 1.0f)
         RenderingOptions::sInstance.printCopyrightScale.setValue(1.0);
     if (kit)
