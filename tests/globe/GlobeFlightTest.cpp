@@ -9,6 +9,7 @@
 
 #include "WorldImage.h"
 
+#include "core/kuOptions.h"
 #include "landbook/StyleBlinker.h"
 
 #include <gtest/gtest.h>
@@ -384,4 +385,60 @@ TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
         EXPECT_EQ(changed, 0) << "of " << a.pixels.size() / 3 << " pixels";
     }
     std::filesystem::remove_all(dir);
+}
+
+// Once a capture has ended and the view has settled, the view draws as it
+// did before the capture: into the whole window, not into the corner its
+// last tile was drawn in.
+TEST_F(GlobeFlight, TheViewDrawsAsBeforeAfterACapture)
+{
+    struct Case {
+        const char* name;
+        CaptureSize capture;
+        bool centred; // tiles drawn centred in the window, not at the viewport's corner
+    };
+    const Case cases[] = {
+        {"a tall strip", {4, 65536}, false},
+        {"a print", {2048, 0}, false},
+        {"a print at the view's own width", {1024, 0}, false},
+        {"a print at the view's own width centred in the window", {1024, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = [&](Engine& e, bool captureFirst) {
+            ku::ZARN::DebugOptions::sInstance.isDxContext.setValue(!c.centred);
+            if (captureFirst) {
+                e.report("captured", captureTo(e, c.capture, ""));
+                e.settle();
+            }
+            ku::ZARN::Image* image = nullptr;
+            if (e.renderContext()->captureScreen(image) != 0 || !image)
+                return;
+            const uint8_t* p = image->getBits();
+            std::vector<std::string> rows;
+            for (int y = 0; y < image->getHeight(); ++y) {
+                std::ostringstream row;
+                for (int x = 0; x < image->getWidth(); ++x, p += 3)
+                    row << char('a' + p[0] / 16) << char('a' + p[1] / 16) << char('a' + p[2] / 16);
+                rows.push_back(row.str());
+            }
+            e.report("screen", rows);
+            e.renderContext()->releaseImage(image);
+        };
+        const RunResult alone = runApart([&](Engine& e) { screen(e, false); });
+        const RunResult after = runApart([&](Engine& e) { screen(e, true); });
+        ASSERT_TRUE(alone.ok) << alone.error;
+        ASSERT_TRUE(after.ok) << after.error;
+        ASSERT_EQ(after.value("captured"), 1);
+        const std::vector<std::string> a = alone.lines("screen"), b = after.lines("screen");
+        ASSERT_GT(a.size(), 100u);
+        ASSERT_EQ(a.size(), b.size());
+        int changed = 0;
+        for (size_t y = 0; y < a.size(); ++y)
+            for (size_t i = 0; i + 2 < a[y].size() && i + 2 < b[y].size(); i += 3)
+                changed += a[y].compare(i, 3, b[y], i, 3) != 0;
+        // What the capture loaded may sharpen a few pixels; a view drawn
+        // into a tile's corner changes tens of thousands.
+        EXPECT_LT(changed, 200) << "pixels of the screen changed by the capture";
+    }
 }

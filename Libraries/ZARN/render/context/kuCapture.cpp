@@ -459,11 +459,11 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     textParts().statusSetVisible(statusVisible);
     for (int i = 0; i < 4; ++i)
         vs->getRecord(i).setOrtho(-1, 1, -1, 1, 1, -1);
-    if (centred || resized) {
+    if (centred || resized)
         for (int i = 0; i < 4; ++i)
             vs->getRecord(i).setViewport(vw, vh, fov);
-        _visual->setKitViewport(vx, vy, vw, vh);
-    }
+    // Every tile set the window's viewport to its own size.
+    _visual->setKitViewport(vx, vy, vw, vh);
     ku::System::setNextFrame();
     // The terrain, labels and air were last made for a tile: made again for
     // the whole view, picks and the next capture see what the screen shows.
