@@ -442,3 +442,25 @@ TEST_F(GlobeFlight, TheViewDrawsAsBeforeAfterACapture)
         EXPECT_LT(changed, 200) << "pixels of the screen changed by the capture";
     }
 }
+
+// A capture suspends the view's motion model while it draws its tiles and
+// resumes it afterwards, but a model the host had suspended stays suspended:
+// a flight asked of it after the capture does not move the view.
+TEST_F(GlobeFlight, ACaptureLeavesAModelTheHostSuspendedSuspended)
+{
+    const RunResult r = runApart([&](Engine& e) {
+        ku::IAutopilot* pilot = e.api()->getNavigationContext()->getAutopilotModel();
+        pilot->activate();
+        e.report("suspended", pilot->suspend());
+        reportLookAt(e, "before");
+        e.report("captured", captureTo(e, {408, 0}, ""));
+        pilot->flyTo(20, -5, 12000000, 0, 0, 2.0, false);
+        e.frames(std::chrono::milliseconds(1500));
+        reportLookAt(e, "after");
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value("suspended"), 1);
+    ASSERT_EQ(r.value("captured"), 1);
+    EXPECT_NEAR(r.value("after latitude"), r.value("before latitude"), 1e-6);
+    EXPECT_NEAR(r.value("after longitude"), r.value("before longitude"), 1e-6);
+}

@@ -413,7 +413,9 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     const float scale = float(std::min(double(plan.virtualWidth) / vw, double(plan.virtualHeight) / vh));
     RenderingOptions::sInstance.printCopyrightScale.setValue(scale);
     qxImage* kit = makeKitImage(plan.tileWidth, plan.tileHeight);
-    if (model)
+    // A model the host suspended stays so after the capture.
+    const bool suspendedBefore = model && model->isSuspended();
+    if (model && !suspendedBefore)
         model->suspend();
     const int n = plan.rows * plan.columns;
     for (int row = 0; row < plan.rows && kit; ++row)
@@ -472,7 +474,7 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
         RenderingOptions::sInstance.printCopyrightScale.setValue(1.0);
     if (kit)
         kit->unref();
-    if (model)
+    if (model && !suspendedBefore)
         model->resume();
     emitProgress(&CaptureProgressObserver::onCaptureProgress, 100, E::kEnded);
     return cancelled ? 1 : 0;
