@@ -294,6 +294,19 @@ namespace {
 
 struct CaptureSize {
     int width, height; // height 0: the view's aspect, as the print dialog asks
+    int cancelAt = 0;  // the percent at which the capture is cancelled, 0 never
+};
+
+// Cancels the capture once its progress reaches a percent, as the progress
+// dialog's button does.
+struct CancelAt : ku::ZARN::CaptureProgressObserver {
+    ku::ZARN::RenderContext* rc = nullptr;
+    int percent = 0;
+    void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
+    {
+        if (percent > 0 && e.state == ku::ZARN::CaptureProgressEvent::kRunning && e.progress >= percent)
+            rc->cancelCapture();
+    }
 };
 
 // A capture of the whole view as the print dialog asks for it (one level
@@ -304,8 +317,14 @@ bool captureTo(Engine& e, const CaptureSize& s, const std::string& path)
     o.outputWidth = s.width;
     o.outputHeight = s.height;
     o.extraLevels = 1;
+    CancelAt cancel;
+    cancel.rc = e.renderContext();
+    cancel.percent = s.cancelAt;
+    e.renderContext()->addCaptureProgressObserver(&cancel);
     ku::ZARN::Image* image = nullptr;
-    if (e.renderContext()->captureImage(o, image) != 0 || !image)
+    const int32_t result = e.renderContext()->captureImage(o, image);
+    e.renderContext()->removeCaptureProgressObserver(&cancel);
+    if (result != 0 || !image)
         return false;
     const std::u16string u(path.begin(), path.end());
     const bool saved = path.empty() || image->saveBmp(u.c_str()) == 0;
@@ -353,10 +372,15 @@ TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
         {"a short wide image after a narrow tall one", {4, 4096}, {4096, 4}},
         {"a print after a tall strip", {4, 65536}, {2048, 0}},
         {"a print after a print", {2048, 0}, {2048, 0}},
+        {"a wide strip after a tall one cancelled half way", {4, 65536, 50}, {65536, 4}},
     };
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = std::string(tmp ? tmp : "/tmp") + "/globe_capture_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string alonePath = dir + "/alone.bmp", afterPath = dir + "/after.bmp";
@@ -368,7 +392,7 @@ TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
         ASSERT_TRUE(alone.ok) << alone.error;
         ASSERT_TRUE(after.ok) << after.error;
         ASSERT_EQ(alone.value("captured"), 1);
-        ASSERT_EQ(after.value("before"), 1);
+        ASSERT_EQ(after.value("before"), c.before.cancelAt == 0) << "a cancelled capture gives no image";
         ASSERT_EQ(after.value("captured"), 1);
         const Bmp a = readBmp(alonePath), b = readBmp(afterPath);
         ASSERT_GT(a.width, 0);
@@ -384,7 +408,6 @@ TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
         ASSERT_GT(lit, 0) << "the globe is in the picture";
         EXPECT_EQ(changed, 0) << "of " << a.pixels.size() / 3 << " pixels";
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Once a capture has ended and the view has settled, the view draws as it
