@@ -9,16 +9,21 @@
 
 #include "WorldImage.h"
 
+#include "core/kuOptions.h"
 #include "landbook/StyleBlinker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace globeflight;
 
@@ -283,4 +288,202 @@ TEST_F(GlobeFlight, APoleLooksAsTheWorldImageThere)
         EXPECT_LE(r.value("off"), 8) << "pixels of " << r.value("all") << " unlike the pole (" << want[0] << ","
                                      << want[1] << "," << want[2] << ")";
     }
+}
+
+namespace {
+
+struct CaptureSize {
+    int width, height; // height 0: the view's aspect, as the print dialog asks
+    int cancelAt = 0;  // the percent at which the capture is cancelled, 0 never
+};
+
+// Cancels the capture once its progress reaches a percent, as the progress
+// dialog's button does.
+struct CancelAt : ku::ZARN::CaptureProgressObserver {
+    ku::ZARN::RenderContext* rc = nullptr;
+    int percent = 0;
+    void onCaptureProgress(const ku::ZARN::CaptureProgressEvent& e) override
+    {
+        if (percent > 0 && e.state == ku::ZARN::CaptureProgressEvent::kRunning && e.progress >= percent)
+            rc->cancelCapture();
+    }
+};
+
+// A capture of the whole view as the print dialog asks for it (one level
+// more than the size needs), saved as the dialog saves it.
+bool captureTo(Engine& e, const CaptureSize& s, const std::string& path)
+{
+    ku::ZARN::CaptureOptions o;
+    o.outputWidth = s.width;
+    o.outputHeight = s.height;
+    o.extraLevels = 1;
+    CancelAt cancel;
+    cancel.rc = e.renderContext();
+    cancel.percent = s.cancelAt;
+    e.renderContext()->addCaptureProgressObserver(&cancel);
+    ku::ZARN::Image* image = nullptr;
+    const int32_t result = e.renderContext()->captureImage(o, image);
+    e.renderContext()->removeCaptureProgressObserver(&cancel);
+    if (result != 0 || !image)
+        return false;
+    const std::u16string u(path.begin(), path.end());
+    const bool saved = path.empty() || image->saveBmp(u.c_str()) == 0;
+    e.renderContext()->releaseImage(image);
+    return saved;
+}
+
+struct Bmp {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+Bmp readBmp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), {});
+    Bmp b;
+    if (d.size() < 54)
+        return b;
+    auto at = [&](size_t i) {
+        return int(uint8_t(d[i])) | int(uint8_t(d[i + 1])) << 8 | int(uint8_t(d[i + 2])) << 16 |
+               int(uint8_t(d[i + 3])) << 24;
+    };
+    b.width = at(18);
+    b.height = at(22);
+    b.pixels = d.substr(54);
+    return b;
+}
+
+} // namespace
+
+// A capture draws the same picture whatever was captured before it: each
+// capture puts back what it changed. Neither the labels it kept shown from
+// tile to tile at its own image's scale (giant letters round the globe in a
+// wide strip after a tall one) nor the terrain of its last tile (which the
+// next capture's tiles take their focus from) outlive it.
+TEST_F(GlobeFlight, ACaptureLooksTheSameWhateverWasCapturedBefore)
+{
+    struct Case {
+        const char* name;
+        CaptureSize before, capture;
+    };
+    const Case cases[] = {
+        {"a wide strip after a tall one", {4, 65536}, {65536, 4}},
+        {"a short wide image after a narrow tall one", {4, 4096}, {4096, 4}},
+        {"a print after a tall strip", {4, 65536}, {2048, 0}},
+        {"a print after a print", {2048, 0}, {2048, 0}},
+        {"a wide strip after a tall one cancelled half way", {4, 65536, 50}, {65536, 4}},
+    };
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp ? tmp : "/tmp") + "/globe_capture_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string alonePath = dir + "/alone.bmp", afterPath = dir + "/after.bmp";
+        const RunResult alone = runApart([&](Engine& e) { e.report("captured", captureTo(e, c.capture, alonePath)); });
+        const RunResult after = runApart([&](Engine& e) {
+            e.report("before", captureTo(e, c.before, ""));
+            e.report("captured", captureTo(e, c.capture, afterPath));
+        });
+        ASSERT_TRUE(alone.ok) << alone.error;
+        ASSERT_TRUE(after.ok) << after.error;
+        ASSERT_EQ(alone.value("captured"), 1);
+        ASSERT_EQ(after.value("before"), c.before.cancelAt == 0) << "a cancelled capture gives no image";
+        ASSERT_EQ(after.value("captured"), 1);
+        const Bmp a = readBmp(alonePath), b = readBmp(afterPath);
+        ASSERT_GT(a.width, 0);
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        // Pixels of the capture that the capture before it changed.
+        int changed = 0, lit = 0;
+        for (size_t i = 0; i + 2 < a.pixels.size(); i += 3) {
+            changed += a.pixels.compare(i, 3, b.pixels, i, 3) != 0;
+            lit += uint8_t(a.pixels[i]) > 40;
+        }
+        ASSERT_GT(lit, 0) << "the globe is in the picture";
+        EXPECT_EQ(changed, 0) << "of " << a.pixels.size() / 3 << " pixels";
+    }
+}
+
+// Once a capture has ended and the view has settled, the view draws as it
+// did before the capture: into the whole window, not into the corner its
+// last tile was drawn in.
+TEST_F(GlobeFlight, TheViewDrawsAsBeforeAfterACapture)
+{
+    struct Case {
+        const char* name;
+        CaptureSize capture;
+        bool centred; // tiles drawn centred in the window, not at the viewport's corner
+    };
+    const Case cases[] = {
+        {"a tall strip", {4, 65536}, false},
+        {"a print", {2048, 0}, false},
+        {"a print at the view's own width", {1024, 0}, false},
+        {"a print at the view's own width centred in the window", {1024, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = [&](Engine& e, bool captureFirst) {
+            ku::ZARN::DebugOptions::sInstance.isDxContext.setValue(!c.centred);
+            if (captureFirst) {
+                e.report("captured", captureTo(e, c.capture, ""));
+                e.settle();
+            }
+            ku::ZARN::Image* image = nullptr;
+            if (e.renderContext()->captureScreen(image) != 0 || !image)
+                return;
+            const uint8_t* p = image->getBits();
+            std::vector<std::string> rows;
+            for (int y = 0; y < image->getHeight(); ++y) {
+                std::ostringstream row;
+                for (int x = 0; x < image->getWidth(); ++x, p += 3)
+                    row << char('a' + p[0] / 16) << char('a' + p[1] / 16) << char('a' + p[2] / 16);
+                rows.push_back(row.str());
+            }
+            e.report("screen", rows);
+            e.renderContext()->releaseImage(image);
+        };
+        const RunResult alone = runApart([&](Engine& e) { screen(e, false); });
+        const RunResult after = runApart([&](Engine& e) { screen(e, true); });
+        ASSERT_TRUE(alone.ok) << alone.error;
+        ASSERT_TRUE(after.ok) << after.error;
+        ASSERT_EQ(after.value("captured"), 1);
+        const std::vector<std::string> a = alone.lines("screen"), b = after.lines("screen");
+        ASSERT_GT(a.size(), 100u);
+        ASSERT_EQ(a.size(), b.size());
+        int changed = 0;
+        for (size_t y = 0; y < a.size(); ++y)
+            for (size_t i = 0; i + 2 < a[y].size() && i + 2 < b[y].size(); i += 3)
+                changed += a[y].compare(i, 3, b[y], i, 3) != 0;
+        // What the capture loaded may sharpen a few pixels; a view drawn
+        // into a tile's corner changes tens of thousands.
+        EXPECT_LT(changed, 200) << "pixels of the screen changed by the capture";
+    }
+}
+
+// A capture suspends the view's motion model while it draws its tiles and
+// resumes it afterwards, but a model the host had suspended stays suspended:
+// a flight asked of it after the capture does not move the view.
+TEST_F(GlobeFlight, ACaptureLeavesAModelTheHostSuspendedSuspended)
+{
+    const RunResult r = runApart([&](Engine& e) {
+        ku::IAutopilot* pilot = e.api()->getNavigationContext()->getAutopilotModel();
+        pilot->activate();
+        e.report("suspended", pilot->suspend());
+        reportLookAt(e, "before");
+        e.report("captured", captureTo(e, {408, 0}, ""));
+        pilot->flyTo(20, -5, 12000000, 0, 0, 2.0, false);
+        e.frames(std::chrono::milliseconds(1500));
+        reportLookAt(e, "after");
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value("suspended"), 1);
+    ASSERT_EQ(r.value("captured"), 1);
+    EXPECT_NEAR(r.value("after latitude"), r.value("before latitude"), 1e-6);
+    EXPECT_NEAR(r.value("after longitude"), r.value("before longitude"), 1e-6);
 }

@@ -413,7 +413,9 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     const float scale = float(std::min(double(plan.virtualWidth) / vw, double(plan.virtualHeight) / vh));
     RenderingOptions::sInstance.printCopyrightScale.setValue(scale);
     qxImage* kit = makeKitImage(plan.tileWidth, plan.tileHeight);
-    if (model)
+    // A model the host suspended stays so after the capture.
+    const bool suspendedBefore = model && model->isSuspended();
+    if (model && !suspendedBefore)
         model->suspend();
     const int n = plan.rows * plan.columns;
     for (int row = 0; row < plan.rows && kit; ++row)
@@ -459,17 +461,20 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     textParts().statusSetVisible(statusVisible);
     for (int i = 0; i < 4; ++i)
         vs->getRecord(i).setOrtho(-1, 1, -1, 1, 1, -1);
-    if (centred || resized) {
+    if (centred || resized)
         for (int i = 0; i < 4; ++i)
             vs->getRecord(i).setViewport(vw, vh, fov);
-        _visual->setKitViewport(vx, vy, vw, vh);
-    }
+    // Every tile set the window's viewport to its own size.
+    _visual->setKitViewport(vx, vy, vw, vh);
     ku::System::setNextFrame();
+    // The terrain, labels and air were last made for a tile: made again for
+    // the whole view, picks and the next capture see what the screen shows.
+    _visual->sceneUpdate(false);
     if (RenderingOptions::sInstance.printCopyrightScale.get() != 1.0f)
         RenderingOptions::sInstance.printCopyrightScale.setValue(1.0);
     if (kit)
         kit->unref();
-    if (model)
+    if (model && !suspendedBefore)
         model->resume();
     emitProgress(&CaptureProgressObserver::onCaptureProgress, 100, E::kEnded);
     return cancelled ? 1 : 0;

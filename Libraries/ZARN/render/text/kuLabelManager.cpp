@@ -45,7 +45,27 @@ void kuLabelManager::destroy()
     sMain = nullptr;
 }
 
-void kuLabelManager::setCaptureRunning(bool running) { sCapture = running; }
+void kuLabelManager::setCaptureRunning(bool running)
+{
+    const bool changed = sCapture != running;
+    sCapture = running;
+    // A capture keeps its labels shown from tile to tile, sized for its own
+    // image: they must not outlive it, nor may the screen's enter it. Every
+    // label leaves, and the next frame or tile lists what it submits.
+    if (changed && sMain)
+        sMain->dropAll();
+}
+
+void kuLabelManager::dropAll()
+{
+    for (kuDLink* head : {&_text, &_icon, &_unique})
+        while (!head->empty()) {
+            kuLabel* label = head->next->ownerAs<kuLabel>();
+            label->state &= ~uint32_t(kLabelVisible);
+            label->fade = 0;
+            leaveList(label);
+        }
+}
 bool kuLabelManager::captureRunning() { return sCapture; }
 
 kuLabelManager::kuLabelManager(qxVisualContext* vc, bool main) : _main(main), _vc(vc)

@@ -46,6 +46,7 @@ public:
 
 private:
     void leaveList(kuLabel* label);
+    void dropAll();
     void append(kuLabel* label, int list);
     bool overlaps(const kuLabel* label) const;
     bool accept(kuLabel* label);
