@@ -245,9 +245,10 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
-// A header word in front of a block, read before the block's pool is known:
-// for an address no pool with headers gave out it is someone else's word,
-// read and never written, which AddressSanitizer would take for an overflow.
+// The word in front of a block handed to qxFree, read to pick the pool its
+// header names; the lookup itself reads none. A pool's block may sit where
+// AddressSanitizer sees another allocation's edge (a test's pool over the
+// run-time heap): read and never written.
 __attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const void* address, int back)
 {
     uint32_t w;
@@ -255,20 +256,8 @@ __attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const 
     return w;
 }
 
-// The slot a block's header names (short form: H in front of the block; long
-// form: H 12 bytes back and the slot's high bits in X), as the pools with
-// headers write it.
-static int headerSlot(const void* address)
-{
-    uint32_t x = headerWord(address, 4);
-    if (!(x & 0x80000000u))
-        return int((x >> 24) & 31);
-    uint32_t h = headerWord(address, 12);
-    return int(((h >> 24) & 31) | (((x >> 12) & 0xFFF) << 5));
-}
-
-// The scan behind the lookup: every address-range pool, then every pool with
-// headers but the one already asked.
+// The scan behind the lookup: the pools of one table, the latest first, but
+// the one already asked.
 static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const void* address,
                                                         const qxMemoryPool* asked)
 {
@@ -282,23 +271,19 @@ static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const
 
 qxMemoryPool* qxFindMemoryPoolOfBlock(const void* address)
 {
+    if (!address)
+        return nullptr;
     // Address-range pools first: their answer is a range test, and a pool whose
     // blocks carry a header must not be asked about other pools' addresses.
+    // No header is read here: each pool reads one only in front of an address
+    // in memory it obtained (the arena: its regions and external blocks).
     PoolTable* ranges = gTables[1];
     if (ranges && ranges->count > 0) {
         if (qxMemoryPool* pool = scanPools(ranges, address, nullptr))
             return pool;
     }
-    // The pool the header names is asked first; the others only when it says no
-    // (guard words in front of the block, a foreign address).
     PoolTable* headed = gTables[0];
-    if (!headed || !address)
-        return nullptr;
-    int slot = headerSlot(address);
-    qxMemoryPool* named = slot < headed->count ? headed->entries[slot] : nullptr;
-    if (named && named->isActive() && named->ownsMemory(address))
-        return named;
-    return scanPools(headed, address, named);
+    return headed ? scanPools(headed, address, nullptr) : nullptr;
 }
 
 qxMemoryPool* qxFindOwnerPool(const void* address) { return qxFindMemoryPoolOfBlock(address); }
