@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds and tests under a sanitizer: scripts/sanitize.sh address|thread [ctest arguments...]
+# Known reports from outside libraries are suppressed by scripts/lsan.supp and
+# scripts/tsan.supp; the programs drawing with OpenGL (label "gl") run under
+# ThreadSanitizer without its lock order checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?address or thread}; shift
 "$root/scripts/setup.sh" "$root/build-$kind" -DSANITIZE="$kind"
 cd "$root/build-$kind"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:suppressions=$root/scripts/tsan.supp}
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
