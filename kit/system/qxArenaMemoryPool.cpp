@@ -2285,11 +2285,25 @@ void qxArenaMemoryPool::free(void* block)
 }
 
 // qxFree's call: ownership is the slot in the block's header, checked against
-// the pool's own code, as ownsMemory does.
+// the pool's own code, as ownsMemory does. No header is read in front of a
+// block outside the span of the pool's memory; an external block goes the
+// slow way, which knows them.
 bool qxArenaMemoryPool::freeIfOwned(void* block)
 {
     char* data = static_cast<char*>(block);
-    if (__builtin_expect(data && _isActive && qxArenaCacheOps::servesFree(this), 1)) {
+    if (!data || !_arenaState)
+        return false;
+    if (_size != 0) {
+        if (addr(data) < addr(_rawMemory) + kShortHeader || addr(data) >= addr(_rawMemory) + _size)
+            return false;
+    } else if (std::atomic_ref<int32_t>(_arenaState->externalCount).load(std::memory_order_relaxed) != 0) {
+        return freeIfOwnedSlowly(block);
+    } else if (addr(data) < std::atomic_ref<uintptr_t>(_arenaState->lowest).load(std::memory_order_relaxed) +
+                                kShortHeader ||
+               addr(data) >= std::atomic_ref<uintptr_t>(_arenaState->highest).load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (__builtin_expect(_isActive && qxArenaCacheOps::servesFree(this), 1)) {
         uint32_t h = load32(data - 4);
         if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
             int((h >> 23) & 62) == _tableCode && qxArenaCacheOps::giveFast(this, data, h))

@@ -245,17 +245,6 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
-// The word in front of a block handed to qxFree, read to pick the pool its
-// header names; the lookup itself reads none. A pool's block may sit where
-// AddressSanitizer sees another allocation's edge (a test's pool over the
-// run-time heap): read and never written.
-__attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const void* address, int back)
-{
-    uint32_t w;
-    std::memcpy(&w, static_cast<const char*>(address) - back, 4);
-    return w;
-}
-
 // The scan behind the lookup: the pools of one table, the latest first, but
 // the one already asked.
 static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const void* address,
@@ -441,9 +430,10 @@ static __attribute__((noinline)) void freeFoundBlock(void* block)
         qxReportError("qxFree: no memory pool owns the block at %p", block);
 }
 
-// The lookup of qxFindMemoryPoolOfBlock and the free in one call to the pool a
-// short header names, after the address-range pools (their slots stay once
-// used, so the table is scanned whenever it was ever used).
+// The lookup of qxFindMemoryPoolOfBlock and the free in one call to each pool
+// in the lookup's order (the address-range pools' slots stay once used, so
+// that table is scanned whenever it was ever used). A pool reads the block's
+// header only when the block lies in its memory.
 void qxFreeNonNull(void* block)
 {
     PoolTable* ranges = gTables[1];
@@ -455,11 +445,9 @@ void qxFreeNonNull(void* block)
     }
     PoolTable* headed = gTables[0];
     if (__builtin_expect(headed != nullptr, 1)) {
-        uint32_t x = headerWord(block, 4);
-        int slot = int((x >> 24) & 31);
-        if (!(x & 0x80000000u) && slot < headed->count) {
-            qxMemoryPool* named = headed->entries[slot];
-            if (named && named->freeIfOwned(block))
+        for (int i = headed->count - 1; i >= 0; --i) {
+            qxMemoryPool* pool = headed->entries[i];
+            if (pool && pool->freeIfOwned(block))
                 return;
         }
     }

@@ -169,10 +169,10 @@ TEST_F(StartedKit, RootPoolServesSeveralThreads)
     EXPECT_EQ(0, bad.load());
 }
 
-// The lookup behind qxGetMemorySize, qxRealloc and the near family reads no
-// word in front of an address before a pool knows it as its own: in front of
-// a foreign address lies another allocation's edge, a page that is not
-// readable, or words that merely look like a header of the root pool.
+// The lookup behind qxGetMemorySize, qxRealloc, the near family and qxFree
+// reads no word in front of an address before a pool knows it as its own: in
+// front of a foreign address lies another allocation's edge, a page that is
+// not readable, or words that merely look like a header of the root pool.
 TEST_F(StartedKit, AnAddressNoPoolGaveOutHasNoOwner)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -199,7 +199,13 @@ TEST_F(StartedKit, AnAddressNoPoolGaveOutHasNoOwner)
         EXPECT_EQ(0u, qxGetMemorySize(c.address)) << c.what;
         EXPECT_EQ(nullptr, qxRealloc(c.address, 16)) << c.what;
         EXPECT_EQ(nullptr, qxMallocNear(c.address, 16)) << c.what;
+        ReportCapture capture;
+        qxFree(c.address);
+        ASSERT_EQ(1u, ReportCapture::reports().size()) << c.what;
+        EXPECT_NE(std::string::npos, ReportCapture::reports()[0].text.find("no memory pool owns")) << c.what;
     }
+    EXPECT_EQ(rootHeader, heap[3]) << "the foreign words stay as they were";
+    EXPECT_EQ(rootHeader, onStack[3]);
     std::free(heap);
     munmap(pages, 2 * page);
 }
