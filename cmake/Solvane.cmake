@@ -135,6 +135,23 @@ function(solvane_test area)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testtmp)
 endfunction()
 
+# solvane_gl_tests(<test>...): tests whose programs draw with OpenGL (Mesa's
+# llvmpipe), labelled "gl". Under ThreadSanitizer they run without its lock
+# order checks: llvmpipe's code generator holds more locks at once than the
+# checker can track, and stops the program. Their races are still checked;
+# the other programs keep the lock order checks.
+function(solvane_gl_tests)
+  foreach(t ${ARGN})
+    if(TEST ${t})
+      set_property(TEST ${t} APPEND PROPERTY LABELS gl)
+      if(SANITIZE STREQUAL "thread")
+        set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                     "TSAN_OPTIONS=string_append::detect_deadlocks=0")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # solvane_bench(<name> SOURCES ... LIBS ...): built, never run by the test command.
 function(solvane_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -2,14 +2,19 @@
 # Builds the libFuzzer targets with clang and runs one: scripts/fuzz.sh <name> [seconds] [corpus dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+fuzz_args=(-DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 if [ $# -eq 0 ]; then
+  # The targets the fuzz build defines: configured (not built) when it is new.
+  if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja "${fuzz_args[@]}" >/dev/null
+  fi
   echo "Usage: scripts/fuzz.sh <name> [seconds] [corpus dir]; the targets:"
-  sed -n 's/^[[:space:]]*solvane_fuzzer(\([A-Za-z0-9_]*\)[[:space:])].*/  \1/p' "$root"/fuzz/*/CMakeLists.txt | sort
+  cmake --build "$build" --target help | sed -n 's/^fuzz_\([A-Za-z0-9_]*\): phony$/  \1/p' | sort
   exit 0
 fi
 name=$1; secs=${2:-60}
-build=$root/build-fuzz
-CC=clang CXX=clang++ "$root/scripts/setup.sh" "$build" -DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+CC=clang CXX=clang++ "$root/scripts/setup.sh" "$build" "${fuzz_args[@]}"
 corpus=${3:-$build/corpus/$name}
 mkdir -p "$corpus"
 seeds=$root/fuzz/seeds/$name

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing from scripts/deps.txt, then configures and builds.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# SETUP_TARGETS="target ..." builds only those targets (and what they need).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -40,4 +41,4 @@ elif [ $# -gt 0 ]; then
   cmake -S "$root" -B "$build" "$@"
 fi
 jobs=${JOBS:-$(nproc)}
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" ${SETUP_TARGETS:+--target $SETUP_TARGETS}

@@ -1,7 +1,7 @@
 // The kit's root pool (the arena) as the kit calls it once started: qxMalloc
 // and qxFree, with the pool's zeroing and its lock, beside the run-time heap
 // (glibc, zeroing as the pool does, by calloc, and plain) on the same work,
-// on one thread and on four.
+// on one thread and on four; the owner lookup beside the heap's size query.
 #include "AllocatorWorkloads.h"
 
 #include "qxArenaMemoryPool.h"
@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
@@ -91,8 +92,33 @@ void BM_LiveHeap(benchmark::State& state)
     workloads::LiveHeap(state, a);
 }
 
+// The owner lookup behind qxGetMemorySize, qxRealloc and every object's
+// creation, for a block of the root pool, beside the run-time heap's own
+// size query.
+void BM_SizeOfBlock_Kit(benchmark::State& state)
+{
+    if (!startKit()) {
+        state.SkipWithError("the root pool is not a locked, zeroing arena");
+        return;
+    }
+    void* p = qxMalloc(64);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qxGetMemorySize(p));
+    qxFree(p);
+}
+
+void BM_SizeOfBlock_Glibc(benchmark::State& state)
+{
+    void* p = std::malloc(64);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(malloc_usable_size(p));
+    std::free(p);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SizeOfBlock_Kit);
+BENCHMARK(BM_SizeOfBlock_Glibc);
 BENCHMARK_TEMPLATE(BM_Pair, Kit)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Pair, Glibc)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Pair, GlibcCalloc)->Arg(64);

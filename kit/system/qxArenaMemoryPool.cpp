@@ -299,6 +299,11 @@ struct qxArenaState {
     uint64_t rawSize;
     uintptr_t lowest;
     uintptr_t highest;
+    // The blocks of mallocExternal (their data addresses, ascending): they lie
+    // outside the regions, on the run-time heap.
+    uintptr_t* externals;
+    int32_t externalCount;
+    int32_t externalCapacity;
     // Per large bin, an index of the distinct chunk sizes in it (see below).
     char* sizeTrees[kBinCount - kFirstLargeBin];
 };
@@ -1847,8 +1852,72 @@ void qxArenaMemoryPool::releaseState()
     qxArenaCacheOps::retireAll(this);
     qxSystemMemory* system = qxCurrentSystemMemory();
     system->free(_arenaState->blockList);
+    system->free(_arenaState->externals);
     system->free(_arenaState);
     _arenaState = nullptr;
+}
+
+// The first entry of the external list at or above the address.
+static int externalSlot(const qxArenaState* st, uintptr_t address)
+{
+    int lo = 0, hi = st->externalCount;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (st->externals[mid] < address)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+bool qxArenaMemoryPool::noteExternal(const char* data, bool made)
+{
+    qxArenaState* st = _arenaState;
+    uintptr_t a = addr(data);
+    int i = externalSlot(st, a);
+    if (!made) {
+        if (i < st->externalCount && st->externals[i] == a) {
+            std::memmove(&st->externals[i], &st->externals[i + 1],
+                         sizeof(uintptr_t) * size_t(st->externalCount - i - 1));
+            std::atomic_ref<int32_t>(st->externalCount).store(st->externalCount - 1, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    if (st->externalCount == st->externalCapacity) {
+        int capacity = st->externalCapacity ? st->externalCapacity * 2 : 16;
+        auto* grown = static_cast<uintptr_t*>(
+            qxCurrentSystemMemory()->realloc(st->externals, sizeof(uintptr_t) * size_t(capacity)));
+        if (!grown)
+            return false;
+        st->externals = grown;
+        st->externalCapacity = capacity;
+    }
+    std::memmove(&st->externals[i + 1], &st->externals[i], sizeof(uintptr_t) * size_t(st->externalCount - i));
+    st->externals[i] = a;
+    std::atomic_ref<int32_t>(st->externalCount).store(st->externalCount + 1, std::memory_order_relaxed);
+    return true;
+}
+
+// Whether the header words in front of a block at this address would lie in
+// memory the pool obtained: its raw block, one of its regions, or one of its
+// external blocks (the data address, or 16 past it with guard words).
+bool qxArenaMemoryPool::holdsBlockAt(uintptr_t a) const
+{
+    const qxArenaState* st = _arenaState;
+    if (_size != 0)
+        return _rawMemory && a >= addr(_rawMemory) + kShortHeader && a < addr(_rawMemory) + _size;
+    if (!st)
+        return false;
+    for (int i = st->blockCount / 2 - 1; i >= 0; --i)
+        if (a >= st->blockList[2 * i] + kShortHeader && a < st->blockList[2 * i + 1])
+            return true;
+    for (uintptr_t data : {a, a - 16}) {
+        int i = externalSlot(st, data);
+        if (i < st->externalCount && st->externals[i] == data)
+            return true;
+    }
+    return false;
 }
 
 void qxArenaMemoryPool::initialize()
@@ -2216,11 +2285,25 @@ void qxArenaMemoryPool::free(void* block)
 }
 
 // qxFree's call: ownership is the slot in the block's header, checked against
-// the pool's own code, as ownsMemory does.
+// the pool's own code, as ownsMemory does. No header is read in front of a
+// block outside the span of the pool's memory; an external block goes the
+// slow way, which knows them.
 bool qxArenaMemoryPool::freeIfOwned(void* block)
 {
     char* data = static_cast<char*>(block);
-    if (__builtin_expect(data && _isActive && qxArenaCacheOps::servesFree(this), 1)) {
+    if (!data || !_arenaState)
+        return false;
+    if (_size != 0) {
+        if (addr(data) < addr(_rawMemory) + kShortHeader || addr(data) >= addr(_rawMemory) + _size)
+            return false;
+    } else if (std::atomic_ref<int32_t>(_arenaState->externalCount).load(std::memory_order_relaxed) != 0) {
+        return freeIfOwnedSlowly(block);
+    } else if (addr(data) < std::atomic_ref<uintptr_t>(_arenaState->lowest).load(std::memory_order_relaxed) +
+                                kShortHeader ||
+               addr(data) >= std::atomic_ref<uintptr_t>(_arenaState->highest).load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (__builtin_expect(_isActive && qxArenaCacheOps::servesFree(this), 1)) {
         uint32_t h = load32(data - 4);
         if ((h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit &&
             int((h >> 23) & 62) == _tableCode && qxArenaCacheOps::giveFast(this, data, h))
@@ -2367,6 +2450,7 @@ void* qxArenaMemoryPool::freeBlock(void* block, bool guarded)
         _allocedBytes -= visible;
         _allocedBytesWithOverhead -= chunk;
         ++_nFrees;
+        noteExternal(data, false);
         qxCurrentSystemMemory()->free(data - kShortHeader);
         return nullptr;
     }
@@ -2549,6 +2633,14 @@ void* qxArenaMemoryPool::mallocExternal(uint64_t size)
         return nullptr;
     }
     char* data = allocation + kShortHeader;
+    if (!noteExternal(data, true)) {
+        qxCurrentSystemMemory()->free(allocation);
+        unlock();
+        if (_messageLevel >= kNotifications)
+            arenaReport(82, "qxArenaMemoryPool[%d](E82) - malloc failed on request of %" PRIu64 " bytes\n",
+                        int(poolIndex()), size);
+        return nullptr;
+    }
     uint64_t recorded = size + s;
     uint32_t sl = poolIndex() / 2;
     uint32_t h = kLongBit | ((sl & 31) << 24) | (uint32_t(recorded & 0xFFFFF) << 4) | (2u << 1);
@@ -2705,13 +2797,30 @@ bool qxArenaMemoryPool::ownsMemory(const void* address)
 {
     if (!address)
         return false;
+    // No word is read in front of an address before it is known to lie in the
+    // pool's memory: another's may be freed, unmapped or a foreign header.
     const char* p = static_cast<const char*>(address);
-    if (_poolOptionFlags & kSentinels) {
-        if (load32(p - 4) == kHeadSentinel)
-            p -= load32(p - 8);
-        else if (!(hWord(p) & kMemberBit))
+    // Outside the span of the regions and no external block: no lock needed.
+    if (_size == 0 && _arenaState &&
+        std::atomic_ref<int32_t>(_arenaState->externalCount).load(std::memory_order_relaxed) == 0) {
+        uintptr_t a = addr(p);
+        if (a < std::atomic_ref<uintptr_t>(_arenaState->lowest).load(std::memory_order_relaxed) ||
+            a >= std::atomic_ref<uintptr_t>(_arenaState->highest).load(std::memory_order_relaxed))
             return false;
     }
+    lock();
+    bool held = holdsBlockAt(addr(p));
+    if (held && (_poolOptionFlags & kSentinels)) {
+        if (load32(p - 4) == kHeadSentinel) {
+            p -= load32(p - 8);
+            held = holdsBlockAt(addr(p));
+        } else if (!(hWord(p) & kMemberBit)) {
+            held = false;
+        }
+    }
+    unlock();
+    if (!held)
+        return false;
     uint32_t s = recordedSlot(p);
     if (s >= uint32_t(kMemoryPoolsPerTable))
         return false;
@@ -2826,10 +2935,11 @@ void* qxArenaMemoryPool::systemExtend(void* address, uint64_t bytes)
         return got;
     _systemAllocated += bytes;
     uintptr_t start = addr(got);
+    // Read without the lock by ownsMemory's first test.
     if (start < _arenaState->lowest)
-        _arenaState->lowest = start;
+        std::atomic_ref<uintptr_t>(_arenaState->lowest).store(start, std::memory_order_relaxed);
     if (start + bytes > _arenaState->highest)
-        _arenaState->highest = start + bytes;
+        std::atomic_ref<uintptr_t>(_arenaState->highest).store(start + bytes, std::memory_order_relaxed);
 #ifdef QX_ARENA_LSAN
     // Blocks of the run-time heap may be held only from arena memory: the
     // leak checker must look here. Given back ranges are not readable and so

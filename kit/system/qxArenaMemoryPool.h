@@ -167,5 +167,8 @@ private:
     __attribute__((noinline)) void freeSlowly(void* block);
     __attribute__((noinline)) bool freeIfOwnedSlowly(void* block);
     void refuseOversize(uint64_t size);
+    // The external blocks' list (the lock is held); false when it cannot grow.
+    bool noteExternal(const char* data, bool made);
+    bool holdsBlockAt(uintptr_t address) const;  // the lock is held
     void* fastMalloc(uint64_t size);
 };

@@ -245,30 +245,8 @@ static qxMemoryPool* visitActivePools(Visit visit)
     return nullptr;
 }
 
-// A header word in front of a block, read before the block's pool is known:
-// for an address no pool with headers gave out it is someone else's word,
-// read and never written, which AddressSanitizer would take for an overflow.
-__attribute__((no_sanitize("address"))) static inline uint32_t headerWord(const void* address, int back)
-{
-    uint32_t w;
-    std::memcpy(&w, static_cast<const char*>(address) - back, 4);
-    return w;
-}
-
-// The slot a block's header names (short form: H in front of the block; long
-// form: H 12 bytes back and the slot's high bits in X), as the pools with
-// headers write it.
-static int headerSlot(const void* address)
-{
-    uint32_t x = headerWord(address, 4);
-    if (!(x & 0x80000000u))
-        return int((x >> 24) & 31);
-    uint32_t h = headerWord(address, 12);
-    return int(((h >> 24) & 31) | (((x >> 12) & 0xFFF) << 5));
-}
-
-// The scan behind the lookup: every address-range pool, then every pool with
-// headers but the one already asked.
+// The scan behind the lookup: the pools of one table, the latest first, but
+// the one already asked.
 static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const void* address,
                                                         const qxMemoryPool* asked)
 {
@@ -282,23 +260,19 @@ static __attribute__((noinline)) qxMemoryPool* scanPools(PoolTable* table, const
 
 qxMemoryPool* qxFindMemoryPoolOfBlock(const void* address)
 {
+    if (!address)
+        return nullptr;
     // Address-range pools first: their answer is a range test, and a pool whose
     // blocks carry a header must not be asked about other pools' addresses.
+    // No header is read here: each pool reads one only in front of an address
+    // in memory it obtained (the arena: its regions and external blocks).
     PoolTable* ranges = gTables[1];
     if (ranges && ranges->count > 0) {
         if (qxMemoryPool* pool = scanPools(ranges, address, nullptr))
             return pool;
     }
-    // The pool the header names is asked first; the others only when it says no
-    // (guard words in front of the block, a foreign address).
     PoolTable* headed = gTables[0];
-    if (!headed || !address)
-        return nullptr;
-    int slot = headerSlot(address);
-    qxMemoryPool* named = slot < headed->count ? headed->entries[slot] : nullptr;
-    if (named && named->isActive() && named->ownsMemory(address))
-        return named;
-    return scanPools(headed, address, named);
+    return headed ? scanPools(headed, address, nullptr) : nullptr;
 }
 
 qxMemoryPool* qxFindOwnerPool(const void* address) { return qxFindMemoryPoolOfBlock(address); }
@@ -456,9 +430,10 @@ static __attribute__((noinline)) void freeFoundBlock(void* block)
         qxReportError("qxFree: no memory pool owns the block at %p", block);
 }
 
-// The lookup of qxFindMemoryPoolOfBlock and the free in one call to the pool a
-// short header names, after the address-range pools (their slots stay once
-// used, so the table is scanned whenever it was ever used).
+// The lookup of qxFindMemoryPoolOfBlock and the free in one call to each pool
+// in the lookup's order (the address-range pools' slots stay once used, so
+// that table is scanned whenever it was ever used). A pool reads the block's
+// header only when the block lies in its memory.
 void qxFreeNonNull(void* block)
 {
     PoolTable* ranges = gTables[1];
@@ -470,11 +445,9 @@ void qxFreeNonNull(void* block)
     }
     PoolTable* headed = gTables[0];
     if (__builtin_expect(headed != nullptr, 1)) {
-        uint32_t x = headerWord(block, 4);
-        int slot = int((x >> 24) & 31);
-        if (!(x & 0x80000000u) && slot < headed->count) {
-            qxMemoryPool* named = headed->entries[slot];
-            if (named && named->freeIfOwned(block))
+        for (int i = headed->count - 1; i >= 0; --i) {
+            qxMemoryPool* pool = headed->entries[i];
+            if (pool && pool->freeIfOwned(block))
                 return;
         }
     }

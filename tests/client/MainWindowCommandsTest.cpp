@@ -924,14 +924,13 @@ void startScript()
     if (qEnvironmentVariableIsSet("SOLVANE_COMMANDS_LOGIN") || qEnvironmentVariableIsSet("SOLVANE_COMMANDS_SCREEN"))
         return;
     auto* poll = new QTimer(qApp);
-    auto* started = new bool(false);
-    QObject::connect(poll, &QTimer::timeout, [poll, started] {
+    QObject::connect(poll, &QTimer::timeout, [poll, started = false]() mutable {
         MainWindow* main = MainWindow::instance();
         ku::ZARN::API* a = api();
-        if (*started || !main || !a || !a->isRenderContextReady() || !main->isVisible() ||
+        if (started || !main || !a || !a->isRenderContextReady() || !main->isVisible() ||
             QApplication::activeModalWidget())
             return;
-        *started = true;
+        started = true;
         poll->stop();
         // Without a window manager the start's minimizing is never undone by one.
         main->setWindowState(Qt::WindowNoState);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -101,15 +102,26 @@ TEST_F(LoginServiceTest, FailedLoginsAreLimitedPerClientAndPerClientAndName) {
 }
 
 TEST_F(LoginServiceTest, AnUnknownNameTakesAsLongAsAWrongPassword) {
-  auto s = make();
-  // Interleaved, so a machine's changing load weighs on both alike.
+  // The work a refusal costs, as this thread's processor time: the service
+  // answers on the caller's thread, and other programs' load adds waiting,
+  // not work, so no load can bring the two medians together or apart.
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  };
+  LoginOptions o;
+  o.failuresPerClient = o.failuresPerAccount = 1000000;  // every sample is hashed, none limited
+  auto s = make(o);
+  // Interleaved, so what changes over the run weighs on both alike.
   std::vector<double> known, unknown;
-  for (int i = 0; i < 9; ++i)
+  for (int i = 0; i < 21; ++i)
     for (auto* out : {&known, &unknown}) {
       const std::string form = login_->loginForm(out == &known ? "demo" : "nobody", "wrong");
-      auto t0 = std::chrono::steady_clock::now();
-      s->handle(form, "10.0.0." + std::to_string(i));
-      out->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      const double t0 = cpuMs();
+      const int status = result(s->handle(form, "10.0.0." + std::to_string(i)), nullptr, nullptr, false);
+      out->push_back(cpuMs() - t0);
+      ASSERT_EQ(status, 4) << "a refusal, not a limit";
     }
   std::sort(known.begin(), known.end());
   std::sort(unknown.begin(), unknown.end());

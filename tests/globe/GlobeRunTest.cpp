@@ -342,6 +342,11 @@ protected:
             if (const char* x = std::getenv("XAUTHORITY"))
                 env.push_back(std::string("XAUTHORITY=") + x);
         }
+        // A sanitizer build's program runs with the test's sanitizer settings
+        // (its suppressions of outside libraries' reports).
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         return env;
     }
 

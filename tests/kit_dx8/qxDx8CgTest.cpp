@@ -15,16 +15,49 @@
 
 namespace {
 
+// The stand-ins are loaded by their full paths before the kit asks for them by
+// name, which then finds them loaded: a sanitizer's dlopen does not search
+// this program's run path. Null (with the loader's words) when one fails.
+const char* preloadStandIns()
+{
+    static std::string error;
+    static const bool loaded = [] {
+        for (const char* path : {CG_STANDIN_PATH, CGD3D8_STANDIN_PATH})
+            if (!dlopen(path, RTLD_NOW | RTLD_GLOBAL)) {
+                const char* why = dlerror();
+                error = why ? why : path;
+                return false;
+            }
+        return true;
+    }();
+    return loaded ? nullptr : error.c_str();
+}
+
 template <class F>
 F standIn(const char* library, const char* name)
 {
     void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-    return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+    F entry = handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+    if (!entry)
+        ADD_FAILURE() << name << " is not in the loaded " << library;
+    return entry;
 }
 
-std::string lastArguments() { return standIn<const char* (*)()>("cg.so", "standInLastArguments")(); }
-int compiles() { return standIn<int (*)()>("cg.so", "standInCompileCount")(); }
-int destroyed() { return standIn<int (*)()>("cg.so", "standInDestroyedCount")(); }
+std::string lastArguments()
+{
+    auto entry = standIn<const char* (*)()>("cg.so", "standInLastArguments");
+    return entry ? entry() : "";
+}
+int compiles()
+{
+    auto entry = standIn<int (*)()>("cg.so", "standInCompileCount");
+    return entry ? entry() : -1;
+}
+int destroyed()
+{
+    auto entry = standIn<int (*)()>("cg.so", "standInDestroyedCount");
+    return entry ? entry() : -1;
+}
 
 qxGfxShaderConstant* constant(const char* state, const char* parameter)
 {
@@ -38,10 +71,14 @@ class CgTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const char* error = preloadStandIns();
+        ASSERT_EQ(error, nullptr) << error;
         setGfxSettings("");
         context = makeContext(32, 32);
         ASSERT_NE(context, nullptr);
         ASSERT_EQ(context->initializeDevice(), kSuccess) << context->getDeviceError();
+        // Every test below calls the runtime's entry points.
+        ASSERT_EQ(qxLoadCgRuntime(), kSuccess) << "the stand-ins are loaded but their entry points are not all there";
     }
     void TearDown() override
     {
@@ -53,10 +90,9 @@ protected:
 
 TEST_F(CgTest, TheRuntimeLoadsAndTheContextTakesItsProfiles)
 {
-    EXPECT_EQ(qxLoadCgRuntime(), kSuccess);
     EXPECT_NE(qxCgEntryPoints().createProgram, nullptr);
     EXPECT_NE(qxCgEntryPoints().setDevice, nullptr);
-    EXPECT_NE(context->_cgContext, nullptr);
+    ASSERT_NE(context->_cgContext, nullptr);
     EXPECT_EQ(context->_cgVertexProfile, 6153) << "asked while the device was set";
     EXPECT_EQ(context->_cgPixelProfile, 6159);
 }

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -165,6 +167,95 @@ TEST_F(StartedKit, RootPoolServesSeveralThreads)
     b.join();
     c.join();
     EXPECT_EQ(0, bad.load());
+}
+
+// The lookup behind qxGetMemorySize, qxRealloc, the near family and qxFree
+// reads no word in front of an address before a pool knows it as its own: in
+// front of a foreign address lies another allocation's edge, a page that is
+// not readable, or words that merely look like a header of the root pool.
+TEST_F(StartedKit, AnAddressNoPoolGaveOutHasNoOwner)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(pages));
+    ASSERT_EQ(0, mprotect(pages, page, PROT_NONE));
+    // A short header of slot 0 (the root pool) for an 8-byte block.
+    const uint32_t rootHeader = 8u << 4;
+    auto* heap = static_cast<uint32_t*>(std::malloc(64));
+    ASSERT_NE(nullptr, heap);
+    heap[3] = rootHeader;
+    alignas(16) uint32_t onStack[8] = {};
+    onStack[3] = rootHeader;
+    struct Case {
+        const char* what;
+        void* address;
+    } cases[] = {
+        {"the start of a page behind one that cannot be read", pages + page},
+        {"a run-time heap block behind a root pool header", heap + 4},
+        {"a stack variable behind a root pool header", &onStack[4]},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nullptr, qxFindOwnerPool(c.address)) << c.what;
+        EXPECT_EQ(0u, qxGetMemorySize(c.address)) << c.what;
+        EXPECT_EQ(nullptr, qxRealloc(c.address, 16)) << c.what;
+        EXPECT_EQ(nullptr, qxMallocNear(c.address, 16)) << c.what;
+        ReportCapture capture;
+        qxFree(c.address);
+        ASSERT_EQ(1u, ReportCapture::reports().size()) << c.what;
+        EXPECT_NE(std::string::npos, ReportCapture::reports()[0].text.find("no memory pool owns")) << c.what;
+    }
+    EXPECT_EQ(rootHeader, heap[3]) << "the foreign words stay as they were";
+    EXPECT_EQ(rootHeader, onStack[3]);
+    std::free(heap);
+    munmap(pages, 2 * page);
+}
+
+// ... while every kind of block an arena hands out keeps it as its owner.
+TEST_F(StartedKit, EveryKindOfArenaBlockIsFoundInItsPool)
+{
+    qxMemoryPool* root = qxGetRootMemoryPool();
+    auto* guarded = qxArenaMemoryPool::instantiateFromPool(root);
+    ASSERT_NE(nullptr, guarded);
+    guarded->setPoolOptionFlags(guarded->getPoolOptionFlags() | qxArenaMemoryPool::kSentinels);
+    guarded->activate();
+    auto* carved = qxArenaMemoryPool::instantiateFromPool(root);
+    ASSERT_NE(nullptr, carved);
+    void* region = qxMalloc(64 * 1024);
+    ASSERT_EQ(kSuccess, carved->setRawMemory(region, 64 * 1024, true));
+    carved->activate();
+    uint64_t sizes[] = {10, 300};
+    void* members[2];
+    ASSERT_EQ(kSuccess, root->mallocMultiple(2, sizes, members));
+    struct Case {
+        const char* what;
+        qxMemoryPool* pool;
+        void* block;
+        uint64_t size;
+    } cases[] = {
+        {"a small block", root, root->malloc(24), 24},
+        {"a block of 2 MiB (long header)", root, root->malloc(2 * 1024 * 1024), 2 * 1024 * 1024},
+        {"a block aligned to a page", root, root->mallocAligned(100, 4096), 100},
+        {"an external block", root, root->mallocExternal(1000), 1000},
+        {"the first member of a multiple allocation", root, members[0], 10},
+        {"a later member", root, members[1], 300},
+        {"a block with guard words", guarded, guarded->malloc(40), 40},
+        {"an external block with guard words", guarded, guarded->mallocExternal(40), 40},
+        {"a block of an arena in a raw block", carved, carved->malloc(40), 40},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(nullptr, c.block) << c.what;
+        EXPECT_EQ(c.pool, qxFindOwnerPool(c.block)) << c.what;
+        EXPECT_EQ(c.size, qxGetMemorySize(c.block)) << c.what;
+    }
+    root->freeMultiple(2, members);
+    for (const Case& c : cases)
+        if (c.block != members[0] && c.block != members[1])
+            qxFree(c.block);
+    EXPECT_EQ(0u, guarded->getAllocatedBytes());
+    EXPECT_EQ(0u, carved->getAllocatedBytes());
+    qxRelease(guarded);
+    qxRelease(carved);
+    qxFree(region);
 }
 
 class BlockPoolTest : public StartedKit {
