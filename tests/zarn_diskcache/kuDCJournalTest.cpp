@@ -1,4 +1,6 @@
 #include "DiskCache/kuDCFormat.h"
+#include "DiskCache/kuDCPage.h"
+#include "DiskCache/kuDCPageTable.h"
 #include "DiskCache/kuDiskCache.h"
 #include "DiskCache/kuDiskCacheFile.h"
 
@@ -22,14 +24,14 @@ struct kuDiskCacheFileTestAccess {
         if (!x)
             return -1;
         for (const Change& c : changes) {
-            auto* fr = f.lockPage(c.page, true);
+            auto* fr = f._pages->lock(c.page, true);
             if (!fr) {
                 f.abort(x);
                 return -1;
             }
             std::memcpy(fr->buf + c.offset, c.bytes.data(), c.bytes.size());
-            f.markDirty(x, fr, c.offset, static_cast<uint32_t>(c.bytes.size()));
-            f.unlockPage(fr);
+            f._pages->markDirty(x, fr, c.offset, static_cast<uint32_t>(c.bytes.size()));
+            f._pages->unlock(fr);
         }
         return f.commit(x);
     }
@@ -39,11 +41,11 @@ struct kuDiskCacheFileTestAccess {
     static const uint8_t* buffer(const kuDiskCacheFile& f) { return f._jbuf; }
     static bool page(kuDiskCacheFile& f, uint32_t page, std::vector<uint8_t>& out)
     {
-        auto* fr = f.lockPage(page, true);
+        auto* fr = f._pages->lock(page, true);
         if (!fr)
             return false;
         out.assign(fr->buf, fr->buf + dc::kPage);
-        f.unlockPage(fr);
+        f._pages->unlock(fr);
         return true;
     }
 };

@@ -1,5 +1,7 @@
 #include "DiskCache/kuDCFormat.h"
 
+#include <cstdio>
+
 namespace ku::ZARN::dc {
 
 uint32_t byteSum(const uint8_t* p, size_t n)
@@ -8,6 +10,12 @@ uint32_t byteSum(const uint8_t* p, size_t n)
     for (size_t i = 0; i < n; ++i)
         s += p[i];
     return s;
+}
+
+void check(bool ok, const char* text)
+{
+    if (!ok)
+        std::fprintf(stderr, "DiskCache: check failed: %s\n", text);
 }
 
 uint32_t headerChecksum(const uint8_t* header) { return byteSum(header + 4, kHeaderBytes - 4); }

@@ -110,6 +110,8 @@ uint32_t byteSum(const uint8_t* p, size_t n);
 uint32_t headerChecksum(const uint8_t* header);
 // The 15-bit disk hash of a cache id.
 uint16_t hashId(const kuCacheId& id);
+// Reports a failed internal consistency check; the caller goes on.
+void check(bool ok, const char* text);
 
 // The geometry a header describes; derived from the header, checked on load.
 struct Layout {

@@ -1,5 +1,9 @@
 #include "DiskCache/kuDiskCacheFile.h"
 
+#include "DiskCache/kuDCPage.h"
+#include "DiskCache/kuDCPageTable.h"
+#include "DiskCache/kuDCXact.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,12 +19,6 @@ using namespace dcst;
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-void check(bool ok, const char* text)
-{
-    if (!ok)
-        std::fprintf(stderr, "DiskCache: check failed: %s\n", text);
-}
 
 uint32_t systemSeconds()
 {
@@ -79,10 +77,6 @@ void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
     freeSectors = static_cast<uint16_t>(f);
     largest = static_cast<uint16_t>(best);
 }
-
-bool chunkSet(const uint64_t* map, uint32_t c) { return (map[c / 64] >> (c % 64)) & 1u; }
-
-uint32_t nextSerialAfter(uint32_t s) { return s == 0xFFFFFFFFu ? 1 : s + 1; }
 
 } // namespace
 
@@ -221,19 +215,14 @@ bool kuDiskCacheFile::open(bool recreate)
 {
     close();
     _ioFailure = _diskFull = false;
-    _frames.assign(kFrames, Frame{});
-    _pool = static_cast<uint8_t*>(std::aligned_alloc(kPage, kFrames * kPage));
+    _pages = std::make_unique<kuDCPageTable>(*this);
+    const bool pages = _pages->create();
     _jbuf = static_cast<uint8_t*>(std::aligned_alloc(kPage, kJournalBufferBytes));
-    if (!_pool || !_jbuf) {
+    if (!pages || !_jbuf) {
         freeMemory();
         return false;
     }
-    std::memset(_pool, 0, kFrames * kPage);
     std::memset(_jbuf, 0, kJournalBufferBytes);
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        _frames[i].buf = _pool + i * kPage;
-        listPushHead(kFreeFrames, &_frames[i]);
-    }
     _jStart = _jUsed = 0;
     _writePos = 0;
     _nextSerial = 1;
@@ -298,23 +287,17 @@ void kuDiskCacheFile::freeMemory()
     for (auto& [h, obj] : _handles)
         obj.file.reset();
     _handles.clear();
-    for (Xact* x : _pendingX)
+    for (kuDCXact* x : _pendingX)
         delete x;
-    for (Xact* x : _committed)
+    for (kuDCXact* x : _committed)
         delete x;
     delete _active;
     _active = nullptr;
     _pendingX.clear();
     _committed.clear();
-    _pageTable.clear();
-    for (auto& l : _lists) {
-        l.head.prev = l.head.next = &l.head;
-        l.count = 0;
-    }
-    _frames.clear();
-    std::free(_pool);
+    _pages.reset();
     std::free(_jbuf);
-    _pool = _jbuf = nullptr;
+    _jbuf = nullptr;
     _groups.clear();
     for (auto& l : _glists)
         l = GroupList{};
@@ -368,21 +351,21 @@ bool kuDiskCacheFile::format(uint32_t limit)
 
 bool kuDiskCacheFile::load()
 {
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return false;
     std::memcpy(_hdr, p0->buf, kHeaderBytes);
-    unlockPage(p0);
+    _pages->unlock(p0);
     if (get32(_hdr + kHMagic) != kMagic || get32(_hdr + kHVersionA) != kVersionA ||
         get32(_hdr + kHVersionB) != kVersionB || !headerGeometryValid(_hdr))
         return false;
     if (replay() != kOk)
         return false;
-    p0 = lockPage(0, true);
+    p0 = _pages->lock(0, true);
     if (!p0)
         return false;
     std::memcpy(_hdr, p0->buf, kHeaderBytes);
-    unlockPage(p0);
+    _pages->unlock(p0);
     if (get32(_hdr) != headerChecksum(_hdr) || !headerGeometryValid(_hdr))
         return false;
     if (!loadGroups())
@@ -418,147 +401,12 @@ bool kuDiskCacheFile::resetJournal()
 // ---------------------------------------------------------------------------
 // Page frames
 
-void kuDiskCacheFile::listRemove(Frame* f)
-{
-    if (f->list < 0)
-        return;
-    f->prev->next = f->next;
-    f->next->prev = f->prev;
-    --_lists[f->list].count;
-    f->list = -1;
-    f->prev = f->next = nullptr;
-}
+bool kuDiskCacheFile::inActive(const kuDCPage* f) const { return _active && f->contains(_active); }
 
-void kuDiskCacheFile::listPushHead(int list, Frame* f)
-{
-    listRemove(f);
-    FrameList& l = _lists[list];
-    f->next = l.head.next;
-    f->prev = &l.head;
-    l.head.next->prev = f;
-    l.head.next = f;
-    f->list = list;
-    ++l.count;
-}
-
-bool kuDiskCacheFile::inActive(const Frame* f) const
-{
-    return _active && std::find(f->xacts.begin(), f->xacts.end(), _active) != f->xacts.end();
-}
-
-kuDiskCacheFile::Frame* kuDiskCacheFile::claimFrame(uint32_t page)
-{
-    auto it = _pageTable.find(page);
-    if (it != _pageTable.end())
-        return it->second;
-    if (_lists[kFreeFrames].count == 0) {
-        FrameList& held = _lists[kHeld];
-        Frame* victim = nullptr;
-        for (Frame* f = held.head.prev; f != &held.head; f = f->prev)
-            if (!inActive(f)) {
-                victim = f;
-                break;
-            }
-        if (!victim || !writeBack(victim, false))
-            return nullptr;
-        check(_lists[kFreeFrames].count > 0, "pageFreeList.getCount() > 0");
-        if (_lists[kFreeFrames].count == 0)
-            return nullptr;
-    }
-    Frame* f = _lists[kFreeFrames].head.prev;
-    if (f->page != kNone)
-        _pageTable.erase(f->page);
-    f->loaded = f->dirty = false;
-    std::memset(f->chunks, 0, sizeof f->chunks);
-    f->changed = 0;
-    f->page = page;
-    _pageTable[page] = f;
-    listPushHead(kFreeFrames, f);
-    return f;
-}
-
-kuDiskCacheFile::Frame* kuDiskCacheFile::lockPage(uint32_t page, bool read)
-{
-    if (!_file)
-        return nullptr;
-    Frame* f = claimFrame(page);
-    check(f != nullptr, "page != NULL");
-    if (!f)
-        return nullptr;
-    if (f->lockCount++ == 0)
-        listPushHead(kLocked, f);
-    if (!f->loaded) {
-        if (read) {
-            if (!_file->read(static_cast<uint64_t>(page) * kPage, f->buf, kPage) && !readSparse(page, f->buf)) {
-                unlockPage(f);
-                fail(true);
-                return nullptr;
-            }
-        } else {
-            std::memset(f->buf, 0, kPage);
-        }
-        f->loaded = true;
-    }
-    return f;
-}
-
-bool kuDiskCacheFile::readSparse(uint32_t page, uint8_t* buf)
-{
-    // The file grows as groups are first written: an index page whose
-    // changes are still only in the journal lies past its end and reads as
-    // zeros. The metadata before the first group never does.
-    if (page < _layout.reservedGroups() * kPagesPerGroup)
-        return false;
-    const int64_t size = _file->size();
-    const uint64_t at = static_cast<uint64_t>(page) * kPage;
-    if (size < 0)
-        return false;
-    std::memset(buf, 0, kPage);
-    if (static_cast<uint64_t>(size) <= at)
-        return true;
-    return _file->read(at, buf, static_cast<size_t>(static_cast<uint64_t>(size) - at));
-}
-
-void kuDiskCacheFile::unlockPage(Frame* f)
-{
-    if (!f || f->lockCount == 0)
-        return;
-    if (--f->lockCount == 0)
-        listPushHead(f->xacts.empty() ? kFreeFrames : kHeld, f);
-}
-
-void kuDiskCacheFile::markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length)
-{
-    if (length == 0 || offset >= kPage)
-        return;
-    const uint32_t end = std::min(offset + length, kPage) - 1;
-    for (uint32_t c = offset / 16; c <= end / 16; ++c) {
-        if (!chunkSet(f->chunks, c)) {
-            f->chunks[c / 64] |= 1ull << (c % 64);
-            f->changed += 16;
-        }
-    }
-    f->dirty = true;
-    if (x && std::find(f->xacts.begin(), f->xacts.end(), x) == f->xacts.end()) {
-        f->xacts.push_back(x);
-        x->pages.push_back(f);
-        if (f->lockCount == 0)
-            listPushHead(kHeld, f);
-    }
-}
-
-void kuDiskCacheFile::detach(Xact* x, Frame* f)
-{
-    x->pages.erase(std::remove(x->pages.begin(), x->pages.end(), f), x->pages.end());
-    f->xacts.erase(std::remove(f->xacts.begin(), f->xacts.end(), x), f->xacts.end());
-    if (f->xacts.empty() && f->lockCount == 0)
-        listPushHead(kFreeFrames, f);
-}
-
-void kuDiskCacheFile::freeXact(Xact* x)
+void kuDiskCacheFile::freeXact(kuDCXact* x)
 {
     while (!x->pages.empty())
-        detach(x, x->pages.back());
+        _pages->detach(x, x->pages.back());
     _committed.remove(x);
     _pendingX.remove(x);
     if (_active == x)
@@ -584,44 +432,6 @@ bool kuDiskCacheFile::barrier(bool beforeJournal)
     return true;
 }
 
-bool kuDiskCacheFile::writeBack(Frame* f, bool force)
-{
-    if (f->lockCount > 0 && !force) {
-        check(false, "force || !page->isLocked()");
-        return true;
-    }
-    // Changes of the transaction being built are not in the journal yet.
-    if (inActive(f))
-        return false;
-    if (f->dirty) {
-        for (Xact* x : f->xacts)
-            if (x->state == 1) {
-                if (flushJournal() != kOk)
-                    return false;
-                break;
-            }
-        if (!barrier(false))
-            return false;
-        if (!_file->write(static_cast<uint64_t>(f->page) * kPage, f->buf, kPage)) {
-            fail(true);
-            return false;
-        }
-        _homeUnsynced = true;
-    }
-    while (!f->xacts.empty()) {
-        Xact* x = f->xacts.back();
-        detach(x, f);
-        if (x->state == 2 && x->pages.empty()) {
-            _committed.remove(x);
-            delete x;
-        }
-    }
-    std::memset(f->chunks, 0, sizeof f->chunks);
-    f->changed = 0;
-    f->dirty = false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Transactions and the journal
 
@@ -640,22 +450,22 @@ uint32_t kuDiskCacheFile::usedSectors() const
     return (_writePos + n - tail()) % n;
 }
 
-kuDiskCacheFile::Xact* kuDiskCacheFile::beginTransaction(uint32_t sectors)
+kuDCXact* kuDiskCacheFile::beginTransaction(uint32_t sectors)
 {
     check(_active == nullptr, "activeXact.getCount() == 0");
     if (_active || !_file)
         return nullptr;
     if (makeRoom(sectors, true) != kOk)
         return nullptr;
-    auto* x = new Xact;
+    auto* x = new kuDCXact;
     x->serial = _nextSerial;
-    _nextSerial = nextSerialAfter(_nextSerial);
+    _nextSerial = kuDCXact::serialAfter(_nextSerial);
     x->expected = sectors;
     _active = x;
     return x;
 }
 
-void kuDiskCacheFile::abort(Xact* x)
+void kuDiskCacheFile::abort(kuDCXact* x)
 {
     if (!x)
         return;
@@ -663,7 +473,7 @@ void kuDiskCacheFile::abort(Xact* x)
     freeXact(x);
 }
 
-int32_t kuDiskCacheFile::commit(Xact* x)
+int32_t kuDiskCacheFile::commit(kuDCXact* x)
 {
     if (!x || x != _active)
         return kFailed;
@@ -686,7 +496,7 @@ int32_t kuDiskCacheFile::commit(Xact* x)
         pos = kSectorHead;
     };
     newSector(kJFirst);
-    for (Frame* f : x->pages) {
+    for (kuDCPage* f : x->pages) {
         if (f->changed == 0 || f->changed % 16 != 0 || f->changed > kPage) {
             abort(x);
             fail(true);
@@ -704,7 +514,7 @@ int32_t kuDiskCacheFile::commit(Xact* x)
                 p[16 + i * 8 + b] = static_cast<uint8_t>(f->chunks[i] >> (8 * b));
         pos += kPageRecordHead;
         for (uint32_t c = 0; c < kPage / 16; ++c) {
-            if (!chunkSet(f->chunks, c))
+            if (!f->chunkSet(c))
                 continue;
             if (pos + 16 > kSector)
                 newSector(kJContinue);
@@ -732,10 +542,8 @@ int32_t kuDiskCacheFile::commit(Xact* x)
     }
     // The changes stay in the frames; the pages they touched are no longer
     // chunk-mapped for this transaction but for the next one that uses them.
-    for (Frame* f : x->pages) {
-        std::memset(f->chunks, 0, sizeof f->chunks);
-        f->changed = 0;
-    }
+    for (kuDCPage* f : x->pages)
+        f->clearChunks();
     _active = nullptr;
     x->state = 1;
     _pendingX.push_back(x);
@@ -787,7 +595,7 @@ int32_t kuDiskCacheFile::flushJournal()
         return kFailed;
     }
     _journalUnsynced = true;
-    for (Xact* x : _pendingX) {
+    for (kuDCXact* x : _pendingX) {
         x->state = 2;
         _committed.push_back(x);
     }
@@ -809,13 +617,13 @@ int32_t kuDiskCacheFile::makeRoom(uint32_t sectors, bool force)
     // costs a sync before the journal is written again, so one round should
     // free the whole journal, not just the sectors asked for.
     while (!_committed.empty()) {
-        Xact* x = _committed.front();
+        kuDCXact* x = _committed.front();
         if (x->pages.empty()) {
             _committed.pop_front();
             delete x;
             continue;
         }
-        if (!writeBack(x->pages.front(), force))
+        if (!_pages->writeBack(x->pages.front(), force))
             return kFailed;
     }
     return size > sectors + usedSectors() + 1 ? kOk : kFailed;
@@ -828,13 +636,13 @@ int32_t kuDiskCacheFile::checkpoint(bool force)
     if (flushJournal() != kOk)
         return kFailed;
     while (!_committed.empty()) {
-        Xact* x = _committed.front();
+        kuDCXact* x = _committed.front();
         if (x->pages.empty()) {
             _committed.pop_front();
             delete x;
             continue;
         }
-        if (!writeBack(x->pages.front(), force))
+        if (!_pages->writeBack(x->pages.front(), force))
             return kFailed;
     }
     // Home pages are durable before the sector that says they are home.
@@ -846,7 +654,7 @@ int32_t kuDiskCacheFile::checkpoint(bool force)
     synced();
     SectorHead h;
     h.serial = _nextSerial;
-    _nextSerial = nextSerialAfter(_nextSerial);
+    _nextSerial = kuDCXact::serialAfter(_nextSerial);
     h.tail = _writePos;
     h.count = 0;
     h.type = kJCheckpoint;
@@ -935,12 +743,12 @@ int32_t kuDiskCacheFile::replay()
     SectorHead hn;
     hn.read(s);
     _writePos = base + (newest + 1) % n;
-    _nextSerial = nextSerialAfter(hn.serial);
+    _nextSerial = kuDCXact::serialAfter(hn.serial);
     if (hn.tail < base || hn.tail >= base + n)
         return kOk;
 
     struct Copy {
-        Frame* frame;
+        kuDCPage* frame;
         std::vector<uint8_t> data;
         uint64_t map[4];
     };
@@ -954,13 +762,13 @@ int32_t kuDiskCacheFile::replay()
 
     auto discard = [&] {
         for (Copy& c : copies)
-            unlockPage(c.frame);
+            _pages->unlock(c.frame);
         copies.clear();
         collecting = false;
         inRecord = false;
     };
     auto apply = [&](uint32_t nextSector) {
-        auto* x = new Xact;
+        auto* x = new kuDCXact;
         x->serial = xSerial;
         x->start = xStart;
         x->state = 2;
@@ -971,19 +779,19 @@ int32_t kuDiskCacheFile::replay()
                 c.frame->chunks[i] |= c.map[i];
             c.frame->changed = 0;
             for (uint32_t k = 0; k < kPage / 16; ++k)
-                if (chunkSet(c.frame->chunks, k))
+                if (c.frame->chunkSet(k))
                     c.frame->changed += 16;
-            markDirty(x, c.frame, 0, 0);
+            _pages->markDirty(x, c.frame, 0, 0);
             c.frame->dirty = true;
             if (std::find(c.frame->xacts.begin(), c.frame->xacts.end(), x) == c.frame->xacts.end()) {
                 c.frame->xacts.push_back(x);
                 x->pages.push_back(c.frame);
             }
-            unlockPage(c.frame);
+            _pages->unlock(c.frame);
         }
         copies.clear();
         collecting = false;
-        _nextSerial = nextSerialAfter(xSerial);
+        _nextSerial = kuDCXact::serialAfter(xSerial);
         _writePos = base + nextSector % n;
     };
 
@@ -1034,7 +842,7 @@ int32_t kuDiskCacheFile::replay()
                     stop = true;
                     break;
                 }
-                _nextSerial = nextSerialAfter(h.serial);
+                _nextSerial = kuDCXact::serialAfter(h.serial);
                 _writePos = base + (idx + 1) % n;
                 continue;
             } else {
@@ -1061,7 +869,7 @@ int32_t kuDiskCacheFile::replay()
                         stop = true;
                         break;
                     }
-                    c.frame = lockPage(page, true);
+                    c.frame = _pages->lock(page, true);
                     if (!c.frame) {
                         stop = true;
                         break;
@@ -1075,7 +883,7 @@ int32_t kuDiskCacheFile::replay()
                 }
                 Copy& c = copies.back();
                 while (remaining > 0 && pos + 16 <= kSector) {
-                    while (!chunkSet(c.map, nextChunk))
+                    while (!kuDCPage::chunkBit(c.map, nextChunk))
                         ++nextChunk;
                     std::memcpy(&c.data[nextChunk * 16], sec + pos, 16);
                     ++nextChunk;
@@ -1161,21 +969,21 @@ void kuDiskCacheFile::listCounts(uint32_t out[5]) const
         out[i] = _glists[i].count;
 }
 
-bool kuDiskCacheFile::writeGroupRecord(Xact* x, uint32_t g)
+bool kuDiskCacheFile::writeGroupRecord(kuDCXact* x, uint32_t g)
 {
-    Frame* f = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
+    kuDCPage* f = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
     if (!f)
         return false;
     const uint32_t off = (g % kGroupRecordsPerPage) * 16;
     _groups[g].rec.write(f->buf + off);
-    markDirty(x, f, off, 16);
-    unlockPage(f);
+    _pages->markDirty(x, f, off, 16);
+    _pages->unlock(f);
     return true;
 }
 
-kuDiskCacheFile::Frame* kuDiskCacheFile::lockBitmap(uint32_t g, uint8_t*& bits)
+kuDCPage* kuDiskCacheFile::lockBitmap(uint32_t g, uint8_t*& bits)
 {
-    Frame* f = lockPage(_layout.bitmapPage + g / kBitmapsPerPage, true);
+    kuDCPage* f = _pages->lock(_layout.bitmapPage + g / kBitmapsPerPage, true);
     bits = f ? f->buf + (g % kBitmapsPerPage) * 64 : nullptr;
     return f;
 }
@@ -1187,7 +995,7 @@ bool kuDiskCacheFile::loadGroups()
     for (auto& gl : _glists)
         gl = GroupList{};
     for (uint32_t p = 0; p < l.groupTablePages; ++p) {
-        Frame* f = lockPage(l.groupTablePage + p, true);
+        kuDCPage* f = _pages->lock(l.groupTablePage + p, true);
         if (!f)
             return false;
         bool cleared = false;
@@ -1205,24 +1013,24 @@ bool kuDiskCacheFile::loadGroups()
             // The metadata groups and only they are reserved.
             const bool reserved = (rec.flags & kGReserved) != 0;
             if (reserved != (g < l.reservedGroups())) {
-                unlockPage(f);
+                _pages->unlock(f);
                 return false;
             }
         }
         if (cleared) {
-            markDirty(nullptr, f, 0, kPage);
-            if (!writeBack(f, true)) {
-                unlockPage(f);
+            _pages->markDirty(nullptr, f, 0, kPage);
+            if (!_pages->writeBack(f, true)) {
+                _pages->unlock(f);
                 return false;
             }
         }
-        unlockPage(f);
+        _pages->unlock(f);
     }
     // The counts of a record follow from its bitmap; a shrink cut short (its
     // writes bypass the journal) can leave them apart, so the bitmap wins.
     std::vector<bool> tablePageChanged(l.groupTablePages, false);
     for (uint32_t p = 0; p < l.bitmapPages; ++p) {
-        Frame* f = lockPage(l.bitmapPage + p, true);
+        kuDCPage* f = _pages->lock(l.bitmapPage + p, true);
         if (!f)
             return false;
         for (uint32_t i = 0; i < kBitmapsPerPage; ++i) {
@@ -1238,19 +1046,19 @@ bool kuDiskCacheFile::loadGroups()
                 tablePageChanged[g / kGroupRecordsPerPage] = true;
             }
         }
-        unlockPage(f);
+        _pages->unlock(f);
     }
     for (uint32_t p = 0; p < l.groupTablePages; ++p) {
         if (!tablePageChanged[p])
             continue;
-        Frame* f = lockPage(l.groupTablePage + p, true);
+        kuDCPage* f = _pages->lock(l.groupTablePage + p, true);
         if (!f)
             return false;
         for (uint32_t r = 0; r < kGroupRecordsPerPage && p * kGroupRecordsPerPage + r < l.groupCount; ++r)
             _groups[p * kGroupRecordsPerPage + r].rec.write(f->buf + r * 16);
-        markDirty(nullptr, f, 0, kPage);
-        const bool ok = writeBack(f, true);
-        unlockPage(f);
+        _pages->markDirty(nullptr, f, 0, kPage);
+        const bool ok = _pages->writeBack(f, true);
+        _pages->unlock(f);
         if (!ok)
             return false;
     }
@@ -1271,7 +1079,7 @@ bool kuDiskCacheFile::loadGroups()
     return true;
 }
 
-int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation)
+int32_t kuDiskCacheFile::allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation)
 {
     if (n == 0 || n > kMaxSmallSectors + 1)
         return kFailed;
@@ -1322,7 +1130,7 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
     gRemove(g);
     Group& grp = _groups[g];
     uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
+    kuDCPage* bm = lockBitmap(g, bits);
     if (!bm) {
         gPushHead(from == kFree || from < 0 ? kFree : from, g);
         return kFailed;
@@ -1334,7 +1142,7 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
         grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
         grp.openHandles = 0;
         std::memset(bits, 0, 64);
-        markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
+        _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
         x->freesSpace = true;
         _freedGroups.insert(g);
     }
@@ -1358,17 +1166,17 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
     if (bestStart == kNone) {
         // The record's run was out of date: correct it and keep the group listed.
         countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-        unlockPage(bm);
+        _pages->unlock(bm);
         gPushHead(from >= 0 && from != kFree ? from : kIdle, g);
         writeGroupRecord(x, g);
         return kFailed;
     }
     for (uint32_t s = bestStart; s < bestStart + n; ++s)
         setBit(bits, s, true);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (bestStart / 32) * 4,
+    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (bestStart / 32) * 4,
               ((bestStart + n - 1) / 32 - bestStart / 32 + 1) * 4);
     countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-    unlockPage(bm);
+    _pages->unlock(bm);
     grp.rec.flags = static_cast<uint16_t>(kGInUse | kind | (grp.openHandles ? kGOpenHandles : 0));
     if (kind == kGKindIndex)
         gPushHead(kIndexList, g);
@@ -1383,49 +1191,49 @@ int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uin
     return kOk;
 }
 
-kuDiskCacheFile::Frame* kuDiskCacheFile::allocateIndexPage(Xact* x)
+kuDCPage* kuDiskCacheFile::allocateIndexPage(kuDCXact* x)
 {
     uint32_t first = 0, gen = 0;
     if (allocateSectors(x, 8, kGKindIndex, first, gen) != kOk)
         return nullptr;
-    Frame* f = lockPage(first / 8, false);
+    kuDCPage* f = _pages->lock(first / 8, false);
     if (f)
         std::memset(f->buf, 0, kPage);
     return f;
 }
 
-int32_t kuDiskCacheFile::freeSectors(Xact* x, uint32_t first, uint32_t count)
+int32_t kuDiskCacheFile::freeSectors(kuDCXact* x, uint32_t first, uint32_t count)
 {
     const uint32_t g = first / kSectorsPerGroup;
     const uint32_t s0 = first % kSectorsPerGroup;
     if (g >= _groups.size() || g < _layout.reservedGroups() || s0 + count > kSectorsPerGroup)
         return kFailed;
     uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
+    kuDCPage* bm = lockBitmap(g, bits);
     if (!bm)
         return kFailed;
     for (uint32_t s = s0; s < s0 + count; ++s)
         setBit(bits, s, false);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (s0 / 32) * 4, ((s0 + count - 1) / 32 - s0 / 32 + 1) * 4);
+    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (s0 / 32) * 4, ((s0 + count - 1) / 32 - s0 / 32 + 1) * 4);
     countFree(bits, _groups[g].rec.freeSectors, _groups[g].rec.largestRun);
-    unlockPage(bm);
+    _pages->unlock(bm);
     x->freesSpace = true;
     _freedGroups.insert(g);
     return writeGroupRecord(x, g) ? kOk : kFailed;
 }
 
-int32_t kuDiskCacheFile::emptyGroup(Xact* x, uint32_t g)
+int32_t kuDiskCacheFile::emptyGroup(kuDCXact* x, uint32_t g)
 {
     if (g < _layout.reservedGroups() || g >= _groups.size())
         return kFailed;
-    Xact* own = nullptr;
+    kuDCXact* own = nullptr;
     if (!x) {
         own = x = beginTransaction(16);
         if (!x)
             return kFailed;
     }
     uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
+    kuDCPage* bm = lockBitmap(g, bits);
     if (!bm) {
         if (own)
             abort(own);
@@ -1437,8 +1245,8 @@ int32_t kuDiskCacheFile::emptyGroup(Xact* x, uint32_t g)
     grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
     grp.openHandles = 0;
     std::memset(bits, 0, 64);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
-    unlockPage(bm);
+    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
+    _pages->unlock(bm);
     x->freesSpace = true;
     _freedGroups.insert(g);
     if (!writeGroupRecord(x, g)) {
@@ -1449,7 +1257,7 @@ int32_t kuDiskCacheFile::emptyGroup(Xact* x, uint32_t g)
     return own ? commit(own) : kOk;
 }
 
-bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, Xact* x)
+bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, kuDCXact* x)
 {
     Group& grp = _groups[g];
     const GroupRecord before = grp.rec;
@@ -1473,7 +1281,7 @@ bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, Xact* x)
         return true;
     if (x)
         return writeGroupRecord(x, g);
-    Xact* own = beginTransaction(8);
+    kuDCXact* own = beginTransaction(8);
     if (!own)
         return false;
     if (!writeGroupRecord(own, g)) {
@@ -1493,21 +1301,21 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     const uint32_t applied = appliedLimit();
     if (target == applied && get32(_hdr + kHPendingLimit) == applied)
         return;
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return;
-    Xact* x = beginTransaction(8);
+    kuDCXact* x = beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHPendingLimit, target);
     writeHeader(x, p0, kHPendingLimit, 4);
     if (commit(x) != kOk) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return;
     }
-    unlockPage(p0);
+    _pages->unlock(p0);
     const uint32_t oldGroups = applied / kGroupBytes, newGroups = target / kGroupBytes;
     if (newGroups > oldGroups) {
         for (uint32_t g = oldGroups; g < newGroups; ++g)
@@ -1517,18 +1325,18 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
         if (!shrink(target))
             return;
     }
-    p0 = lockPage(0, true);
+    p0 = _pages->lock(0, true);
     if (!p0)
         return;
     x = beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHSizeLimit, target);
     writeHeader(x, p0, kHSizeLimit, 8);
     commit(x);
-    unlockPage(p0);
+    _pages->unlock(p0);
     commitDurable();
 }
 
@@ -1541,26 +1349,26 @@ bool kuDiskCacheFile::shrink(uint32_t target)
     // pending limit in the header makes the next opening do it again when it
     // was cut short.
     std::vector<uint8_t> keep(static_cast<size_t>(n) * kSectorsPerGroup, 1);
-    auto direct = [&](Frame* f) {
-        markDirty(nullptr, f, 0, kPage);
-        const bool ok = writeBack(f, true);
-        unlockPage(f);
+    auto direct = [&](kuDCPage* f) {
+        _pages->markDirty(nullptr, f, 0, kPage);
+        const bool ok = _pages->writeBack(f, true);
+        _pages->unlock(f);
         return ok;
     };
     for (uint32_t g = std::max(n, _layout.reservedGroups()); g < _layout.groupCount; ++g) {
         Group& grp = _groups[g];
         if ((grp.rec.flags & kGKindMask) == kGKindIndex && (grp.rec.flags & kGInUse)) {
             uint8_t* bits = nullptr;
-            Frame* bm = lockBitmap(g, bits);
+            kuDCPage* bm = lockBitmap(g, bits);
             if (!bm)
                 return false;
             uint8_t copy[64];
             std::memcpy(copy, bits, 64);
-            unlockPage(bm);
+            _pages->unlock(bm);
             for (uint32_t p = 0; p < kPagesPerGroup; ++p) {
                 if (!bitSet(copy, p * 8))
                     continue;
-                Frame* bp = lockPage(g * kPagesPerGroup + p, true);
+                kuDCPage* bp = _pages->lock(g * kPagesPerGroup + p, true);
                 if (!bp)
                     return false;
                 const uint32_t count = std::min<uint32_t>(get16(bp->buf), kRecordsPerBucket);
@@ -1573,13 +1381,13 @@ bool kuDiskCacheFile::shrink(uint32_t target)
                         for (uint32_t s = 0; s < r.count; ++s)
                             keep[r.first + s] = 0;
                 }
-                unlockPage(bp);
+                _pages->unlock(bp);
             }
         }
         if (grp.rec.flags != 0 || grp.list != kReserve) {
             gRemove(g);
             uint8_t* bits = nullptr;
-            Frame* bm = lockBitmap(g, bits);
+            kuDCPage* bm = lockBitmap(g, bits);
             if (!bm)
                 return false;
             std::memset(bits, 0, 64);
@@ -1589,7 +1397,7 @@ bool kuDiskCacheFile::shrink(uint32_t target)
             grp.rec.flags = 0;
             grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
             grp.openHandles = 0;
-            Frame* gt = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
+            kuDCPage* gt = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
             if (!gt)
                 return false;
             grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
@@ -1605,7 +1413,7 @@ bool kuDiskCacheFile::shrink(uint32_t target)
         if (all)
             continue;
         uint8_t* bits = nullptr;
-        Frame* bm = lockBitmap(g, bits);
+        kuDCPage* bm = lockBitmap(g, bits);
         if (!bm)
             return false;
         for (uint32_t s = 0; s < kSectorsPerGroup; ++s)
@@ -1619,7 +1427,7 @@ bool kuDiskCacheFile::shrink(uint32_t target)
             grp.rec.flags = 0;
             gPushHead(kFree, g);
         }
-        Frame* gt = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
+        kuDCPage* gt = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
         if (!gt)
             return false;
         grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
@@ -1630,12 +1438,12 @@ bool kuDiskCacheFile::shrink(uint32_t target)
     const uint32_t firstDropped = target / kPage;
     std::vector<uint32_t> dir(_layout.dirEntries);
     for (uint32_t p = 0; p < _layout.dirPages; ++p) {
-        Frame* f = lockPage(_layout.dirPage + p, true);
+        kuDCPage* f = _pages->lock(_layout.dirPage + p, true);
         if (!f)
             return false;
         for (uint32_t i = 0; i < kDirPerPage && p * kDirPerPage + i < _layout.dirEntries; ++i)
             dir[p * kDirPerPage + i] = get32(f->buf + i * 4);
-        unlockPage(f);
+        _pages->unlock(f);
     }
     uint32_t keptPage = kNone;
     for (uint32_t h = 0; h < dir.size() && keptPage == kNone; ++h)
@@ -1657,7 +1465,7 @@ bool kuDiskCacheFile::shrink(uint32_t target)
         it->second.second = std::max(it->second.second, h);
     }
     for (auto& [page, r] : ranges) {
-        Frame* b = lockPage(page, true);
+        kuDCPage* b = _pages->lock(page, true);
         if (!b)
             return false;
         if (r.first < get16(b->buf + 2))
@@ -1670,7 +1478,7 @@ bool kuDiskCacheFile::shrink(uint32_t target)
     for (uint32_t p = 0; p < _layout.dirPages; ++p) {
         if (!pageChanged[p])
             continue;
-        Frame* f = lockPage(_layout.dirPage + p, true);
+        kuDCPage* f = _pages->lock(_layout.dirPage + p, true);
         if (!f)
             return false;
         for (uint32_t i = 0; i < kDirPerPage; ++i)
@@ -1690,12 +1498,12 @@ bool kuDiskCacheFile::shrink(uint32_t target)
 // ---------------------------------------------------------------------------
 // The index
 
-void kuDiskCacheFile::writeHeader(Xact* x, Frame* page0, uint32_t offset, uint32_t length)
+void kuDiskCacheFile::writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length)
 {
     put32(_hdr, headerChecksum(_hdr));
     std::memcpy(page0->buf, _hdr, kHeaderBytes);
-    markDirty(x, page0, offset, length);
-    markDirty(x, page0, 0, 4);
+    _pages->markDirty(x, page0, offset, length);
+    _pages->markDirty(x, page0, 0, 4);
 }
 
 bool kuDiskCacheFile::slotInUse(uint16_t db) const
@@ -1724,13 +1532,13 @@ kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id
 {
     Lookup L;
     const uint16_t hash = hashId(id);
-    Frame* d = lockPage(_layout.dirPage + hash / kDirPerPage, true);
+    kuDCPage* d = _pages->lock(_layout.dirPage + hash / kDirPerPage, true);
     if (!d) {
         L.status = kFailed;
         return L;
     }
     const uint32_t bp = get32(d->buf + (hash % kDirPerPage) * 4);
-    unlockPage(d);
+    _pages->unlock(d);
     // The directory may only point at the first bucket page or at pages of
     // index groups below the limit.
     const uint32_t g = bp / kPagesPerGroup;
@@ -1742,14 +1550,14 @@ kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id
         L.status = kFailed;
         return L;
     }
-    Frame* b = lockPage(bp, true);
+    kuDCPage* b = _pages->lock(bp, true);
     if (!b) {
         L.status = kFailed;
         return L;
     }
     const uint32_t count = get16(b->buf);
     if (count > kRecordsPerBucket || hash < get16(b->buf + 2) || hash > get16(b->buf + 4)) {
-        unlockPage(b);
+        _pages->unlock(b);
         fail(true);
         L.status = kFailed;
         return L;
@@ -1780,7 +1588,7 @@ kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id
     return L;
 }
 
-int32_t kuDiskCacheFile::purge(Frame* b)
+int32_t kuDiskCacheFile::purge(kuDCPage* b)
 {
     const uint32_t count = std::min<uint32_t>(get16(b->buf), kRecordsPerBucket);
     std::vector<uint32_t> dropped;
@@ -1806,7 +1614,7 @@ int32_t kuDiskCacheFile::purge(Frame* b)
     if (!frees.empty() && makeRoom(1024, true) != kOk)
         return kFailed;
     for (auto& [g, recs] : frees) {
-        Xact* x = beginTransaction(1024);
+        kuDCXact* x = beginTransaction(1024);
         if (!x)
             return kFailed;
         for (const EntryRecord& r : recs)
@@ -1817,7 +1625,7 @@ int32_t kuDiskCacheFile::purge(Frame* b)
         if (commit(x) != kOk)
             return kFailed;
     }
-    Xact* x = beginTransaction(8);
+    kuDCXact* x = beginTransaction(8);
     if (!x)
         return kFailed;
     uint32_t n = count;
@@ -1827,7 +1635,7 @@ int32_t kuDiskCacheFile::purge(Frame* b)
         --n;
     }
     put16(b->buf, static_cast<uint16_t>(n));
-    markDirty(x, b, 0, kBucketHead + kRecordSize * n);
+    _pages->markDirty(x, b, 0, kBucketHead + kRecordSize * n);
     if (commit(x) != kOk)
         return kFailed;
     for (uint32_t number : largeFiles)
@@ -1835,7 +1643,7 @@ int32_t kuDiskCacheFile::purge(Frame* b)
     return kOk;
 }
 
-int32_t kuDiskCacheFile::split(Frame*& b, uint16_t hash)
+int32_t kuDiskCacheFile::split(kuDCPage*& b, uint16_t hash)
 {
     const uint32_t count = get16(b->buf);
     const uint16_t low = get16(b->buf + 2), high = get16(b->buf + 4);
@@ -1859,26 +1667,26 @@ int32_t kuDiskCacheFile::split(Frame*& b, uint16_t hash)
     if (c < low)
         c = low;
     const uint32_t firstDir = (c + 1) / kDirPerPage, lastDir = high / kDirPerPage;
-    std::vector<Frame*> dirs;
+    std::vector<kuDCPage*> dirs;
     for (uint32_t p = firstDir; p <= lastDir; ++p) {
-        Frame* f = lockPage(_layout.dirPage + p, true);
+        kuDCPage* f = _pages->lock(_layout.dirPage + p, true);
         if (!f) {
-            for (Frame* d : dirs)
-                unlockPage(d);
+            for (kuDCPage* d : dirs)
+                _pages->unlock(d);
             return kFailed;
         }
         dirs.push_back(f);
     }
     auto unlockDirs = [&] {
-        for (Frame* d : dirs)
-            unlockPage(d);
+        for (kuDCPage* d : dirs)
+            _pages->unlock(d);
     };
-    Xact* x = beginTransaction(8 * static_cast<uint32_t>(dirs.size()) + 32);
+    kuDCXact* x = beginTransaction(8 * static_cast<uint32_t>(dirs.size()) + 32);
     if (!x) {
         unlockDirs();
         return kFailed;
     }
-    Frame* nb = allocateIndexPage(x);
+    kuDCPage* nb = allocateIndexPage(x);
     if (!nb) {
         abort(x);
         unlockDirs();
@@ -1898,23 +1706,23 @@ int32_t kuDiskCacheFile::split(Frame*& b, uint16_t hash)
     put16(nb->buf, static_cast<uint16_t>(nNew));
     put16(nb->buf + 2, static_cast<uint16_t>(c + 1));
     put16(nb->buf + 4, high);
-    markDirty(x, b, 0, kBucketHead + kRecordSize * std::max(count, 1u));
-    markDirty(x, nb, 0, kBucketHead + kRecordSize * std::max(nNew, 1u));
+    _pages->markDirty(x, b, 0, kBucketHead + kRecordSize * std::max(count, 1u));
+    _pages->markDirty(x, nb, 0, kBucketHead + kRecordSize * std::max(nNew, 1u));
     for (uint32_t h = c + 1; h <= high; ++h) {
-        Frame* f = dirs[h / kDirPerPage - firstDir];
+        kuDCPage* f = dirs[h / kDirPerPage - firstDir];
         put32(f->buf + (h % kDirPerPage) * 4, nb->page);
-        markDirty(x, f, (h % kDirPerPage) * 4, 4);
+        _pages->markDirty(x, f, (h % kDirPerPage) * 4, 4);
     }
     const int32_t st = commit(x);
     unlockDirs();
     if (st != kOk) {
-        unlockPage(nb);
+        _pages->unlock(nb);
         return st;
     }
     if (hash <= c) {
-        unlockPage(nb);
+        _pages->unlock(nb);
     } else {
-        unlockPage(b);
+        _pages->unlock(b);
         b = nb;
     }
     return kOk;
@@ -1928,26 +1736,26 @@ int32_t kuDiskCacheFile::prepareInsert(uint16_t db, const kuCacheId& id, uint32_
         if (L.status == kFailed)
             return kFailed;
         if (L.status == kOk) {
-            unlockPage(L.bucket);
+            _pages->unlock(L.bucket);
             return kExists;
         }
-        Frame* b = L.bucket;
+        kuDCPage* b = L.bucket;
         uint32_t count = get16(b->buf);
         if (L.status == kStale || count >= kRecordsPerBucket) {
             if (purge(b) != kOk) {
-                unlockPage(b);
+                _pages->unlock(b);
                 return kFailed;
             }
             count = get16(b->buf);
             if (L.status == kStale || count < kRecordsPerBucket) {
-                unlockPage(b);
+                _pages->unlock(b);
                 continue; // search again
             }
         }
         if (count >= kRecordsPerBucket) {
             if (get16(b->buf + 2) < get16(b->buf + 4)) {
                 const int32_t st = split(b, hash);
-                unlockPage(b);
+                _pages->unlock(b);
                 if (st != kOk)
                     return st;
                 continue;
@@ -1968,7 +1776,7 @@ int32_t kuDiskCacheFile::prepareInsert(uint16_t db, const kuCacheId& id, uint32_
             if (st == kOk)
                 st = purge(b);
             const uint32_t after = get16(b->buf);
-            unlockPage(b);
+            _pages->unlock(b);
             if (st != kOk || after >= kRecordsPerBucket)
                 return kFailed;
             continue;
@@ -1979,16 +1787,16 @@ int32_t kuDiskCacheFile::prepareInsert(uint16_t db, const kuCacheId& id, uint32_
     return kFailed;
 }
 
-void kuDiskCacheFile::placeRecord(Xact* x, Lookup& L, const EntryRecord& rec)
+void kuDiskCacheFile::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec)
 {
-    Frame* b = L.bucket;
+    kuDCPage* b = L.bucket;
     const uint32_t count = get16(b->buf);
     uint8_t* base = b->buf + kBucketHead;
     std::memmove(base + (L.pos + 1) * kRecordSize, base + L.pos * kRecordSize, (count - L.pos) * kRecordSize);
     rec.write(base + L.pos * kRecordSize);
     put16(b->buf, static_cast<uint16_t>(count + 1));
-    markDirty(x, b, 0, 2);
-    markDirty(x, b, kBucketHead + L.pos * kRecordSize, (count + 1 - L.pos) * kRecordSize);
+    _pages->markDirty(x, b, 0, 2);
+    _pages->markDirty(x, b, kBucketHead + L.pos * kRecordSize, (count + 1 - L.pos) * kRecordSize);
 }
 
 int32_t kuDiskCacheFile::insertRecord(const EntryRecord& rec)
@@ -2000,14 +1808,14 @@ int32_t kuDiskCacheFile::insertRecord(const EntryRecord& rec)
                                      rec.large ? kNone : rec.first / kSectorsPerGroup, L);
     if (st != kOk)
         return st;
-    Xact* x = beginTransaction(24);
+    kuDCXact* x = beginTransaction(24);
     if (!x) {
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kFailed;
     }
     placeRecord(x, L, rec);
     const int32_t cs = commit(x);
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     return cs;
 }
 
@@ -2054,9 +1862,9 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     st = prepareInsert(db, id, kNone, L);
     if (st != kOk)
         return st;
-    Xact* x = beginTransaction(24);
+    kuDCXact* x = beginTransaction(24);
     if (!x) {
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kFailed;
     }
     EntryRecord rec;
@@ -2066,7 +1874,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     rec.count = sectors;
     if (allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
         abort(x);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kFailed;
     }
     const uint32_t g = rec.first / kSectorsPerGroup;
@@ -2074,12 +1882,12 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         // The allocation itself evicted, or the sectors were freed by a
         // transaction that is not durable yet: that goes first.
         if (commit(x) != kOk || commitDurable() != kOk) {
-            unlockPage(L.bucket);
+            _pages->unlock(L.bucket);
             return kFailed;
         }
         x = beginTransaction(24);
         if (!x) {
-            unlockPage(L.bucket);
+            _pages->unlock(L.bucket);
             return kFailed;
         }
     }
@@ -2096,22 +1904,22 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     // before these bytes are written (and synced, at the journal's flush).
     if (!_file->write(static_cast<uint64_t>(rec.first) * kSector, src, bytes)) {
         abort(x);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         fail(true);
         return kFailed;
     }
     _dataUnsynced = true;
     placeRecord(x, L, rec);
     st = commit(x);
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     return st;
 }
 
-int32_t kuDiskCacheFile::removeRecordAt(Frame* b, uint32_t pos, bool freeData)
+int32_t kuDiskCacheFile::removeRecordAt(kuDCPage* b, uint32_t pos, bool freeData)
 {
     EntryRecord r;
     r.read(b->buf + kBucketHead + pos * kRecordSize);
-    Xact* x = beginTransaction(24);
+    kuDCXact* x = beginTransaction(24);
     if (!x)
         return kFailed;
     if (freeData && !r.large && freeSectors(x, r.first, r.count) != kOk) {
@@ -2123,8 +1931,8 @@ int32_t kuDiskCacheFile::removeRecordAt(Frame* b, uint32_t pos, bool freeData)
     std::memmove(base + pos * kRecordSize, base + (pos + 1) * kRecordSize, (count - pos - 1) * kRecordSize);
     std::memset(base + (count - 1) * kRecordSize, 0, kRecordSize);
     put16(b->buf, static_cast<uint16_t>(count - 1));
-    markDirty(x, b, 0, 2);
-    markDirty(x, b, kBucketHead + pos * kRecordSize, (count - pos) * kRecordSize);
+    _pages->markDirty(x, b, 0, 2);
+    _pages->markDirty(x, b, kBucketHead + pos * kRecordSize, (count - pos) * kRecordSize);
     const int32_t st = commit(x);
     if (st == kOk && freeData && r.large) {
         _fs->remove(largePath(r.first));
@@ -2147,7 +1955,7 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
             return 0;
         narrow[len] = static_cast<uint8_t>(name[len]);
     }
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return 0;
     int slot = -1;
@@ -2156,9 +1964,9 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
         if (get16(s) != 0 && get16(s + 2) == key && std::memcmp(s + 8, narrow, kDbNameBytes) == 0)
             slot = static_cast<int>(i);
     }
-    Xact* x = beginTransaction(8);
+    kuDCXact* x = beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return 0;
     }
     uint8_t* s = nullptr;
@@ -2193,7 +2001,7 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
     }
     const uint16_t id = get16(s);
     const int32_t st = commit(x);
-    unlockPage(p0);
+    _pages->unlock(p0);
     return st == kOk ? id : 0;
 }
 
@@ -2213,10 +2021,10 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
         return kFailed;
     if (L.status == kStale) {
         const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status != kOk)
         return kNotFound;
     HandleObj h;
@@ -2256,7 +2064,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     Lookup L = lookup(db, id);
     if (L.status == kFailed)
         return kFailed;
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status == kOk)
         return kExists;
     HandleObj h;
@@ -2266,7 +2074,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     const uint32_t sectors = static_cast<uint32_t>((size + kSector - 1) / kSector);
     if (sectors <= kMaxSmallSectors) {
         roomForAGroup();
-        Xact* x = beginTransaction(24);
+        kuDCXact* x = beginTransaction(24);
         if (!x)
             return kFailed;
         if (allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
@@ -2283,19 +2091,19 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     } else {
         if (!fitLarge(size))
             return kFailed;
-        Frame* p0 = lockPage(0, true);
+        kuDCPage* p0 = _pages->lock(0, true);
         if (!p0)
             return kFailed;
-        Xact* x = beginTransaction(8);
+        kuDCXact* x = beginTransaction(8);
         if (!x) {
-            unlockPage(p0);
+            _pages->unlock(p0);
             return kFailed;
         }
         const uint32_t number = get32(_hdr + kHNextFileNumber);
         put32(_hdr + kHNextFileNumber, number >= 0x3FFFFFu ? 1 : number + 1);
         writeHeader(x, p0, kHNextFileNumber, 4);
         const int32_t st = commit(x);
-        unlockPage(p0);
+        _pages->unlock(p0);
         if (st != kOk)
             return kFailed;
         h.large = true;
@@ -2319,15 +2127,15 @@ int32_t kuDiskCacheFile::removeEntry(uint16_t db, const kuCacheId& id)
         return kFailed;
     if (L.status == kStale) {
         const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
     if (L.status != kOk) {
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kNotFound;
     }
     const int32_t st = removeRecordAt(L.bucket, L.pos, true);
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     return st;
 }
 
@@ -2380,11 +2188,11 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
         Lookup L = lookup(h->db, h->id);
         if (L.status != kOk) {
             if (L.bucket)
-                unlockPage(L.bucket);
+                _pages->unlock(L.bucket);
             return kFailed;
         }
         int32_t st = removeRecordAt(L.bucket, L.pos, false);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         if (st == kOk)
             st = commitDurable();
         if (st != kOk)
@@ -2453,7 +2261,7 @@ void kuDiskCacheFile::closeEntry(Handle hd)
         return;
     if (h.pending) {
         // Created but never written: its sectors go back.
-        if (Xact* x = beginTransaction(24)) {
+        if (kuDCXact* x = beginTransaction(24)) {
             if (freeSectors(x, h.first, h.count) == kOk)
                 commit(x);
             else
@@ -2473,10 +2281,10 @@ int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vecto
         return kFailed;
     if (L.status == kStale) {
         const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status != kOk)
         return kNotFound;
     if (L.rec.large) {
@@ -2506,15 +2314,15 @@ std::vector<kuDiskCacheFile::EntryInfo> kuDiskCacheFile::listEntries()
         return out;
     uint32_t last = kNone;
     for (uint32_t h = 0; h < _layout.dirEntries; ++h) {
-        Frame* d = lockPage(_layout.dirPage + h / kDirPerPage, true);
+        kuDCPage* d = _pages->lock(_layout.dirPage + h / kDirPerPage, true);
         if (!d)
             return out;
         const uint32_t bp = get32(d->buf + (h % kDirPerPage) * 4);
-        unlockPage(d);
+        _pages->unlock(d);
         if (bp == last)
             continue;
         last = bp;
-        Frame* b = lockPage(bp, true);
+        kuDCPage* b = _pages->lock(bp, true);
         if (!b)
             continue;
         const uint32_t count = std::min<uint32_t>(get16(b->buf), kRecordsPerBucket);
@@ -2524,7 +2332,7 @@ std::vector<kuDiskCacheFile::EntryInfo> kuDiskCacheFile::listEntries()
             if (recordValid(r))
                 out.push_back({r.db, kuCacheId::fromBytes(r.id), r.large, r.large ? r.first : 0});
         }
-        unlockPage(b);
+        _pages->unlock(b);
     }
     return out;
 }
@@ -2535,7 +2343,7 @@ bool kuDiskCacheFile::locate(uint16_t db, const kuCacheId& id, uint32_t& first, 
         return false;
     Lookup L = lookup(db, id);
     if (L.bucket)
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
     if (L.status != kOk)
         return false;
     first = L.rec.first;
@@ -2554,12 +2362,12 @@ std::string kuDiskCacheFile::verify()
     // Group records against their bitmaps.
     for (uint32_t g = _layout.reservedGroups(); g < _groups.size(); ++g) {
         uint8_t* bits = nullptr;
-        Frame* bm = lockBitmap(g, bits);
+        kuDCPage* bm = lockBitmap(g, bits);
         if (!bm)
             return "bitmap read";
         uint16_t f = 0, l = 0;
         countFree(bits, f, l);
-        unlockPage(bm);
+        _pages->unlock(bm);
         if (f != _groups[g].rec.freeSectors || l != _groups[g].rec.largestRun) {
             std::snprintf(msg, sizeof msg, "group %u counts %u/%u, bitmap %u/%u", g, _groups[g].rec.freeSectors,
                           _groups[g].rec.largestRun, f, l);
@@ -2572,21 +2380,21 @@ std::string kuDiskCacheFile::verify()
     for (uint32_t h = 0; h <= _layout.dirEntries; ++h) {
         uint32_t bp = kNone;
         if (h < _layout.dirEntries) {
-            Frame* d = lockPage(_layout.dirPage + h / kDirPerPage, true);
+            kuDCPage* d = _pages->lock(_layout.dirPage + h / kDirPerPage, true);
             if (!d)
                 return "directory read";
             bp = get32(d->buf + (h % kDirPerPage) * 4);
-            unlockPage(d);
+            _pages->unlock(d);
         }
         if (bp == current)
             continue;
         if (current != kNone) {
-            Frame* b = lockPage(current, true);
+            kuDCPage* b = _pages->lock(current, true);
             if (!b)
                 return "bucket read";
             const uint32_t count = get16(b->buf), low = get16(b->buf + 2), high = get16(b->buf + 4);
             if (count > kRecordsPerBucket || low != expectLow || high != h - 1) {
-                unlockPage(b);
+                _pages->unlock(b);
                 std::snprintf(msg, sizeof msg, "bucket %u range %u-%u count %u, directory %u-%u", current, low, high,
                               count, expectLow, h - 1);
                 return msg;
@@ -2595,35 +2403,35 @@ std::string kuDiskCacheFile::verify()
                 EntryRecord r;
                 r.read(b->buf + kBucketHead + i * kRecordSize);
                 if (r.hash != hashId(kuCacheId::fromBytes(r.id)) || r.hash < low || r.hash > high) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "record hash";
                 }
                 if (i > 0 && compareKey(b->buf + kBucketHead + (i - 1) * kRecordSize + 4,
                                         static_cast<uint16_t>(get16(b->buf + kBucketHead + (i - 1) * kRecordSize + 26) >> 1),
                                         r.id, r.db) >= 0) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "record order";
                 }
                 if (!recordValid(r) || r.large)
                     continue;
                 uint8_t* bits = nullptr;
-                Frame* bm = lockBitmap(r.first / kSectorsPerGroup, bits);
+                kuDCPage* bm = lockBitmap(r.first / kSectorsPerGroup, bits);
                 if (!bm) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "bitmap read";
                 }
                 for (uint32_t s = r.first; s < r.first + r.count; ++s) {
                     if (!bitSet(bits, s % kSectorsPerGroup) || owner[s]) {
-                        unlockPage(bm);
-                        unlockPage(b);
+                        _pages->unlock(bm);
+                        _pages->unlock(b);
                         std::snprintf(msg, sizeof msg, "sector %u %s", s, owner[s] ? "shared" : "not allocated");
                         return msg;
                     }
                     owner[s] = 1;
                 }
-                unlockPage(bm);
+                _pages->unlock(bm);
             }
-            unlockPage(b);
+            _pages->unlock(b);
         }
         current = bp;
         expectLow = h;

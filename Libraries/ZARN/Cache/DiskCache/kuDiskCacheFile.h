@@ -19,6 +19,10 @@
 
 namespace ku::ZARN {
 
+class kuDCPage;
+class kuDCPageTable;
+class kuDCXact;
+
 namespace dcst {
 constexpr int32_t kOk = 0;
 constexpr int32_t kBadBuffer = static_cast<int32_t>(0xC0000001u);
@@ -108,33 +112,7 @@ public:
 
 private:
     friend struct kuDiskCacheFileTestAccess;
-    struct Xact;
-    struct Frame {
-        Frame* prev = nullptr;
-        Frame* next = nullptr;
-        int list = -1;
-        uint32_t lockCount = 0;
-        uint32_t page = 0xFFFFFFFFu;
-        bool loaded = false;
-        bool dirty = false;
-        uint8_t* buf = nullptr;
-        uint64_t chunks[4] = {0, 0, 0, 0};
-        uint32_t changed = 0;
-        std::vector<Xact*> xacts;
-    };
-    struct Xact {
-        uint32_t serial = 0;
-        uint32_t expected = 0;
-        uint32_t start = 0;
-        int state = 0;
-        bool freesSpace = false;
-        std::vector<Frame*> pages;
-    };
-    struct FrameList {
-        Frame head;
-        uint32_t count = 0;
-        FrameList() { head.prev = head.next = &head; }
-    };
+    friend class kuDCPageTable;
     struct Group {
         uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
         int list = -1;
@@ -145,7 +123,6 @@ private:
         uint32_t head = 0xFFFFFFFFu, tail = 0xFFFFFFFFu, count = 0;
     };
     enum { kBusy, kIndexList, kIdle, kFree, kReserve, kListCount };
-    enum { kLocked, kHeld, kFreeFrames };
     struct HandleObj {
         kuCacheId id;
         uint16_t db = 0;
@@ -159,7 +136,7 @@ private:
     };
     struct Lookup {
         int32_t status = 0;
-        Frame* bucket = nullptr;
+        kuDCPage* bucket = nullptr;
         uint32_t pos = 0;
         dc::EntryRecord rec;
     };
@@ -187,22 +164,13 @@ private:
     bool format(uint32_t limit);
     void freeMemory();
 
-    // Pages.
-    void listRemove(Frame* f);
-    void listPushHead(int list, Frame* f);
-    Frame* claimFrame(uint32_t page);
-    Frame* lockPage(uint32_t page, bool read);
-    bool readSparse(uint32_t page, uint8_t* buf);
-    void unlockPage(Frame* f);
-    void markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length);
-    bool writeBack(Frame* f, bool force);
-    bool inActive(const Frame* f) const;
-    void detach(Xact* x, Frame* f);
+    // Pages (hooks of the page table).
+    bool inActive(const kuDCPage* f) const;
 
     // Transactions and journal.
-    Xact* beginTransaction(uint32_t sectors);
-    int32_t commit(Xact* x);
-    void abort(Xact* x);
+    kuDCXact* beginTransaction(uint32_t sectors);
+    int32_t commit(kuDCXact* x);
+    void abort(kuDCXact* x);
     int32_t flushJournal();
     int32_t makeRoom(uint32_t sectors, bool force);
     uint32_t tail() const;
@@ -212,34 +180,34 @@ private:
     bool barrier(bool beforeJournal);
     int32_t replay();
     bool resetJournal();
-    void freeXact(Xact* x);
+    void freeXact(kuDCXact* x);
 
     // Groups.
     void gRemove(uint32_t g);
     void gPushHead(int list, uint32_t g);
     void gPushTail(int list, uint32_t g);
-    bool writeGroupRecord(Xact* x, uint32_t g);
-    Frame* lockBitmap(uint32_t g, uint8_t*& bits);
+    bool writeGroupRecord(kuDCXact* x, uint32_t g);
+    kuDCPage* lockBitmap(uint32_t g, uint8_t*& bits);
     bool loadGroups();
-    int32_t allocateSectors(Xact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation);
-    Frame* allocateIndexPage(Xact* x);
-    int32_t freeSectors(Xact* x, uint32_t first, uint32_t count);
-    int32_t emptyGroup(Xact* x, uint32_t g);
-    bool touchGroup(uint32_t g, int openDelta, Xact* x);
+    int32_t allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation);
+    kuDCPage* allocateIndexPage(kuDCXact* x);
+    int32_t freeSectors(kuDCXact* x, uint32_t first, uint32_t count);
+    int32_t emptyGroup(kuDCXact* x, uint32_t g);
+    bool touchGroup(uint32_t g, int openDelta, kuDCXact* x);
     bool shrink(uint32_t target);
 
     // Index.
     Lookup lookup(uint16_t db, const kuCacheId& id);
     bool recordValid(const dc::EntryRecord& r) const;
     bool slotInUse(uint16_t db) const;
-    int32_t purge(Frame* bucket);
-    int32_t split(Frame*& bucket, uint16_t hash);
+    int32_t purge(kuDCPage* bucket);
+    int32_t split(kuDCPage*& bucket, uint16_t hash);
     int32_t insertRecord(const dc::EntryRecord& rec);
     int32_t prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out);
-    void placeRecord(Xact* x, Lookup& L, const dc::EntryRecord& rec);
+    void placeRecord(kuDCXact* x, Lookup& L, const dc::EntryRecord& rec);
     void synced();
-    int32_t removeRecordAt(Frame* bucket, uint32_t pos, bool freeData);
-    void writeHeader(Xact* x, Frame* page0, uint32_t offset, uint32_t length);
+    int32_t removeRecordAt(kuDCPage* bucket, uint32_t pos, bool freeData);
+    void writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length);
     HandleObj* findHandle(Handle h);
 
     std::string _folder;
@@ -255,13 +223,10 @@ private:
     bool _diskFull = false;
     uint64_t _largeBytes = 0;
 
-    std::vector<Frame> _frames;
-    uint8_t* _pool = nullptr;
-    std::unordered_map<uint32_t, Frame*> _pageTable;
-    FrameList _lists[3];
-    Xact* _active = nullptr;
-    std::list<Xact*> _pendingX;   // in the journal buffer
-    std::list<Xact*> _committed;  // written to the journal, oldest first
+    std::unique_ptr<kuDCPageTable> _pages;
+    kuDCXact* _active = nullptr;
+    std::list<kuDCXact*> _pendingX;   // in the journal buffer
+    std::list<kuDCXact*> _committed;  // written to the journal, oldest first
     uint8_t* _jbuf = nullptr;
     uint32_t _jStart = 0; // offset of the buffer's first sector in the journal area
     uint32_t _jUsed = 0;
