@@ -2,6 +2,7 @@
 
 #include "DiskCache/kuDCFile.h"
 #include "DiskCache/kuDCFormat.h"
+#include "DiskCache/kuDCJournal.h"
 #include "DiskCache/kuDCXact.h"
 #include "DiskCache/kuDiskCacheFile.h"
 
@@ -62,7 +63,7 @@ kuDCPage* kuDCPageTable::claim(uint32_t page)
         FrameList& held = _lists[kHeld];
         kuDCPage* victim = nullptr;
         for (kuDCPage* f = held.head.prev; f != &held.head; f = f->prev)
-            if (!_owner.inActive(f)) {
+            if (!_owner._journal->inActive(f)) {
                 victim = f;
                 break;
             }
@@ -165,29 +166,28 @@ bool kuDCPageTable::writeBack(kuDCPage* f, bool force)
         return true;
     }
     // Changes of the transaction being built are not in the journal yet.
-    if (_owner.inActive(f))
+    if (_owner._journal->inActive(f))
         return false;
     if (f->dirty) {
         for (kuDCXact* x : f->xacts)
             if (x->state == kuDCXact::kPending) {
-                if (_owner.flushJournal() != 0)
+                if (_owner._journal->flushJournal() != 0)
                     return false;
                 break;
             }
-        if (!_owner.barrier(false))
+        if (!_owner._journal->barrier(false))
             return false;
         if (!_owner._file->write(static_cast<uint64_t>(f->page) * kPage, f->buf, kPage)) {
             _owner.fail(true);
             return false;
         }
-        _owner._homeUnsynced = true;
+        _owner._journal->homeWritten();
     }
     while (!f->xacts.empty()) {
         kuDCXact* x = f->xacts.back();
         detach(x, f);
         if (x->state == kuDCXact::kCommitted && x->pages.empty()) {
-            _owner._committed.remove(x);
-            delete x;
+            _owner._journal->release(x);
         }
     }
     f->clearChunks();

@@ -1,5 +1,6 @@
 #include "DiskCache/kuDiskCacheFile.h"
 
+#include "DiskCache/kuDCJournal.h"
 #include "DiskCache/kuDCPage.h"
 #include "DiskCache/kuDCPageTable.h"
 #include "DiskCache/kuDCXact.h"
@@ -217,17 +218,12 @@ bool kuDiskCacheFile::open(bool recreate)
     _ioFailure = _diskFull = false;
     _pages = std::make_unique<kuDCPageTable>(*this);
     const bool pages = _pages->create();
-    _jbuf = static_cast<uint8_t*>(std::aligned_alloc(kPage, kJournalBufferBytes));
-    if (!pages || !_jbuf) {
+    _journal = std::make_unique<kuDCJournal>(*this, *_pages);
+    const bool journal = _journal->create();
+    if (!pages || !journal) {
         freeMemory();
         return false;
     }
-    std::memset(_jbuf, 0, kJournalBufferBytes);
-    _jStart = _jUsed = 0;
-    _writePos = 0;
-    _nextSerial = 1;
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    _freedGroups.clear();
     _layout = Layout::standard();
 
     if (recreate) {
@@ -287,17 +283,8 @@ void kuDiskCacheFile::freeMemory()
     for (auto& [h, obj] : _handles)
         obj.file.reset();
     _handles.clear();
-    for (kuDCXact* x : _pendingX)
-        delete x;
-    for (kuDCXact* x : _committed)
-        delete x;
-    delete _active;
-    _active = nullptr;
-    _pendingX.clear();
-    _committed.clear();
+    _journal.reset();
     _pages.reset();
-    std::free(_jbuf);
-    _jbuf = nullptr;
     _groups.clear();
     for (auto& l : _glists)
         l = GroupList{};
@@ -306,9 +293,9 @@ void kuDiskCacheFile::freeMemory()
 void kuDiskCacheFile::close()
 {
     if (_file) {
-        if (_active)
-            abort(_active);
-        checkpoint(true);
+        if (_journal->active())
+            _journal->abort(_journal->active());
+        _journal->checkpoint(true);
         _file.reset();
     }
     freeMemory();
@@ -344,8 +331,7 @@ bool kuDiskCacheFile::format(uint32_t limit)
     std::memcpy(&img[0], _hdr, kHeaderBytes);
     if (!_file->write(0, &img[0], kPage) || !_file->sync())
         return false;
-    _writePos = l.journalSector;
-    _jStart = 0;
+    _journal->startFresh();
     return loadGroups();
 }
 
@@ -359,7 +345,7 @@ bool kuDiskCacheFile::load()
     if (get32(_hdr + kHMagic) != kMagic || get32(_hdr + kHVersionA) != kVersionA ||
         get32(_hdr + kHVersionB) != kVersionB || !headerGeometryValid(_hdr))
         return false;
-    if (replay() != kOk)
+    if (_journal->replay() != kOk)
         return false;
     p0 = _pages->lock(0, true);
     if (!p0)
@@ -372,542 +358,18 @@ bool kuDiskCacheFile::load()
         return false;
     // Replayed changes go home and the journal starts empty, so that sectors
     // a crashed run left behind can never be read as part of a later lap.
-    if (checkpoint(true) != kOk || !resetJournal())
+    if (_journal->checkpoint(true) != kOk || !_journal->resetJournal())
         return false;
     return true;
 }
 
-bool kuDiskCacheFile::resetJournal()
-{
-    const uint32_t n = _layout.journalSectors;
-    std::vector<uint8_t> zero(static_cast<size_t>(n) * kSector, 0);
-    // The first sector alone first: with it zero the journal reads as never
-    // written, whatever became of the rest.
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector) * kSector, zero.data(), kSector) ||
-        !_file->sync())
-        return false;
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector + 1) * kSector, zero.data(),
-                      zero.size() - kSector) ||
-        !_file->sync())
-        return false;
-    _writePos = _layout.journalSector;
-    _jStart = 0;
-    _jUsed = 0;
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    _freedGroups.clear();
-    return true;
-}
+int32_t kuDiskCacheFile::checkpoint(bool force) { return _file ? _journal->checkpoint(force) : kFailed; }
 
-// ---------------------------------------------------------------------------
-// Page frames
+int32_t kuDiskCacheFile::commitDurable() { return _file ? _journal->commitDurable() : kFailed; }
 
-bool kuDiskCacheFile::inActive(const kuDCPage* f) const { return _active && f->contains(_active); }
+uint32_t kuDiskCacheFile::journalWritePosition() const { return _journal ? _journal->writePosition() : 0; }
 
-void kuDiskCacheFile::freeXact(kuDCXact* x)
-{
-    while (!x->pages.empty())
-        _pages->detach(x, x->pages.back());
-    _committed.remove(x);
-    _pendingX.remove(x);
-    if (_active == x)
-        _active = nullptr;
-    delete x;
-}
-
-bool kuDiskCacheFile::barrier(bool beforeJournal)
-{
-    // Before a journal write: the entry data its records point at and the home
-    // pages that let the journal's older sectors be reused must be durable.
-    // Before a home write: the journal that holds the page's changes, and the
-    // entry data its records point at.
-    const bool need = beforeJournal ? (_dataUnsynced || _homeUnsynced) : (_journalUnsynced || _dataUnsynced);
-    if (!need)
-        return true;
-    if (!_file->sync()) {
-        fail(true);
-        return false;
-    }
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    synced();
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Transactions and the journal
-
-uint32_t kuDiskCacheFile::tail() const
-{
-    if (!_committed.empty())
-        return _committed.front()->start;
-    if (!_pendingX.empty())
-        return _pendingX.front()->start;
-    return _writePos;
-}
-
-uint32_t kuDiskCacheFile::usedSectors() const
-{
-    const uint32_t n = _layout.journalSectors;
-    return (_writePos + n - tail()) % n;
-}
-
-kuDCXact* kuDiskCacheFile::beginTransaction(uint32_t sectors)
-{
-    check(_active == nullptr, "activeXact.getCount() == 0");
-    if (_active || !_file)
-        return nullptr;
-    if (makeRoom(sectors, true) != kOk)
-        return nullptr;
-    auto* x = new kuDCXact;
-    x->serial = _nextSerial;
-    _nextSerial = kuDCXact::serialAfter(_nextSerial);
-    x->expected = sectors;
-    _active = x;
-    return x;
-}
-
-void kuDiskCacheFile::abort(kuDCXact* x)
-{
-    if (!x)
-        return;
-    // The frames keep their contents; only the membership goes.
-    freeXact(x);
-}
-
-int32_t kuDiskCacheFile::commit(kuDCXact* x)
-{
-    if (!x || x != _active)
-        return kFailed;
-    // Lay the transaction out as whole journal sectors first: a transaction
-    // always starts at a sector, so its layout does not depend on where the
-    // buffer stands.
-    std::vector<uint8_t> out;
-    uint32_t pos = 0;
-    const uint32_t tailNow = tail();
-    auto newSector = [&](uint8_t type) {
-        if (!out.empty())
-            sealSector(&out[out.size() - kSector]);
-        out.resize(out.size() + kSector, 0);
-        SectorHead h;
-        h.serial = x->serial;
-        h.tail = tailNow;
-        h.count = static_cast<uint16_t>(x->pages.size());
-        h.type = type;
-        h.write(&out[out.size() - kSector]);
-        pos = kSectorHead;
-    };
-    newSector(kJFirst);
-    for (kuDCPage* f : x->pages) {
-        if (f->changed == 0 || f->changed % 16 != 0 || f->changed > kPage) {
-            abort(x);
-            fail(true);
-            return kFailed;
-        }
-        if (pos + kPageRecordHead >= kSector)
-            newSector(kJContinue);
-        uint8_t* p = &out[out.size() - kSector + pos];
-        put32(p, kPageRecordMagic);
-        put32(p + 4, f->page);
-        put32(p + 8, f->changed);
-        put32(p + 12, 0);
-        for (int i = 0; i < 4; ++i)
-            for (int b = 0; b < 8; ++b)
-                p[16 + i * 8 + b] = static_cast<uint8_t>(f->chunks[i] >> (8 * b));
-        pos += kPageRecordHead;
-        for (uint32_t c = 0; c < kPage / 16; ++c) {
-            if (!f->chunkSet(c))
-                continue;
-            if (pos + 16 > kSector)
-                newSector(kJContinue);
-            std::memcpy(&out[out.size() - kSector + pos], f->buf + c * 16, 16);
-            pos += 16;
-        }
-    }
-    sealSector(&out[out.size() - kSector]);
-    const uint32_t n = static_cast<uint32_t>(out.size() / kSector);
-    // Never overwrite a sector that recovery may still need.
-    if (usedSectors() + n >= _layout.journalSectors) {
-        abort(x);
-        fail(true);
-        return kFailed;
-    }
-    x->start = _writePos;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (_jUsed == kJournalBufferSectors && flushJournal() != kOk) {
-            abort(x);
-            return kFailed;
-        }
-        std::memcpy(_jbuf + _jUsed * kSector, &out[i * kSector], kSector);
-        ++_jUsed;
-        _writePos = _layout.journalSector + (_jStart + _jUsed) % _layout.journalSectors;
-    }
-    // The changes stay in the frames; the pages they touched are no longer
-    // chunk-mapped for this transaction but for the next one that uses them.
-    for (kuDCPage* f : x->pages)
-        f->clearChunks();
-    _active = nullptr;
-    x->state = 1;
-    _pendingX.push_back(x);
-    return kOk;
-}
-
-bool kuDiskCacheFile::writeJournalSectors(uint32_t offset, const uint8_t* data, uint32_t sectors)
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t first = std::min(sectors, n - offset);
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector + offset) * kSector, data, first * kSector))
-        return false;
-    if (first < sectors &&
-        !_file->write(static_cast<uint64_t>(_layout.journalSector) * kSector, data + first * kSector,
-                      (sectors - first) * kSector))
-        return false;
-    return true;
-}
-
-bool kuDiskCacheFile::readJournalSectors(uint32_t offset, uint8_t* data, uint32_t sectors)
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t first = std::min(sectors, n - offset);
-    if (!_file->read(static_cast<uint64_t>(_layout.journalSector + offset) * kSector, data, first * kSector))
-        return false;
-    if (first < sectors &&
-        !_file->read(static_cast<uint64_t>(_layout.journalSector) * kSector, data + first * kSector,
-                     (sectors - first) * kSector))
-        return false;
-    return true;
-}
-
-void kuDiskCacheFile::synced()
-{
-    // Frees are durable once every transaction holding them is in the
-    // journal on disk.
-    if (_jUsed == 0 && !_active && _pendingX.empty())
-        _freedGroups.clear();
-}
-
-int32_t kuDiskCacheFile::flushJournal()
-{
-    if (_jUsed == 0)
-        return kOk;
-    if (!barrier(true))
-        return kFailed;
-    if (!writeJournalSectors(_jStart, _jbuf, _jUsed)) {
-        fail(true);
-        return kFailed;
-    }
-    _journalUnsynced = true;
-    for (kuDCXact* x : _pendingX) {
-        x->state = 2;
-        _committed.push_back(x);
-    }
-    _pendingX.clear();
-    _jStart = (_jStart + _jUsed) % _layout.journalSectors;
-    std::memset(_jbuf, 0, static_cast<size_t>(_jUsed) * kSector);
-    _jUsed = 0;
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::makeRoom(uint32_t sectors, bool force)
-{
-    const uint32_t size = _layout.journalSectors;
-    if (size > sectors + usedSectors() + 1)
-        return kOk;
-    if (flushJournal() != kOk)
-        return kFailed;
-    // Every committed page goes home at once: each round of write-backs
-    // costs a sync before the journal is written again, so one round should
-    // free the whole journal, not just the sectors asked for.
-    while (!_committed.empty()) {
-        kuDCXact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!_pages->writeBack(x->pages.front(), force))
-            return kFailed;
-    }
-    return size > sectors + usedSectors() + 1 ? kOk : kFailed;
-}
-
-int32_t kuDiskCacheFile::checkpoint(bool force)
-{
-    if (!_file)
-        return kFailed;
-    if (flushJournal() != kOk)
-        return kFailed;
-    while (!_committed.empty()) {
-        kuDCXact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!_pages->writeBack(x->pages.front(), force))
-            return kFailed;
-    }
-    // Home pages are durable before the sector that says they are home.
-    if (!_file->sync()) {
-        fail(true);
-        return kFailed;
-    }
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    synced();
-    SectorHead h;
-    h.serial = _nextSerial;
-    _nextSerial = kuDCXact::serialAfter(_nextSerial);
-    h.tail = _writePos;
-    h.count = 0;
-    h.type = kJCheckpoint;
-    h.write(_jbuf);
-    sealSector(_jbuf);
-    _jUsed = 1;
-    _writePos = _layout.journalSector + (_jStart + 1) % _layout.journalSectors;
-    if (flushJournal() != kOk)
-        return kFailed;
-    if (!_file->sync()) {
-        fail(true);
-        return kFailed;
-    }
-    _journalUnsynced = false;
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::commitDurable()
-{
-    if (!_file)
-        return kFailed;
-    if (flushJournal() != kOk)
-        return kFailed;
-    if (_dataUnsynced || _homeUnsynced || _journalUnsynced || !_freedGroups.empty()) {
-        if (!_file->sync()) {
-            fail(true);
-            return kFailed;
-        }
-        _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-        synced();
-    }
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::replay()
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t base = _layout.journalSector;
-    uint8_t s[kSector];
-    if (!readJournalSectors(0, s, 1))
-        return kFailed;
-    SectorHead h0;
-    h0.read(s);
-    _jStart = 0;
-    _writePos = base;
-    if (h0.serial == 0 || !sectorSealed(s))
-        return kOk;
-    // The newest sector ends the run of rising serials that starts at the
-    // first sector. The first sectors may continue a transaction that began
-    // at the end of the area (same serial); the binary search starts past them.
-    bool ok = true;
-    auto serialAt = [&](uint32_t i, bool& sealed) -> uint32_t {
-        uint8_t t[kSector];
-        if (!readJournalSectors(i, t, 1)) {
-            ok = false;
-            sealed = false;
-            return 0;
-        }
-        SectorHead h;
-        h.read(t);
-        sealed = sectorSealed(t);
-        return h.serial;
-    };
-    bool sealed = false;
-    uint32_t k = 1;
-    while (k < n && serialAt(k, sealed) == h0.serial && sealed && ok)
-        ++k;
-    uint32_t newest;
-    const uint32_t lastSerial = serialAt(n - 1, sealed);
-    if (k >= n || (sealed && lastSerial > h0.serial)) {
-        newest = n - 1;
-    } else {
-        uint32_t lo = k - 1, hi = n - 1;
-        while (ok && hi - lo > 1) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            const uint32_t sm = serialAt(mid, sealed);
-            if (sealed && sm > h0.serial)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        newest = lo;
-    }
-    if (!ok || !readJournalSectors(newest, s, 1))
-        return kFailed;
-    SectorHead hn;
-    hn.read(s);
-    _writePos = base + (newest + 1) % n;
-    _nextSerial = kuDCXact::serialAfter(hn.serial);
-    if (hn.tail < base || hn.tail >= base + n)
-        return kOk;
-
-    struct Copy {
-        kuDCPage* frame;
-        std::vector<uint8_t> data;
-        uint64_t map[4];
-    };
-    std::vector<Copy> copies;
-    bool collecting = false;
-    uint32_t xSerial = 0, xCount = 0, xDone = 0, xStart = 0;
-    bool inRecord = false;
-    uint32_t remaining = 0, nextChunk = 0;
-    uint32_t prevSerial = 0;
-    bool stop = false;
-
-    auto discard = [&] {
-        for (Copy& c : copies)
-            _pages->unlock(c.frame);
-        copies.clear();
-        collecting = false;
-        inRecord = false;
-    };
-    auto apply = [&](uint32_t nextSector) {
-        auto* x = new kuDCXact;
-        x->serial = xSerial;
-        x->start = xStart;
-        x->state = 2;
-        _committed.push_back(x);
-        for (Copy& c : copies) {
-            std::memcpy(c.frame->buf, c.data.data(), kPage);
-            for (int i = 0; i < 4; ++i)
-                c.frame->chunks[i] |= c.map[i];
-            c.frame->changed = 0;
-            for (uint32_t k = 0; k < kPage / 16; ++k)
-                if (c.frame->chunkSet(k))
-                    c.frame->changed += 16;
-            _pages->markDirty(x, c.frame, 0, 0);
-            c.frame->dirty = true;
-            if (std::find(c.frame->xacts.begin(), c.frame->xacts.end(), x) == c.frame->xacts.end()) {
-                c.frame->xacts.push_back(x);
-                x->pages.push_back(c.frame);
-            }
-            _pages->unlock(c.frame);
-        }
-        copies.clear();
-        collecting = false;
-        _nextSerial = kuDCXact::serialAfter(xSerial);
-        _writePos = base + nextSector % n;
-    };
-
-    // Metadata lives below the size limit; a record of any other page is not
-    // one this file wrote.
-    const uint32_t maxPage = std::max(get32(_hdr + kHSizeLimit), get32(_hdr + kHPendingLimit)) / kPage;
-    std::vector<uint8_t> block(kReplayBlockSectors * kSector);
-    uint32_t at = hn.tail - base;
-    for (uint32_t walked = 0; walked < n && !stop;) {
-        const uint32_t want = std::min<uint32_t>(kReplayBlockSectors, n - walked);
-        if (!readJournalSectors(at, block.data(), want)) {
-            discard();
-            return kFailed;
-        }
-        for (uint32_t k = 0; k < want && !stop; ++k) {
-            const uint8_t* sec = &block[k * kSector];
-            const uint32_t idx = (at + k) % n;
-            SectorHead h;
-            h.read(sec);
-            if (!sectorSealed(sec) || h.serial == 0 || h.serial < prevSerial) {
-                stop = true;
-                break;
-            }
-            prevSerial = h.serial;
-            uint32_t pos = kSectorHead;
-            if (h.type == kJFirst) {
-                if (collecting) {
-                    stop = true;
-                    break;
-                }
-                collecting = true;
-                xSerial = h.serial;
-                xCount = h.count;
-                xDone = 0;
-                xStart = base + idx;
-                inRecord = false;
-                if (xCount == 0) {
-                    collecting = false;
-                    continue;
-                }
-            } else if (h.type == kJContinue) {
-                if (!collecting || h.serial != xSerial) {
-                    stop = true;
-                    break;
-                }
-            } else if (h.type == kJCheckpoint) {
-                if (collecting) {
-                    stop = true;
-                    break;
-                }
-                _nextSerial = kuDCXact::serialAfter(h.serial);
-                _writePos = base + (idx + 1) % n;
-                continue;
-            } else {
-                stop = true;
-                break;
-            }
-            while (pos < kSector && !stop) {
-                if (!inRecord) {
-                    if (pos + kPageRecordHead >= kSector)
-                        break;
-                    const uint8_t* p = sec + pos;
-                    const uint32_t page = get32(p + 4);
-                    const uint32_t changed = get32(p + 8);
-                    Copy c{};
-                    uint32_t bits = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        c.map[i] = 0;
-                        for (int b = 0; b < 8; ++b)
-                            c.map[i] |= static_cast<uint64_t>(p[16 + i * 8 + b]) << (8 * b);
-                        bits += static_cast<uint32_t>(__builtin_popcountll(c.map[i]));
-                    }
-                    if (get32(p) != kPageRecordMagic || changed == 0 || changed > kPage || changed % 16 != 0 ||
-                        bits * 16 != changed || page >= maxPage) {
-                        stop = true;
-                        break;
-                    }
-                    c.frame = _pages->lock(page, true);
-                    if (!c.frame) {
-                        stop = true;
-                        break;
-                    }
-                    c.data.assign(c.frame->buf, c.frame->buf + kPage);
-                    copies.push_back(std::move(c));
-                    remaining = changed;
-                    nextChunk = 0;
-                    inRecord = true;
-                    pos += kPageRecordHead;
-                }
-                Copy& c = copies.back();
-                while (remaining > 0 && pos + 16 <= kSector) {
-                    while (!kuDCPage::chunkBit(c.map, nextChunk))
-                        ++nextChunk;
-                    std::memcpy(&c.data[nextChunk * 16], sec + pos, 16);
-                    ++nextChunk;
-                    pos += 16;
-                    remaining -= 16;
-                }
-                if (remaining > 0)
-                    break;
-                inRecord = false;
-                if (++xDone == xCount) {
-                    apply(idx + 1);
-                    break;
-                }
-            }
-        }
-        at = (at + want) % n;
-        walked += want;
-    }
-    discard();
-    _jStart = _writePos - base;
-    _jUsed = 0;
-    std::memset(_jbuf, 0, kJournalBufferBytes);
-    return kOk;
-}
+uint32_t kuDiskCacheFile::nextSerial() const { return _journal ? _journal->nextSerial() : 1; }
 
 // ---------------------------------------------------------------------------
 // Groups
@@ -1144,7 +606,7 @@ int32_t kuDiskCacheFile::allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind,
         std::memset(bits, 0, 64);
         _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
         x->freesSpace = true;
-        _freedGroups.insert(g);
+        _journal->noteFreed(g);
     }
     // Best fit: the smallest free run that holds n (the first of equals).
     uint32_t bestStart = kNone, bestLen = kNone;
@@ -1218,7 +680,7 @@ int32_t kuDiskCacheFile::freeSectors(kuDCXact* x, uint32_t first, uint32_t count
     countFree(bits, _groups[g].rec.freeSectors, _groups[g].rec.largestRun);
     _pages->unlock(bm);
     x->freesSpace = true;
-    _freedGroups.insert(g);
+    _journal->noteFreed(g);
     return writeGroupRecord(x, g) ? kOk : kFailed;
 }
 
@@ -1228,7 +690,7 @@ int32_t kuDiskCacheFile::emptyGroup(kuDCXact* x, uint32_t g)
         return kFailed;
     kuDCXact* own = nullptr;
     if (!x) {
-        own = x = beginTransaction(16);
+        own = x = _journal->beginTransaction(16);
         if (!x)
             return kFailed;
     }
@@ -1236,7 +698,7 @@ int32_t kuDiskCacheFile::emptyGroup(kuDCXact* x, uint32_t g)
     kuDCPage* bm = lockBitmap(g, bits);
     if (!bm) {
         if (own)
-            abort(own);
+            _journal->abort(own);
         return kFailed;
     }
     Group& grp = _groups[g];
@@ -1248,13 +710,13 @@ int32_t kuDiskCacheFile::emptyGroup(kuDCXact* x, uint32_t g)
     _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
     _pages->unlock(bm);
     x->freesSpace = true;
-    _freedGroups.insert(g);
+    _journal->noteFreed(g);
     if (!writeGroupRecord(x, g)) {
         if (own)
-            abort(own);
+            _journal->abort(own);
         return kFailed;
     }
-    return own ? commit(own) : kOk;
+    return own ? _journal->commit(own) : kOk;
 }
 
 bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, kuDCXact* x)
@@ -1281,14 +743,14 @@ bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, kuDCXact* x)
         return true;
     if (x)
         return writeGroupRecord(x, g);
-    kuDCXact* own = beginTransaction(8);
+    kuDCXact* own = _journal->beginTransaction(8);
     if (!own)
         return false;
     if (!writeGroupRecord(own, g)) {
-        abort(own);
+        _journal->abort(own);
         return false;
     }
-    return commit(own) == kOk;
+    return _journal->commit(own) == kOk;
 }
 
 void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
@@ -1304,14 +766,14 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return;
-    kuDCXact* x = beginTransaction(8);
+    kuDCXact* x = _journal->beginTransaction(8);
     if (!x) {
         _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHPendingLimit, target);
     writeHeader(x, p0, kHPendingLimit, 4);
-    if (commit(x) != kOk) {
+    if (_journal->commit(x) != kOk) {
         _pages->unlock(p0);
         return;
     }
@@ -1328,22 +790,22 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     p0 = _pages->lock(0, true);
     if (!p0)
         return;
-    x = beginTransaction(8);
+    x = _journal->beginTransaction(8);
     if (!x) {
         _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHSizeLimit, target);
     writeHeader(x, p0, kHSizeLimit, 8);
-    commit(x);
+    _journal->commit(x);
     _pages->unlock(p0);
-    commitDurable();
+    _journal->commitDurable();
 }
 
 bool kuDiskCacheFile::shrink(uint32_t target)
 {
     const uint32_t n = target / kGroupBytes;
-    if (checkpoint(true) != kOk)
+    if (_journal->checkpoint(true) != kOk)
         return false;
     // The changes of the shrink go straight to the file, page by page; the
     // pending limit in the header makes the next opening do it again when it
@@ -1611,21 +1073,21 @@ int32_t kuDiskCacheFile::purge(kuDCPage* b)
     }
     if (dropped.empty())
         return kOk;
-    if (!frees.empty() && makeRoom(1024, true) != kOk)
+    if (!frees.empty() && _journal->makeRoom(1024, true) != kOk)
         return kFailed;
     for (auto& [g, recs] : frees) {
-        kuDCXact* x = beginTransaction(1024);
+        kuDCXact* x = _journal->beginTransaction(1024);
         if (!x)
             return kFailed;
         for (const EntryRecord& r : recs)
             if (freeSectors(x, r.first, r.count) != kOk) {
-                abort(x);
+                _journal->abort(x);
                 return kFailed;
             }
-        if (commit(x) != kOk)
+        if (_journal->commit(x) != kOk)
             return kFailed;
     }
-    kuDCXact* x = beginTransaction(8);
+    kuDCXact* x = _journal->beginTransaction(8);
     if (!x)
         return kFailed;
     uint32_t n = count;
@@ -1636,7 +1098,7 @@ int32_t kuDiskCacheFile::purge(kuDCPage* b)
     }
     put16(b->buf, static_cast<uint16_t>(n));
     _pages->markDirty(x, b, 0, kBucketHead + kRecordSize * n);
-    if (commit(x) != kOk)
+    if (_journal->commit(x) != kOk)
         return kFailed;
     for (uint32_t number : largeFiles)
         _fs->remove(largePath(number));
@@ -1681,14 +1143,14 @@ int32_t kuDiskCacheFile::split(kuDCPage*& b, uint16_t hash)
         for (kuDCPage* d : dirs)
             _pages->unlock(d);
     };
-    kuDCXact* x = beginTransaction(8 * static_cast<uint32_t>(dirs.size()) + 32);
+    kuDCXact* x = _journal->beginTransaction(8 * static_cast<uint32_t>(dirs.size()) + 32);
     if (!x) {
         unlockDirs();
         return kFailed;
     }
     kuDCPage* nb = allocateIndexPage(x);
     if (!nb) {
-        abort(x);
+        _journal->abort(x);
         unlockDirs();
         return kFailed;
     }
@@ -1713,7 +1175,7 @@ int32_t kuDiskCacheFile::split(kuDCPage*& b, uint16_t hash)
         put32(f->buf + (h % kDirPerPage) * 4, nb->page);
         _pages->markDirty(x, f, (h % kDirPerPage) * 4, 4);
     }
-    const int32_t st = commit(x);
+    const int32_t st = _journal->commit(x);
     unlockDirs();
     if (st != kOk) {
         _pages->unlock(nb);
@@ -1801,20 +1263,20 @@ void kuDiskCacheFile::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec
 
 int32_t kuDiskCacheFile::insertRecord(const EntryRecord& rec)
 {
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
+    if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
     Lookup L;
     const int32_t st = prepareInsert(rec.db, kuCacheId::fromBytes(rec.id),
                                      rec.large ? kNone : rec.first / kSectorsPerGroup, L);
     if (st != kOk)
         return st;
-    kuDCXact* x = beginTransaction(24);
+    kuDCXact* x = _journal->beginTransaction(24);
     if (!x) {
         _pages->unlock(L.bucket);
         return kFailed;
     }
     placeRecord(x, L, rec);
-    const int32_t cs = commit(x);
+    const int32_t cs = _journal->commit(x);
     _pages->unlock(L.bucket);
     return cs;
 }
@@ -1842,7 +1304,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         closeEntry(h);
         return st;
     }
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
+    if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
     // When the next allocation would have to evict, the eviction is made
     // durable on its own before any new bytes land in that group.
@@ -1854,7 +1316,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         uint32_t victim = _glists[kIdle].tail != kNone ? _glists[kIdle].tail : _glists[kBusy].tail;
         if (victim == kNone)
             return kFailed;
-        if (emptyGroup(nullptr, victim) != kOk || commitDurable() != kOk)
+        if (emptyGroup(nullptr, victim) != kOk || _journal->commitDurable() != kOk)
             return kFailed;
     }
     roomForAGroup();
@@ -1862,7 +1324,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     st = prepareInsert(db, id, kNone, L);
     if (st != kOk)
         return st;
-    kuDCXact* x = beginTransaction(24);
+    kuDCXact* x = _journal->beginTransaction(24);
     if (!x) {
         _pages->unlock(L.bucket);
         return kFailed;
@@ -1873,19 +1335,19 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     rec.db = db;
     rec.count = sectors;
     if (allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
-        abort(x);
+        _journal->abort(x);
         _pages->unlock(L.bucket);
         return kFailed;
     }
     const uint32_t g = rec.first / kSectorsPerGroup;
-    if (x->freesSpace || _freedGroups.count(g)) {
+    if (x->freesSpace || _journal->freedPending(g)) {
         // The allocation itself evicted, or the sectors were freed by a
         // transaction that is not durable yet: that goes first.
-        if (commit(x) != kOk || commitDurable() != kOk) {
+        if (_journal->commit(x) != kOk || _journal->commitDurable() != kOk) {
             _pages->unlock(L.bucket);
             return kFailed;
         }
-        x = beginTransaction(24);
+        x = _journal->beginTransaction(24);
         if (!x) {
             _pages->unlock(L.bucket);
             return kFailed;
@@ -1903,14 +1365,14 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     // The transaction is still open, so its record cannot reach the journal
     // before these bytes are written (and synced, at the journal's flush).
     if (!_file->write(static_cast<uint64_t>(rec.first) * kSector, src, bytes)) {
-        abort(x);
+        _journal->abort(x);
         _pages->unlock(L.bucket);
         fail(true);
         return kFailed;
     }
-    _dataUnsynced = true;
+    _journal->dataWritten();
     placeRecord(x, L, rec);
-    st = commit(x);
+    st = _journal->commit(x);
     _pages->unlock(L.bucket);
     return st;
 }
@@ -1919,11 +1381,11 @@ int32_t kuDiskCacheFile::removeRecordAt(kuDCPage* b, uint32_t pos, bool freeData
 {
     EntryRecord r;
     r.read(b->buf + kBucketHead + pos * kRecordSize);
-    kuDCXact* x = beginTransaction(24);
+    kuDCXact* x = _journal->beginTransaction(24);
     if (!x)
         return kFailed;
     if (freeData && !r.large && freeSectors(x, r.first, r.count) != kOk) {
-        abort(x);
+        _journal->abort(x);
         return kFailed;
     }
     const uint32_t count = get16(b->buf);
@@ -1933,7 +1395,7 @@ int32_t kuDiskCacheFile::removeRecordAt(kuDCPage* b, uint32_t pos, bool freeData
     put16(b->buf, static_cast<uint16_t>(count - 1));
     _pages->markDirty(x, b, 0, 2);
     _pages->markDirty(x, b, kBucketHead + pos * kRecordSize, (count - pos) * kRecordSize);
-    const int32_t st = commit(x);
+    const int32_t st = _journal->commit(x);
     if (st == kOk && freeData && r.large) {
         _fs->remove(largePath(r.first));
         countLargeFiles();
@@ -1964,7 +1426,7 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
         if (get16(s) != 0 && get16(s + 2) == key && std::memcmp(s + 8, narrow, kDbNameBytes) == 0)
             slot = static_cast<int>(i);
     }
-    kuDCXact* x = beginTransaction(8);
+    kuDCXact* x = _journal->beginTransaction(8);
     if (!x) {
         _pages->unlock(p0);
         return 0;
@@ -2000,7 +1462,7 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
         writeHeader(x, p0, kHDbSlots + slot * kSlotBytes, kSlotBytes);
     }
     const uint16_t id = get16(s);
-    const int32_t st = commit(x);
+    const int32_t st = _journal->commit(x);
     _pages->unlock(p0);
     return st == kOk ? id : 0;
 }
@@ -2059,7 +1521,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     for (auto& [k, h] : _handles)
         if (h.pending && h.db == db && h.id == id)
             return kExists;
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
+    if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
     Lookup L = lookup(db, id);
     if (L.status == kFailed)
@@ -2074,19 +1536,19 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     const uint32_t sectors = static_cast<uint32_t>((size + kSector - 1) / kSector);
     if (sectors <= kMaxSmallSectors) {
         roomForAGroup();
-        kuDCXact* x = beginTransaction(24);
+        kuDCXact* x = _journal->beginTransaction(24);
         if (!x)
             return kFailed;
         if (allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
-            abort(x);
+            _journal->abort(x);
             return kFailed;
         }
         h.count = sectors;
         if (!touchGroup(h.first / kSectorsPerGroup, +1, x)) {
-            abort(x);
+            _journal->abort(x);
             return kFailed;
         }
-        if (commit(x) != kOk)
+        if (_journal->commit(x) != kOk)
             return kFailed;
     } else {
         if (!fitLarge(size))
@@ -2094,7 +1556,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         kuDCPage* p0 = _pages->lock(0, true);
         if (!p0)
             return kFailed;
-        kuDCXact* x = beginTransaction(8);
+        kuDCXact* x = _journal->beginTransaction(8);
         if (!x) {
             _pages->unlock(p0);
             return kFailed;
@@ -2102,7 +1564,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         const uint32_t number = get32(_hdr + kHNextFileNumber);
         put32(_hdr + kHNextFileNumber, number >= 0x3FFFFFu ? 1 : number + 1);
         writeHeader(x, p0, kHNextFileNumber, 4);
-        const int32_t st = commit(x);
+        const int32_t st = _journal->commit(x);
         _pages->unlock(p0);
         if (st != kOk)
             return kFailed;
@@ -2194,7 +1656,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
         int32_t st = removeRecordAt(L.bucket, L.pos, false);
         _pages->unlock(L.bucket);
         if (st == kOk)
-            st = commitDurable();
+            st = _journal->commitDurable();
         if (st != kOk)
             return st;
         h->pending = true;
@@ -2218,7 +1680,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     } else {
         // Sectors freed or evicted by a transaction that is not durable yet
         // may still belong to a record after a crash.
-        if (_freedGroups.count(h->first / kSectorsPerGroup) && commitDurable() != kOk)
+        if (_journal->freedPending(h->first / kSectorsPerGroup) && _journal->commitDurable() != kOk)
             return kFailed;
         const uint8_t* src = static_cast<const uint8_t*>(data);
         std::vector<uint8_t> padded;
@@ -2231,7 +1693,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
             fail(true);
             return kFailed;
         }
-        _dataUnsynced = true;
+        _journal->dataWritten();
         rec.generation = h->generation;
         rec.first = h->first;
         rec.count = h->count;
@@ -2261,11 +1723,11 @@ void kuDiskCacheFile::closeEntry(Handle hd)
         return;
     if (h.pending) {
         // Created but never written: its sectors go back.
-        if (kuDCXact* x = beginTransaction(24)) {
+        if (kuDCXact* x = _journal->beginTransaction(24)) {
             if (freeSectors(x, h.first, h.count) == kOk)
-                commit(x);
+                _journal->commit(x);
             else
-                abort(x);
+                _journal->abort(x);
         }
     }
     touchGroup(g, -1, nullptr);

@@ -19,6 +19,7 @@
 
 namespace ku::ZARN {
 
+class kuDCJournal;
 class kuDCPage;
 class kuDCPageTable;
 class kuDCXact;
@@ -107,12 +108,13 @@ public:
     // Counts of the group lists: busy, index, idle, free, reserve.
     void listCounts(uint32_t out[5]) const;
     const uint8_t* header() const { return _hdr; }
-    uint32_t journalWritePosition() const { return _writePos; }
-    uint32_t nextSerial() const { return _nextSerial; }
+    uint32_t journalWritePosition() const;
+    uint32_t nextSerial() const;
 
 private:
     friend struct kuDiskCacheFileTestAccess;
     friend class kuDCPageTable;
+    friend class kuDCJournal;
     struct Group {
         uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
         int list = -1;
@@ -164,24 +166,6 @@ private:
     bool format(uint32_t limit);
     void freeMemory();
 
-    // Pages (hooks of the page table).
-    bool inActive(const kuDCPage* f) const;
-
-    // Transactions and journal.
-    kuDCXact* beginTransaction(uint32_t sectors);
-    int32_t commit(kuDCXact* x);
-    void abort(kuDCXact* x);
-    int32_t flushJournal();
-    int32_t makeRoom(uint32_t sectors, bool force);
-    uint32_t tail() const;
-    uint32_t usedSectors() const;
-    bool writeJournalSectors(uint32_t offsetInArea, const uint8_t* data, uint32_t sectors);
-    bool readJournalSectors(uint32_t offsetInArea, uint8_t* data, uint32_t sectors);
-    bool barrier(bool beforeJournal);
-    int32_t replay();
-    bool resetJournal();
-    void freeXact(kuDCXact* x);
-
     // Groups.
     void gRemove(uint32_t g);
     void gPushHead(int list, uint32_t g);
@@ -224,21 +208,7 @@ private:
     uint64_t _largeBytes = 0;
 
     std::unique_ptr<kuDCPageTable> _pages;
-    kuDCXact* _active = nullptr;
-    std::list<kuDCXact*> _pendingX;   // in the journal buffer
-    std::list<kuDCXact*> _committed;  // written to the journal, oldest first
-    uint8_t* _jbuf = nullptr;
-    uint32_t _jStart = 0; // offset of the buffer's first sector in the journal area
-    uint32_t _jUsed = 0;
-    uint32_t _writePos = 0;
-    uint32_t _nextSerial = 1;
-    // Ordering state: what was written since the last sync.
-    bool _dataUnsynced = false;
-    bool _homeUnsynced = false;
-    bool _journalUnsynced = false;
-    // Groups where a transaction that is not durable yet freed sectors or
-    // that it emptied: they take no new data until the journal holding that is.
-    std::unordered_set<uint32_t> _freedGroups;
+    std::unique_ptr<kuDCJournal> _journal;
 
     std::vector<Group> _groups;
     GroupList _glists[kListCount];
