@@ -1,5 +1,6 @@
 #include "DiskCache/kuDiskCacheFile.h"
 
+#include "DiskCache/kuDCHandleTable.h"
 #include "DiskCache/kuDCJournal.h"
 #include "DiskCache/kuDCPage.h"
 #include "DiskCache/kuDCPageTable.h"
@@ -86,7 +87,7 @@ void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
 
 kuDiskCacheFile::kuDiskCacheFile(const std::string& folder, uint64_t limit, Options options)
     : _folder(folder), _fs(options.fs ? options.fs : &kuDCFileSystem::posix()), _clock(std::move(options.clock)),
-      _report(std::move(options.report))
+      _report(std::move(options.report)), _handles(std::make_unique<kuDCHandleTable>())
 {
     while (_folder.size() > 1 && _folder.back() == '/')
         _folder.pop_back();
@@ -171,8 +172,7 @@ bool kuDiskCacheFile::fitLarge(uint64_t bytes)
             if (!largeFileName(f.name, number))
                 continue;
             const bool named = std::any_of(large.begin(), large.end(), [&](const EntryInfo& e) { return e.fileNumber == number; });
-            const bool open = std::any_of(_handles.begin(), _handles.end(),
-                                          [&](const auto& h) { return h.second.large && h.second.fileNumber == number; });
+            const bool open = _handles->largeOpen(number);
             if (!named && !open)
                 removed = _fs->remove(_folder + "/" + f.name) || removed;
         }
@@ -185,9 +185,8 @@ bool kuDiskCacheFile::fitLarge(uint64_t bytes)
         const auto oldest = std::min_element(large.begin(), large.end(), [](const EntryInfo& a, const EntryInfo& b) {
             return a.fileNumber < b.fileNumber;
         });
-        for (const auto& [hd, h] : _handles)
-            if (h.large && h.fileNumber == oldest->fileNumber)
-                return false; // in use
+        if (_handles->largeOpen(oldest->fileNumber))
+            return false; // in use
         if (removeEntry(oldest->db, oldest->id) != kOk)
             return false;
         countLargeFiles();
@@ -280,9 +279,7 @@ bool kuDiskCacheFile::open(bool recreate)
 
 void kuDiskCacheFile::freeMemory()
 {
-    for (auto& [h, obj] : _handles)
-        obj.file.reset();
-    _handles.clear();
+    _handles->clear();
     _journal.reset();
     _pages.reset();
     _groups.clear();
@@ -1289,9 +1286,8 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         return kFailed;
     if (size == 0 || size > kMaxLimit)
         return kBadBuffer;
-    for (auto& [k, h] : _handles)
-        if (h.pending && h.db == db && h.id == id)
-            return kExists;
+    if (_handles->pending(db, id))
+        return kExists;
     int32_t st = removeEntry(db, id);
     if (st != kOk && st != kNotFound)
         return st;
@@ -1467,12 +1463,6 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
     return st == kOk ? id : 0;
 }
 
-kuDiskCacheFile::HandleObj* kuDiskCacheFile::findHandle(Handle h)
-{
-    auto it = _handles.find(h);
-    return it == _handles.end() ? nullptr : &it->second;
-}
-
 int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out)
 {
     out = 0;
@@ -1489,7 +1479,7 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
     _pages->unlock(L.bucket);
     if (L.status != kOk)
         return kNotFound;
-    HandleObj h;
+    kuDCHandleObj h;
     h.id = id;
     h.db = db;
     h.generation = L.rec.generation;
@@ -1504,8 +1494,7 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
     } else if (!touchGroup(h.first / kSectorsPerGroup, +1, nullptr)) {
         return kFailed;
     }
-    out = ++_handleSerial;
-    _handles.emplace(out, std::move(h));
+    out = _handles->add(std::move(h));
     return kOk;
 }
 
@@ -1518,9 +1507,8 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         return kBadBuffer;
     if (!slotInUse(db))
         return kFailed;
-    for (auto& [k, h] : _handles)
-        if (h.pending && h.db == db && h.id == id)
-            return kExists;
+    if (_handles->pending(db, id))
+        return kExists;
     if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
     Lookup L = lookup(db, id);
@@ -1529,7 +1517,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
     _pages->unlock(L.bucket);
     if (L.status == kOk)
         return kExists;
-    HandleObj h;
+    kuDCHandleObj h;
     h.id = id;
     h.db = db;
     h.pending = true;
@@ -1575,8 +1563,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         if (!h.file)
             return kFailed;
     }
-    out = ++_handleSerial;
-    _handles.emplace(out, std::move(h));
+    out = _handles->add(std::move(h));
     return kOk;
 }
 
@@ -1603,7 +1590,7 @@ int32_t kuDiskCacheFile::removeEntry(uint16_t db, const kuCacheId& id)
 
 uint64_t kuDiskCacheFile::entrySize(Handle hd)
 {
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h)
         return 0;
     if (h->large) {
@@ -1618,7 +1605,7 @@ uint64_t kuDiskCacheFile::entrySize(Handle hd)
 int32_t kuDiskCacheFile::readEntry(Handle hd, void* data, uint64_t capacity, uint64_t& length)
 {
     length = 0;
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h || !_file)
         return kFailed;
     const uint64_t size = entrySize(hd);
@@ -1636,7 +1623,7 @@ int32_t kuDiskCacheFile::readEntry(Handle hd, void* data, uint64_t capacity, uin
 
 int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capacity)
 {
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h || !_file || (!data && capacity))
         return kFailed;
     if (!h->large && _groups[h->first / kSectorsPerGroup].rec.generation != h->generation)
@@ -1707,11 +1694,9 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
 
 void kuDiskCacheFile::closeEntry(Handle hd)
 {
-    auto it = _handles.find(hd);
-    if (it == _handles.end())
+    kuDCHandleObj h;
+    if (!_handles->take(hd, h))
         return;
-    HandleObj h = std::move(it->second);
-    _handles.erase(it);
     if (h.large) {
         h.file.reset();
         if (h.pending)

@@ -19,6 +19,7 @@
 
 namespace ku::ZARN {
 
+class kuDCHandleTable;
 class kuDCJournal;
 class kuDCPage;
 class kuDCPageTable;
@@ -125,17 +126,6 @@ private:
         uint32_t head = 0xFFFFFFFFu, tail = 0xFFFFFFFFu, count = 0;
     };
     enum { kBusy, kIndexList, kIdle, kFree, kReserve, kListCount };
-    struct HandleObj {
-        kuCacheId id;
-        uint16_t db = 0;
-        uint32_t generation = 0;
-        uint32_t first = 0;
-        uint32_t count = 0;
-        bool large = false;
-        bool pending = false; // created, its record not yet in the index
-        uint32_t fileNumber = 0;
-        std::unique_ptr<kuDCFile> file;
-    };
     struct Lookup {
         int32_t status = 0;
         kuDCPage* bucket = nullptr;
@@ -192,7 +182,6 @@ private:
     void synced();
     int32_t removeRecordAt(kuDCPage* bucket, uint32_t pos, bool freeData);
     void writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length);
-    HandleObj* findHandle(Handle h);
 
     std::string _folder;
     std::string _path;
@@ -213,8 +202,7 @@ private:
     std::vector<Group> _groups;
     GroupList _glists[kListCount];
 
-    std::map<Handle, HandleObj> _handles;
-    Handle _handleSerial = 0;
+    std::unique_ptr<kuDCHandleTable> _handles;
 };
 
 } // namespace ku::ZARN
