@@ -1,5 +1,6 @@
 #include "DiskCache/kuDiskCacheFile.h"
 
+#include "DiskCache/kuDCGroupTable.h"
 #include "DiskCache/kuDCHandleTable.h"
 #include "DiskCache/kuDCJournal.h"
 #include "DiskCache/kuDCPage.h"
@@ -38,46 +39,6 @@ uint32_t systemSeconds()
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     return static_cast<uint32_t>(base + elapsed);
-}
-
-bool bitSet(const uint8_t* bits, uint32_t s) { return (get32(bits + (s / 32) * 4) >> (s % 32)) & 1u; }
-void setBit(uint8_t* bits, uint32_t s, bool on)
-{
-    uint32_t w = get32(bits + (s / 32) * 4);
-    if (on)
-        w |= 1u << (s % 32);
-    else
-        w &= ~(1u << (s % 32));
-    put32(bits + (s / 32) * 4, w);
-}
-
-// Free count and longest free run of a 512-bit group bitmap.
-void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
-{
-    uint32_t f = 0, run = 0, best = 0;
-    for (uint32_t w = 0; w < kSectorsPerGroup / 32; ++w) {
-        const uint32_t word = get32(bits + w * 4);
-        if (word == 0) {
-            f += 32;
-            run += 32;
-            best = std::max(best, run);
-            continue;
-        }
-        if (word == 0xFFFFFFFFu) {
-            run = 0;
-            continue;
-        }
-        for (uint32_t b = 0; b < 32; ++b) {
-            if ((word >> b) & 1u) {
-                run = 0;
-            } else {
-                ++f;
-                best = std::max(best, ++run);
-            }
-        }
-    }
-    freeSectors = static_cast<uint16_t>(f);
-    largest = static_cast<uint16_t>(best);
 }
 
 } // namespace
@@ -197,8 +158,10 @@ void kuDiskCacheFile::roomForAGroup()
 {
     // Without a data group to take back, a new one comes out of the large
     // entries' share.
-    if (_largeBytes && _glists[kIdle].count == 0 && _glists[kBusy].count == 0 && _glists[kFree].tail != kNone &&
-        growthOverLimit(_glists[kFree].tail))
+    const kuDCGroupTable& groups = *_groups;
+    const uint32_t free = groups.list(kuDCGroupTable::kFree).tail;
+    if (_largeBytes && groups.list(kuDCGroupTable::kIdle).count == 0 && groups.list(kuDCGroupTable::kBusy).count == 0 &&
+        free != kNone && growthOverLimit(free))
         fitLarge(kGroupBytes);
 }
 
@@ -219,6 +182,7 @@ bool kuDiskCacheFile::open(bool recreate)
     const bool pages = _pages->create();
     _journal = std::make_unique<kuDCJournal>(*this, *_pages);
     const bool journal = _journal->create();
+    _groups = std::make_unique<kuDCGroupTable>(*this, *_pages, *_journal);
     if (!pages || !journal) {
         freeMemory();
         return false;
@@ -282,9 +246,7 @@ void kuDiskCacheFile::freeMemory()
     _handles->clear();
     _journal.reset();
     _pages.reset();
-    _groups.clear();
-    for (auto& l : _glists)
-        l = GroupList{};
+    _groups.reset();
 }
 
 void kuDiskCacheFile::close()
@@ -329,7 +291,7 @@ bool kuDiskCacheFile::format(uint32_t limit)
     if (!_file->write(0, &img[0], kPage) || !_file->sync())
         return false;
     _journal->startFresh();
-    return loadGroups();
+    return _groups->loadGroups();
 }
 
 bool kuDiskCacheFile::load()
@@ -351,7 +313,7 @@ bool kuDiskCacheFile::load()
     _pages->unlock(p0);
     if (get32(_hdr) != headerChecksum(_hdr) || !headerGeometryValid(_hdr))
         return false;
-    if (!loadGroups())
+    if (!_groups->loadGroups())
         return false;
     // Replayed changes go home and the journal starts empty, so that sectors
     // a crashed run left behind can never be read as part of a later lap.
@@ -359,6 +321,23 @@ bool kuDiskCacheFile::load()
         return false;
     return true;
 }
+
+void kuDiskCacheFile::listCounts(uint32_t out[5]) const
+{
+    if (_groups) {
+        _groups->listCounts(out);
+        return;
+    }
+    for (int i = 0; i < kuDCGroupTable::kListCount; ++i)
+        out[i] = 0;
+}
+
+uint32_t kuDiskCacheFile::groupGeneration(uint32_t g) const
+{
+    return _groups && g < _groups->size() ? (*_groups)[g].rec.generation : 0;
+}
+
+uint16_t kuDiskCacheFile::groupFlags(uint32_t g) const { return _groups && g < _groups->size() ? (*_groups)[g].rec.flags : 0; }
 
 int32_t kuDiskCacheFile::checkpoint(bool force) { return _file ? _journal->checkpoint(force) : kFailed; }
 
@@ -370,385 +349,6 @@ uint32_t kuDiskCacheFile::nextSerial() const { return _journal ? _journal->nextS
 
 // ---------------------------------------------------------------------------
 // Groups
-
-void kuDiskCacheFile::gRemove(uint32_t g)
-{
-    Group& x = _groups[g];
-    if (x.list < 0)
-        return;
-    GroupList& l = _glists[x.list];
-    if (x.prev != kNone)
-        _groups[x.prev].next = x.next;
-    else
-        l.head = x.next;
-    if (x.next != kNone)
-        _groups[x.next].prev = x.prev;
-    else
-        l.tail = x.prev;
-    --l.count;
-    x.prev = x.next = kNone;
-    x.list = -1;
-}
-
-void kuDiskCacheFile::gPushHead(int list, uint32_t g)
-{
-    gRemove(g);
-    GroupList& l = _glists[list];
-    Group& x = _groups[g];
-    x.next = l.head;
-    x.prev = kNone;
-    if (l.head != kNone)
-        _groups[l.head].prev = g;
-    else
-        l.tail = g;
-    l.head = g;
-    x.list = list;
-    ++l.count;
-}
-
-void kuDiskCacheFile::gPushTail(int list, uint32_t g)
-{
-    gRemove(g);
-    GroupList& l = _glists[list];
-    Group& x = _groups[g];
-    x.prev = l.tail;
-    x.next = kNone;
-    if (l.tail != kNone)
-        _groups[l.tail].next = g;
-    else
-        l.head = g;
-    l.tail = g;
-    x.list = list;
-    ++l.count;
-}
-
-void kuDiskCacheFile::listCounts(uint32_t out[5]) const
-{
-    for (int i = 0; i < kListCount; ++i)
-        out[i] = _glists[i].count;
-}
-
-bool kuDiskCacheFile::writeGroupRecord(kuDCXact* x, uint32_t g)
-{
-    kuDCPage* f = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-    if (!f)
-        return false;
-    const uint32_t off = (g % kGroupRecordsPerPage) * 16;
-    _groups[g].rec.write(f->buf + off);
-    _pages->markDirty(x, f, off, 16);
-    _pages->unlock(f);
-    return true;
-}
-
-kuDCPage* kuDiskCacheFile::lockBitmap(uint32_t g, uint8_t*& bits)
-{
-    kuDCPage* f = _pages->lock(_layout.bitmapPage + g / kBitmapsPerPage, true);
-    bits = f ? f->buf + (g % kBitmapsPerPage) * 64 : nullptr;
-    return f;
-}
-
-bool kuDiskCacheFile::loadGroups()
-{
-    const Layout& l = _layout;
-    _groups.assign(l.groupCount, Group{});
-    for (auto& gl : _glists)
-        gl = GroupList{};
-    for (uint32_t p = 0; p < l.groupTablePages; ++p) {
-        kuDCPage* f = _pages->lock(l.groupTablePage + p, true);
-        if (!f)
-            return false;
-        bool cleared = false;
-        for (uint32_t r = 0; r < kGroupRecordsPerPage; ++r) {
-            const uint32_t g = p * kGroupRecordsPerPage + r;
-            if (g >= l.groupCount)
-                break;
-            GroupRecord& rec = _groups[g].rec;
-            rec.read(f->buf + r * 16);
-            if (rec.flags & kGOpenHandles) {
-                rec.flags &= static_cast<uint16_t>(~kGOpenHandles);
-                rec.write(f->buf + r * 16);
-                cleared = true;
-            }
-            // The metadata groups and only they are reserved.
-            const bool reserved = (rec.flags & kGReserved) != 0;
-            if (reserved != (g < l.reservedGroups())) {
-                _pages->unlock(f);
-                return false;
-            }
-        }
-        if (cleared) {
-            _pages->markDirty(nullptr, f, 0, kPage);
-            if (!_pages->writeBack(f, true)) {
-                _pages->unlock(f);
-                return false;
-            }
-        }
-        _pages->unlock(f);
-    }
-    // The counts of a record follow from its bitmap; a shrink cut short (its
-    // writes bypass the journal) can leave them apart, so the bitmap wins.
-    std::vector<bool> tablePageChanged(l.groupTablePages, false);
-    for (uint32_t p = 0; p < l.bitmapPages; ++p) {
-        kuDCPage* f = _pages->lock(l.bitmapPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kBitmapsPerPage; ++i) {
-            const uint32_t g = p * kBitmapsPerPage + i;
-            if (g < l.reservedGroups() || g >= l.groupCount)
-                continue;
-            GroupRecord& rec = _groups[g].rec;
-            uint16_t freeSectors = 0, largest = 0;
-            countFree(f->buf + i * 64, freeSectors, largest);
-            if (freeSectors != rec.freeSectors || largest != rec.largestRun) {
-                rec.freeSectors = freeSectors;
-                rec.largestRun = largest;
-                tablePageChanged[g / kGroupRecordsPerPage] = true;
-            }
-        }
-        _pages->unlock(f);
-    }
-    for (uint32_t p = 0; p < l.groupTablePages; ++p) {
-        if (!tablePageChanged[p])
-            continue;
-        kuDCPage* f = _pages->lock(l.groupTablePage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t r = 0; r < kGroupRecordsPerPage && p * kGroupRecordsPerPage + r < l.groupCount; ++r)
-            _groups[p * kGroupRecordsPerPage + r].rec.write(f->buf + r * 16);
-        _pages->markDirty(nullptr, f, 0, kPage);
-        const bool ok = _pages->writeBack(f, true);
-        _pages->unlock(f);
-        if (!ok)
-            return false;
-    }
-    const uint32_t limitGroups = appliedLimit() / kGroupBytes;
-    std::vector<uint32_t> used;
-    for (uint32_t g = l.reservedGroups(); g < l.groupCount; ++g) {
-        // Free groups are taken from the tail, lowest first, so that the
-        // file grows only as far as it is used.
-        if (_groups[g].rec.flags == 0)
-            g < limitGroups ? gPushHead(kFree, g) : gPushTail(kReserve, g);
-        else
-            used.push_back(g);
-    }
-    std::stable_sort(used.begin(), used.end(),
-                     [&](uint32_t a, uint32_t b) { return _groups[a].rec.time < _groups[b].rec.time; });
-    for (uint32_t g : used)
-        gPushHead((_groups[g].rec.flags & kGKindMask) == kGKindIndex ? kIndexList : kIdle, g);
-    return true;
-}
-
-int32_t kuDiskCacheFile::allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation)
-{
-    if (n == 0 || n > kMaxSmallSectors + 1)
-        return kFailed;
-    uint32_t g = kNone;
-    int from = -1;
-    auto scan = [&](int list) {
-        for (uint32_t i = _glists[list].head; i != kNone; i = _groups[i].next)
-            if (_groups[i].rec.largestRun >= n) {
-                g = i;
-                from = list;
-                return;
-            }
-    };
-    if (kind == kGKindData) {
-        scan(kBusy);
-        if (g == kNone)
-            scan(kIdle);
-    } else {
-        scan(kIndexList);
-    }
-    bool evicted = false;
-    if (g == kNone) {
-        // A group used before is taken back rather than the file grown past
-        // what the large entries leave of the limit.
-        const bool grow = _glists[kFree].tail != kNone &&
-                          !(growthOverLimit(_glists[kFree].tail) &&
-                            (_glists[kIdle].tail != kNone || _glists[kBusy].tail != kNone));
-        if (grow) {
-            g = _glists[kFree].tail;
-            from = kFree;
-        } else if (_glists[kIdle].tail != kNone) {
-            g = _glists[kIdle].tail;
-            evicted = true;
-        } else if (_glists[kBusy].tail != kNone) {
-            g = _glists[kBusy].tail;
-            evicted = true;
-        } else {
-            return kFailed;
-        }
-    }
-    // A group's space is reserved when it is first taken, so that no later
-    // write into it (entry data, or index pages at a checkpoint or a replay)
-    // can fail for want of room.
-    if (from == kFree && !_file->reserve(uint64_t(g) * kGroupBytes, kGroupBytes)) {
-        fail(true);
-        return kFailed;
-    }
-    gRemove(g);
-    Group& grp = _groups[g];
-    uint8_t* bits = nullptr;
-    kuDCPage* bm = lockBitmap(g, bits);
-    if (!bm) {
-        gPushHead(from == kFree || from < 0 ? kFree : from, g);
-        return kFailed;
-    }
-    if (evicted) {
-        // Every record of the group goes stale at once.
-        grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-        grp.rec.flags = 0;
-        grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-        grp.openHandles = 0;
-        std::memset(bits, 0, 64);
-        _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
-        x->freesSpace = true;
-        _journal->noteFreed(g);
-    }
-    // Best fit: the smallest free run that holds n (the first of equals).
-    uint32_t bestStart = kNone, bestLen = kNone;
-    for (uint32_t s = 0; s < kSectorsPerGroup;) {
-        if (bitSet(bits, s)) {
-            ++s;
-            continue;
-        }
-        uint32_t e = s;
-        while (e < kSectorsPerGroup && !bitSet(bits, e))
-            ++e;
-        const uint32_t len = e - s;
-        if (len >= n && len < bestLen) {
-            bestStart = s;
-            bestLen = len;
-        }
-        s = e;
-    }
-    if (bestStart == kNone) {
-        // The record's run was out of date: correct it and keep the group listed.
-        countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-        _pages->unlock(bm);
-        gPushHead(from >= 0 && from != kFree ? from : kIdle, g);
-        writeGroupRecord(x, g);
-        return kFailed;
-    }
-    for (uint32_t s = bestStart; s < bestStart + n; ++s)
-        setBit(bits, s, true);
-    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (bestStart / 32) * 4,
-              ((bestStart + n - 1) / 32 - bestStart / 32 + 1) * 4);
-    countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-    _pages->unlock(bm);
-    grp.rec.flags = static_cast<uint16_t>(kGInUse | kind | (grp.openHandles ? kGOpenHandles : 0));
-    if (kind == kGKindIndex)
-        gPushHead(kIndexList, g);
-    else if (from == kBusy || grp.openHandles > 0)
-        gPushHead(kBusy, g);
-    else
-        gPushHead(kIdle, g);
-    if (!writeGroupRecord(x, g))
-        return kFailed;
-    first = g * kSectorsPerGroup + bestStart;
-    generation = grp.rec.generation;
-    return kOk;
-}
-
-kuDCPage* kuDiskCacheFile::allocateIndexPage(kuDCXact* x)
-{
-    uint32_t first = 0, gen = 0;
-    if (allocateSectors(x, 8, kGKindIndex, first, gen) != kOk)
-        return nullptr;
-    kuDCPage* f = _pages->lock(first / 8, false);
-    if (f)
-        std::memset(f->buf, 0, kPage);
-    return f;
-}
-
-int32_t kuDiskCacheFile::freeSectors(kuDCXact* x, uint32_t first, uint32_t count)
-{
-    const uint32_t g = first / kSectorsPerGroup;
-    const uint32_t s0 = first % kSectorsPerGroup;
-    if (g >= _groups.size() || g < _layout.reservedGroups() || s0 + count > kSectorsPerGroup)
-        return kFailed;
-    uint8_t* bits = nullptr;
-    kuDCPage* bm = lockBitmap(g, bits);
-    if (!bm)
-        return kFailed;
-    for (uint32_t s = s0; s < s0 + count; ++s)
-        setBit(bits, s, false);
-    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (s0 / 32) * 4, ((s0 + count - 1) / 32 - s0 / 32 + 1) * 4);
-    countFree(bits, _groups[g].rec.freeSectors, _groups[g].rec.largestRun);
-    _pages->unlock(bm);
-    x->freesSpace = true;
-    _journal->noteFreed(g);
-    return writeGroupRecord(x, g) ? kOk : kFailed;
-}
-
-int32_t kuDiskCacheFile::emptyGroup(kuDCXact* x, uint32_t g)
-{
-    if (g < _layout.reservedGroups() || g >= _groups.size())
-        return kFailed;
-    kuDCXact* own = nullptr;
-    if (!x) {
-        own = x = _journal->beginTransaction(16);
-        if (!x)
-            return kFailed;
-    }
-    uint8_t* bits = nullptr;
-    kuDCPage* bm = lockBitmap(g, bits);
-    if (!bm) {
-        if (own)
-            _journal->abort(own);
-        return kFailed;
-    }
-    Group& grp = _groups[g];
-    grp.rec.flags = 0;
-    grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-    grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-    grp.openHandles = 0;
-    std::memset(bits, 0, 64);
-    _pages->markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
-    _pages->unlock(bm);
-    x->freesSpace = true;
-    _journal->noteFreed(g);
-    if (!writeGroupRecord(x, g)) {
-        if (own)
-            _journal->abort(own);
-        return kFailed;
-    }
-    return own ? _journal->commit(own) : kOk;
-}
-
-bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, kuDCXact* x)
-{
-    Group& grp = _groups[g];
-    const GroupRecord before = grp.rec;
-    if (openDelta < 0 && grp.openHandles > 0)
-        --grp.openHandles;
-    else if (openDelta > 0)
-        ++grp.openHandles;
-    grp.rec.time = now();
-    if (grp.openHandles > 0) {
-        grp.rec.flags |= kGOpenHandles;
-        if (grp.list == kIdle || grp.list == kBusy)
-            gPushHead(kBusy, g);
-    } else {
-        grp.rec.flags &= static_cast<uint16_t>(~kGOpenHandles);
-        if (grp.list == kIdle || grp.list == kBusy)
-            gPushHead(kIdle, g);
-    }
-    // The record goes to the journal only when its bytes change; the open-
-    // handle flag is cleared at every opening anyway.
-    if (before.time == grp.rec.time && before.flags == grp.rec.flags)
-        return true;
-    if (x)
-        return writeGroupRecord(x, g);
-    kuDCXact* own = _journal->beginTransaction(8);
-    if (!own)
-        return false;
-    if (!writeGroupRecord(own, g)) {
-        _journal->abort(own);
-        return false;
-    }
-    return _journal->commit(own) == kOk;
-}
 
 void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
 {
@@ -777,11 +377,9 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     _pages->unlock(p0);
     const uint32_t oldGroups = applied / kGroupBytes, newGroups = target / kGroupBytes;
     if (newGroups > oldGroups) {
-        for (uint32_t g = oldGroups; g < newGroups; ++g)
-            if (_groups[g].list == kReserve)
-                gPushHead(kFree, g);
+        _groups->grow(oldGroups, newGroups);
     } else if (newGroups < oldGroups || target != applied) {
-        if (!shrink(target))
+        if (!_groups->shrink(target))
             return;
     }
     p0 = _pages->lock(0, true);
@@ -797,161 +395,6 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     _journal->commit(x);
     _pages->unlock(p0);
     _journal->commitDurable();
-}
-
-bool kuDiskCacheFile::shrink(uint32_t target)
-{
-    const uint32_t n = target / kGroupBytes;
-    if (_journal->checkpoint(true) != kOk)
-        return false;
-    // The changes of the shrink go straight to the file, page by page; the
-    // pending limit in the header makes the next opening do it again when it
-    // was cut short.
-    std::vector<uint8_t> keep(static_cast<size_t>(n) * kSectorsPerGroup, 1);
-    auto direct = [&](kuDCPage* f) {
-        _pages->markDirty(nullptr, f, 0, kPage);
-        const bool ok = _pages->writeBack(f, true);
-        _pages->unlock(f);
-        return ok;
-    };
-    for (uint32_t g = std::max(n, _layout.reservedGroups()); g < _layout.groupCount; ++g) {
-        Group& grp = _groups[g];
-        if ((grp.rec.flags & kGKindMask) == kGKindIndex && (grp.rec.flags & kGInUse)) {
-            uint8_t* bits = nullptr;
-            kuDCPage* bm = lockBitmap(g, bits);
-            if (!bm)
-                return false;
-            uint8_t copy[64];
-            std::memcpy(copy, bits, 64);
-            _pages->unlock(bm);
-            for (uint32_t p = 0; p < kPagesPerGroup; ++p) {
-                if (!bitSet(copy, p * 8))
-                    continue;
-                kuDCPage* bp = _pages->lock(g * kPagesPerGroup + p, true);
-                if (!bp)
-                    return false;
-                const uint32_t count = std::min<uint32_t>(get16(bp->buf), kRecordsPerBucket);
-                for (uint32_t i = 0; i < count; ++i) {
-                    EntryRecord r;
-                    r.read(bp->buf + kBucketHead + i * kRecordSize);
-                    const uint32_t dg = r.first / kSectorsPerGroup;
-                    if (!r.large && dg < n && dg < _groups.size() && r.generation == _groups[dg].rec.generation &&
-                        (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup)
-                        for (uint32_t s = 0; s < r.count; ++s)
-                            keep[r.first + s] = 0;
-                }
-                _pages->unlock(bp);
-            }
-        }
-        if (grp.rec.flags != 0 || grp.list != kReserve) {
-            gRemove(g);
-            uint8_t* bits = nullptr;
-            kuDCPage* bm = lockBitmap(g, bits);
-            if (!bm)
-                return false;
-            std::memset(bits, 0, 64);
-            if (!direct(bm))
-                return false;
-            grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-            grp.rec.flags = 0;
-            grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-            grp.openHandles = 0;
-            kuDCPage* gt = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-            if (!gt)
-                return false;
-            grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
-            if (!direct(gt))
-                return false;
-        }
-        gPushTail(kReserve, g);
-    }
-    for (uint32_t g = _layout.reservedGroups(); g < n; ++g) {
-        bool all = true;
-        for (uint32_t s = 0; s < kSectorsPerGroup && all; ++s)
-            all = keep[g * kSectorsPerGroup + s] != 0;
-        if (all)
-            continue;
-        uint8_t* bits = nullptr;
-        kuDCPage* bm = lockBitmap(g, bits);
-        if (!bm)
-            return false;
-        for (uint32_t s = 0; s < kSectorsPerGroup; ++s)
-            if (!keep[g * kSectorsPerGroup + s])
-                setBit(bits, s, false);
-        Group& grp = _groups[g];
-        countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-        if (!direct(bm))
-            return false;
-        if (grp.rec.freeSectors == kSectorsPerGroup && (grp.list == kBusy || grp.list == kIdle)) {
-            grp.rec.flags = 0;
-            gPushHead(kFree, g);
-        }
-        kuDCPage* gt = _pages->lock(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-        if (!gt)
-            return false;
-        grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
-        if (!direct(gt))
-            return false;
-    }
-    // Directory entries of dropped bucket pages move to the nearest kept page.
-    const uint32_t firstDropped = target / kPage;
-    std::vector<uint32_t> dir(_layout.dirEntries);
-    for (uint32_t p = 0; p < _layout.dirPages; ++p) {
-        kuDCPage* f = _pages->lock(_layout.dirPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kDirPerPage && p * kDirPerPage + i < _layout.dirEntries; ++i)
-            dir[p * kDirPerPage + i] = get32(f->buf + i * 4);
-        _pages->unlock(f);
-    }
-    uint32_t keptPage = kNone;
-    for (uint32_t h = 0; h < dir.size() && keptPage == kNone; ++h)
-        if (dir[h] < firstDropped)
-            keptPage = dir[h];
-    if (keptPage == kNone)
-        return false;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> ranges; // kept page -> hashes to add
-    std::vector<bool> pageChanged(_layout.dirPages, false);
-    for (uint32_t h = 0; h < dir.size(); ++h) {
-        if (dir[h] < firstDropped) {
-            keptPage = dir[h];
-            continue;
-        }
-        dir[h] = keptPage;
-        pageChanged[h / kDirPerPage] = true;
-        auto it = ranges.try_emplace(keptPage, h, h).first;
-        it->second.first = std::min(it->second.first, h);
-        it->second.second = std::max(it->second.second, h);
-    }
-    for (auto& [page, r] : ranges) {
-        kuDCPage* b = _pages->lock(page, true);
-        if (!b)
-            return false;
-        if (r.first < get16(b->buf + 2))
-            put16(b->buf + 2, static_cast<uint16_t>(r.first));
-        if (r.second > get16(b->buf + 4))
-            put16(b->buf + 4, static_cast<uint16_t>(r.second));
-        if (!direct(b))
-            return false;
-    }
-    for (uint32_t p = 0; p < _layout.dirPages; ++p) {
-        if (!pageChanged[p])
-            continue;
-        kuDCPage* f = _pages->lock(_layout.dirPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kDirPerPage; ++i)
-            put32(f->buf + i * 4, dir[p * kDirPerPage + i]);
-        if (!direct(f))
-            return false;
-    }
-    const int64_t size = _file->size();
-    if (size > static_cast<int64_t>(target) && !_file->truncate(target))
-        return false;
-    // All of it is durable before the header says the shrink is done.
-    if (!_file->sync())
-        return false;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -982,9 +425,9 @@ bool kuDiskCacheFile::recordValid(const EntryRecord& r) const
     if (r.large)
         return r.first != 0;
     const uint32_t g = r.first / kSectorsPerGroup;
-    return g >= _layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
-           (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation &&
-           (_groups[g].rec.flags & kGKindMask) == kGKindData;
+    return g >= _layout.reservedGroups() && g < _groups->size() && r.count > 0 &&
+           (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == (*_groups)[g].rec.generation &&
+           ((*_groups)[g].rec.flags & kGKindMask) == kGKindData;
 }
 
 kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id)
@@ -1002,8 +445,8 @@ kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id
     // index groups below the limit.
     const uint32_t g = bp / kPagesPerGroup;
     const bool pageOk = bp == _layout.firstBucketPage() ||
-                        (g >= _layout.reservedGroups() && g < _groups.size() &&
-                         (_groups[g].rec.flags & kGKindMask) == kGKindIndex && bp < appliedLimit() / kPage);
+                        (g >= _layout.reservedGroups() && g < _groups->size() &&
+                         ((*_groups)[g].rec.flags & kGKindMask) == kGKindIndex && bp < appliedLimit() / kPage);
     if (!pageOk) {
         fail(true);
         L.status = kFailed;
@@ -1064,8 +507,8 @@ int32_t kuDiskCacheFile::purge(kuDCPage* b)
             continue;
         }
         const uint32_t g = r.first / kSectorsPerGroup;
-        if (g >= _layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
-            (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation)
+        if (g >= _layout.reservedGroups() && g < _groups->size() && r.count > 0 &&
+            (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == (*_groups)[g].rec.generation)
             frees[g].push_back(r);
     }
     if (dropped.empty())
@@ -1077,7 +520,7 @@ int32_t kuDiskCacheFile::purge(kuDCPage* b)
         if (!x)
             return kFailed;
         for (const EntryRecord& r : recs)
-            if (freeSectors(x, r.first, r.count) != kOk) {
+            if (_groups->freeSectors(x, r.first, r.count) != kOk) {
                 _journal->abort(x);
                 return kFailed;
             }
@@ -1145,7 +588,7 @@ int32_t kuDiskCacheFile::split(kuDCPage*& b, uint16_t hash)
         unlockDirs();
         return kFailed;
     }
-    kuDCPage* nb = allocateIndexPage(x);
+    kuDCPage* nb = _groups->allocateIndexPage(x);
     if (!nb) {
         _journal->abort(x);
         unlockDirs();
@@ -1224,13 +667,13 @@ int32_t kuDiskCacheFile::prepareInsert(uint16_t db, const kuCacheId& id, uint32_
             for (uint32_t i = 0; i < count; ++i) {
                 EntryRecord r;
                 r.read(b->buf + kBucketHead + i * kRecordSize);
-                if (!r.large && r.first / kSectorsPerGroup < _groups.size())
-                    byAge.emplace_back(_groups[r.first / kSectorsPerGroup].rec.time, r.first / kSectorsPerGroup);
+                if (!r.large && r.first / kSectorsPerGroup < _groups->size())
+                    byAge.emplace_back((*_groups)[r.first / kSectorsPerGroup].rec.time, r.first / kSectorsPerGroup);
             }
             std::sort(byAge.begin(), byAge.end());
             int32_t st = kFailed;
             for (auto& [t, g] : byAge)
-                if (g != keepGroup && (st = emptyGroup(nullptr, g)) == kOk)
+                if (g != keepGroup && (st = _groups->emptyGroup(nullptr, g)) == kOk)
                     break;
             if (st == kOk)
                 st = purge(b);
@@ -1304,15 +747,17 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         return kFailed;
     // When the next allocation would have to evict, the eviction is made
     // durable on its own before any new bytes land in that group.
-    bool room = _glists[kFree].count > 0;
-    for (int list : {kBusy, kIdle})
-        for (uint32_t g = _glists[list].head; g != kNone && !room; g = _groups[g].next)
-            room = _groups[g].rec.largestRun >= sectors;
+    const kuDCGroupTable& groups = *_groups;
+    bool room = groups.list(kuDCGroupTable::kFree).count > 0;
+    for (int list : {kuDCGroupTable::kBusy, kuDCGroupTable::kIdle})
+        for (uint32_t g = groups.list(list).head; g != kNone && !room; g = groups[g].next)
+            room = groups[g].rec.largestRun >= sectors;
     if (!room) {
-        uint32_t victim = _glists[kIdle].tail != kNone ? _glists[kIdle].tail : _glists[kBusy].tail;
+        const uint32_t idle = groups.list(kuDCGroupTable::kIdle).tail;
+        uint32_t victim = idle != kNone ? idle : groups.list(kuDCGroupTable::kBusy).tail;
         if (victim == kNone)
             return kFailed;
-        if (emptyGroup(nullptr, victim) != kOk || _journal->commitDurable() != kOk)
+        if (_groups->emptyGroup(nullptr, victim) != kOk || _journal->commitDurable() != kOk)
             return kFailed;
     }
     roomForAGroup();
@@ -1330,7 +775,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     rec.hash = hashId(id);
     rec.db = db;
     rec.count = sectors;
-    if (allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
+    if (_groups->allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
         _journal->abort(x);
         _pages->unlock(L.bucket);
         return kFailed;
@@ -1349,7 +794,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
             return kFailed;
         }
     }
-    touchGroup(g, 0, x);
+    _groups->touchGroup(g, 0, x);
     const uint64_t bytes = static_cast<uint64_t>(sectors) * kSector;
     const uint8_t* src = static_cast<const uint8_t*>(data);
     std::vector<uint8_t> padded;
@@ -1380,7 +825,7 @@ int32_t kuDiskCacheFile::removeRecordAt(kuDCPage* b, uint32_t pos, bool freeData
     kuDCXact* x = _journal->beginTransaction(24);
     if (!x)
         return kFailed;
-    if (freeData && !r.large && freeSectors(x, r.first, r.count) != kOk) {
+    if (freeData && !r.large && _groups->freeSectors(x, r.first, r.count) != kOk) {
         _journal->abort(x);
         return kFailed;
     }
@@ -1491,7 +936,7 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
         h.file = _fs->open(largePath(h.fileNumber), kuDCFileSystem::Open::Existing);
         if (!h.file)
             return kFailed;
-    } else if (!touchGroup(h.first / kSectorsPerGroup, +1, nullptr)) {
+    } else if (!_groups->touchGroup(h.first / kSectorsPerGroup, +1, nullptr)) {
         return kFailed;
     }
     out = _handles->add(std::move(h));
@@ -1527,12 +972,12 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         kuDCXact* x = _journal->beginTransaction(24);
         if (!x)
             return kFailed;
-        if (allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
+        if (_groups->allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
             _journal->abort(x);
             return kFailed;
         }
         h.count = sectors;
-        if (!touchGroup(h.first / kSectorsPerGroup, +1, x)) {
+        if (!_groups->touchGroup(h.first / kSectorsPerGroup, +1, x)) {
             _journal->abort(x);
             return kFailed;
         }
@@ -1597,7 +1042,7 @@ uint64_t kuDiskCacheFile::entrySize(Handle hd)
         const int64_t s = h->file ? h->file->size() : -1;
         return s > 0 ? static_cast<uint64_t>(s) : 0;
     }
-    if (_groups[h->first / kSectorsPerGroup].rec.generation != h->generation)
+    if ((*_groups)[h->first / kSectorsPerGroup].rec.generation != h->generation)
         return 0;
     return static_cast<uint64_t>(h->count) * kSector;
 }
@@ -1626,7 +1071,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     kuDCHandleObj* h = _handles->find(hd);
     if (!h || !_file || (!data && capacity))
         return kFailed;
-    if (!h->large && _groups[h->first / kSectorsPerGroup].rec.generation != h->generation)
+    if (!h->large && (*_groups)[h->first / kSectorsPerGroup].rec.generation != h->generation)
         return kFailed;
     const uint64_t size = h->large ? capacity : static_cast<uint64_t>(h->count) * kSector;
     if (capacity > size || (h->large && capacity <= kMaxSmallSectors * kSector))
@@ -1704,18 +1149,18 @@ void kuDiskCacheFile::closeEntry(Handle hd)
         return;
     }
     const uint32_t g = h.first / kSectorsPerGroup;
-    if (!_file || _groups[g].rec.generation != h.generation)
+    if (!_file || (*_groups)[g].rec.generation != h.generation)
         return;
     if (h.pending) {
         // Created but never written: its sectors go back.
         if (kuDCXact* x = _journal->beginTransaction(24)) {
-            if (freeSectors(x, h.first, h.count) == kOk)
+            if (_groups->freeSectors(x, h.first, h.count) == kOk)
                 _journal->commit(x);
             else
                 _journal->abort(x);
         }
     }
-    touchGroup(g, -1, nullptr);
+    _groups->touchGroup(g, -1, nullptr);
 }
 
 int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vector<uint8_t>& out)
@@ -1747,7 +1192,7 @@ int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vecto
         out.clear();
         return kFailed;
     }
-    touchGroup(L.rec.first / kSectorsPerGroup, 0, nullptr);
+    _groups->touchGroup(L.rec.first / kSectorsPerGroup, 0, nullptr);
     return kOk;
 }
 
@@ -1807,22 +1252,22 @@ std::string kuDiskCacheFile::verify()
     if (get32(_hdr) != headerChecksum(_hdr) || get32(_hdr + kHMagic) != kMagic || !headerGeometryValid(_hdr))
         return "header";
     // Group records against their bitmaps.
-    for (uint32_t g = _layout.reservedGroups(); g < _groups.size(); ++g) {
+    for (uint32_t g = _layout.reservedGroups(); g < _groups->size(); ++g) {
         uint8_t* bits = nullptr;
-        kuDCPage* bm = lockBitmap(g, bits);
+        kuDCPage* bm = _groups->lockBitmap(g, bits);
         if (!bm)
             return "bitmap read";
         uint16_t f = 0, l = 0;
         countFree(bits, f, l);
         _pages->unlock(bm);
-        if (f != _groups[g].rec.freeSectors || l != _groups[g].rec.largestRun) {
-            std::snprintf(msg, sizeof msg, "group %u counts %u/%u, bitmap %u/%u", g, _groups[g].rec.freeSectors,
-                          _groups[g].rec.largestRun, f, l);
+        if (f != (*_groups)[g].rec.freeSectors || l != (*_groups)[g].rec.largestRun) {
+            std::snprintf(msg, sizeof msg, "group %u counts %u/%u, bitmap %u/%u", g, (*_groups)[g].rec.freeSectors,
+                          (*_groups)[g].rec.largestRun, f, l);
             return msg;
         }
     }
     // Directory and buckets.
-    std::vector<uint8_t> owner(static_cast<size_t>(_groups.size()) * kSectorsPerGroup, 0);
+    std::vector<uint8_t> owner(static_cast<size_t>(_groups->size()) * kSectorsPerGroup, 0);
     uint32_t expectLow = 0, current = kNone;
     for (uint32_t h = 0; h <= _layout.dirEntries; ++h) {
         uint32_t bp = kNone;
@@ -1862,7 +1307,7 @@ std::string kuDiskCacheFile::verify()
                 if (!recordValid(r) || r.large)
                     continue;
                 uint8_t* bits = nullptr;
-                kuDCPage* bm = lockBitmap(r.first / kSectorsPerGroup, bits);
+                kuDCPage* bm = _groups->lockBitmap(r.first / kSectorsPerGroup, bits);
                 if (!bm) {
                     _pages->unlock(b);
                     return "bitmap read";

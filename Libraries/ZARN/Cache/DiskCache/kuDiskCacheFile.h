@@ -19,6 +19,7 @@
 
 namespace ku::ZARN {
 
+class kuDCGroupTable;
 class kuDCHandleTable;
 class kuDCJournal;
 class kuDCPage;
@@ -104,8 +105,8 @@ public:
     bool locate(uint16_t db, const kuCacheId& id, uint32_t& first, uint32_t& generation, bool& large);
     uint32_t appliedLimit() const;
     void removeLargeFile(uint32_t number) { _fs->remove(largePath(number)); }
-    uint32_t groupGeneration(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.generation : 0; }
-    uint16_t groupFlags(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.flags : 0; }
+    uint32_t groupGeneration(uint32_t g) const;
+    uint16_t groupFlags(uint32_t g) const;
     // Counts of the group lists: busy, index, idle, free, reserve.
     void listCounts(uint32_t out[5]) const;
     const uint8_t* header() const { return _hdr; }
@@ -116,16 +117,7 @@ private:
     friend struct kuDiskCacheFileTestAccess;
     friend class kuDCPageTable;
     friend class kuDCJournal;
-    struct Group {
-        uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
-        int list = -1;
-        uint32_t openHandles = 0;
-        dc::GroupRecord rec;
-    };
-    struct GroupList {
-        uint32_t head = 0xFFFFFFFFu, tail = 0xFFFFFFFFu, count = 0;
-    };
-    enum { kBusy, kIndexList, kIdle, kFree, kReserve, kListCount };
+    friend class kuDCGroupTable;
     struct Lookup {
         int32_t status = 0;
         kuDCPage* bucket = nullptr;
@@ -156,20 +148,6 @@ private:
     bool format(uint32_t limit);
     void freeMemory();
 
-    // Groups.
-    void gRemove(uint32_t g);
-    void gPushHead(int list, uint32_t g);
-    void gPushTail(int list, uint32_t g);
-    bool writeGroupRecord(kuDCXact* x, uint32_t g);
-    kuDCPage* lockBitmap(uint32_t g, uint8_t*& bits);
-    bool loadGroups();
-    int32_t allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation);
-    kuDCPage* allocateIndexPage(kuDCXact* x);
-    int32_t freeSectors(kuDCXact* x, uint32_t first, uint32_t count);
-    int32_t emptyGroup(kuDCXact* x, uint32_t g);
-    bool touchGroup(uint32_t g, int openDelta, kuDCXact* x);
-    bool shrink(uint32_t target);
-
     // Index.
     Lookup lookup(uint16_t db, const kuCacheId& id);
     bool recordValid(const dc::EntryRecord& r) const;
@@ -199,8 +177,7 @@ private:
     std::unique_ptr<kuDCPageTable> _pages;
     std::unique_ptr<kuDCJournal> _journal;
 
-    std::vector<Group> _groups;
-    GroupList _glists[kListCount];
+    std::unique_ptr<kuDCGroupTable> _groups;
 
     std::unique_ptr<kuDCHandleTable> _handles;
 };
