@@ -21,6 +21,7 @@ namespace ku::ZARN {
 
 class kuDCGroupTable;
 class kuDCHandleTable;
+class kuDCIndex;
 class kuDCJournal;
 class kuDCPage;
 class kuDCPageTable;
@@ -118,13 +119,7 @@ private:
     friend class kuDCPageTable;
     friend class kuDCJournal;
     friend class kuDCGroupTable;
-    struct Lookup {
-        int32_t status = 0;
-        kuDCPage* bucket = nullptr;
-        uint32_t pos = 0;
-        dc::EntryRecord rec;
-    };
-
+    friend class kuDCIndex;
     // Files and time.
     uint32_t now();
     std::string largePath(uint32_t number) const;
@@ -148,17 +143,8 @@ private:
     bool format(uint32_t limit);
     void freeMemory();
 
-    // Index.
-    Lookup lookup(uint16_t db, const kuCacheId& id);
-    bool recordValid(const dc::EntryRecord& r) const;
+    // Header.
     bool slotInUse(uint16_t db) const;
-    int32_t purge(kuDCPage* bucket);
-    int32_t split(kuDCPage*& bucket, uint16_t hash);
-    int32_t insertRecord(const dc::EntryRecord& rec);
-    int32_t prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out);
-    void placeRecord(kuDCXact* x, Lookup& L, const dc::EntryRecord& rec);
-    void synced();
-    int32_t removeRecordAt(kuDCPage* bucket, uint32_t pos, bool freeData);
     void writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length);
 
     std::string _folder;
@@ -178,6 +164,7 @@ private:
     std::unique_ptr<kuDCJournal> _journal;
 
     std::unique_ptr<kuDCGroupTable> _groups;
+    std::unique_ptr<kuDCIndex> _index;
 
     std::unique_ptr<kuDCHandleTable> _handles;
 };
