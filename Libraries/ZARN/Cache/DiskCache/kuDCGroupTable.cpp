@@ -26,6 +26,10 @@ kuDCGroupTable::kuDCGroupTable(kuDiskCacheFile& owner, kuDCPageTable& pages, kuD
 {
 }
 
+kuDCFile& kuDCGroupTable::file() const { return *_owner._file; }
+
+const Layout& kuDCGroupTable::layout() const { return _owner._layout; }
+
 void kuDCGroupTable::grow(uint32_t fromGroup, uint32_t toGroup)
 {
     for (uint32_t g = fromGroup; g < toGroup; ++g)
@@ -92,7 +96,7 @@ void kuDCGroupTable::listCounts(uint32_t out[5]) const
 
 bool kuDCGroupTable::writeGroupRecord(kuDCXact* x, uint32_t g)
 {
-    kuDCPage* f = _pages.lock(_owner._layout.groupTablePage + g / kGroupRecordsPerPage, true);
+    kuDCPage* f = _pages.lock(layout().groupTablePage + g / kGroupRecordsPerPage, true);
     if (!f)
         return false;
     const uint32_t off = (g % kGroupRecordsPerPage) * 16;
@@ -104,14 +108,14 @@ bool kuDCGroupTable::writeGroupRecord(kuDCXact* x, uint32_t g)
 
 kuDCPage* kuDCGroupTable::lockBitmap(uint32_t g, uint8_t*& bits)
 {
-    kuDCPage* f = _pages.lock(_owner._layout.bitmapPage + g / kBitmapsPerPage, true);
+    kuDCPage* f = _pages.lock(layout().bitmapPage + g / kBitmapsPerPage, true);
     bits = f ? f->buf + (g % kBitmapsPerPage) * 64 : nullptr;
     return f;
 }
 
 bool kuDCGroupTable::loadGroups()
 {
-    const Layout& l = _owner._layout;
+    const Layout& l = layout();
     _groups.assign(l.groupCount, kuDCGroup{});
     for (auto& gl : _lists)
         gl = GroupList{};
@@ -244,7 +248,7 @@ int32_t kuDCGroupTable::allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, 
     // A group's space is reserved when it is first taken, so that no later
     // write into it (entry data, or index pages at a checkpoint or a replay)
     // can fail for want of room.
-    if (from == kFree && !_owner._file->reserve(uint64_t(g) * kGroupBytes, kGroupBytes)) {
+    if (from == kFree && !file().reserve(uint64_t(g) * kGroupBytes, kGroupBytes)) {
         _owner.fail(true);
         return kFailed;
     }
@@ -327,7 +331,7 @@ int32_t kuDCGroupTable::freeSectors(kuDCXact* x, uint32_t first, uint32_t count)
 {
     const uint32_t g = first / kSectorsPerGroup;
     const uint32_t s0 = first % kSectorsPerGroup;
-    if (g >= _groups.size() || g < _owner._layout.reservedGroups() || s0 + count > kSectorsPerGroup)
+    if (g >= _groups.size() || g < layout().reservedGroups() || s0 + count > kSectorsPerGroup)
         return kFailed;
     uint8_t* bits = nullptr;
     kuDCPage* bm = lockBitmap(g, bits);
@@ -345,7 +349,7 @@ int32_t kuDCGroupTable::freeSectors(kuDCXact* x, uint32_t first, uint32_t count)
 
 int32_t kuDCGroupTable::emptyGroup(kuDCXact* x, uint32_t g)
 {
-    if (g < _owner._layout.reservedGroups() || g >= _groups.size())
+    if (g < layout().reservedGroups() || g >= _groups.size())
         return kFailed;
     kuDCXact* own = nullptr;
     if (!x) {
@@ -427,7 +431,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
         _pages.unlock(f);
         return ok;
     };
-    for (uint32_t g = std::max(n, _owner._layout.reservedGroups()); g < _owner._layout.groupCount; ++g) {
+    for (uint32_t g = std::max(n, layout().reservedGroups()); g < layout().groupCount; ++g) {
         kuDCGroup& grp = _groups[g];
         if ((grp.rec.flags & kGKindMask) == kGKindIndex && (grp.rec.flags & kGInUse)) {
             uint8_t* bits = nullptr;
@@ -469,7 +473,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
             grp.rec.flags = 0;
             grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
             grp.openHandles = 0;
-            kuDCPage* gt = _pages.lock(_owner._layout.groupTablePage + g / kGroupRecordsPerPage, true);
+            kuDCPage* gt = _pages.lock(layout().groupTablePage + g / kGroupRecordsPerPage, true);
             if (!gt)
                 return false;
             grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
@@ -478,7 +482,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
         }
         gPushTail(kReserve, g);
     }
-    for (uint32_t g = _owner._layout.reservedGroups(); g < n; ++g) {
+    for (uint32_t g = layout().reservedGroups(); g < n; ++g) {
         bool all = true;
         for (uint32_t s = 0; s < kSectorsPerGroup && all; ++s)
             all = keep[g * kSectorsPerGroup + s] != 0;
@@ -499,7 +503,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
             grp.rec.flags = 0;
             gPushHead(kFree, g);
         }
-        kuDCPage* gt = _pages.lock(_owner._layout.groupTablePage + g / kGroupRecordsPerPage, true);
+        kuDCPage* gt = _pages.lock(layout().groupTablePage + g / kGroupRecordsPerPage, true);
         if (!gt)
             return false;
         grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
@@ -508,12 +512,12 @@ bool kuDCGroupTable::shrink(uint32_t target)
     }
     // Directory entries of dropped bucket pages move to the nearest kept page.
     const uint32_t firstDropped = target / kPage;
-    std::vector<uint32_t> dir(_owner._layout.dirEntries);
-    for (uint32_t p = 0; p < _owner._layout.dirPages; ++p) {
-        kuDCPage* f = _pages.lock(_owner._layout.dirPage + p, true);
+    std::vector<uint32_t> dir(layout().dirEntries);
+    for (uint32_t p = 0; p < layout().dirPages; ++p) {
+        kuDCPage* f = _pages.lock(layout().dirPage + p, true);
         if (!f)
             return false;
-        for (uint32_t i = 0; i < kDirPerPage && p * kDirPerPage + i < _owner._layout.dirEntries; ++i)
+        for (uint32_t i = 0; i < kDirPerPage && p * kDirPerPage + i < layout().dirEntries; ++i)
             dir[p * kDirPerPage + i] = get32(f->buf + i * 4);
         _pages.unlock(f);
     }
@@ -524,7 +528,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
     if (keptPage == kNone)
         return false;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> ranges; // kept page -> hashes to add
-    std::vector<bool> pageChanged(_owner._layout.dirPages, false);
+    std::vector<bool> pageChanged(layout().dirPages, false);
     for (uint32_t h = 0; h < dir.size(); ++h) {
         if (dir[h] < firstDropped) {
             keptPage = dir[h];
@@ -547,10 +551,10 @@ bool kuDCGroupTable::shrink(uint32_t target)
         if (!direct(b))
             return false;
     }
-    for (uint32_t p = 0; p < _owner._layout.dirPages; ++p) {
+    for (uint32_t p = 0; p < layout().dirPages; ++p) {
         if (!pageChanged[p])
             continue;
-        kuDCPage* f = _pages.lock(_owner._layout.dirPage + p, true);
+        kuDCPage* f = _pages.lock(layout().dirPage + p, true);
         if (!f)
             return false;
         for (uint32_t i = 0; i < kDirPerPage; ++i)
@@ -558,11 +562,11 @@ bool kuDCGroupTable::shrink(uint32_t target)
         if (!direct(f))
             return false;
     }
-    const int64_t size = _owner._file->size();
-    if (size > static_cast<int64_t>(target) && !_owner._file->truncate(target))
+    const int64_t size = file().size();
+    if (size > static_cast<int64_t>(target) && !file().truncate(target))
         return false;
     // All of it is durable before the header says the shrink is done.
-    if (!_owner._file->sync())
+    if (!file().sync())
         return false;
     return true;
 }

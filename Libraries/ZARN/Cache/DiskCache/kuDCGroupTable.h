@@ -12,6 +12,10 @@
 namespace ku::ZARN {
 
 class kuDiskCacheFile;
+namespace dc {
+struct Layout;
+}
+class kuDCFile;
 class kuDCJournal;
 class kuDCPage;
 class kuDCPageTable;
@@ -58,6 +62,10 @@ private:
     void gPushHead(int list, uint32_t g);
     void gPushTail(int list, uint32_t g);
     bool writeGroupRecord(kuDCXact* x, uint32_t g);
+
+    // The owner's open file and its layout.
+    kuDCFile& file() const;
+    const dc::Layout& layout() const;
 
     kuDiskCacheFile& _owner;
     kuDCPageTable& _pages;

@@ -27,6 +27,8 @@ kuDCIndex::kuDCIndex(kuDiskCacheFile& owner, kuDCPageTable& pages, kuDCJournal& 
 {
 }
 
+const Layout& kuDCIndex::layout() const { return _owner._layout; }
+
 bool kuDCIndex::recordValid(const EntryRecord& r) const
 {
     if (!_owner.slotInUse(r.db))
@@ -34,7 +36,7 @@ bool kuDCIndex::recordValid(const EntryRecord& r) const
     if (r.large)
         return r.first != 0;
     const uint32_t g = r.first / kSectorsPerGroup;
-    return g >= _owner._layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
+    return g >= layout().reservedGroups() && g < _groups.size() && r.count > 0 &&
            (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation &&
            (_groups[g].rec.flags & kGKindMask) == kGKindData;
 }
@@ -43,7 +45,7 @@ kuDCIndex::Lookup kuDCIndex::lookup(uint16_t db, const kuCacheId& id)
 {
     Lookup L;
     const uint16_t hash = hashId(id);
-    kuDCPage* d = _pages.lock(_owner._layout.dirPage + hash / kDirPerPage, true);
+    kuDCPage* d = _pages.lock(layout().dirPage + hash / kDirPerPage, true);
     if (!d) {
         L.status = kFailed;
         return L;
@@ -53,8 +55,8 @@ kuDCIndex::Lookup kuDCIndex::lookup(uint16_t db, const kuCacheId& id)
     // The directory may only point at the first bucket page or at pages of
     // index groups below the limit.
     const uint32_t g = bp / kPagesPerGroup;
-    const bool pageOk = bp == _owner._layout.firstBucketPage() ||
-                        (g >= _owner._layout.reservedGroups() && g < _groups.size() &&
+    const bool pageOk = bp == layout().firstBucketPage() ||
+                        (g >= layout().reservedGroups() && g < _groups.size() &&
                          (_groups[g].rec.flags & kGKindMask) == kGKindIndex && bp < _owner.appliedLimit() / kPage);
     if (!pageOk) {
         _owner.fail(true);
@@ -116,7 +118,7 @@ int32_t kuDCIndex::purge(kuDCPage* b)
             continue;
         }
         const uint32_t g = r.first / kSectorsPerGroup;
-        if (g >= _owner._layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
+        if (g >= layout().reservedGroups() && g < _groups.size() && r.count > 0 &&
             (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation)
             frees[g].push_back(r);
     }
@@ -180,7 +182,7 @@ int32_t kuDCIndex::split(kuDCPage*& b, uint16_t hash)
     const uint32_t firstDir = (c + 1) / kDirPerPage, lastDir = high / kDirPerPage;
     std::vector<kuDCPage*> dirs;
     for (uint32_t p = firstDir; p <= lastDir; ++p) {
-        kuDCPage* f = _pages.lock(_owner._layout.dirPage + p, true);
+        kuDCPage* f = _pages.lock(layout().dirPage + p, true);
         if (!f) {
             for (kuDCPage* d : dirs)
                 _pages.unlock(d);
@@ -312,7 +314,7 @@ void kuDCIndex::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec)
 
 int32_t kuDCIndex::insertRecord(const EntryRecord& rec)
 {
-    if (_journal.makeRoom(8 * _owner._layout.dirPages + 80, false) != kOk)
+    if (_journal.makeRoom(8 * layout().dirPages + 80, false) != kOk)
         return kFailed;
     Lookup L;
     const int32_t st = prepareInsert(rec.db, kuCacheId::fromBytes(rec.id),

@@ -47,6 +47,9 @@ public:
     int32_t removeRecordAt(kuDCPage* bucket, uint32_t pos, bool freeData);
 
 private:
+    // The owner's layout.
+    const dc::Layout& layout() const;
+
     kuDiskCacheFile& _owner;
     kuDCPageTable& _pages;
     kuDCJournal& _journal;

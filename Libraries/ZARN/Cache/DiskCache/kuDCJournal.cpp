@@ -18,6 +18,10 @@ using namespace dcst;
 
 kuDCJournal::kuDCJournal(kuDiskCacheFile& owner, kuDCPageTable& pages) : _owner(owner), _pages(pages) {}
 
+kuDCFile& kuDCJournal::file() const { return *_owner._file; }
+
+const Layout& kuDCJournal::layout() const { return _owner._layout; }
+
 kuDCJournal::~kuDCJournal()
 {
     for (kuDCXact* x : _buffer.pending)
@@ -31,7 +35,7 @@ bool kuDCJournal::create() { return _buffer.create(); }
 
 void kuDCJournal::startFresh()
 {
-    _writePos = _owner._layout.journalSector;
+    _writePos = layout().journalSector;
     _buffer.restart(0);
 }
 
@@ -43,18 +47,18 @@ void kuDCJournal::release(kuDCXact* x)
 
 bool kuDCJournal::resetJournal()
 {
-    const uint32_t n = _owner._layout.journalSectors;
+    const uint32_t n = layout().journalSectors;
     std::vector<uint8_t> zero(static_cast<size_t>(n) * kSector, 0);
     // The first sector alone first: with it zero the journal reads as never
     // written, whatever became of the rest.
-    if (!_owner._file->write(static_cast<uint64_t>(_owner._layout.journalSector) * kSector, zero.data(), kSector) ||
-        !_owner._file->sync())
+    if (!file().write(static_cast<uint64_t>(layout().journalSector) * kSector, zero.data(), kSector) ||
+        !file().sync())
         return false;
-    if (!_owner._file->write(static_cast<uint64_t>(_owner._layout.journalSector + 1) * kSector, zero.data(),
+    if (!file().write(static_cast<uint64_t>(layout().journalSector + 1) * kSector, zero.data(),
                       zero.size() - kSector) ||
-        !_owner._file->sync())
+        !file().sync())
         return false;
-    _writePos = _owner._layout.journalSector;
+    _writePos = layout().journalSector;
     _buffer.restart(0);
     _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
     _freedGroups.clear();
@@ -83,7 +87,7 @@ bool kuDCJournal::barrier(bool beforeJournal)
     const bool need = beforeJournal ? (_dataUnsynced || _homeUnsynced) : (_journalUnsynced || _dataUnsynced);
     if (!need)
         return true;
-    if (!_owner._file->sync()) {
+    if (!file().sync()) {
         _owner.fail(true);
         return false;
     }
@@ -103,7 +107,7 @@ uint32_t kuDCJournal::tail() const
 
 uint32_t kuDCJournal::usedSectors() const
 {
-    const uint32_t n = _owner._layout.journalSectors;
+    const uint32_t n = layout().journalSectors;
     return (_writePos + n - tail()) % n;
 }
 
@@ -182,7 +186,7 @@ int32_t kuDCJournal::commit(kuDCXact* x)
     sealSector(&out[out.size() - kSector]);
     const uint32_t n = static_cast<uint32_t>(out.size() / kSector);
     // Never overwrite a sector that recovery may still need.
-    if (usedSectors() + n >= _owner._layout.journalSectors) {
+    if (usedSectors() + n >= layout().journalSectors) {
         abort(x);
         _owner.fail(true);
         return kFailed;
@@ -194,7 +198,7 @@ int32_t kuDCJournal::commit(kuDCXact* x)
             return kFailed;
         }
         _buffer.append(&out[i * kSector]);
-        _writePos = _owner._layout.journalSector + (_buffer.start() + _buffer.used()) % _owner._layout.journalSectors;
+        _writePos = layout().journalSector + (_buffer.start() + _buffer.used()) % layout().journalSectors;
     }
     // The changes stay in the frames; the pages they touched are no longer
     // chunk-mapped for this transaction but for the next one that uses them.
@@ -208,12 +212,12 @@ int32_t kuDCJournal::commit(kuDCXact* x)
 
 bool kuDCJournal::readJournalSectors(uint32_t offset, uint8_t* data, uint32_t sectors)
 {
-    const uint32_t n = _owner._layout.journalSectors;
+    const uint32_t n = layout().journalSectors;
     const uint32_t first = std::min(sectors, n - offset);
-    if (!_owner._file->read(static_cast<uint64_t>(_owner._layout.journalSector + offset) * kSector, data, first * kSector))
+    if (!file().read(static_cast<uint64_t>(layout().journalSector + offset) * kSector, data, first * kSector))
         return false;
     if (first < sectors &&
-        !_owner._file->read(static_cast<uint64_t>(_owner._layout.journalSector) * kSector, data + first * kSector,
+        !file().read(static_cast<uint64_t>(layout().journalSector) * kSector, data + first * kSector,
                      (sectors - first) * kSector))
         return false;
     return true;
@@ -233,7 +237,7 @@ int32_t kuDCJournal::flushJournal()
         return kOk;
     if (!barrier(true))
         return kFailed;
-    if (!_buffer.write(*_owner._file, _owner._layout)) {
+    if (!_buffer.write(file(), layout())) {
         _owner.fail(true);
         return kFailed;
     }
@@ -243,13 +247,13 @@ int32_t kuDCJournal::flushJournal()
         _committed.push_back(x);
     }
     _buffer.pending.clear();
-    _buffer.advance(_owner._layout.journalSectors);
+    _buffer.advance(layout().journalSectors);
     return kOk;
 }
 
 int32_t kuDCJournal::makeRoom(uint32_t sectors, bool force)
 {
-    const uint32_t size = _owner._layout.journalSectors;
+    const uint32_t size = layout().journalSectors;
     if (size > sectors + usedSectors() + 1)
         return kOk;
     if (flushJournal() != kOk)
@@ -287,7 +291,7 @@ int32_t kuDCJournal::checkpoint(bool force)
             return kFailed;
     }
     // Home pages are durable before the sector that says they are home.
-    if (!_owner._file->sync()) {
+    if (!file().sync()) {
         _owner.fail(true);
         return kFailed;
     }
@@ -302,10 +306,10 @@ int32_t kuDCJournal::checkpoint(bool force)
     h.write(_buffer.sector(0));
     sealSector(_buffer.sector(0));
     _buffer.grow();
-    _writePos = _owner._layout.journalSector + (_buffer.start() + 1) % _owner._layout.journalSectors;
+    _writePos = layout().journalSector + (_buffer.start() + 1) % layout().journalSectors;
     if (flushJournal() != kOk)
         return kFailed;
-    if (!_owner._file->sync()) {
+    if (!file().sync()) {
         _owner.fail(true);
         return kFailed;
     }
@@ -320,7 +324,7 @@ int32_t kuDCJournal::commitDurable()
     if (flushJournal() != kOk)
         return kFailed;
     if (_dataUnsynced || _homeUnsynced || _journalUnsynced || !_freedGroups.empty()) {
-        if (!_owner._file->sync()) {
+        if (!file().sync()) {
             _owner.fail(true);
             return kFailed;
         }
@@ -332,8 +336,8 @@ int32_t kuDCJournal::commitDurable()
 
 int32_t kuDCJournal::replay()
 {
-    const uint32_t n = _owner._layout.journalSectors;
-    const uint32_t base = _owner._layout.journalSector;
+    const uint32_t n = layout().journalSectors;
+    const uint32_t base = layout().journalSector;
     uint8_t s[kSector];
     if (!readJournalSectors(0, s, 1))
         return kFailed;

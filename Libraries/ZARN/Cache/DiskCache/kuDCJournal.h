@@ -15,6 +15,10 @@
 namespace ku::ZARN {
 
 class kuDiskCacheFile;
+namespace dc {
+struct Layout;
+}
+class kuDCFile;
 class kuDCPage;
 class kuDCPageTable;
 class kuDCXact;
@@ -69,6 +73,10 @@ private:
     bool readJournalSectors(uint32_t offsetInArea, uint8_t* data, uint32_t sectors);
     void synced();
     void freeXact(kuDCXact* x);
+
+    // The owner's open file and its layout.
+    kuDCFile& file() const;
+    const dc::Layout& layout() const;
 
     kuDiskCacheFile& _owner;
     kuDCPageTable& _pages;

@@ -15,6 +15,10 @@ using namespace dc;
 
 kuDCPageTable::kuDCPageTable(kuDiskCacheFile& owner) : _owner(owner) {}
 
+kuDCFile& kuDCPageTable::file() const { return *_owner._file; }
+
+const Layout& kuDCPageTable::layout() const { return _owner._layout; }
+
 kuDCPageTable::~kuDCPageTable() { std::free(_pool); }
 
 bool kuDCPageTable::create()
@@ -84,8 +88,7 @@ kuDCPage* kuDCPageTable::claim(uint32_t page)
 
 kuDCPage* kuDCPageTable::lock(uint32_t page, bool read)
 {
-    kuDCFile* file = _owner._file.get();
-    if (!file)
+    if (!_owner._file)
         return nullptr;
     kuDCPage* f = claim(page);
     check(f != nullptr, "page != NULL");
@@ -95,7 +98,7 @@ kuDCPage* kuDCPageTable::lock(uint32_t page, bool read)
         listPushHead(kLocked, f);
     if (!f->loaded) {
         if (read) {
-            if (!file->read(static_cast<uint64_t>(page) * kPage, f->buf, kPage) && !readSparse(page, f->buf)) {
+            if (!file().read(static_cast<uint64_t>(page) * kPage, f->buf, kPage) && !readSparse(page, f->buf)) {
                 unlock(f);
                 _owner.fail(true);
                 return nullptr;
@@ -113,17 +116,16 @@ bool kuDCPageTable::readSparse(uint32_t page, uint8_t* buf)
     // The file grows as groups are first written: an index page whose
     // changes are still only in the journal lies past its end and reads as
     // zeros. The metadata before the first group never does.
-    if (page < _owner._layout.reservedGroups() * kPagesPerGroup)
+    if (page < layout().reservedGroups() * kPagesPerGroup)
         return false;
-    kuDCFile* file = _owner._file.get();
-    const int64_t size = file->size();
+    const int64_t size = file().size();
     const uint64_t at = static_cast<uint64_t>(page) * kPage;
     if (size < 0)
         return false;
     std::memset(buf, 0, kPage);
     if (static_cast<uint64_t>(size) <= at)
         return true;
-    return file->read(at, buf, static_cast<size_t>(static_cast<uint64_t>(size) - at));
+    return file().read(at, buf, static_cast<size_t>(static_cast<uint64_t>(size) - at));
 }
 
 void kuDCPageTable::unlock(kuDCPage* f)
@@ -177,7 +179,7 @@ bool kuDCPageTable::writeBack(kuDCPage* f, bool force)
             }
         if (!_owner._journal->barrier(false))
             return false;
-        if (!_owner._file->write(static_cast<uint64_t>(f->page) * kPage, f->buf, kPage)) {
+        if (!file().write(static_cast<uint64_t>(f->page) * kPage, f->buf, kPage)) {
             _owner.fail(true);
             return false;
         }

@@ -12,6 +12,10 @@
 namespace ku::ZARN {
 
 class kuDiskCacheFile;
+namespace dc {
+struct Layout;
+}
+class kuDCFile;
 class kuDCXact;
 
 class kuDCPageTable {
@@ -48,6 +52,10 @@ private:
     void listPushHead(int list, kuDCPage* f);
     kuDCPage* claim(uint32_t page);
     bool readSparse(uint32_t page, uint8_t* buf);
+
+    // The owner's open file and its layout.
+    kuDCFile& file() const;
+    const dc::Layout& layout() const;
 
     kuDiskCacheFile& _owner;
     std::unique_ptr<kuDCPage[]> _frames;

@@ -340,7 +340,10 @@ uint32_t kuDiskCacheFile::groupGeneration(uint32_t g) const
     return _groups && g < _groups->size() ? (*_groups)[g].rec.generation : 0;
 }
 
-uint16_t kuDiskCacheFile::groupFlags(uint32_t g) const { return _groups && g < _groups->size() ? (*_groups)[g].rec.flags : 0; }
+uint16_t kuDiskCacheFile::groupFlags(uint32_t g) const
+{
+    return _groups && g < _groups->size() ? (*_groups)[g].rec.flags : 0;
+}
 
 int32_t kuDiskCacheFile::checkpoint(bool force) { return _file ? _journal->checkpoint(force) : kFailed; }
 
@@ -351,7 +354,7 @@ uint32_t kuDiskCacheFile::journalWritePosition() const { return _journal ? _jour
 uint32_t kuDiskCacheFile::nextSerial() const { return _journal ? _journal->nextSerial() : 1; }
 
 // ---------------------------------------------------------------------------
-// Groups
+// The size limit
 
 void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
 {
@@ -401,7 +404,7 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
 }
 
 // ---------------------------------------------------------------------------
-// The index
+// The header, and storing an entry in one step
 
 void kuDiskCacheFile::writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length)
 {

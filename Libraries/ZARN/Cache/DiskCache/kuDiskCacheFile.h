@@ -1,20 +1,18 @@
 #pragma once
 
-// The file object of the disk cache: "cache.dat" with its page cache,
-// transactions and journal, its index of entries and its space in groups.
-// It has no lock; the front (kuDiskCache) serialises every call.
+// The file object of the disk cache: opens, formats and closes "cache.dat",
+// keeps its header and databases, and runs the entry operations over the
+// parts it is made of: the page table, the journal, the group table, the
+// index and the handle table. It has no lock; the front (kuDiskCache)
+// serialises every call.
 #include "Cache/kuCacheId.h"
 #include "DiskCache/kuDCFile.h"
 #include "DiskCache/kuDCFormat.h"
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace ku::ZARN {
@@ -120,6 +118,7 @@ private:
     friend class kuDCJournal;
     friend class kuDCGroupTable;
     friend class kuDCIndex;
+
     // Files and time.
     uint32_t now();
     std::string largePath(uint32_t number) const;
@@ -160,12 +159,12 @@ private:
     bool _diskFull = false;
     uint64_t _largeBytes = 0;
 
+    // The parts of an open file (none while it is closed).
     std::unique_ptr<kuDCPageTable> _pages;
     std::unique_ptr<kuDCJournal> _journal;
-
     std::unique_ptr<kuDCGroupTable> _groups;
     std::unique_ptr<kuDCIndex> _index;
-
+    // For the file object's life: handle numbers are never reused.
     std::unique_ptr<kuDCHandleTable> _handles;
 };
 
