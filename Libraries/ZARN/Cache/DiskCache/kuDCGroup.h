@@ -11,6 +11,10 @@ namespace ku::ZARN {
 
 class kuDCGroup {
 public:
+    // Emptied for reuse: a new generation (never 0), so that every record
+    // that points into the group is stale; no sector in use, no handle.
+    void empty();
+
     uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
     int list = -1;
     uint32_t openHandles = 0;

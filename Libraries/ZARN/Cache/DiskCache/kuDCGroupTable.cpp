@@ -262,10 +262,7 @@ int32_t kuDCGroupTable::allocateSectors(kuDCXact* x, uint32_t n, uint16_t kind, 
     }
     if (evicted) {
         // Every record of the group goes stale at once.
-        grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-        grp.rec.flags = 0;
-        grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-        grp.openHandles = 0;
+        grp.empty();
         std::memset(bits, 0, 64);
         _pages.markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
         x->freesSpace = true;
@@ -365,10 +362,7 @@ int32_t kuDCGroupTable::emptyGroup(kuDCXact* x, uint32_t g)
         return kFailed;
     }
     kuDCGroup& grp = _groups[g];
-    grp.rec.flags = 0;
-    grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-    grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-    grp.openHandles = 0;
+    grp.empty();
     std::memset(bits, 0, 64);
     _pages.markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
     _pages.unlock(bm);
@@ -469,10 +463,7 @@ bool kuDCGroupTable::shrink(uint32_t target)
             std::memset(bits, 0, 64);
             if (!direct(bm))
                 return false;
-            grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-            grp.rec.flags = 0;
-            grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-            grp.openHandles = 0;
+            grp.empty();
             kuDCPage* gt = _pages.lock(layout().groupTablePage + g / kGroupRecordsPerPage, true);
             if (!gt)
                 return false;
