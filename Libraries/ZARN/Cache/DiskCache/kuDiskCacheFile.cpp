@@ -179,6 +179,7 @@ bool kuDiskCacheFile::open(bool recreate)
 {
     close();
     _ioFailure = _diskFull = false;
+    // The parts of the open file, each over the ones before it.
     _pages = std::make_unique<kuDCPageTable>(*this);
     const bool pages = _pages->create();
     _journal = std::make_unique<kuDCJournal>(*this, *_pages);
@@ -246,10 +247,11 @@ bool kuDiskCacheFile::open(bool recreate)
 void kuDiskCacheFile::freeMemory()
 {
     _handles->clear();
-    _journal.reset();
-    _pages.reset();
+    // Each part goes before the parts it stands on.
     _index.reset();
     _groups.reset();
+    _journal.reset();
+    _pages.reset();
 }
 
 void kuDiskCacheFile::close()
