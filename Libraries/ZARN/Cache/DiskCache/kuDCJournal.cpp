@@ -545,6 +545,7 @@ int32_t kuDCJournal::replay()
     }
     discard();
     _buffer.restart(_writePos - base);
+    _buffer.zero();
     return kOk;
 }
 

@@ -55,7 +55,8 @@ void kuDCJournalBuffer::restart(uint32_t start)
 {
     _start = start;
     _used = 0;
-    std::memset(_data, 0, kJournalBufferBytes);
 }
+
+void kuDCJournalBuffer::zero() { std::memset(_data, 0, kJournalBufferBytes); }
 
 } // namespace ku::ZARN

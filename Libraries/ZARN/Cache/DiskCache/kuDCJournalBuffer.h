@@ -35,8 +35,11 @@ public:
     bool write(kuDCFile& file, const dc::Layout& layout) const;
     // After a write: the next sectors follow the written ones.
     void advance(uint32_t journalSectors);
-    // Empty, starting at that offset of the journal area.
+    // Empty, starting at that offset of the journal area. An empty buffer's
+    // sectors are zero already: every write zeroes the sectors it wrote.
     void restart(uint32_t start);
+    // Zeroes the whole buffer.
+    void zero();
 
     // Committed into the buffer, not yet written.
     std::list<kuDCXact*> pending;

@@ -147,10 +147,7 @@ void kuDCPageTable::markDirty(kuDCXact* x, kuDCPage* f, uint32_t offset, uint32_
 
 void kuDCPageTable::join(kuDCXact* x, kuDCPage* f)
 {
-    if (f->contains(x))
-        return;
-    x->join(f);
-    if (f->lockCount == 0)
+    if (x->join(f) && f->lockCount == 0)
         listPushHead(kHeld, f);
 }
 

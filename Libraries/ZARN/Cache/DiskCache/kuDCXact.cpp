@@ -6,12 +6,13 @@
 
 namespace ku::ZARN {
 
-void kuDCXact::join(kuDCPage* page)
+bool kuDCXact::join(kuDCPage* page)
 {
     if (page->contains(this))
-        return;
+        return false;
     page->xacts.push_back(this);
     pages.push_back(page);
+    return true;
 }
 
 void kuDCXact::leave(kuDCPage* page)

@@ -16,8 +16,9 @@ public:
 
     // Serials skip 0: after 0xFFFFFFFF comes 1.
     static uint32_t serialAfter(uint32_t s) { return s == 0xFFFFFFFFu ? 1 : s + 1; }
-    // Links the page and the transaction both ways (once).
-    void join(kuDCPage* page);
+    // Links the page and the transaction both ways, once; false when they
+    // were linked already.
+    bool join(kuDCPage* page);
     // Undoes join.
     void leave(kuDCPage* page);
 
