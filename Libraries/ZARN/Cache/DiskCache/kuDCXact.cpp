@@ -6,15 +6,6 @@
 
 namespace ku::ZARN {
 
-bool kuDCXact::join(kuDCPage* page)
-{
-    if (page->contains(this))
-        return false;
-    page->xacts.push_back(this);
-    pages.push_back(page);
-    return true;
-}
-
 void kuDCXact::leave(kuDCPage* page)
 {
     pages.erase(std::remove(pages.begin(), pages.end(), page), pages.end());

@@ -3,12 +3,12 @@
 // A transaction over the disk cache's metadata pages: built while active,
 // laid out into the journal buffer at its commit, written to the journal at
 // the buffer's flush, and freed once all its pages are home.
+#include "DiskCache/kuDCPage.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace ku::ZARN {
-
-class kuDCPage;
 
 class kuDCXact {
 public:
@@ -18,7 +18,14 @@ public:
     static uint32_t serialAfter(uint32_t s) { return s == 0xFFFFFFFFu ? 1 : s + 1; }
     // Links the page and the transaction both ways, once; false when they
     // were linked already.
-    bool join(kuDCPage* page);
+    bool join(kuDCPage* page)
+    {
+        if (page->contains(this))
+            return false;
+        page->xacts.push_back(this);
+        pages.push_back(page);
+        return true;
+    }
     // Undoes join.
     void leave(kuDCPage* page);
 
