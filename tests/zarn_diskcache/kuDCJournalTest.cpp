@@ -1,4 +1,8 @@
 #include "DiskCache/kuDCFormat.h"
+#include "DiskCache/kuDCJournal.h"
+#include "DiskCache/kuDCJournalBuffer.h"
+#include "DiskCache/kuDCPage.h"
+#include "DiskCache/kuDCPageTable.h"
 #include "DiskCache/kuDiskCache.h"
 #include "DiskCache/kuDiskCacheFile.h"
 
@@ -18,32 +22,33 @@ struct kuDiskCacheFileTestAccess {
     };
     static int32_t apply(kuDiskCacheFile& f, const std::vector<Change>& changes, uint32_t expected = 64)
     {
-        auto* x = f.beginTransaction(expected);
+        // A closed file has no journal.
+        auto* x = f._journal ? f._journal->beginTransaction(expected) : nullptr;
         if (!x)
             return -1;
         for (const Change& c : changes) {
-            auto* fr = f.lockPage(c.page, true);
+            auto* fr = f._pages->lock(c.page, true);
             if (!fr) {
-                f.abort(x);
+                f._journal->abort(x);
                 return -1;
             }
             std::memcpy(fr->buf + c.offset, c.bytes.data(), c.bytes.size());
-            f.markDirty(x, fr, c.offset, static_cast<uint32_t>(c.bytes.size()));
-            f.unlockPage(fr);
+            f._pages->markDirty(x, fr, c.offset, static_cast<uint32_t>(c.bytes.size()));
+            f._pages->unlock(fr);
         }
-        return f.commit(x);
+        return f._journal->commit(x);
     }
-    static int32_t flush(kuDiskCacheFile& f) { return f.flushJournal(); }
-    static uint32_t bufferUsed(const kuDiskCacheFile& f) { return f._jUsed; }
-    static uint32_t bufferStart(const kuDiskCacheFile& f) { return f._jStart; }
-    static const uint8_t* buffer(const kuDiskCacheFile& f) { return f._jbuf; }
+    static int32_t flush(kuDiskCacheFile& f) { return f._journal ? f._journal->flushJournal() : 0; }
+    static uint32_t bufferUsed(const kuDiskCacheFile& f) { return f._journal->buffer().used(); }
+    static uint32_t bufferStart(const kuDiskCacheFile& f) { return f._journal->buffer().start(); }
+    static const uint8_t* buffer(const kuDiskCacheFile& f) { return f._journal->buffer().data(); }
     static bool page(kuDiskCacheFile& f, uint32_t page, std::vector<uint8_t>& out)
     {
-        auto* fr = f.lockPage(page, true);
+        auto* fr = f._pages ? f._pages->lock(page, true) : nullptr;
         if (!fr)
             return false;
         out.assign(fr->buf, fr->buf + dc::kPage);
-        f.unlockPage(fr);
+        f._pages->unlock(fr);
         return true;
     }
 };

@@ -1,5 +1,8 @@
 #include "DiskCache/kuDCFormat.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace ku::ZARN::dc {
 
 uint32_t byteSum(const uint8_t* p, size_t n)
@@ -8,6 +11,40 @@ uint32_t byteSum(const uint8_t* p, size_t n)
     for (size_t i = 0; i < n; ++i)
         s += p[i];
     return s;
+}
+
+void check(bool ok, const char* text)
+{
+    if (!ok)
+        std::fprintf(stderr, "DiskCache: check failed: %s\n", text);
+}
+
+void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
+{
+    uint32_t f = 0, run = 0, best = 0;
+    for (uint32_t w = 0; w < kSectorsPerGroup / 32; ++w) {
+        const uint32_t word = get32(bits + w * 4);
+        if (word == 0) {
+            f += 32;
+            run += 32;
+            best = std::max(best, run);
+            continue;
+        }
+        if (word == 0xFFFFFFFFu) {
+            run = 0;
+            continue;
+        }
+        for (uint32_t b = 0; b < 32; ++b) {
+            if ((word >> b) & 1u) {
+                run = 0;
+            } else {
+                ++f;
+                best = std::max(best, ++run);
+            }
+        }
+    }
+    freeSectors = static_cast<uint16_t>(f);
+    largest = static_cast<uint16_t>(best);
 }
 
 uint32_t headerChecksum(const uint8_t* header) { return byteSum(header + 4, kHeaderBytes - 4); }

@@ -110,6 +110,22 @@ uint32_t byteSum(const uint8_t* p, size_t n);
 uint32_t headerChecksum(const uint8_t* header);
 // The 15-bit disk hash of a cache id.
 uint16_t hashId(const kuCacheId& id);
+// Reports a failed internal consistency check; the caller goes on.
+void check(bool ok, const char* text);
+
+// Sector bits of a 512-bit group bitmap.
+inline bool bitSet(const uint8_t* bits, uint32_t s) { return (get32(bits + (s / 32) * 4) >> (s % 32)) & 1u; }
+inline void setBit(uint8_t* bits, uint32_t s, bool on)
+{
+    uint32_t w = get32(bits + (s / 32) * 4);
+    if (on)
+        w |= 1u << (s % 32);
+    else
+        w &= ~(1u << (s % 32));
+    put32(bits + (s / 32) * 4, w);
+}
+// Free count and longest free run of a group bitmap.
+void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest);
 
 // The geometry a header describes; derived from the header, checked on load.
 struct Layout {

@@ -1,5 +1,13 @@
 #include "DiskCache/kuDiskCacheFile.h"
 
+#include "DiskCache/kuDCGroupTable.h"
+#include "DiskCache/kuDCHandleTable.h"
+#include "DiskCache/kuDCIndex.h"
+#include "DiskCache/kuDCJournal.h"
+#include "DiskCache/kuDCPage.h"
+#include "DiskCache/kuDCPageTable.h"
+#include "DiskCache/kuDCXact.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,12 +23,6 @@ using namespace dcst;
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-void check(bool ok, const char* text)
-{
-    if (!ok)
-        std::fprintf(stderr, "DiskCache: check failed: %s\n", text);
-}
 
 uint32_t systemSeconds()
 {
@@ -40,50 +42,6 @@ uint32_t systemSeconds()
     return static_cast<uint32_t>(base + elapsed);
 }
 
-bool bitSet(const uint8_t* bits, uint32_t s) { return (get32(bits + (s / 32) * 4) >> (s % 32)) & 1u; }
-void setBit(uint8_t* bits, uint32_t s, bool on)
-{
-    uint32_t w = get32(bits + (s / 32) * 4);
-    if (on)
-        w |= 1u << (s % 32);
-    else
-        w &= ~(1u << (s % 32));
-    put32(bits + (s / 32) * 4, w);
-}
-
-// Free count and longest free run of a 512-bit group bitmap.
-void countFree(const uint8_t* bits, uint16_t& freeSectors, uint16_t& largest)
-{
-    uint32_t f = 0, run = 0, best = 0;
-    for (uint32_t w = 0; w < kSectorsPerGroup / 32; ++w) {
-        const uint32_t word = get32(bits + w * 4);
-        if (word == 0) {
-            f += 32;
-            run += 32;
-            best = std::max(best, run);
-            continue;
-        }
-        if (word == 0xFFFFFFFFu) {
-            run = 0;
-            continue;
-        }
-        for (uint32_t b = 0; b < 32; ++b) {
-            if ((word >> b) & 1u) {
-                run = 0;
-            } else {
-                ++f;
-                best = std::max(best, ++run);
-            }
-        }
-    }
-    freeSectors = static_cast<uint16_t>(f);
-    largest = static_cast<uint16_t>(best);
-}
-
-bool chunkSet(const uint64_t* map, uint32_t c) { return (map[c / 64] >> (c % 64)) & 1u; }
-
-uint32_t nextSerialAfter(uint32_t s) { return s == 0xFFFFFFFFu ? 1 : s + 1; }
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -91,7 +49,7 @@ uint32_t nextSerialAfter(uint32_t s) { return s == 0xFFFFFFFFu ? 1 : s + 1; }
 
 kuDiskCacheFile::kuDiskCacheFile(const std::string& folder, uint64_t limit, Options options)
     : _folder(folder), _fs(options.fs ? options.fs : &kuDCFileSystem::posix()), _clock(std::move(options.clock)),
-      _report(std::move(options.report))
+      _report(std::move(options.report)), _handles(std::make_unique<kuDCHandleTable>())
 {
     while (_folder.size() > 1 && _folder.back() == '/')
         _folder.pop_back();
@@ -176,8 +134,7 @@ bool kuDiskCacheFile::fitLarge(uint64_t bytes)
             if (!largeFileName(f.name, number))
                 continue;
             const bool named = std::any_of(large.begin(), large.end(), [&](const EntryInfo& e) { return e.fileNumber == number; });
-            const bool open = std::any_of(_handles.begin(), _handles.end(),
-                                          [&](const auto& h) { return h.second.large && h.second.fileNumber == number; });
+            const bool open = _handles->largeOpen(number);
             if (!named && !open)
                 removed = _fs->remove(_folder + "/" + f.name) || removed;
         }
@@ -190,9 +147,8 @@ bool kuDiskCacheFile::fitLarge(uint64_t bytes)
         const auto oldest = std::min_element(large.begin(), large.end(), [](const EntryInfo& a, const EntryInfo& b) {
             return a.fileNumber < b.fileNumber;
         });
-        for (const auto& [hd, h] : _handles)
-            if (h.large && h.fileNumber == oldest->fileNumber)
-                return false; // in use
+        if (_handles->largeOpen(oldest->fileNumber))
+            return false; // in use
         if (removeEntry(oldest->db, oldest->id) != kOk)
             return false;
         countLargeFiles();
@@ -203,8 +159,10 @@ void kuDiskCacheFile::roomForAGroup()
 {
     // Without a data group to take back, a new one comes out of the large
     // entries' share.
-    if (_largeBytes && _glists[kIdle].count == 0 && _glists[kBusy].count == 0 && _glists[kFree].tail != kNone &&
-        growthOverLimit(_glists[kFree].tail))
+    const kuDCGroupTable& groups = *_groups;
+    const uint32_t free = groups.list(kuDCGroupTable::kFree).tail;
+    if (_largeBytes && groups.list(kuDCGroupTable::kIdle).count == 0 && groups.list(kuDCGroupTable::kBusy).count == 0 &&
+        free != kNone && growthOverLimit(free))
         fitLarge(kGroupBytes);
 }
 
@@ -221,24 +179,17 @@ bool kuDiskCacheFile::open(bool recreate)
 {
     close();
     _ioFailure = _diskFull = false;
-    _frames.assign(kFrames, Frame{});
-    _pool = static_cast<uint8_t*>(std::aligned_alloc(kPage, kFrames * kPage));
-    _jbuf = static_cast<uint8_t*>(std::aligned_alloc(kPage, kJournalBufferBytes));
-    if (!_pool || !_jbuf) {
+    // The parts of the open file, each over the ones before it.
+    _pages = std::make_unique<kuDCPageTable>(*this);
+    const bool pages = _pages->create();
+    _journal = std::make_unique<kuDCJournal>(*this, *_pages);
+    const bool journal = _journal->create();
+    _groups = std::make_unique<kuDCGroupTable>(*this, *_pages, *_journal);
+    _index = std::make_unique<kuDCIndex>(*this, *_pages, *_journal, *_groups);
+    if (!pages || !journal) {
         freeMemory();
         return false;
     }
-    std::memset(_pool, 0, kFrames * kPage);
-    std::memset(_jbuf, 0, kJournalBufferBytes);
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        _frames[i].buf = _pool + i * kPage;
-        listPushHead(kFreeFrames, &_frames[i]);
-    }
-    _jStart = _jUsed = 0;
-    _writePos = 0;
-    _nextSerial = 1;
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    _freedGroups.clear();
     _layout = Layout::standard();
 
     if (recreate) {
@@ -295,37 +246,20 @@ bool kuDiskCacheFile::open(bool recreate)
 
 void kuDiskCacheFile::freeMemory()
 {
-    for (auto& [h, obj] : _handles)
-        obj.file.reset();
-    _handles.clear();
-    for (Xact* x : _pendingX)
-        delete x;
-    for (Xact* x : _committed)
-        delete x;
-    delete _active;
-    _active = nullptr;
-    _pendingX.clear();
-    _committed.clear();
-    _pageTable.clear();
-    for (auto& l : _lists) {
-        l.head.prev = l.head.next = &l.head;
-        l.count = 0;
-    }
-    _frames.clear();
-    std::free(_pool);
-    std::free(_jbuf);
-    _pool = _jbuf = nullptr;
-    _groups.clear();
-    for (auto& l : _glists)
-        l = GroupList{};
+    _handles->clear();
+    // Each part goes before the parts it stands on.
+    _index.reset();
+    _groups.reset();
+    _journal.reset();
+    _pages.reset();
 }
 
 void kuDiskCacheFile::close()
 {
     if (_file) {
-        if (_active)
-            abort(_active);
-        checkpoint(true);
+        if (_journal->active())
+            _journal->abort(_journal->active());
+        _journal->checkpoint(true);
         _file.reset();
     }
     freeMemory();
@@ -361,1127 +295,68 @@ bool kuDiskCacheFile::format(uint32_t limit)
     std::memcpy(&img[0], _hdr, kHeaderBytes);
     if (!_file->write(0, &img[0], kPage) || !_file->sync())
         return false;
-    _writePos = l.journalSector;
-    _jStart = 0;
-    return loadGroups();
+    _journal->startFresh();
+    return _groups->loadGroups();
 }
 
 bool kuDiskCacheFile::load()
 {
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return false;
     std::memcpy(_hdr, p0->buf, kHeaderBytes);
-    unlockPage(p0);
+    _pages->unlock(p0);
     if (get32(_hdr + kHMagic) != kMagic || get32(_hdr + kHVersionA) != kVersionA ||
         get32(_hdr + kHVersionB) != kVersionB || !headerGeometryValid(_hdr))
         return false;
-    if (replay() != kOk)
+    if (_journal->replay() != kOk)
         return false;
-    p0 = lockPage(0, true);
+    p0 = _pages->lock(0, true);
     if (!p0)
         return false;
     std::memcpy(_hdr, p0->buf, kHeaderBytes);
-    unlockPage(p0);
+    _pages->unlock(p0);
     if (get32(_hdr) != headerChecksum(_hdr) || !headerGeometryValid(_hdr))
         return false;
-    if (!loadGroups())
+    if (!_groups->loadGroups())
         return false;
     // Replayed changes go home and the journal starts empty, so that sectors
     // a crashed run left behind can never be read as part of a later lap.
-    if (checkpoint(true) != kOk || !resetJournal())
+    if (_journal->checkpoint(true) != kOk || !_journal->resetJournal())
         return false;
     return true;
-}
-
-bool kuDiskCacheFile::resetJournal()
-{
-    const uint32_t n = _layout.journalSectors;
-    std::vector<uint8_t> zero(static_cast<size_t>(n) * kSector, 0);
-    // The first sector alone first: with it zero the journal reads as never
-    // written, whatever became of the rest.
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector) * kSector, zero.data(), kSector) ||
-        !_file->sync())
-        return false;
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector + 1) * kSector, zero.data(),
-                      zero.size() - kSector) ||
-        !_file->sync())
-        return false;
-    _writePos = _layout.journalSector;
-    _jStart = 0;
-    _jUsed = 0;
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    _freedGroups.clear();
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Page frames
-
-void kuDiskCacheFile::listRemove(Frame* f)
-{
-    if (f->list < 0)
-        return;
-    f->prev->next = f->next;
-    f->next->prev = f->prev;
-    --_lists[f->list].count;
-    f->list = -1;
-    f->prev = f->next = nullptr;
-}
-
-void kuDiskCacheFile::listPushHead(int list, Frame* f)
-{
-    listRemove(f);
-    FrameList& l = _lists[list];
-    f->next = l.head.next;
-    f->prev = &l.head;
-    l.head.next->prev = f;
-    l.head.next = f;
-    f->list = list;
-    ++l.count;
-}
-
-bool kuDiskCacheFile::inActive(const Frame* f) const
-{
-    return _active && std::find(f->xacts.begin(), f->xacts.end(), _active) != f->xacts.end();
-}
-
-kuDiskCacheFile::Frame* kuDiskCacheFile::claimFrame(uint32_t page)
-{
-    auto it = _pageTable.find(page);
-    if (it != _pageTable.end())
-        return it->second;
-    if (_lists[kFreeFrames].count == 0) {
-        FrameList& held = _lists[kHeld];
-        Frame* victim = nullptr;
-        for (Frame* f = held.head.prev; f != &held.head; f = f->prev)
-            if (!inActive(f)) {
-                victim = f;
-                break;
-            }
-        if (!victim || !writeBack(victim, false))
-            return nullptr;
-        check(_lists[kFreeFrames].count > 0, "pageFreeList.getCount() > 0");
-        if (_lists[kFreeFrames].count == 0)
-            return nullptr;
-    }
-    Frame* f = _lists[kFreeFrames].head.prev;
-    if (f->page != kNone)
-        _pageTable.erase(f->page);
-    f->loaded = f->dirty = false;
-    std::memset(f->chunks, 0, sizeof f->chunks);
-    f->changed = 0;
-    f->page = page;
-    _pageTable[page] = f;
-    listPushHead(kFreeFrames, f);
-    return f;
-}
-
-kuDiskCacheFile::Frame* kuDiskCacheFile::lockPage(uint32_t page, bool read)
-{
-    if (!_file)
-        return nullptr;
-    Frame* f = claimFrame(page);
-    check(f != nullptr, "page != NULL");
-    if (!f)
-        return nullptr;
-    if (f->lockCount++ == 0)
-        listPushHead(kLocked, f);
-    if (!f->loaded) {
-        if (read) {
-            if (!_file->read(static_cast<uint64_t>(page) * kPage, f->buf, kPage) && !readSparse(page, f->buf)) {
-                unlockPage(f);
-                fail(true);
-                return nullptr;
-            }
-        } else {
-            std::memset(f->buf, 0, kPage);
-        }
-        f->loaded = true;
-    }
-    return f;
-}
-
-bool kuDiskCacheFile::readSparse(uint32_t page, uint8_t* buf)
-{
-    // The file grows as groups are first written: an index page whose
-    // changes are still only in the journal lies past its end and reads as
-    // zeros. The metadata before the first group never does.
-    if (page < _layout.reservedGroups() * kPagesPerGroup)
-        return false;
-    const int64_t size = _file->size();
-    const uint64_t at = static_cast<uint64_t>(page) * kPage;
-    if (size < 0)
-        return false;
-    std::memset(buf, 0, kPage);
-    if (static_cast<uint64_t>(size) <= at)
-        return true;
-    return _file->read(at, buf, static_cast<size_t>(static_cast<uint64_t>(size) - at));
-}
-
-void kuDiskCacheFile::unlockPage(Frame* f)
-{
-    if (!f || f->lockCount == 0)
-        return;
-    if (--f->lockCount == 0)
-        listPushHead(f->xacts.empty() ? kFreeFrames : kHeld, f);
-}
-
-void kuDiskCacheFile::markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length)
-{
-    if (length == 0 || offset >= kPage)
-        return;
-    const uint32_t end = std::min(offset + length, kPage) - 1;
-    for (uint32_t c = offset / 16; c <= end / 16; ++c) {
-        if (!chunkSet(f->chunks, c)) {
-            f->chunks[c / 64] |= 1ull << (c % 64);
-            f->changed += 16;
-        }
-    }
-    f->dirty = true;
-    if (x && std::find(f->xacts.begin(), f->xacts.end(), x) == f->xacts.end()) {
-        f->xacts.push_back(x);
-        x->pages.push_back(f);
-        if (f->lockCount == 0)
-            listPushHead(kHeld, f);
-    }
-}
-
-void kuDiskCacheFile::detach(Xact* x, Frame* f)
-{
-    x->pages.erase(std::remove(x->pages.begin(), x->pages.end(), f), x->pages.end());
-    f->xacts.erase(std::remove(f->xacts.begin(), f->xacts.end(), x), f->xacts.end());
-    if (f->xacts.empty() && f->lockCount == 0)
-        listPushHead(kFreeFrames, f);
-}
-
-void kuDiskCacheFile::freeXact(Xact* x)
-{
-    while (!x->pages.empty())
-        detach(x, x->pages.back());
-    _committed.remove(x);
-    _pendingX.remove(x);
-    if (_active == x)
-        _active = nullptr;
-    delete x;
-}
-
-bool kuDiskCacheFile::barrier(bool beforeJournal)
-{
-    // Before a journal write: the entry data its records point at and the home
-    // pages that let the journal's older sectors be reused must be durable.
-    // Before a home write: the journal that holds the page's changes, and the
-    // entry data its records point at.
-    const bool need = beforeJournal ? (_dataUnsynced || _homeUnsynced) : (_journalUnsynced || _dataUnsynced);
-    if (!need)
-        return true;
-    if (!_file->sync()) {
-        fail(true);
-        return false;
-    }
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    synced();
-    return true;
-}
-
-bool kuDiskCacheFile::writeBack(Frame* f, bool force)
-{
-    if (f->lockCount > 0 && !force) {
-        check(false, "force || !page->isLocked()");
-        return true;
-    }
-    // Changes of the transaction being built are not in the journal yet.
-    if (inActive(f))
-        return false;
-    if (f->dirty) {
-        for (Xact* x : f->xacts)
-            if (x->state == 1) {
-                if (flushJournal() != kOk)
-                    return false;
-                break;
-            }
-        if (!barrier(false))
-            return false;
-        if (!_file->write(static_cast<uint64_t>(f->page) * kPage, f->buf, kPage)) {
-            fail(true);
-            return false;
-        }
-        _homeUnsynced = true;
-    }
-    while (!f->xacts.empty()) {
-        Xact* x = f->xacts.back();
-        detach(x, f);
-        if (x->state == 2 && x->pages.empty()) {
-            _committed.remove(x);
-            delete x;
-        }
-    }
-    std::memset(f->chunks, 0, sizeof f->chunks);
-    f->changed = 0;
-    f->dirty = false;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Transactions and the journal
-
-uint32_t kuDiskCacheFile::tail() const
-{
-    if (!_committed.empty())
-        return _committed.front()->start;
-    if (!_pendingX.empty())
-        return _pendingX.front()->start;
-    return _writePos;
-}
-
-uint32_t kuDiskCacheFile::usedSectors() const
-{
-    const uint32_t n = _layout.journalSectors;
-    return (_writePos + n - tail()) % n;
-}
-
-kuDiskCacheFile::Xact* kuDiskCacheFile::beginTransaction(uint32_t sectors)
-{
-    check(_active == nullptr, "activeXact.getCount() == 0");
-    if (_active || !_file)
-        return nullptr;
-    if (makeRoom(sectors, true) != kOk)
-        return nullptr;
-    auto* x = new Xact;
-    x->serial = _nextSerial;
-    _nextSerial = nextSerialAfter(_nextSerial);
-    x->expected = sectors;
-    _active = x;
-    return x;
-}
-
-void kuDiskCacheFile::abort(Xact* x)
-{
-    if (!x)
-        return;
-    // The frames keep their contents; only the membership goes.
-    freeXact(x);
-}
-
-int32_t kuDiskCacheFile::commit(Xact* x)
-{
-    if (!x || x != _active)
-        return kFailed;
-    // Lay the transaction out as whole journal sectors first: a transaction
-    // always starts at a sector, so its layout does not depend on where the
-    // buffer stands.
-    std::vector<uint8_t> out;
-    uint32_t pos = 0;
-    const uint32_t tailNow = tail();
-    auto newSector = [&](uint8_t type) {
-        if (!out.empty())
-            sealSector(&out[out.size() - kSector]);
-        out.resize(out.size() + kSector, 0);
-        SectorHead h;
-        h.serial = x->serial;
-        h.tail = tailNow;
-        h.count = static_cast<uint16_t>(x->pages.size());
-        h.type = type;
-        h.write(&out[out.size() - kSector]);
-        pos = kSectorHead;
-    };
-    newSector(kJFirst);
-    for (Frame* f : x->pages) {
-        if (f->changed == 0 || f->changed % 16 != 0 || f->changed > kPage) {
-            abort(x);
-            fail(true);
-            return kFailed;
-        }
-        if (pos + kPageRecordHead >= kSector)
-            newSector(kJContinue);
-        uint8_t* p = &out[out.size() - kSector + pos];
-        put32(p, kPageRecordMagic);
-        put32(p + 4, f->page);
-        put32(p + 8, f->changed);
-        put32(p + 12, 0);
-        for (int i = 0; i < 4; ++i)
-            for (int b = 0; b < 8; ++b)
-                p[16 + i * 8 + b] = static_cast<uint8_t>(f->chunks[i] >> (8 * b));
-        pos += kPageRecordHead;
-        for (uint32_t c = 0; c < kPage / 16; ++c) {
-            if (!chunkSet(f->chunks, c))
-                continue;
-            if (pos + 16 > kSector)
-                newSector(kJContinue);
-            std::memcpy(&out[out.size() - kSector + pos], f->buf + c * 16, 16);
-            pos += 16;
-        }
-    }
-    sealSector(&out[out.size() - kSector]);
-    const uint32_t n = static_cast<uint32_t>(out.size() / kSector);
-    // Never overwrite a sector that recovery may still need.
-    if (usedSectors() + n >= _layout.journalSectors) {
-        abort(x);
-        fail(true);
-        return kFailed;
-    }
-    x->start = _writePos;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (_jUsed == kJournalBufferSectors && flushJournal() != kOk) {
-            abort(x);
-            return kFailed;
-        }
-        std::memcpy(_jbuf + _jUsed * kSector, &out[i * kSector], kSector);
-        ++_jUsed;
-        _writePos = _layout.journalSector + (_jStart + _jUsed) % _layout.journalSectors;
-    }
-    // The changes stay in the frames; the pages they touched are no longer
-    // chunk-mapped for this transaction but for the next one that uses them.
-    for (Frame* f : x->pages) {
-        std::memset(f->chunks, 0, sizeof f->chunks);
-        f->changed = 0;
-    }
-    _active = nullptr;
-    x->state = 1;
-    _pendingX.push_back(x);
-    return kOk;
-}
-
-bool kuDiskCacheFile::writeJournalSectors(uint32_t offset, const uint8_t* data, uint32_t sectors)
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t first = std::min(sectors, n - offset);
-    if (!_file->write(static_cast<uint64_t>(_layout.journalSector + offset) * kSector, data, first * kSector))
-        return false;
-    if (first < sectors &&
-        !_file->write(static_cast<uint64_t>(_layout.journalSector) * kSector, data + first * kSector,
-                      (sectors - first) * kSector))
-        return false;
-    return true;
-}
-
-bool kuDiskCacheFile::readJournalSectors(uint32_t offset, uint8_t* data, uint32_t sectors)
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t first = std::min(sectors, n - offset);
-    if (!_file->read(static_cast<uint64_t>(_layout.journalSector + offset) * kSector, data, first * kSector))
-        return false;
-    if (first < sectors &&
-        !_file->read(static_cast<uint64_t>(_layout.journalSector) * kSector, data + first * kSector,
-                     (sectors - first) * kSector))
-        return false;
-    return true;
-}
-
-void kuDiskCacheFile::synced()
-{
-    // Frees are durable once every transaction holding them is in the
-    // journal on disk.
-    if (_jUsed == 0 && !_active && _pendingX.empty())
-        _freedGroups.clear();
-}
-
-int32_t kuDiskCacheFile::flushJournal()
-{
-    if (_jUsed == 0)
-        return kOk;
-    if (!barrier(true))
-        return kFailed;
-    if (!writeJournalSectors(_jStart, _jbuf, _jUsed)) {
-        fail(true);
-        return kFailed;
-    }
-    _journalUnsynced = true;
-    for (Xact* x : _pendingX) {
-        x->state = 2;
-        _committed.push_back(x);
-    }
-    _pendingX.clear();
-    _jStart = (_jStart + _jUsed) % _layout.journalSectors;
-    std::memset(_jbuf, 0, static_cast<size_t>(_jUsed) * kSector);
-    _jUsed = 0;
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::makeRoom(uint32_t sectors, bool force)
-{
-    const uint32_t size = _layout.journalSectors;
-    if (size > sectors + usedSectors() + 1)
-        return kOk;
-    if (flushJournal() != kOk)
-        return kFailed;
-    // Every committed page goes home at once: each round of write-backs
-    // costs a sync before the journal is written again, so one round should
-    // free the whole journal, not just the sectors asked for.
-    while (!_committed.empty()) {
-        Xact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!writeBack(x->pages.front(), force))
-            return kFailed;
-    }
-    return size > sectors + usedSectors() + 1 ? kOk : kFailed;
-}
-
-int32_t kuDiskCacheFile::checkpoint(bool force)
-{
-    if (!_file)
-        return kFailed;
-    if (flushJournal() != kOk)
-        return kFailed;
-    while (!_committed.empty()) {
-        Xact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!writeBack(x->pages.front(), force))
-            return kFailed;
-    }
-    // Home pages are durable before the sector that says they are home.
-    if (!_file->sync()) {
-        fail(true);
-        return kFailed;
-    }
-    _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-    synced();
-    SectorHead h;
-    h.serial = _nextSerial;
-    _nextSerial = nextSerialAfter(_nextSerial);
-    h.tail = _writePos;
-    h.count = 0;
-    h.type = kJCheckpoint;
-    h.write(_jbuf);
-    sealSector(_jbuf);
-    _jUsed = 1;
-    _writePos = _layout.journalSector + (_jStart + 1) % _layout.journalSectors;
-    if (flushJournal() != kOk)
-        return kFailed;
-    if (!_file->sync()) {
-        fail(true);
-        return kFailed;
-    }
-    _journalUnsynced = false;
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::commitDurable()
-{
-    if (!_file)
-        return kFailed;
-    if (flushJournal() != kOk)
-        return kFailed;
-    if (_dataUnsynced || _homeUnsynced || _journalUnsynced || !_freedGroups.empty()) {
-        if (!_file->sync()) {
-            fail(true);
-            return kFailed;
-        }
-        _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
-        synced();
-    }
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::replay()
-{
-    const uint32_t n = _layout.journalSectors;
-    const uint32_t base = _layout.journalSector;
-    uint8_t s[kSector];
-    if (!readJournalSectors(0, s, 1))
-        return kFailed;
-    SectorHead h0;
-    h0.read(s);
-    _jStart = 0;
-    _writePos = base;
-    if (h0.serial == 0 || !sectorSealed(s))
-        return kOk;
-    // The newest sector ends the run of rising serials that starts at the
-    // first sector. The first sectors may continue a transaction that began
-    // at the end of the area (same serial); the binary search starts past them.
-    bool ok = true;
-    auto serialAt = [&](uint32_t i, bool& sealed) -> uint32_t {
-        uint8_t t[kSector];
-        if (!readJournalSectors(i, t, 1)) {
-            ok = false;
-            sealed = false;
-            return 0;
-        }
-        SectorHead h;
-        h.read(t);
-        sealed = sectorSealed(t);
-        return h.serial;
-    };
-    bool sealed = false;
-    uint32_t k = 1;
-    while (k < n && serialAt(k, sealed) == h0.serial && sealed && ok)
-        ++k;
-    uint32_t newest;
-    const uint32_t lastSerial = serialAt(n - 1, sealed);
-    if (k >= n || (sealed && lastSerial > h0.serial)) {
-        newest = n - 1;
-    } else {
-        uint32_t lo = k - 1, hi = n - 1;
-        while (ok && hi - lo > 1) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            const uint32_t sm = serialAt(mid, sealed);
-            if (sealed && sm > h0.serial)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        newest = lo;
-    }
-    if (!ok || !readJournalSectors(newest, s, 1))
-        return kFailed;
-    SectorHead hn;
-    hn.read(s);
-    _writePos = base + (newest + 1) % n;
-    _nextSerial = nextSerialAfter(hn.serial);
-    if (hn.tail < base || hn.tail >= base + n)
-        return kOk;
-
-    struct Copy {
-        Frame* frame;
-        std::vector<uint8_t> data;
-        uint64_t map[4];
-    };
-    std::vector<Copy> copies;
-    bool collecting = false;
-    uint32_t xSerial = 0, xCount = 0, xDone = 0, xStart = 0;
-    bool inRecord = false;
-    uint32_t remaining = 0, nextChunk = 0;
-    uint32_t prevSerial = 0;
-    bool stop = false;
-
-    auto discard = [&] {
-        for (Copy& c : copies)
-            unlockPage(c.frame);
-        copies.clear();
-        collecting = false;
-        inRecord = false;
-    };
-    auto apply = [&](uint32_t nextSector) {
-        auto* x = new Xact;
-        x->serial = xSerial;
-        x->start = xStart;
-        x->state = 2;
-        _committed.push_back(x);
-        for (Copy& c : copies) {
-            std::memcpy(c.frame->buf, c.data.data(), kPage);
-            for (int i = 0; i < 4; ++i)
-                c.frame->chunks[i] |= c.map[i];
-            c.frame->changed = 0;
-            for (uint32_t k = 0; k < kPage / 16; ++k)
-                if (chunkSet(c.frame->chunks, k))
-                    c.frame->changed += 16;
-            markDirty(x, c.frame, 0, 0);
-            c.frame->dirty = true;
-            if (std::find(c.frame->xacts.begin(), c.frame->xacts.end(), x) == c.frame->xacts.end()) {
-                c.frame->xacts.push_back(x);
-                x->pages.push_back(c.frame);
-            }
-            unlockPage(c.frame);
-        }
-        copies.clear();
-        collecting = false;
-        _nextSerial = nextSerialAfter(xSerial);
-        _writePos = base + nextSector % n;
-    };
-
-    // Metadata lives below the size limit; a record of any other page is not
-    // one this file wrote.
-    const uint32_t maxPage = std::max(get32(_hdr + kHSizeLimit), get32(_hdr + kHPendingLimit)) / kPage;
-    std::vector<uint8_t> block(kReplayBlockSectors * kSector);
-    uint32_t at = hn.tail - base;
-    for (uint32_t walked = 0; walked < n && !stop;) {
-        const uint32_t want = std::min<uint32_t>(kReplayBlockSectors, n - walked);
-        if (!readJournalSectors(at, block.data(), want)) {
-            discard();
-            return kFailed;
-        }
-        for (uint32_t k = 0; k < want && !stop; ++k) {
-            const uint8_t* sec = &block[k * kSector];
-            const uint32_t idx = (at + k) % n;
-            SectorHead h;
-            h.read(sec);
-            if (!sectorSealed(sec) || h.serial == 0 || h.serial < prevSerial) {
-                stop = true;
-                break;
-            }
-            prevSerial = h.serial;
-            uint32_t pos = kSectorHead;
-            if (h.type == kJFirst) {
-                if (collecting) {
-                    stop = true;
-                    break;
-                }
-                collecting = true;
-                xSerial = h.serial;
-                xCount = h.count;
-                xDone = 0;
-                xStart = base + idx;
-                inRecord = false;
-                if (xCount == 0) {
-                    collecting = false;
-                    continue;
-                }
-            } else if (h.type == kJContinue) {
-                if (!collecting || h.serial != xSerial) {
-                    stop = true;
-                    break;
-                }
-            } else if (h.type == kJCheckpoint) {
-                if (collecting) {
-                    stop = true;
-                    break;
-                }
-                _nextSerial = nextSerialAfter(h.serial);
-                _writePos = base + (idx + 1) % n;
-                continue;
-            } else {
-                stop = true;
-                break;
-            }
-            while (pos < kSector && !stop) {
-                if (!inRecord) {
-                    if (pos + kPageRecordHead >= kSector)
-                        break;
-                    const uint8_t* p = sec + pos;
-                    const uint32_t page = get32(p + 4);
-                    const uint32_t changed = get32(p + 8);
-                    Copy c{};
-                    uint32_t bits = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        c.map[i] = 0;
-                        for (int b = 0; b < 8; ++b)
-                            c.map[i] |= static_cast<uint64_t>(p[16 + i * 8 + b]) << (8 * b);
-                        bits += static_cast<uint32_t>(__builtin_popcountll(c.map[i]));
-                    }
-                    if (get32(p) != kPageRecordMagic || changed == 0 || changed > kPage || changed % 16 != 0 ||
-                        bits * 16 != changed || page >= maxPage) {
-                        stop = true;
-                        break;
-                    }
-                    c.frame = lockPage(page, true);
-                    if (!c.frame) {
-                        stop = true;
-                        break;
-                    }
-                    c.data.assign(c.frame->buf, c.frame->buf + kPage);
-                    copies.push_back(std::move(c));
-                    remaining = changed;
-                    nextChunk = 0;
-                    inRecord = true;
-                    pos += kPageRecordHead;
-                }
-                Copy& c = copies.back();
-                while (remaining > 0 && pos + 16 <= kSector) {
-                    while (!chunkSet(c.map, nextChunk))
-                        ++nextChunk;
-                    std::memcpy(&c.data[nextChunk * 16], sec + pos, 16);
-                    ++nextChunk;
-                    pos += 16;
-                    remaining -= 16;
-                }
-                if (remaining > 0)
-                    break;
-                inRecord = false;
-                if (++xDone == xCount) {
-                    apply(idx + 1);
-                    break;
-                }
-            }
-        }
-        at = (at + want) % n;
-        walked += want;
-    }
-    discard();
-    _jStart = _writePos - base;
-    _jUsed = 0;
-    std::memset(_jbuf, 0, kJournalBufferBytes);
-    return kOk;
-}
-
-// ---------------------------------------------------------------------------
-// Groups
-
-void kuDiskCacheFile::gRemove(uint32_t g)
-{
-    Group& x = _groups[g];
-    if (x.list < 0)
-        return;
-    GroupList& l = _glists[x.list];
-    if (x.prev != kNone)
-        _groups[x.prev].next = x.next;
-    else
-        l.head = x.next;
-    if (x.next != kNone)
-        _groups[x.next].prev = x.prev;
-    else
-        l.tail = x.prev;
-    --l.count;
-    x.prev = x.next = kNone;
-    x.list = -1;
-}
-
-void kuDiskCacheFile::gPushHead(int list, uint32_t g)
-{
-    gRemove(g);
-    GroupList& l = _glists[list];
-    Group& x = _groups[g];
-    x.next = l.head;
-    x.prev = kNone;
-    if (l.head != kNone)
-        _groups[l.head].prev = g;
-    else
-        l.tail = g;
-    l.head = g;
-    x.list = list;
-    ++l.count;
-}
-
-void kuDiskCacheFile::gPushTail(int list, uint32_t g)
-{
-    gRemove(g);
-    GroupList& l = _glists[list];
-    Group& x = _groups[g];
-    x.prev = l.tail;
-    x.next = kNone;
-    if (l.tail != kNone)
-        _groups[l.tail].next = g;
-    else
-        l.head = g;
-    l.tail = g;
-    x.list = list;
-    ++l.count;
 }
 
 void kuDiskCacheFile::listCounts(uint32_t out[5]) const
 {
-    for (int i = 0; i < kListCount; ++i)
-        out[i] = _glists[i].count;
+    if (_groups) {
+        _groups->listCounts(out);
+        return;
+    }
+    for (int i = 0; i < kuDCGroupTable::kListCount; ++i)
+        out[i] = 0;
 }
 
-bool kuDiskCacheFile::writeGroupRecord(Xact* x, uint32_t g)
+uint32_t kuDiskCacheFile::groupGeneration(uint32_t g) const
 {
-    Frame* f = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-    if (!f)
-        return false;
-    const uint32_t off = (g % kGroupRecordsPerPage) * 16;
-    _groups[g].rec.write(f->buf + off);
-    markDirty(x, f, off, 16);
-    unlockPage(f);
-    return true;
+    return _groups && g < _groups->size() ? (*_groups)[g].rec.generation : 0;
 }
 
-kuDiskCacheFile::Frame* kuDiskCacheFile::lockBitmap(uint32_t g, uint8_t*& bits)
+uint16_t kuDiskCacheFile::groupFlags(uint32_t g) const
 {
-    Frame* f = lockPage(_layout.bitmapPage + g / kBitmapsPerPage, true);
-    bits = f ? f->buf + (g % kBitmapsPerPage) * 64 : nullptr;
-    return f;
+    return _groups && g < _groups->size() ? (*_groups)[g].rec.flags : 0;
 }
 
-bool kuDiskCacheFile::loadGroups()
-{
-    const Layout& l = _layout;
-    _groups.assign(l.groupCount, Group{});
-    for (auto& gl : _glists)
-        gl = GroupList{};
-    for (uint32_t p = 0; p < l.groupTablePages; ++p) {
-        Frame* f = lockPage(l.groupTablePage + p, true);
-        if (!f)
-            return false;
-        bool cleared = false;
-        for (uint32_t r = 0; r < kGroupRecordsPerPage; ++r) {
-            const uint32_t g = p * kGroupRecordsPerPage + r;
-            if (g >= l.groupCount)
-                break;
-            GroupRecord& rec = _groups[g].rec;
-            rec.read(f->buf + r * 16);
-            if (rec.flags & kGOpenHandles) {
-                rec.flags &= static_cast<uint16_t>(~kGOpenHandles);
-                rec.write(f->buf + r * 16);
-                cleared = true;
-            }
-            // The metadata groups and only they are reserved.
-            const bool reserved = (rec.flags & kGReserved) != 0;
-            if (reserved != (g < l.reservedGroups())) {
-                unlockPage(f);
-                return false;
-            }
-        }
-        if (cleared) {
-            markDirty(nullptr, f, 0, kPage);
-            if (!writeBack(f, true)) {
-                unlockPage(f);
-                return false;
-            }
-        }
-        unlockPage(f);
-    }
-    // The counts of a record follow from its bitmap; a shrink cut short (its
-    // writes bypass the journal) can leave them apart, so the bitmap wins.
-    std::vector<bool> tablePageChanged(l.groupTablePages, false);
-    for (uint32_t p = 0; p < l.bitmapPages; ++p) {
-        Frame* f = lockPage(l.bitmapPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kBitmapsPerPage; ++i) {
-            const uint32_t g = p * kBitmapsPerPage + i;
-            if (g < l.reservedGroups() || g >= l.groupCount)
-                continue;
-            GroupRecord& rec = _groups[g].rec;
-            uint16_t freeSectors = 0, largest = 0;
-            countFree(f->buf + i * 64, freeSectors, largest);
-            if (freeSectors != rec.freeSectors || largest != rec.largestRun) {
-                rec.freeSectors = freeSectors;
-                rec.largestRun = largest;
-                tablePageChanged[g / kGroupRecordsPerPage] = true;
-            }
-        }
-        unlockPage(f);
-    }
-    for (uint32_t p = 0; p < l.groupTablePages; ++p) {
-        if (!tablePageChanged[p])
-            continue;
-        Frame* f = lockPage(l.groupTablePage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t r = 0; r < kGroupRecordsPerPage && p * kGroupRecordsPerPage + r < l.groupCount; ++r)
-            _groups[p * kGroupRecordsPerPage + r].rec.write(f->buf + r * 16);
-        markDirty(nullptr, f, 0, kPage);
-        const bool ok = writeBack(f, true);
-        unlockPage(f);
-        if (!ok)
-            return false;
-    }
-    const uint32_t limitGroups = appliedLimit() / kGroupBytes;
-    std::vector<uint32_t> used;
-    for (uint32_t g = l.reservedGroups(); g < l.groupCount; ++g) {
-        // Free groups are taken from the tail, lowest first, so that the
-        // file grows only as far as it is used.
-        if (_groups[g].rec.flags == 0)
-            g < limitGroups ? gPushHead(kFree, g) : gPushTail(kReserve, g);
-        else
-            used.push_back(g);
-    }
-    std::stable_sort(used.begin(), used.end(),
-                     [&](uint32_t a, uint32_t b) { return _groups[a].rec.time < _groups[b].rec.time; });
-    for (uint32_t g : used)
-        gPushHead((_groups[g].rec.flags & kGKindMask) == kGKindIndex ? kIndexList : kIdle, g);
-    return true;
-}
+int32_t kuDiskCacheFile::checkpoint(bool force) { return _file ? _journal->checkpoint(force) : kFailed; }
 
-int32_t kuDiskCacheFile::allocateSectors(Xact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation)
-{
-    if (n == 0 || n > kMaxSmallSectors + 1)
-        return kFailed;
-    uint32_t g = kNone;
-    int from = -1;
-    auto scan = [&](int list) {
-        for (uint32_t i = _glists[list].head; i != kNone; i = _groups[i].next)
-            if (_groups[i].rec.largestRun >= n) {
-                g = i;
-                from = list;
-                return;
-            }
-    };
-    if (kind == kGKindData) {
-        scan(kBusy);
-        if (g == kNone)
-            scan(kIdle);
-    } else {
-        scan(kIndexList);
-    }
-    bool evicted = false;
-    if (g == kNone) {
-        // A group used before is taken back rather than the file grown past
-        // what the large entries leave of the limit.
-        const bool grow = _glists[kFree].tail != kNone &&
-                          !(growthOverLimit(_glists[kFree].tail) &&
-                            (_glists[kIdle].tail != kNone || _glists[kBusy].tail != kNone));
-        if (grow) {
-            g = _glists[kFree].tail;
-            from = kFree;
-        } else if (_glists[kIdle].tail != kNone) {
-            g = _glists[kIdle].tail;
-            evicted = true;
-        } else if (_glists[kBusy].tail != kNone) {
-            g = _glists[kBusy].tail;
-            evicted = true;
-        } else {
-            return kFailed;
-        }
-    }
-    // A group's space is reserved when it is first taken, so that no later
-    // write into it (entry data, or index pages at a checkpoint or a replay)
-    // can fail for want of room.
-    if (from == kFree && !_file->reserve(uint64_t(g) * kGroupBytes, kGroupBytes)) {
-        fail(true);
-        return kFailed;
-    }
-    gRemove(g);
-    Group& grp = _groups[g];
-    uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
-    if (!bm) {
-        gPushHead(from == kFree || from < 0 ? kFree : from, g);
-        return kFailed;
-    }
-    if (evicted) {
-        // Every record of the group goes stale at once.
-        grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-        grp.rec.flags = 0;
-        grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-        grp.openHandles = 0;
-        std::memset(bits, 0, 64);
-        markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
-        x->freesSpace = true;
-        _freedGroups.insert(g);
-    }
-    // Best fit: the smallest free run that holds n (the first of equals).
-    uint32_t bestStart = kNone, bestLen = kNone;
-    for (uint32_t s = 0; s < kSectorsPerGroup;) {
-        if (bitSet(bits, s)) {
-            ++s;
-            continue;
-        }
-        uint32_t e = s;
-        while (e < kSectorsPerGroup && !bitSet(bits, e))
-            ++e;
-        const uint32_t len = e - s;
-        if (len >= n && len < bestLen) {
-            bestStart = s;
-            bestLen = len;
-        }
-        s = e;
-    }
-    if (bestStart == kNone) {
-        // The record's run was out of date: correct it and keep the group listed.
-        countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-        unlockPage(bm);
-        gPushHead(from >= 0 && from != kFree ? from : kIdle, g);
-        writeGroupRecord(x, g);
-        return kFailed;
-    }
-    for (uint32_t s = bestStart; s < bestStart + n; ++s)
-        setBit(bits, s, true);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (bestStart / 32) * 4,
-              ((bestStart + n - 1) / 32 - bestStart / 32 + 1) * 4);
-    countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-    unlockPage(bm);
-    grp.rec.flags = static_cast<uint16_t>(kGInUse | kind | (grp.openHandles ? kGOpenHandles : 0));
-    if (kind == kGKindIndex)
-        gPushHead(kIndexList, g);
-    else if (from == kBusy || grp.openHandles > 0)
-        gPushHead(kBusy, g);
-    else
-        gPushHead(kIdle, g);
-    if (!writeGroupRecord(x, g))
-        return kFailed;
-    first = g * kSectorsPerGroup + bestStart;
-    generation = grp.rec.generation;
-    return kOk;
-}
+int32_t kuDiskCacheFile::commitDurable() { return _file ? _journal->commitDurable() : kFailed; }
 
-kuDiskCacheFile::Frame* kuDiskCacheFile::allocateIndexPage(Xact* x)
-{
-    uint32_t first = 0, gen = 0;
-    if (allocateSectors(x, 8, kGKindIndex, first, gen) != kOk)
-        return nullptr;
-    Frame* f = lockPage(first / 8, false);
-    if (f)
-        std::memset(f->buf, 0, kPage);
-    return f;
-}
+uint32_t kuDiskCacheFile::journalWritePosition() const { return _journal ? _journal->writePosition() : 0; }
 
-int32_t kuDiskCacheFile::freeSectors(Xact* x, uint32_t first, uint32_t count)
-{
-    const uint32_t g = first / kSectorsPerGroup;
-    const uint32_t s0 = first % kSectorsPerGroup;
-    if (g >= _groups.size() || g < _layout.reservedGroups() || s0 + count > kSectorsPerGroup)
-        return kFailed;
-    uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
-    if (!bm)
-        return kFailed;
-    for (uint32_t s = s0; s < s0 + count; ++s)
-        setBit(bits, s, false);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64 + (s0 / 32) * 4, ((s0 + count - 1) / 32 - s0 / 32 + 1) * 4);
-    countFree(bits, _groups[g].rec.freeSectors, _groups[g].rec.largestRun);
-    unlockPage(bm);
-    x->freesSpace = true;
-    _freedGroups.insert(g);
-    return writeGroupRecord(x, g) ? kOk : kFailed;
-}
+uint32_t kuDiskCacheFile::nextSerial() const { return _journal ? _journal->nextSerial() : 1; }
 
-int32_t kuDiskCacheFile::emptyGroup(Xact* x, uint32_t g)
-{
-    if (g < _layout.reservedGroups() || g >= _groups.size())
-        return kFailed;
-    Xact* own = nullptr;
-    if (!x) {
-        own = x = beginTransaction(16);
-        if (!x)
-            return kFailed;
-    }
-    uint8_t* bits = nullptr;
-    Frame* bm = lockBitmap(g, bits);
-    if (!bm) {
-        if (own)
-            abort(own);
-        return kFailed;
-    }
-    Group& grp = _groups[g];
-    grp.rec.flags = 0;
-    grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-    grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-    grp.openHandles = 0;
-    std::memset(bits, 0, 64);
-    markDirty(x, bm, (g % kBitmapsPerPage) * 64, 64);
-    unlockPage(bm);
-    x->freesSpace = true;
-    _freedGroups.insert(g);
-    if (!writeGroupRecord(x, g)) {
-        if (own)
-            abort(own);
-        return kFailed;
-    }
-    return own ? commit(own) : kOk;
-}
-
-bool kuDiskCacheFile::touchGroup(uint32_t g, int openDelta, Xact* x)
-{
-    Group& grp = _groups[g];
-    const GroupRecord before = grp.rec;
-    if (openDelta < 0 && grp.openHandles > 0)
-        --grp.openHandles;
-    else if (openDelta > 0)
-        ++grp.openHandles;
-    grp.rec.time = now();
-    if (grp.openHandles > 0) {
-        grp.rec.flags |= kGOpenHandles;
-        if (grp.list == kIdle || grp.list == kBusy)
-            gPushHead(kBusy, g);
-    } else {
-        grp.rec.flags &= static_cast<uint16_t>(~kGOpenHandles);
-        if (grp.list == kIdle || grp.list == kBusy)
-            gPushHead(kIdle, g);
-    }
-    // The record goes to the journal only when its bytes change; the open-
-    // handle flag is cleared at every opening anyway.
-    if (before.time == grp.rec.time && before.flags == grp.rec.flags)
-        return true;
-    if (x)
-        return writeGroupRecord(x, g);
-    Xact* own = beginTransaction(8);
-    if (!own)
-        return false;
-    if (!writeGroupRecord(own, g)) {
-        abort(own);
-        return false;
-    }
-    return commit(own) == kOk;
-}
+// ---------------------------------------------------------------------------
+// The size limit
 
 void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
 {
@@ -1493,209 +368,52 @@ void kuDiskCacheFile::applySizeLimit(uint64_t bytes)
     const uint32_t applied = appliedLimit();
     if (target == applied && get32(_hdr + kHPendingLimit) == applied)
         return;
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return;
-    Xact* x = beginTransaction(8);
+    kuDCXact* x = _journal->beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHPendingLimit, target);
     writeHeader(x, p0, kHPendingLimit, 4);
-    if (commit(x) != kOk) {
-        unlockPage(p0);
+    if (_journal->commit(x) != kOk) {
+        _pages->unlock(p0);
         return;
     }
-    unlockPage(p0);
+    _pages->unlock(p0);
     const uint32_t oldGroups = applied / kGroupBytes, newGroups = target / kGroupBytes;
     if (newGroups > oldGroups) {
-        for (uint32_t g = oldGroups; g < newGroups; ++g)
-            if (_groups[g].list == kReserve)
-                gPushHead(kFree, g);
+        _groups->grow(oldGroups, newGroups);
     } else if (newGroups < oldGroups || target != applied) {
-        if (!shrink(target))
+        if (!_groups->shrink(target))
             return;
     }
-    p0 = lockPage(0, true);
+    p0 = _pages->lock(0, true);
     if (!p0)
         return;
-    x = beginTransaction(8);
+    x = _journal->beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return;
     }
     put32(_hdr + kHSizeLimit, target);
     writeHeader(x, p0, kHSizeLimit, 8);
-    commit(x);
-    unlockPage(p0);
-    commitDurable();
-}
-
-bool kuDiskCacheFile::shrink(uint32_t target)
-{
-    const uint32_t n = target / kGroupBytes;
-    if (checkpoint(true) != kOk)
-        return false;
-    // The changes of the shrink go straight to the file, page by page; the
-    // pending limit in the header makes the next opening do it again when it
-    // was cut short.
-    std::vector<uint8_t> keep(static_cast<size_t>(n) * kSectorsPerGroup, 1);
-    auto direct = [&](Frame* f) {
-        markDirty(nullptr, f, 0, kPage);
-        const bool ok = writeBack(f, true);
-        unlockPage(f);
-        return ok;
-    };
-    for (uint32_t g = std::max(n, _layout.reservedGroups()); g < _layout.groupCount; ++g) {
-        Group& grp = _groups[g];
-        if ((grp.rec.flags & kGKindMask) == kGKindIndex && (grp.rec.flags & kGInUse)) {
-            uint8_t* bits = nullptr;
-            Frame* bm = lockBitmap(g, bits);
-            if (!bm)
-                return false;
-            uint8_t copy[64];
-            std::memcpy(copy, bits, 64);
-            unlockPage(bm);
-            for (uint32_t p = 0; p < kPagesPerGroup; ++p) {
-                if (!bitSet(copy, p * 8))
-                    continue;
-                Frame* bp = lockPage(g * kPagesPerGroup + p, true);
-                if (!bp)
-                    return false;
-                const uint32_t count = std::min<uint32_t>(get16(bp->buf), kRecordsPerBucket);
-                for (uint32_t i = 0; i < count; ++i) {
-                    EntryRecord r;
-                    r.read(bp->buf + kBucketHead + i * kRecordSize);
-                    const uint32_t dg = r.first / kSectorsPerGroup;
-                    if (!r.large && dg < n && dg < _groups.size() && r.generation == _groups[dg].rec.generation &&
-                        (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup)
-                        for (uint32_t s = 0; s < r.count; ++s)
-                            keep[r.first + s] = 0;
-                }
-                unlockPage(bp);
-            }
-        }
-        if (grp.rec.flags != 0 || grp.list != kReserve) {
-            gRemove(g);
-            uint8_t* bits = nullptr;
-            Frame* bm = lockBitmap(g, bits);
-            if (!bm)
-                return false;
-            std::memset(bits, 0, 64);
-            if (!direct(bm))
-                return false;
-            grp.rec.generation = grp.rec.generation + 1 == 0 ? 1 : grp.rec.generation + 1;
-            grp.rec.flags = 0;
-            grp.rec.freeSectors = grp.rec.largestRun = kSectorsPerGroup;
-            grp.openHandles = 0;
-            Frame* gt = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-            if (!gt)
-                return false;
-            grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
-            if (!direct(gt))
-                return false;
-        }
-        gPushTail(kReserve, g);
-    }
-    for (uint32_t g = _layout.reservedGroups(); g < n; ++g) {
-        bool all = true;
-        for (uint32_t s = 0; s < kSectorsPerGroup && all; ++s)
-            all = keep[g * kSectorsPerGroup + s] != 0;
-        if (all)
-            continue;
-        uint8_t* bits = nullptr;
-        Frame* bm = lockBitmap(g, bits);
-        if (!bm)
-            return false;
-        for (uint32_t s = 0; s < kSectorsPerGroup; ++s)
-            if (!keep[g * kSectorsPerGroup + s])
-                setBit(bits, s, false);
-        Group& grp = _groups[g];
-        countFree(bits, grp.rec.freeSectors, grp.rec.largestRun);
-        if (!direct(bm))
-            return false;
-        if (grp.rec.freeSectors == kSectorsPerGroup && (grp.list == kBusy || grp.list == kIdle)) {
-            grp.rec.flags = 0;
-            gPushHead(kFree, g);
-        }
-        Frame* gt = lockPage(_layout.groupTablePage + g / kGroupRecordsPerPage, true);
-        if (!gt)
-            return false;
-        grp.rec.write(gt->buf + (g % kGroupRecordsPerPage) * 16);
-        if (!direct(gt))
-            return false;
-    }
-    // Directory entries of dropped bucket pages move to the nearest kept page.
-    const uint32_t firstDropped = target / kPage;
-    std::vector<uint32_t> dir(_layout.dirEntries);
-    for (uint32_t p = 0; p < _layout.dirPages; ++p) {
-        Frame* f = lockPage(_layout.dirPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kDirPerPage && p * kDirPerPage + i < _layout.dirEntries; ++i)
-            dir[p * kDirPerPage + i] = get32(f->buf + i * 4);
-        unlockPage(f);
-    }
-    uint32_t keptPage = kNone;
-    for (uint32_t h = 0; h < dir.size() && keptPage == kNone; ++h)
-        if (dir[h] < firstDropped)
-            keptPage = dir[h];
-    if (keptPage == kNone)
-        return false;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> ranges; // kept page -> hashes to add
-    std::vector<bool> pageChanged(_layout.dirPages, false);
-    for (uint32_t h = 0; h < dir.size(); ++h) {
-        if (dir[h] < firstDropped) {
-            keptPage = dir[h];
-            continue;
-        }
-        dir[h] = keptPage;
-        pageChanged[h / kDirPerPage] = true;
-        auto it = ranges.try_emplace(keptPage, h, h).first;
-        it->second.first = std::min(it->second.first, h);
-        it->second.second = std::max(it->second.second, h);
-    }
-    for (auto& [page, r] : ranges) {
-        Frame* b = lockPage(page, true);
-        if (!b)
-            return false;
-        if (r.first < get16(b->buf + 2))
-            put16(b->buf + 2, static_cast<uint16_t>(r.first));
-        if (r.second > get16(b->buf + 4))
-            put16(b->buf + 4, static_cast<uint16_t>(r.second));
-        if (!direct(b))
-            return false;
-    }
-    for (uint32_t p = 0; p < _layout.dirPages; ++p) {
-        if (!pageChanged[p])
-            continue;
-        Frame* f = lockPage(_layout.dirPage + p, true);
-        if (!f)
-            return false;
-        for (uint32_t i = 0; i < kDirPerPage; ++i)
-            put32(f->buf + i * 4, dir[p * kDirPerPage + i]);
-        if (!direct(f))
-            return false;
-    }
-    const int64_t size = _file->size();
-    if (size > static_cast<int64_t>(target) && !_file->truncate(target))
-        return false;
-    // All of it is durable before the header says the shrink is done.
-    if (!_file->sync())
-        return false;
-    return true;
+    _journal->commit(x);
+    _pages->unlock(p0);
+    _journal->commitDurable();
 }
 
 // ---------------------------------------------------------------------------
-// The index
+// The header, and storing an entry in one step
 
-void kuDiskCacheFile::writeHeader(Xact* x, Frame* page0, uint32_t offset, uint32_t length)
+void kuDiskCacheFile::writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length)
 {
     put32(_hdr, headerChecksum(_hdr));
     std::memcpy(page0->buf, _hdr, kHeaderBytes);
-    markDirty(x, page0, offset, length);
-    markDirty(x, page0, 0, 4);
+    _pages->markDirty(x, page0, offset, length);
+    _pages->markDirty(x, page0, 0, 4);
 }
 
 bool kuDiskCacheFile::slotInUse(uint16_t db) const
@@ -1708,309 +426,6 @@ bool kuDiskCacheFile::slotInUse(uint16_t db) const
     return false;
 }
 
-bool kuDiskCacheFile::recordValid(const EntryRecord& r) const
-{
-    if (!slotInUse(r.db))
-        return false;
-    if (r.large)
-        return r.first != 0;
-    const uint32_t g = r.first / kSectorsPerGroup;
-    return g >= _layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
-           (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation &&
-           (_groups[g].rec.flags & kGKindMask) == kGKindData;
-}
-
-kuDiskCacheFile::Lookup kuDiskCacheFile::lookup(uint16_t db, const kuCacheId& id)
-{
-    Lookup L;
-    const uint16_t hash = hashId(id);
-    Frame* d = lockPage(_layout.dirPage + hash / kDirPerPage, true);
-    if (!d) {
-        L.status = kFailed;
-        return L;
-    }
-    const uint32_t bp = get32(d->buf + (hash % kDirPerPage) * 4);
-    unlockPage(d);
-    // The directory may only point at the first bucket page or at pages of
-    // index groups below the limit.
-    const uint32_t g = bp / kPagesPerGroup;
-    const bool pageOk = bp == _layout.firstBucketPage() ||
-                        (g >= _layout.reservedGroups() && g < _groups.size() &&
-                         (_groups[g].rec.flags & kGKindMask) == kGKindIndex && bp < appliedLimit() / kPage);
-    if (!pageOk) {
-        fail(true);
-        L.status = kFailed;
-        return L;
-    }
-    Frame* b = lockPage(bp, true);
-    if (!b) {
-        L.status = kFailed;
-        return L;
-    }
-    const uint32_t count = get16(b->buf);
-    if (count > kRecordsPerBucket || hash < get16(b->buf + 2) || hash > get16(b->buf + 4)) {
-        unlockPage(b);
-        fail(true);
-        L.status = kFailed;
-        return L;
-    }
-    uint8_t key[16];
-    id.toBytes(key);
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        const uint8_t* r = b->buf + kBucketHead + mid * kRecordSize;
-        const int c = compareKey(r + 4, static_cast<uint16_t>(get16(r + 26) >> 1), key, db);
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    L.bucket = b;
-    L.pos = lo;
-    if (lo < count) {
-        const uint8_t* r = b->buf + kBucketHead + lo * kRecordSize;
-        if (compareKey(r + 4, static_cast<uint16_t>(get16(r + 26) >> 1), key, db) == 0) {
-            L.rec.read(r);
-            L.status = recordValid(L.rec) ? kOk : kStale;
-            return L;
-        }
-    }
-    L.status = kNotFound;
-    return L;
-}
-
-int32_t kuDiskCacheFile::purge(Frame* b)
-{
-    const uint32_t count = std::min<uint32_t>(get16(b->buf), kRecordsPerBucket);
-    std::vector<uint32_t> dropped;
-    std::map<uint32_t, std::vector<EntryRecord>> frees; // group -> records whose sectors go
-    std::vector<uint32_t> largeFiles;
-    for (uint32_t i = 0; i < count; ++i) {
-        EntryRecord r;
-        r.read(b->buf + kBucketHead + i * kRecordSize);
-        if (recordValid(r))
-            continue;
-        dropped.push_back(i);
-        if (r.large) {
-            largeFiles.push_back(r.first);
-            continue;
-        }
-        const uint32_t g = r.first / kSectorsPerGroup;
-        if (g >= _layout.reservedGroups() && g < _groups.size() && r.count > 0 &&
-            (r.first % kSectorsPerGroup) + r.count <= kSectorsPerGroup && r.generation == _groups[g].rec.generation)
-            frees[g].push_back(r);
-    }
-    if (dropped.empty())
-        return kOk;
-    if (!frees.empty() && makeRoom(1024, true) != kOk)
-        return kFailed;
-    for (auto& [g, recs] : frees) {
-        Xact* x = beginTransaction(1024);
-        if (!x)
-            return kFailed;
-        for (const EntryRecord& r : recs)
-            if (freeSectors(x, r.first, r.count) != kOk) {
-                abort(x);
-                return kFailed;
-            }
-        if (commit(x) != kOk)
-            return kFailed;
-    }
-    Xact* x = beginTransaction(8);
-    if (!x)
-        return kFailed;
-    uint32_t n = count;
-    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
-        std::memmove(b->buf + kBucketHead + *it * kRecordSize, b->buf + kBucketHead + (*it + 1) * kRecordSize,
-                     (n - *it - 1) * kRecordSize);
-        --n;
-    }
-    put16(b->buf, static_cast<uint16_t>(n));
-    markDirty(x, b, 0, kBucketHead + kRecordSize * n);
-    if (commit(x) != kOk)
-        return kFailed;
-    for (uint32_t number : largeFiles)
-        _fs->remove(largePath(number));
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::split(Frame*& b, uint16_t hash)
-{
-    const uint32_t count = get16(b->buf);
-    const uint16_t low = get16(b->buf + 2), high = get16(b->buf + 4);
-    std::vector<uint16_t> hashes(count);
-    for (uint32_t i = 0; i < count; ++i)
-        hashes[i] = get16(b->buf + kBucketHead + i * kRecordSize + 24);
-    std::sort(hashes.begin(), hashes.end());
-    uint32_t c = hashes.empty() ? low : hashes[0];
-    int best = -1;
-    for (uint32_t i = 1; i < count; ++i) {
-        if (hashes[i] == hashes[i - 1])
-            continue;
-        const int d = std::abs(static_cast<int>(i) - static_cast<int>(count / 2));
-        if (best < 0 || d <= best) {
-            best = d;
-            c = hashes[i - 1];
-        }
-    }
-    if (c >= high)
-        c = high - 1u;
-    if (c < low)
-        c = low;
-    const uint32_t firstDir = (c + 1) / kDirPerPage, lastDir = high / kDirPerPage;
-    std::vector<Frame*> dirs;
-    for (uint32_t p = firstDir; p <= lastDir; ++p) {
-        Frame* f = lockPage(_layout.dirPage + p, true);
-        if (!f) {
-            for (Frame* d : dirs)
-                unlockPage(d);
-            return kFailed;
-        }
-        dirs.push_back(f);
-    }
-    auto unlockDirs = [&] {
-        for (Frame* d : dirs)
-            unlockPage(d);
-    };
-    Xact* x = beginTransaction(8 * static_cast<uint32_t>(dirs.size()) + 32);
-    if (!x) {
-        unlockDirs();
-        return kFailed;
-    }
-    Frame* nb = allocateIndexPage(x);
-    if (!nb) {
-        abort(x);
-        unlockDirs();
-        return kFailed;
-    }
-    std::vector<uint8_t> recs(b->buf + kBucketHead, b->buf + kBucketHead + count * kRecordSize);
-    uint32_t nOld = 0, nNew = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* r = &recs[i * kRecordSize];
-        if (get16(r + 24) <= c)
-            std::memcpy(b->buf + kBucketHead + (nOld++) * kRecordSize, r, kRecordSize);
-        else
-            std::memcpy(nb->buf + kBucketHead + (nNew++) * kRecordSize, r, kRecordSize);
-    }
-    put16(b->buf, static_cast<uint16_t>(nOld));
-    put16(b->buf + 4, static_cast<uint16_t>(c));
-    put16(nb->buf, static_cast<uint16_t>(nNew));
-    put16(nb->buf + 2, static_cast<uint16_t>(c + 1));
-    put16(nb->buf + 4, high);
-    markDirty(x, b, 0, kBucketHead + kRecordSize * std::max(count, 1u));
-    markDirty(x, nb, 0, kBucketHead + kRecordSize * std::max(nNew, 1u));
-    for (uint32_t h = c + 1; h <= high; ++h) {
-        Frame* f = dirs[h / kDirPerPage - firstDir];
-        put32(f->buf + (h % kDirPerPage) * 4, nb->page);
-        markDirty(x, f, (h % kDirPerPage) * 4, 4);
-    }
-    const int32_t st = commit(x);
-    unlockDirs();
-    if (st != kOk) {
-        unlockPage(nb);
-        return st;
-    }
-    if (hash <= c) {
-        unlockPage(nb);
-    } else {
-        unlockPage(b);
-        b = nb;
-    }
-    return kOk;
-}
-
-int32_t kuDiskCacheFile::prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out)
-{
-    const uint16_t hash = hashId(id);
-    for (int round = 0; round < 8; ++round) {
-        Lookup L = lookup(db, id);
-        if (L.status == kFailed)
-            return kFailed;
-        if (L.status == kOk) {
-            unlockPage(L.bucket);
-            return kExists;
-        }
-        Frame* b = L.bucket;
-        uint32_t count = get16(b->buf);
-        if (L.status == kStale || count >= kRecordsPerBucket) {
-            if (purge(b) != kOk) {
-                unlockPage(b);
-                return kFailed;
-            }
-            count = get16(b->buf);
-            if (L.status == kStale || count < kRecordsPerBucket) {
-                unlockPage(b);
-                continue; // search again
-            }
-        }
-        if (count >= kRecordsPerBucket) {
-            if (get16(b->buf + 2) < get16(b->buf + 4)) {
-                const int32_t st = split(b, hash);
-                unlockPage(b);
-                if (st != kOk)
-                    return st;
-                continue;
-            }
-            // One hash fills the page: empty the oldest groups its records use.
-            std::vector<std::pair<uint32_t, uint32_t>> byAge; // (time, group)
-            for (uint32_t i = 0; i < count; ++i) {
-                EntryRecord r;
-                r.read(b->buf + kBucketHead + i * kRecordSize);
-                if (!r.large && r.first / kSectorsPerGroup < _groups.size())
-                    byAge.emplace_back(_groups[r.first / kSectorsPerGroup].rec.time, r.first / kSectorsPerGroup);
-            }
-            std::sort(byAge.begin(), byAge.end());
-            int32_t st = kFailed;
-            for (auto& [t, g] : byAge)
-                if (g != keepGroup && (st = emptyGroup(nullptr, g)) == kOk)
-                    break;
-            if (st == kOk)
-                st = purge(b);
-            const uint32_t after = get16(b->buf);
-            unlockPage(b);
-            if (st != kOk || after >= kRecordsPerBucket)
-                return kFailed;
-            continue;
-        }
-        out = L;
-        return kOk;
-    }
-    return kFailed;
-}
-
-void kuDiskCacheFile::placeRecord(Xact* x, Lookup& L, const EntryRecord& rec)
-{
-    Frame* b = L.bucket;
-    const uint32_t count = get16(b->buf);
-    uint8_t* base = b->buf + kBucketHead;
-    std::memmove(base + (L.pos + 1) * kRecordSize, base + L.pos * kRecordSize, (count - L.pos) * kRecordSize);
-    rec.write(base + L.pos * kRecordSize);
-    put16(b->buf, static_cast<uint16_t>(count + 1));
-    markDirty(x, b, 0, 2);
-    markDirty(x, b, kBucketHead + L.pos * kRecordSize, (count + 1 - L.pos) * kRecordSize);
-}
-
-int32_t kuDiskCacheFile::insertRecord(const EntryRecord& rec)
-{
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
-        return kFailed;
-    Lookup L;
-    const int32_t st = prepareInsert(rec.db, kuCacheId::fromBytes(rec.id),
-                                     rec.large ? kNone : rec.first / kSectorsPerGroup, L);
-    if (st != kOk)
-        return st;
-    Xact* x = beginTransaction(24);
-    if (!x) {
-        unlockPage(L.bucket);
-        return kFailed;
-    }
-    placeRecord(x, L, rec);
-    const int32_t cs = commit(x);
-    unlockPage(L.bucket);
-    return cs;
-}
-
 int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data, uint64_t size)
 {
     if (!_file)
@@ -2019,9 +434,8 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         return kFailed;
     if (size == 0 || size > kMaxLimit)
         return kBadBuffer;
-    for (auto& [k, h] : _handles)
-        if (h.pending && h.db == db && h.id == id)
-            return kExists;
+    if (_handles->pending(db, id))
+        return kExists;
     int32_t st = removeEntry(db, id);
     if (st != kOk && st != kNotFound)
         return st;
@@ -2034,29 +448,31 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         closeEntry(h);
         return st;
     }
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
+    if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
     // When the next allocation would have to evict, the eviction is made
     // durable on its own before any new bytes land in that group.
-    bool room = _glists[kFree].count > 0;
-    for (int list : {kBusy, kIdle})
-        for (uint32_t g = _glists[list].head; g != kNone && !room; g = _groups[g].next)
-            room = _groups[g].rec.largestRun >= sectors;
+    const kuDCGroupTable& groups = *_groups;
+    bool room = groups.list(kuDCGroupTable::kFree).count > 0;
+    for (int list : {kuDCGroupTable::kBusy, kuDCGroupTable::kIdle})
+        for (uint32_t g = groups.list(list).head; g != kNone && !room; g = groups[g].next)
+            room = groups[g].rec.largestRun >= sectors;
     if (!room) {
-        uint32_t victim = _glists[kIdle].tail != kNone ? _glists[kIdle].tail : _glists[kBusy].tail;
+        const uint32_t idle = groups.list(kuDCGroupTable::kIdle).tail;
+        uint32_t victim = idle != kNone ? idle : groups.list(kuDCGroupTable::kBusy).tail;
         if (victim == kNone)
             return kFailed;
-        if (emptyGroup(nullptr, victim) != kOk || commitDurable() != kOk)
+        if (_groups->emptyGroup(nullptr, victim) != kOk || _journal->commitDurable() != kOk)
             return kFailed;
     }
     roomForAGroup();
-    Lookup L;
-    st = prepareInsert(db, id, kNone, L);
+    kuDCIndex::Lookup L;
+    st = _index->prepareInsert(db, id, kNone, L);
     if (st != kOk)
         return st;
-    Xact* x = beginTransaction(24);
+    kuDCXact* x = _journal->beginTransaction(24);
     if (!x) {
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kFailed;
     }
     EntryRecord rec;
@@ -2064,26 +480,26 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     rec.hash = hashId(id);
     rec.db = db;
     rec.count = sectors;
-    if (allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
-        abort(x);
-        unlockPage(L.bucket);
+    if (_groups->allocateSectors(x, sectors, kGKindData, rec.first, rec.generation) != kOk) {
+        _journal->abort(x);
+        _pages->unlock(L.bucket);
         return kFailed;
     }
     const uint32_t g = rec.first / kSectorsPerGroup;
-    if (x->freesSpace || _freedGroups.count(g)) {
+    if (x->freesSpace || _journal->freedPending(g)) {
         // The allocation itself evicted, or the sectors were freed by a
         // transaction that is not durable yet: that goes first.
-        if (commit(x) != kOk || commitDurable() != kOk) {
-            unlockPage(L.bucket);
+        if (_journal->commit(x) != kOk || _journal->commitDurable() != kOk) {
+            _pages->unlock(L.bucket);
             return kFailed;
         }
-        x = beginTransaction(24);
+        x = _journal->beginTransaction(24);
         if (!x) {
-            unlockPage(L.bucket);
+            _pages->unlock(L.bucket);
             return kFailed;
         }
     }
-    touchGroup(g, 0, x);
+    _groups->touchGroup(g, 0, x);
     const uint64_t bytes = static_cast<uint64_t>(sectors) * kSector;
     const uint8_t* src = static_cast<const uint8_t*>(data);
     std::vector<uint8_t> padded;
@@ -2095,41 +511,15 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
     // The transaction is still open, so its record cannot reach the journal
     // before these bytes are written (and synced, at the journal's flush).
     if (!_file->write(static_cast<uint64_t>(rec.first) * kSector, src, bytes)) {
-        abort(x);
-        unlockPage(L.bucket);
+        _journal->abort(x);
+        _pages->unlock(L.bucket);
         fail(true);
         return kFailed;
     }
-    _dataUnsynced = true;
-    placeRecord(x, L, rec);
-    st = commit(x);
-    unlockPage(L.bucket);
-    return st;
-}
-
-int32_t kuDiskCacheFile::removeRecordAt(Frame* b, uint32_t pos, bool freeData)
-{
-    EntryRecord r;
-    r.read(b->buf + kBucketHead + pos * kRecordSize);
-    Xact* x = beginTransaction(24);
-    if (!x)
-        return kFailed;
-    if (freeData && !r.large && freeSectors(x, r.first, r.count) != kOk) {
-        abort(x);
-        return kFailed;
-    }
-    const uint32_t count = get16(b->buf);
-    uint8_t* base = b->buf + kBucketHead;
-    std::memmove(base + pos * kRecordSize, base + (pos + 1) * kRecordSize, (count - pos - 1) * kRecordSize);
-    std::memset(base + (count - 1) * kRecordSize, 0, kRecordSize);
-    put16(b->buf, static_cast<uint16_t>(count - 1));
-    markDirty(x, b, 0, 2);
-    markDirty(x, b, kBucketHead + pos * kRecordSize, (count - pos) * kRecordSize);
-    const int32_t st = commit(x);
-    if (st == kOk && freeData && r.large) {
-        _fs->remove(largePath(r.first));
-        countLargeFiles();
-    }
+    _journal->dataWritten();
+    _index->placeRecord(x, L, rec);
+    st = _journal->commit(x);
+    _pages->unlock(L.bucket);
     return st;
 }
 
@@ -2147,7 +537,7 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
             return 0;
         narrow[len] = static_cast<uint8_t>(name[len]);
     }
-    Frame* p0 = lockPage(0, true);
+    kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return 0;
     int slot = -1;
@@ -2156,9 +546,9 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
         if (get16(s) != 0 && get16(s + 2) == key && std::memcmp(s + 8, narrow, kDbNameBytes) == 0)
             slot = static_cast<int>(i);
     }
-    Xact* x = beginTransaction(8);
+    kuDCXact* x = _journal->beginTransaction(8);
     if (!x) {
-        unlockPage(p0);
+        _pages->unlock(p0);
         return 0;
     }
     uint8_t* s = nullptr;
@@ -2192,15 +582,9 @@ uint16_t kuDiskCacheFile::openDatabase(const char16_t* name, uint16_t key)
         writeHeader(x, p0, kHDbSlots + slot * kSlotBytes, kSlotBytes);
     }
     const uint16_t id = get16(s);
-    const int32_t st = commit(x);
-    unlockPage(p0);
+    const int32_t st = _journal->commit(x);
+    _pages->unlock(p0);
     return st == kOk ? id : 0;
-}
-
-kuDiskCacheFile::HandleObj* kuDiskCacheFile::findHandle(Handle h)
-{
-    auto it = _handles.find(h);
-    return it == _handles.end() ? nullptr : &it->second;
 }
 
 int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out)
@@ -2208,18 +592,18 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
     out = 0;
     if (!_file)
         return kFailed;
-    Lookup L = lookup(db, id);
+    kuDCIndex::Lookup L = _index->lookup(db, id);
     if (L.status == kFailed)
         return kFailed;
     if (L.status == kStale) {
-        const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        const int32_t st = _index->purge(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status != kOk)
         return kNotFound;
-    HandleObj h;
+    kuDCHandleObj h;
     h.id = id;
     h.db = db;
     h.generation = L.rec.generation;
@@ -2231,11 +615,10 @@ int32_t kuDiskCacheFile::openEntry(uint16_t db, const kuCacheId& id, Handle& out
         h.file = _fs->open(largePath(h.fileNumber), kuDCFileSystem::Open::Existing);
         if (!h.file)
             return kFailed;
-    } else if (!touchGroup(h.first / kSectorsPerGroup, +1, nullptr)) {
+    } else if (!_groups->touchGroup(h.first / kSectorsPerGroup, +1, nullptr)) {
         return kFailed;
     }
-    out = ++_handleSerial;
-    _handles.emplace(out, std::move(h));
+    out = _handles->add(std::move(h));
     return kOk;
 }
 
@@ -2248,54 +631,53 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         return kBadBuffer;
     if (!slotInUse(db))
         return kFailed;
-    for (auto& [k, h] : _handles)
-        if (h.pending && h.db == db && h.id == id)
-            return kExists;
-    if (makeRoom(8 * _layout.dirPages + 80, false) != kOk)
+    if (_handles->pending(db, id))
+        return kExists;
+    if (_journal->makeRoom(8 * _layout.dirPages + 80, false) != kOk)
         return kFailed;
-    Lookup L = lookup(db, id);
+    kuDCIndex::Lookup L = _index->lookup(db, id);
     if (L.status == kFailed)
         return kFailed;
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status == kOk)
         return kExists;
-    HandleObj h;
+    kuDCHandleObj h;
     h.id = id;
     h.db = db;
     h.pending = true;
     const uint32_t sectors = static_cast<uint32_t>((size + kSector - 1) / kSector);
     if (sectors <= kMaxSmallSectors) {
         roomForAGroup();
-        Xact* x = beginTransaction(24);
+        kuDCXact* x = _journal->beginTransaction(24);
         if (!x)
             return kFailed;
-        if (allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
-            abort(x);
+        if (_groups->allocateSectors(x, sectors, kGKindData, h.first, h.generation) != kOk) {
+            _journal->abort(x);
             return kFailed;
         }
         h.count = sectors;
-        if (!touchGroup(h.first / kSectorsPerGroup, +1, x)) {
-            abort(x);
+        if (!_groups->touchGroup(h.first / kSectorsPerGroup, +1, x)) {
+            _journal->abort(x);
             return kFailed;
         }
-        if (commit(x) != kOk)
+        if (_journal->commit(x) != kOk)
             return kFailed;
     } else {
         if (!fitLarge(size))
             return kFailed;
-        Frame* p0 = lockPage(0, true);
+        kuDCPage* p0 = _pages->lock(0, true);
         if (!p0)
             return kFailed;
-        Xact* x = beginTransaction(8);
+        kuDCXact* x = _journal->beginTransaction(8);
         if (!x) {
-            unlockPage(p0);
+            _pages->unlock(p0);
             return kFailed;
         }
         const uint32_t number = get32(_hdr + kHNextFileNumber);
         put32(_hdr + kHNextFileNumber, number >= 0x3FFFFFu ? 1 : number + 1);
         writeHeader(x, p0, kHNextFileNumber, 4);
-        const int32_t st = commit(x);
-        unlockPage(p0);
+        const int32_t st = _journal->commit(x);
+        _pages->unlock(p0);
         if (st != kOk)
             return kFailed;
         h.large = true;
@@ -2305,8 +687,7 @@ int32_t kuDiskCacheFile::createEntry(uint16_t db, const kuCacheId& id, uint64_t 
         if (!h.file)
             return kFailed;
     }
-    out = ++_handleSerial;
-    _handles.emplace(out, std::move(h));
+    out = _handles->add(std::move(h));
     return kOk;
 }
 
@@ -2314,33 +695,33 @@ int32_t kuDiskCacheFile::removeEntry(uint16_t db, const kuCacheId& id)
 {
     if (!_file)
         return kFailed;
-    Lookup L = lookup(db, id);
+    kuDCIndex::Lookup L = _index->lookup(db, id);
     if (L.status == kFailed)
         return kFailed;
     if (L.status == kStale) {
-        const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        const int32_t st = _index->purge(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
     if (L.status != kOk) {
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
         return kNotFound;
     }
-    const int32_t st = removeRecordAt(L.bucket, L.pos, true);
-    unlockPage(L.bucket);
+    const int32_t st = _index->removeRecordAt(L.bucket, L.pos, true);
+    _pages->unlock(L.bucket);
     return st;
 }
 
 uint64_t kuDiskCacheFile::entrySize(Handle hd)
 {
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h)
         return 0;
     if (h->large) {
         const int64_t s = h->file ? h->file->size() : -1;
         return s > 0 ? static_cast<uint64_t>(s) : 0;
     }
-    if (_groups[h->first / kSectorsPerGroup].rec.generation != h->generation)
+    if ((*_groups)[h->first / kSectorsPerGroup].rec.generation != h->generation)
         return 0;
     return static_cast<uint64_t>(h->count) * kSector;
 }
@@ -2348,7 +729,7 @@ uint64_t kuDiskCacheFile::entrySize(Handle hd)
 int32_t kuDiskCacheFile::readEntry(Handle hd, void* data, uint64_t capacity, uint64_t& length)
 {
     length = 0;
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h || !_file)
         return kFailed;
     const uint64_t size = entrySize(hd);
@@ -2366,10 +747,10 @@ int32_t kuDiskCacheFile::readEntry(Handle hd, void* data, uint64_t capacity, uin
 
 int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capacity)
 {
-    HandleObj* h = findHandle(hd);
+    kuDCHandleObj* h = _handles->find(hd);
     if (!h || !_file || (!data && capacity))
         return kFailed;
-    if (!h->large && _groups[h->first / kSectorsPerGroup].rec.generation != h->generation)
+    if (!h->large && (*_groups)[h->first / kSectorsPerGroup].rec.generation != h->generation)
         return kFailed;
     const uint64_t size = h->large ? capacity : static_cast<uint64_t>(h->count) * kSector;
     if (capacity > size || (h->large && capacity <= kMaxSmallSectors * kSector))
@@ -2377,16 +758,16 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     if (!h->pending) {
         // Data under a live record is never overwritten in place: the record
         // goes (durably) first and comes back once the new bytes are written.
-        Lookup L = lookup(h->db, h->id);
+        kuDCIndex::Lookup L = _index->lookup(h->db, h->id);
         if (L.status != kOk) {
             if (L.bucket)
-                unlockPage(L.bucket);
+                _pages->unlock(L.bucket);
             return kFailed;
         }
-        int32_t st = removeRecordAt(L.bucket, L.pos, false);
-        unlockPage(L.bucket);
+        int32_t st = _index->removeRecordAt(L.bucket, L.pos, false);
+        _pages->unlock(L.bucket);
         if (st == kOk)
-            st = commitDurable();
+            st = _journal->commitDurable();
         if (st != kOk)
             return st;
         h->pending = true;
@@ -2410,7 +791,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     } else {
         // Sectors freed or evicted by a transaction that is not durable yet
         // may still belong to a record after a crash.
-        if (_freedGroups.count(h->first / kSectorsPerGroup) && commitDurable() != kOk)
+        if (_journal->freedPending(h->first / kSectorsPerGroup) && _journal->commitDurable() != kOk)
             return kFailed;
         const uint8_t* src = static_cast<const uint8_t*>(data);
         std::vector<uint8_t> padded;
@@ -2423,12 +804,12 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
             fail(true);
             return kFailed;
         }
-        _dataUnsynced = true;
+        _journal->dataWritten();
         rec.generation = h->generation;
         rec.first = h->first;
         rec.count = h->count;
     }
-    const int32_t st = insertRecord(rec);
+    const int32_t st = _index->insertRecord(rec);
     if (st != kOk)
         return st == kExists ? kFailed : st;
     h->pending = false;
@@ -2437,11 +818,9 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
 
 void kuDiskCacheFile::closeEntry(Handle hd)
 {
-    auto it = _handles.find(hd);
-    if (it == _handles.end())
+    kuDCHandleObj h;
+    if (!_handles->take(hd, h))
         return;
-    HandleObj h = std::move(it->second);
-    _handles.erase(it);
     if (h.large) {
         h.file.reset();
         if (h.pending)
@@ -2449,18 +828,18 @@ void kuDiskCacheFile::closeEntry(Handle hd)
         return;
     }
     const uint32_t g = h.first / kSectorsPerGroup;
-    if (!_file || _groups[g].rec.generation != h.generation)
+    if (!_file || (*_groups)[g].rec.generation != h.generation)
         return;
     if (h.pending) {
         // Created but never written: its sectors go back.
-        if (Xact* x = beginTransaction(24)) {
-            if (freeSectors(x, h.first, h.count) == kOk)
-                commit(x);
+        if (kuDCXact* x = _journal->beginTransaction(24)) {
+            if (_groups->freeSectors(x, h.first, h.count) == kOk)
+                _journal->commit(x);
             else
-                abort(x);
+                _journal->abort(x);
         }
     }
-    touchGroup(g, -1, nullptr);
+    _groups->touchGroup(g, -1, nullptr);
 }
 
 int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vector<uint8_t>& out)
@@ -2468,15 +847,15 @@ int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vecto
     out.clear();
     if (!_file)
         return kFailed;
-    Lookup L = lookup(db, id);
+    kuDCIndex::Lookup L = _index->lookup(db, id);
     if (L.status == kFailed)
         return kFailed;
     if (L.status == kStale) {
-        const int32_t st = purge(L.bucket);
-        unlockPage(L.bucket);
+        const int32_t st = _index->purge(L.bucket);
+        _pages->unlock(L.bucket);
         return st == kOk ? kNotFound : kFailed;
     }
-    unlockPage(L.bucket);
+    _pages->unlock(L.bucket);
     if (L.status != kOk)
         return kNotFound;
     if (L.rec.large) {
@@ -2492,7 +871,7 @@ int32_t kuDiskCacheFile::readDirect(uint16_t db, const kuCacheId& id, std::vecto
         out.clear();
         return kFailed;
     }
-    touchGroup(L.rec.first / kSectorsPerGroup, 0, nullptr);
+    _groups->touchGroup(L.rec.first / kSectorsPerGroup, 0, nullptr);
     return kOk;
 }
 
@@ -2506,25 +885,25 @@ std::vector<kuDiskCacheFile::EntryInfo> kuDiskCacheFile::listEntries()
         return out;
     uint32_t last = kNone;
     for (uint32_t h = 0; h < _layout.dirEntries; ++h) {
-        Frame* d = lockPage(_layout.dirPage + h / kDirPerPage, true);
+        kuDCPage* d = _pages->lock(_layout.dirPage + h / kDirPerPage, true);
         if (!d)
             return out;
         const uint32_t bp = get32(d->buf + (h % kDirPerPage) * 4);
-        unlockPage(d);
+        _pages->unlock(d);
         if (bp == last)
             continue;
         last = bp;
-        Frame* b = lockPage(bp, true);
+        kuDCPage* b = _pages->lock(bp, true);
         if (!b)
             continue;
         const uint32_t count = std::min<uint32_t>(get16(b->buf), kRecordsPerBucket);
         for (uint32_t i = 0; i < count; ++i) {
             EntryRecord r;
             r.read(b->buf + kBucketHead + i * kRecordSize);
-            if (recordValid(r))
+            if (_index->recordValid(r))
                 out.push_back({r.db, kuCacheId::fromBytes(r.id), r.large, r.large ? r.first : 0});
         }
-        unlockPage(b);
+        _pages->unlock(b);
     }
     return out;
 }
@@ -2533,9 +912,9 @@ bool kuDiskCacheFile::locate(uint16_t db, const kuCacheId& id, uint32_t& first, 
 {
     if (!_file)
         return false;
-    Lookup L = lookup(db, id);
+    kuDCIndex::Lookup L = _index->lookup(db, id);
     if (L.bucket)
-        unlockPage(L.bucket);
+        _pages->unlock(L.bucket);
     if (L.status != kOk)
         return false;
     first = L.rec.first;
@@ -2552,41 +931,41 @@ std::string kuDiskCacheFile::verify()
     if (get32(_hdr) != headerChecksum(_hdr) || get32(_hdr + kHMagic) != kMagic || !headerGeometryValid(_hdr))
         return "header";
     // Group records against their bitmaps.
-    for (uint32_t g = _layout.reservedGroups(); g < _groups.size(); ++g) {
+    for (uint32_t g = _layout.reservedGroups(); g < _groups->size(); ++g) {
         uint8_t* bits = nullptr;
-        Frame* bm = lockBitmap(g, bits);
+        kuDCPage* bm = _groups->lockBitmap(g, bits);
         if (!bm)
             return "bitmap read";
         uint16_t f = 0, l = 0;
         countFree(bits, f, l);
-        unlockPage(bm);
-        if (f != _groups[g].rec.freeSectors || l != _groups[g].rec.largestRun) {
-            std::snprintf(msg, sizeof msg, "group %u counts %u/%u, bitmap %u/%u", g, _groups[g].rec.freeSectors,
-                          _groups[g].rec.largestRun, f, l);
+        _pages->unlock(bm);
+        if (f != (*_groups)[g].rec.freeSectors || l != (*_groups)[g].rec.largestRun) {
+            std::snprintf(msg, sizeof msg, "group %u counts %u/%u, bitmap %u/%u", g, (*_groups)[g].rec.freeSectors,
+                          (*_groups)[g].rec.largestRun, f, l);
             return msg;
         }
     }
     // Directory and buckets.
-    std::vector<uint8_t> owner(static_cast<size_t>(_groups.size()) * kSectorsPerGroup, 0);
+    std::vector<uint8_t> owner(static_cast<size_t>(_groups->size()) * kSectorsPerGroup, 0);
     uint32_t expectLow = 0, current = kNone;
     for (uint32_t h = 0; h <= _layout.dirEntries; ++h) {
         uint32_t bp = kNone;
         if (h < _layout.dirEntries) {
-            Frame* d = lockPage(_layout.dirPage + h / kDirPerPage, true);
+            kuDCPage* d = _pages->lock(_layout.dirPage + h / kDirPerPage, true);
             if (!d)
                 return "directory read";
             bp = get32(d->buf + (h % kDirPerPage) * 4);
-            unlockPage(d);
+            _pages->unlock(d);
         }
         if (bp == current)
             continue;
         if (current != kNone) {
-            Frame* b = lockPage(current, true);
+            kuDCPage* b = _pages->lock(current, true);
             if (!b)
                 return "bucket read";
             const uint32_t count = get16(b->buf), low = get16(b->buf + 2), high = get16(b->buf + 4);
             if (count > kRecordsPerBucket || low != expectLow || high != h - 1) {
-                unlockPage(b);
+                _pages->unlock(b);
                 std::snprintf(msg, sizeof msg, "bucket %u range %u-%u count %u, directory %u-%u", current, low, high,
                               count, expectLow, h - 1);
                 return msg;
@@ -2595,35 +974,35 @@ std::string kuDiskCacheFile::verify()
                 EntryRecord r;
                 r.read(b->buf + kBucketHead + i * kRecordSize);
                 if (r.hash != hashId(kuCacheId::fromBytes(r.id)) || r.hash < low || r.hash > high) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "record hash";
                 }
                 if (i > 0 && compareKey(b->buf + kBucketHead + (i - 1) * kRecordSize + 4,
                                         static_cast<uint16_t>(get16(b->buf + kBucketHead + (i - 1) * kRecordSize + 26) >> 1),
                                         r.id, r.db) >= 0) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "record order";
                 }
-                if (!recordValid(r) || r.large)
+                if (!_index->recordValid(r) || r.large)
                     continue;
                 uint8_t* bits = nullptr;
-                Frame* bm = lockBitmap(r.first / kSectorsPerGroup, bits);
+                kuDCPage* bm = _groups->lockBitmap(r.first / kSectorsPerGroup, bits);
                 if (!bm) {
-                    unlockPage(b);
+                    _pages->unlock(b);
                     return "bitmap read";
                 }
                 for (uint32_t s = r.first; s < r.first + r.count; ++s) {
                     if (!bitSet(bits, s % kSectorsPerGroup) || owner[s]) {
-                        unlockPage(bm);
-                        unlockPage(b);
+                        _pages->unlock(bm);
+                        _pages->unlock(b);
                         std::snprintf(msg, sizeof msg, "sector %u %s", s, owner[s] ? "shared" : "not allocated");
                         return msg;
                     }
                     owner[s] = 1;
                 }
-                unlockPage(bm);
+                _pages->unlock(bm);
             }
-            unlockPage(b);
+            _pages->unlock(b);
         }
         current = bp;
         expectLow = h;

@@ -1,23 +1,29 @@
 #pragma once
 
-// The file object of the disk cache: "cache.dat" with its page cache,
-// transactions and journal, its index of entries and its space in groups.
-// It has no lock; the front (kuDiskCache) serialises every call.
+// The file object of the disk cache: opens, formats and closes "cache.dat",
+// keeps its header and databases, and runs the entry operations over the
+// parts it is made of: the page table, the journal, the group table, the
+// index and the handle table. It has no lock; the front (kuDiskCache)
+// serialises every call.
 #include "Cache/kuCacheId.h"
 #include "DiskCache/kuDCFile.h"
 #include "DiskCache/kuDCFormat.h"
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace ku::ZARN {
+
+class kuDCGroupTable;
+class kuDCHandleTable;
+class kuDCIndex;
+class kuDCJournal;
+class kuDCPage;
+class kuDCPageTable;
+class kuDCXact;
 
 namespace dcst {
 constexpr int32_t kOk = 0;
@@ -98,71 +104,20 @@ public:
     bool locate(uint16_t db, const kuCacheId& id, uint32_t& first, uint32_t& generation, bool& large);
     uint32_t appliedLimit() const;
     void removeLargeFile(uint32_t number) { _fs->remove(largePath(number)); }
-    uint32_t groupGeneration(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.generation : 0; }
-    uint16_t groupFlags(uint32_t g) const { return g < _groups.size() ? _groups[g].rec.flags : 0; }
+    uint32_t groupGeneration(uint32_t g) const;
+    uint16_t groupFlags(uint32_t g) const;
     // Counts of the group lists: busy, index, idle, free, reserve.
     void listCounts(uint32_t out[5]) const;
     const uint8_t* header() const { return _hdr; }
-    uint32_t journalWritePosition() const { return _writePos; }
-    uint32_t nextSerial() const { return _nextSerial; }
+    uint32_t journalWritePosition() const;
+    uint32_t nextSerial() const;
 
 private:
     friend struct kuDiskCacheFileTestAccess;
-    struct Xact;
-    struct Frame {
-        Frame* prev = nullptr;
-        Frame* next = nullptr;
-        int list = -1;
-        uint32_t lockCount = 0;
-        uint32_t page = 0xFFFFFFFFu;
-        bool loaded = false;
-        bool dirty = false;
-        uint8_t* buf = nullptr;
-        uint64_t chunks[4] = {0, 0, 0, 0};
-        uint32_t changed = 0;
-        std::vector<Xact*> xacts;
-    };
-    struct Xact {
-        uint32_t serial = 0;
-        uint32_t expected = 0;
-        uint32_t start = 0;
-        int state = 0;
-        bool freesSpace = false;
-        std::vector<Frame*> pages;
-    };
-    struct FrameList {
-        Frame head;
-        uint32_t count = 0;
-        FrameList() { head.prev = head.next = &head; }
-    };
-    struct Group {
-        uint32_t prev = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
-        int list = -1;
-        uint32_t openHandles = 0;
-        dc::GroupRecord rec;
-    };
-    struct GroupList {
-        uint32_t head = 0xFFFFFFFFu, tail = 0xFFFFFFFFu, count = 0;
-    };
-    enum { kBusy, kIndexList, kIdle, kFree, kReserve, kListCount };
-    enum { kLocked, kHeld, kFreeFrames };
-    struct HandleObj {
-        kuCacheId id;
-        uint16_t db = 0;
-        uint32_t generation = 0;
-        uint32_t first = 0;
-        uint32_t count = 0;
-        bool large = false;
-        bool pending = false; // created, its record not yet in the index
-        uint32_t fileNumber = 0;
-        std::unique_ptr<kuDCFile> file;
-    };
-    struct Lookup {
-        int32_t status = 0;
-        Frame* bucket = nullptr;
-        uint32_t pos = 0;
-        dc::EntryRecord rec;
-    };
+    friend class kuDCPageTable;
+    friend class kuDCJournal;
+    friend class kuDCGroupTable;
+    friend class kuDCIndex;
 
     // Files and time.
     uint32_t now();
@@ -187,60 +142,9 @@ private:
     bool format(uint32_t limit);
     void freeMemory();
 
-    // Pages.
-    void listRemove(Frame* f);
-    void listPushHead(int list, Frame* f);
-    Frame* claimFrame(uint32_t page);
-    Frame* lockPage(uint32_t page, bool read);
-    bool readSparse(uint32_t page, uint8_t* buf);
-    void unlockPage(Frame* f);
-    void markDirty(Xact* x, Frame* f, uint32_t offset, uint32_t length);
-    bool writeBack(Frame* f, bool force);
-    bool inActive(const Frame* f) const;
-    void detach(Xact* x, Frame* f);
-
-    // Transactions and journal.
-    Xact* beginTransaction(uint32_t sectors);
-    int32_t commit(Xact* x);
-    void abort(Xact* x);
-    int32_t flushJournal();
-    int32_t makeRoom(uint32_t sectors, bool force);
-    uint32_t tail() const;
-    uint32_t usedSectors() const;
-    bool writeJournalSectors(uint32_t offsetInArea, const uint8_t* data, uint32_t sectors);
-    bool readJournalSectors(uint32_t offsetInArea, uint8_t* data, uint32_t sectors);
-    bool barrier(bool beforeJournal);
-    int32_t replay();
-    bool resetJournal();
-    void freeXact(Xact* x);
-
-    // Groups.
-    void gRemove(uint32_t g);
-    void gPushHead(int list, uint32_t g);
-    void gPushTail(int list, uint32_t g);
-    bool writeGroupRecord(Xact* x, uint32_t g);
-    Frame* lockBitmap(uint32_t g, uint8_t*& bits);
-    bool loadGroups();
-    int32_t allocateSectors(Xact* x, uint32_t n, uint16_t kind, uint32_t& first, uint32_t& generation);
-    Frame* allocateIndexPage(Xact* x);
-    int32_t freeSectors(Xact* x, uint32_t first, uint32_t count);
-    int32_t emptyGroup(Xact* x, uint32_t g);
-    bool touchGroup(uint32_t g, int openDelta, Xact* x);
-    bool shrink(uint32_t target);
-
-    // Index.
-    Lookup lookup(uint16_t db, const kuCacheId& id);
-    bool recordValid(const dc::EntryRecord& r) const;
+    // Header.
     bool slotInUse(uint16_t db) const;
-    int32_t purge(Frame* bucket);
-    int32_t split(Frame*& bucket, uint16_t hash);
-    int32_t insertRecord(const dc::EntryRecord& rec);
-    int32_t prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out);
-    void placeRecord(Xact* x, Lookup& L, const dc::EntryRecord& rec);
-    void synced();
-    int32_t removeRecordAt(Frame* bucket, uint32_t pos, bool freeData);
-    void writeHeader(Xact* x, Frame* page0, uint32_t offset, uint32_t length);
-    HandleObj* findHandle(Handle h);
+    void writeHeader(kuDCXact* x, kuDCPage* page0, uint32_t offset, uint32_t length);
 
     std::string _folder;
     std::string _path;
@@ -255,31 +159,13 @@ private:
     bool _diskFull = false;
     uint64_t _largeBytes = 0;
 
-    std::vector<Frame> _frames;
-    uint8_t* _pool = nullptr;
-    std::unordered_map<uint32_t, Frame*> _pageTable;
-    FrameList _lists[3];
-    Xact* _active = nullptr;
-    std::list<Xact*> _pendingX;   // in the journal buffer
-    std::list<Xact*> _committed;  // written to the journal, oldest first
-    uint8_t* _jbuf = nullptr;
-    uint32_t _jStart = 0; // offset of the buffer's first sector in the journal area
-    uint32_t _jUsed = 0;
-    uint32_t _writePos = 0;
-    uint32_t _nextSerial = 1;
-    // Ordering state: what was written since the last sync.
-    bool _dataUnsynced = false;
-    bool _homeUnsynced = false;
-    bool _journalUnsynced = false;
-    // Groups where a transaction that is not durable yet freed sectors or
-    // that it emptied: they take no new data until the journal holding that is.
-    std::unordered_set<uint32_t> _freedGroups;
-
-    std::vector<Group> _groups;
-    GroupList _glists[kListCount];
-
-    std::map<Handle, HandleObj> _handles;
-    Handle _handleSerial = 0;
+    // The parts of an open file (none while it is closed).
+    std::unique_ptr<kuDCPageTable> _pages;
+    std::unique_ptr<kuDCJournal> _journal;
+    std::unique_ptr<kuDCGroupTable> _groups;
+    std::unique_ptr<kuDCIndex> _index;
+    // For the file object's life: handle numbers are never reused.
+    std::unique_ptr<kuDCHandleTable> _handles;
 };
 
 } // namespace ku::ZARN
