@@ -111,7 +111,7 @@ TEST_F(LoginServiceTest, AnUnknownNameTakesAsLongAsAWrongPassword) {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
   };
   LoginOptions o;
-  o.failuresPerClient = o.failuresPerAccount = 1000000;  // every sample is hashed, none limited
+  o.failuresPerClient = o.failuresPerClientAndName = 1000000;  // every sample is hashed, none limited
   auto s = make(o);
   // Interleaved, so what changes over the run weighs on both alike.
   std::vector<double> known, unknown;

@@ -653,8 +653,9 @@ TEST_F(GlobeRun, WithoutADiskCacheTheUserIsToldOnce)
         const std::string notice = "NOTICE: Solvane cannot use its disk cache";
         const size_t at = err.find(notice);
         EXPECT_NE(at, std::string::npos) << err;
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
             EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << "told once: " << err;
+        }
         Rgb view;
         ASSERT_TRUE(decodeJpeg(readBytes(image), view));
         expectStartView(view);
