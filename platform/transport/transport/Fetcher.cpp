@@ -1,4 +1,5 @@
 #include "transport/Fetcher.h"
+#include "transport/UrlFormat.h"
 
 #include "bedrock/Timer.h"
 
@@ -32,35 +33,6 @@ std::string toUtf8(const std::u16string& s)
         }
     }
     return out;
-}
-
-// A plain host name or address (no credentials, no IPv6 literal).
-bool validHost(const std::string& h)
-{
-    if (h.empty() || h.size() > 253)
-        return false;
-    for (unsigned char c : h)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            return false;
-    return true;
-}
-
-bool validPath(const std::string& p)
-{
-    if (p.empty() || p[0] != '/')
-        return false;
-    for (unsigned char c : p)
-        if (c <= 0x20 || c >= 0x7F)
-            return false;
-    return true;
-}
-
-bool cookieSafe(const std::string& s, bool name)
-{
-    for (unsigned char c : s)
-        if (c < 0x21 || c >= 0x7F || c == ';' || c == ',' || c == '"' || c == '\\' || (name && c == '='))
-            return false;
-    return !name || !s.empty();
 }
 
 bool startsWithNoCase(const std::string& s, const char* prefix)

@@ -1,4 +1,5 @@
 #include "transport/HttpConnection.h"
+#include "transport/UrlFormat.h"
 
 #include <atomic>
 
@@ -23,34 +24,6 @@ void globalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool validHost(const std::string& h)
-{
-    if (h.empty() || h.size() > 253)
-        return false;
-    for (unsigned char c : h)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            return false;
-    return true;
-}
-
-bool validPath(const std::string& p)
-{
-    if (p.empty() || p[0] != '/')
-        return false;
-    for (unsigned char c : p)
-        if (c <= 0x20 || c >= 0x7F)
-            return false;
-    return true;
-}
-
-bool cookieSafe(const std::string& s, bool name)
-{
-    for (unsigned char c : s)
-        if (c < 0x21 || c >= 0x7F || c == ';' || c == ',' || c == '"' || c == '\\' || (name && c == '='))
-            return false;
-    return !name || !s.empty();
 }
 
 int32_t mapResult(CURLcode rc, long code, bool tooLarge)

@@ -9,4 +9,11 @@ namespace ku::Network {
 // a "/" stays as it is.
 std::string FormatUrlString(const std::string& text, bool keepSlash);
 
+// A plain host name or address (no credentials, no IPv6 literal).
+bool validHost(const std::string& host);
+// An absolute path of printable ASCII, as it goes on a request line.
+bool validPath(const std::string& path);
+// A cookie's name (non-empty, no "=") or value that cannot break the header.
+bool cookieSafe(const std::string& text, bool name);
+
 } // namespace ku::Network
