@@ -6,6 +6,7 @@
 #include "core/IMeasure.h"
 #include "core/INavigation.h"
 #include "scaffold/ApiLoader.h"
+#include "bedrock/Timer.h"
 
 #include "DataServer.h"
 
@@ -87,6 +88,9 @@ TEST(EngineMeasure, ACircleOverLandFollowsTheTerrain)
     int quiet = 0;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          quiet < 20 && std::chrono::steady_clock::now() < until;) {
+        // The engine's notices run on the main thread's timers, as the
+        // program's event loop runs them.
+        ku::PumpedTimerManager::defaultManager().pump();
         ASSERT_EQ(rc->renderFrame(), 0);
         measure->screenToLatLonAlt(0, 0, lat, lon, alt, refined);
         quiet = refined && progress.percent >= 100 ? quiet + 1 : 0;
