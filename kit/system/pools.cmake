@@ -9,6 +9,7 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxArenaMemoryPool.cpp
   qxArenaAllocator.cpp
   qxArenaHeapCheck.cpp
+  qxArenaThreadCache.cpp
 )
 list(APPEND KIT_SYSTEM_SOURCES
   qxStackMemoryPool.cpp

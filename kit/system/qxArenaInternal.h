@@ -3,6 +3,8 @@
 #pragma once
 
 #include "qxArenaMemoryPool.h"
+#include "qxMemory.h"
+#include "qxMetaRegistry.h"
 #include "qxReport.h"
 
 #include <atomic>
@@ -261,4 +263,28 @@ struct qxArenaState {
 QX_HOT uint32_t qxArenaMemoryPool::poolIndex() const
 {
     return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(_poolIndex)).load(std::memory_order_relaxed);
+}
+
+QX_HOT void qxArenaMemoryPool::lock()
+{
+    if (_allocationLock && _arenaState)
+        _arenaState->lock.lock();
+}
+
+QX_HOT void qxArenaMemoryPool::unlock()
+{
+    if (_allocationLock && _arenaState)
+        _arenaState->lock.unlock();
+}
+
+QX_HOT void qxArenaMemoryPool::refreshPoolIndex()
+{
+    if (!qxIsCoreRegistered())
+        return;
+    int code = _tableCode;
+    if (code < 0)
+        code = qxGetMemoryPoolIndex(this);
+    uint32_t index = code > 0 ? uint32_t(code) : 0;
+    if (index != poolIndex())
+        std::atomic_ref<uint32_t>(_poolIndex).store(index, std::memory_order_relaxed);
 }
