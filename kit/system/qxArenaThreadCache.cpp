@@ -172,7 +172,7 @@ void qxArenaCacheOps::zero(qxArenaState* st)
 }
 
 // Fills an empty class from the arena under one lock; answers one chunk.
-char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i, uint64_t nb)
+inline char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i, uint64_t nb)
 {
     pool->lock();
     qxArenaState* st = pool->_arenaState;
@@ -205,7 +205,7 @@ char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, in
 }
 
 // Gives the older half of a full class back to the arena.
-void qxArenaCacheOps::spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
+inline void qxArenaCacheOps::spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
 {
     char* keep = c->lists[i];
     for (int k = 1; k < kCacheDepth / 2; ++k)
