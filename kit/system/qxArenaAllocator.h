@@ -169,7 +169,7 @@ struct qxArenaAllocator {
 
     char* memalign(uint64_t al, uint64_t n);
 
-    // Checks (light level and above).
+    // Checks (light level and above), in qxArenaHeapCheck.cpp.
     bool checkChunk(char* c);
 
     bool checkFreeChunk(char* c);
