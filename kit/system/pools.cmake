@@ -7,6 +7,9 @@ list(APPEND KIT_SYSTEM_SOURCES
 # The arena pool (the default root pool) and the raw-block pools.
 list(APPEND KIT_SYSTEM_SOURCES
   qxArenaMemoryPool.cpp
+  qxArenaAllocator.cpp
+  qxArenaHeapCheck.cpp
+  qxArenaThreadCache.cpp
 )
 list(APPEND KIT_SYSTEM_SOURCES
   qxStackMemoryPool.cpp
