@@ -1,6 +1,7 @@
 #include "transport/FetchPool.h"
 
 #include "transport/Fetcher.h"
+#include "transport/CurlResult.h"
 
 #include "bedrock/Timer.h"
 
@@ -15,36 +16,6 @@
 namespace ku::Network {
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-int32_t mapResult(CURLcode rc, long code, bool tooLarge)
-{
-    if (tooLarge)
-        return kHttpFailed;
-    switch (rc) {
-    case CURLE_OK:
-        if (code >= 200 && code < 300)
-            return kHttpOk;
-        return kHttpStatusBase + static_cast<int32_t>(code & 0xFFFF);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return kHttpUnreachable;
-    default:
-        return kHttpFailed;
-    }
-}
 
 // Scheme, host and port of an address: cookies go to that server only.
 std::string serverOf(const std::string& url)
@@ -252,7 +223,7 @@ struct FetchPool::Impl : std::enable_shared_from_this<FetchPool::Impl> {
                 return;
             }
         }
-        t->status = mapResult(rc, code, s.tooLarge);
+        t->status = mapCurlResult(rc, code, s.tooLarge);
         if (t->status != kHttpOk)
             t->reply.clear();
         deliver(t);
@@ -315,7 +286,7 @@ FetchPool& FetchPool::shared()
 
 FetchPool::FetchPool(const Limits& limits) : _impl(std::make_shared<Impl>())
 {
-    globalInit();
+    curlGlobalInit();
     _impl->limits = limits;
     if (_impl->limits.maxTransfers < 1)
         _impl->limits.maxTransfers = 1;

@@ -1,4 +1,5 @@
 #include "transport/HttpConnection.h"
+#include "transport/CurlResult.h"
 #include "transport/UrlFormat.h"
 
 #include <atomic>
@@ -19,38 +20,6 @@
 namespace ku::Network {
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-int32_t mapResult(CURLcode rc, long code, bool tooLarge)
-{
-    if (tooLarge)
-        return kHttpFailed;
-    switch (rc) {
-    case CURLE_OK:
-        if (code >= 200 && code < 300)
-            return kHttpOk;
-        return kHttpStatusBase + static_cast<int32_t>(code & 0xFFFF);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return kHttpUnreachable;
-    case CURLE_FILESIZE_EXCEEDED:
-    case CURLE_WRITE_ERROR:
-    default:
-        return kHttpFailed;
-    }
-}
 
 double now()
 {
@@ -263,7 +232,7 @@ struct HttpConnection::Worker {
                 long code = 0;
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
                 r->_httpCode = code;
-                r->_status = mapResult(rc, code, r->_impl->tooLarge);
+                r->_status = mapCurlResult(rc, code, r->_impl->tooLarge);
                 if (code > 0)
                     gMsgCount.fetch_add(1, std::memory_order_relaxed);
                 if (r->_status != kHttpOk)
@@ -282,7 +251,7 @@ std::unique_ptr<HttpConnection> HttpConnection::create(const ServerInfo& server,
     if (!validHost(server.host) || limits.maxConnections < 1 || limits.maxConnections > 256 ||
         !(limits.timeoutSeconds > 0) || limits.maxReplyBytes == 0)
         return nullptr;
-    globalInit();
+    curlGlobalInit();
     std::unique_ptr<HttpConnection> c(new HttpConnection(server, limits));
     c->_base = std::string(server.secure ? "https://" : "http://") + server.host + ":" + std::to_string(server.port);
     auto w = std::make_unique<Worker>();
