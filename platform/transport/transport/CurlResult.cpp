@@ -38,4 +38,25 @@ int32_t mapCurlResult(CURLcode rc, long code, bool tooLarge)
     }
 }
 
+size_t appendReply(std::vector<uint8_t>& reply, size_t cap, bool& tooLarge, const char* p, size_t bytes)
+{
+    if (bytes > cap || reply.size() > cap - bytes) {
+        tooLarge = true;
+        return 0;
+    }
+    reply.insert(reply.end(), reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + bytes);
+    return bytes;
+}
+
+void takeHeaderLine(std::vector<std::string>& headers, const char* p, size_t bytes)
+{
+    std::string line(p, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0)
+        headers.clear();
+    if (!line.empty() && headers.size() < 200)
+        headers.push_back(std::move(line));
+}
+
 } // namespace ku::Network

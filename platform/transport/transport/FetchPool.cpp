@@ -77,27 +77,14 @@ struct FetchPool::Impl : std::enable_shared_from_this<FetchPool::Impl> {
     static size_t onData(char* p, size_t size, size_t n, void* user)
     {
         auto* t = static_cast<Transfer*>(user);
-        const size_t bytes = size * n;
-        if (t->reply.size() + bytes > t->_state->cap) {
-            t->_state->tooLarge = true;
-            return 0; // ends the transfer with a write error
-        }
-        t->reply.insert(t->reply.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + bytes);
-        return bytes;
+        return appendReply(t->reply, t->_state->cap, t->_state->tooLarge, p, size * n);
     }
 
     static size_t onHeader(char* p, size_t size, size_t n, void* user)
     {
         auto* t = static_cast<Transfer*>(user);
-        const size_t bytes = size * n;
-        std::string line(p, bytes);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (line.rfind("HTTP/", 0) == 0)
-            t->replyHeaders.clear();
-        if (!line.empty() && t->replyHeaders.size() < 200)
-            t->replyHeaders.push_back(std::move(line));
-        return bytes;
+        takeHeaderLine(t->replyHeaders, p, size * n);
+        return size * n;
     }
 
     // A fresh easy handle for the transfer's current address; false when

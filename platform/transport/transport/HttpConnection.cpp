@@ -116,27 +116,14 @@ struct HttpConnection::Worker {
     static size_t onData(char* p, size_t size, size_t n, void* user)
     {
         HttpRequest* r = static_cast<HttpRequest*>(user);
-        const size_t bytes = size * n;
-        if (r->_reply.size() + bytes > r->_impl->cap) {
-            r->_impl->tooLarge = true;
-            return 0; // ends the transfer with a write error
-        }
-        r->_reply.insert(r->_reply.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + bytes);
-        return bytes;
+        return appendReply(r->_reply, r->_impl->cap, r->_impl->tooLarge, p, size * n);
     }
 
     static size_t onHeader(char* p, size_t size, size_t n, void* user)
     {
         HttpRequest* r = static_cast<HttpRequest*>(user);
-        const size_t bytes = size * n;
-        std::string line(p, bytes);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        // A new status line starts the headers of a new answer.
-        if (line.rfind("HTTP/", 0) == 0)
-            r->_replyHeaders.clear();
-        if (!line.empty() && r->_replyHeaders.size() < 200)
-            r->_replyHeaders.push_back(std::move(line));
-        return bytes;
+        takeHeaderLine(r->_replyHeaders, p, size * n);
+        return size * n;
     }
 
     void finish(const std::shared_ptr<HttpRequest>& r)
