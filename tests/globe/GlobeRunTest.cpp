@@ -818,44 +818,31 @@ TEST_F(GlobeRun, HeadlessViewThroughTheNginxFront)
 }
 
 // A KML file named on the command line reaches the feature context (its
-// placemark is drawn once the globe draws placemarks).
+// placemark is drawn once the globe draws placemarks), also when its name is
+// not ASCII: the runs here set no locale, so the name comes in UTF-8 under
+// the C locale.
 TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
 {
     Service service;
     ASSERT_TRUE(service.start(dir, 0, "service"));
     writeLogin(service.port);
-    const fs::path kml = dir / "one place.kml";
-    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
-                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
-    const fs::path image = dir / "view.jpg";
-    Child program;
-    startProgram(program, true, image, {kml.string()});
-    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
-    const std::string err = programErrors(program);
-    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
-    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
-    Rgb view;
-    ASSERT_TRUE(decodeJpeg(readBytes(image), view));
-    expectStartView(view);
-}
-
-// In the C locale (the runs here set no locale) a KML file whose name is
-// not ASCII is named on the command line in UTF-8, and loaded.
-TEST_F(GlobeRun, AKmlFileWithANameBeyondAsciiIsLoadedInTheCLocale)
-{
-    Service service;
-    ASSERT_TRUE(service.start(dir, 0, "service"));
-    writeLogin(service.port);
-    const fs::path kml = dir / "Zürich \xE2\x98\x83 Plätze.kml";
-    std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
-                          "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
-    const fs::path image = dir / "view.jpg";
-    Child program;
-    startProgram(program, true, image, {kml.string()});
-    ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
-    const std::string err = programErrors(program);
-    EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
-    EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+    for (const char* name : {"one place.kml", "Z\xC3\xBCrich \xE2\x98\x83 Pl\xC3\xA4tze.kml"}) {
+        SCOPED_TRACE(name);
+        const fs::path kml = dir / name;
+        std::ofstream(kml) << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Placemark>"
+                              "<name>Kansas</name><Point><coordinates>-96.5,40.5,0</coordinates></Point></Placemark></kml>";
+        const fs::path image = dir / "view.jpg";
+        fs::remove(image);
+        Child program;
+        startProgram(program, true, image, {kml.string()});
+        ASSERT_EQ(program.wait(40s), 0) << programErrors(program);
+        const std::string err = programErrors(program);
+        EXPECT_NE(err.find("handed over: " + kml.string()), std::string::npos) << err;
+        EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+        Rgb view;
+        ASSERT_TRUE(decodeJpeg(readBytes(image), view));
+        expectStartView(view);
+    }
 }
 
 // A solid-colour RGBA PNG of side n.
