@@ -267,4 +267,108 @@ TEST_F(Fixture, MipLevelsAndModulation)
     t->Release();
 }
 
+// The pixels GL holds for a texture level, top row first, 0xAARRGGBB.
+std::vector<DWORD> levelOnDevice(IDirect3DTexture8* t, UINT level)
+{
+    std::vector<DWORD> out;
+    IDirect3DSurface8* s = nullptr;
+    if (t->GetSurfaceLevel(level, &s) != D3D_OK)
+        return out;
+    D3DSURFACE_DESC d{};
+    s->GetDesc(&d);
+    D3DLOCKED_RECT lr{};
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+                out.push_back(reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x]);
+        s->UnlockRect();
+    }
+    s->Release();
+    return out;
+}
+
+// An unlock sends GL what its lock covered and nothing more: the locked
+// rectangles arrive, the rest of the level keeps what GL held (also what was
+// drawn into it there), and only the rectangles' texels travel.
+TEST_F(Fixture, AnUnlockSendsOnlyWhatItsLockCovered)
+{
+    constexpr DWORD kBlue = 0xFF0000FF, kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kWhite = 0xFFFFFFFF;
+    struct Lock {
+        bool whole;
+        RECT rect;
+        DWORD colour;
+    };
+    struct Case {
+        const char* name;
+        bool drawnInto; // the level starts as a clear on the device, else as a whole lock of blue
+        UINT level;
+        std::vector<Lock> locks;
+        unsigned long long texels;
+    };
+    const Case cases[] = {
+        {"a rectangle inside the level", false, 0, {{false, {4, 8, 12, 16}, kRed}}, 64},
+        {"two rectangles one lock after the other", false, 0,
+         {{false, {0, 0, 4, 4}, kGreen}, {false, {12, 0, 16, 16}, kRed}}, 16 + 64},
+        {"a lock without a rectangle sends the level", false, 0, {{true, {}, kRed}}, 256},
+        {"a rectangle of a smaller level", false, 1, {{false, {6, 0, 8, 3}, kWhite}}, 6},
+        {"a rectangle over what was drawn into the level", true, 0, {{false, {2, 2, 6, 6}, kRed}}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture8* t = nullptr;
+        ASSERT_EQ(dev->CreateTexture(16, 16, c.drawnInto ? 1 : 2, c.drawnInto ? D3DUSAGE_RENDERTARGET : 0,
+                                     D3DFMT_A8R8G8B8, c.drawnInto ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &t),
+                  D3D_OK);
+        D3DSURFACE_DESC d{};
+        t->GetLevelDesc(c.level, &d);
+        const UINT w = d.Width, h = d.Height;
+        std::vector<DWORD> want(size_t(w) * h, c.drawnInto ? kGreen : kBlue);
+        if (c.drawnInto) {
+            IDirect3DSurface8 *level = nullptr, *back = nullptr, *depth = nullptr;
+            ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+            dev->GetRenderTarget(&back);
+            dev->GetDepthStencilSurface(&depth);
+            ASSERT_EQ(dev->SetRenderTarget(level, nullptr), D3D_OK);
+            dev->BeginScene();
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0);
+            dev->EndScene();
+            ASSERT_EQ(dev->SetRenderTarget(back, depth), D3D_OK);
+            for (IDirect3DSurface8* s : {level, back, depth})
+                s->Release();
+        } else {
+            for (UINT k = 0; k < t->GetLevelCount(); ++k) {
+                D3DSURFACE_DESC e{};
+                t->GetLevelDesc(k, &e);
+                D3DLOCKED_RECT lr{};
+                ASSERT_EQ(t->LockRect(k, &lr, nullptr, 0), D3D_OK);
+                for (UINT y = 0; y < e.Height; ++y)
+                    for (UINT x = 0; x < e.Width; ++x)
+                        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = kBlue;
+                ASSERT_EQ(t->UnlockRect(k), D3D_OK);
+            }
+        }
+        testhooks::resetCounters(dev);
+        for (const Lock& l : c.locks) {
+            const RECT r = l.whole ? RECT{0, 0, LONG(w), LONG(h)} : l.rect;
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(t->LockRect(c.level, &lr, l.whole ? nullptr : &l.rect, 0), D3D_OK);
+            for (LONG y = 0; y < r.bottom - r.top; ++y)
+                for (LONG x = 0; x < r.right - r.left; ++x) {
+                    reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = l.colour;
+                    want[size_t(r.top + y) * w + size_t(r.left + x)] = l.colour;
+                }
+            ASSERT_EQ(t->UnlockRect(c.level), D3D_OK);
+        }
+        EXPECT_EQ(testhooks::texelUploads(dev), c.texels);
+        const std::vector<DWORD> got = levelOnDevice(t, c.level);
+        ASSERT_EQ(got.size(), want.size());
+        int wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != want[i] && wrong++ < 3)
+                ADD_FAILURE() << "texel " << i % w << "," << i / w << ": " << std::hex << got[i] << " not " << want[i];
+        EXPECT_EQ(wrong, 0);
+        t->Release();
+    }
+}
+
 } // namespace

@@ -191,6 +191,8 @@ unsigned renderStateSends(IDirect3DDevice8* device, D3DRENDERSTATETYPE state);
 void resetCounters(IDirect3DDevice8* device);
 // Vertex and index buffer unlocks that sent data to GL.
 unsigned bufferUploads(IDirect3DDevice8* device);
+// Texels that texture unlocks sent to GL (a compressed level counts its blocks' texels).
+unsigned long long texelUploads(IDirect3DDevice8* device);
 // Vertex and pixel shaders the device holds.
 unsigned shaderCount(IDirect3DDevice8* device, bool pixel);
 } // namespace testhooks

@@ -134,6 +134,7 @@ public:
     // Resources in the default pool must be released before a reset.
     std::atomic<int> defaultPoolResources{0};
     unsigned bufferUploads = 0;
+    unsigned long long texelUploads = 0;
 
     bool ready() const { return _fbo != 0; }
     void makeCurrent();
@@ -326,6 +327,7 @@ private:
         std::vector<BYTE> data;
         bool locked = false;
         bool deviceNewer = false;
+        RECT dirty{}; // what the current lock may change: its rectangle, or the whole level
     };
     Device* _device;
     DWORD _usage;

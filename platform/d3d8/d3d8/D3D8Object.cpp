@@ -373,6 +373,7 @@ void resetCounters(IDirect3DDevice8* device)
         for (auto& s : d->sends)
             s = 0;
         d->bufferUploads = 0;
+        d->texelUploads = 0;
     }
 }
 
@@ -380,6 +381,12 @@ unsigned bufferUploads(IDirect3DDevice8* device)
 {
     auto* d = static_cast<detail::Device*>(device);
     return d ? d->bufferUploads : 0;
+}
+
+unsigned long long texelUploads(IDirect3DDevice8* device)
+{
+    auto* d = static_cast<detail::Device*>(device);
+    return d ? d->texelUploads : 0;
 }
 
 } // namespace testhooks

@@ -302,6 +302,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     locked->Pitch = static_cast<INT>(l.pitch);
     locked->pBits = l.data.data() + offset;
     l.locked = true;
+    l.dirty = rect ? *rect : RECT{0, 0, static_cast<LONG>(l.width), static_cast<LONG>(l.height)};
     return D3D_OK;
 }
 
@@ -333,14 +334,26 @@ HRESULT Texture::UnlockRect(UINT level)
     _device->makeCurrent();
     glBindTexture(GL_TEXTURE_2D, _name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Only what the lock covered goes to GL; the rest of the level is there already.
     // Locked rows are top first, as texture row 0 (v = 0) is in GL.
-    if (gf.compressed)
-        glCompressedTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(l.width),
-                                  static_cast<GLsizei>(l.height), gf.internal, static_cast<GLsizei>(l.data.size()),
-                                  l.data.data());
-    else
-        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(l.width),
-                        static_cast<GLsizei>(l.height), gf.format, gf.type, l.data.data());
+    const RECT& r = l.dirty;
+    if (gf.compressed) {
+        // Whole rows of blocks: they lie together in the copy here.
+        const UINT top = static_cast<UINT>(r.top) / 4, bottom = (static_cast<UINT>(r.bottom) + 3) / 4;
+        const UINT y = top * 4, h = std::min(l.height, bottom * 4) - y;
+        glCompressedTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, static_cast<GLint>(y),
+                                  static_cast<GLsizei>(l.width), static_cast<GLsizei>(h), gf.internal,
+                                  static_cast<GLsizei>(size_t(bottom - top) * l.pitch),
+                                  l.data.data() + size_t(top) * l.pitch);
+        _device->texelUploads += static_cast<unsigned long long>(l.width) * h;
+    } else {
+        const auto w = static_cast<GLsizei>(r.right - r.left), h = static_cast<GLsizei>(r.bottom - r.top);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(l.width));
+        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top, w, h, gf.format, gf.type,
+                        l.data.data() + size_t(r.top) * l.pitch + size_t(r.left) * gf.blockBytes);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        _device->texelUploads += static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     _device->stagesChanged();
     return D3D_OK;
