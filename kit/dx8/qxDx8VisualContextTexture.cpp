@@ -11,6 +11,8 @@
 #include "qxDx8VisualContext.h"
 #include "qxGfxEnums.h"
 #include "qxImage.h"
+#include "qxImageConvert.h"
+#include "qxImageFormats.h"
 #include "qxMemory.h"
 #include "qxObjectList.h"
 #include "qxRegistry.h"
@@ -785,11 +787,61 @@ bool qxDxVisualContext::uploadLevel(qxDxTextureRecord& r, int level, qxImage* im
     return ok;
 }
 
+namespace {
+
+// Converts image's rows straight into a locked rectangle of the device
+// format when one row routine does the whole conversion (no grey rules, no
+// palette, no blocks, no second narrowing on the way in): a tile each frame
+// then needs no image in between. False when the image takes the general path.
+bool convertRowsInto(qxImage* image, D3DFORMAT device, bool luminance, IDirect3DTexture8* texture, int x, int y,
+                     bool* ok)
+{
+    const D3DFORMAT upload = uploadFormat(device);
+    if (upload == D3DFMT_UNKNOWN || luminance || !image->_pImage || image->_order != QX_GFX_IMAGE_ORDER_DX ||
+        image->_pClut || deviceBits(upload).compressed || deviceBits(device).bpp != deviceBits(upload).bpp)
+        return false;
+    const int from = image->_pfmt, target = imageFormatFromD3DFormat(upload);
+    if (from == target || target == QX_GFX_TEXTURE_FORMAT_LA_88_16 || target == QX_GFX_TEXTURE_FORMAT_DDS ||
+        isDxtFormat(from) || isClutFormat(from) || (target >= 21 && target <= 25) || !image->pixelsCoverLayout())
+        return false;
+    qxImageConvert* converter = qxCreateImageConvert();
+    if (!converter)
+        return false;
+    converter->ref();
+    qxImageRoutine routine = image->canConvert(target, converter)
+                                 ? converter->getConversionRoutine(int(image->_order), from, target, image->_px,
+                                                                   image->_py)
+                                 : nullptr;
+    converter->unref();
+    if (!routine)
+        return false;
+    const int w = int(image->_px), h = int(image->_py);
+    const RECT rect{LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
+    D3DLOCKED_RECT locked{};
+    *ok = SUCCEEDED(texture->LockRect(0, &locked, &rect, 0));
+    if (*ok) {
+        for (int row = 0; row < h; ++row)
+            routine(static_cast<uint8_t*>(locked.pBits) + int64_t(row) * locked.Pitch,
+                    image->_pImage + int64_t(row) * image->_bytesPerRow, uint32_t(w), nullptr);
+        texture->UnlockRect(0);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool qxDxVisualContext::writeTextureRect(int id, qxImage* image, int x, int y)
 {
     qxDxTextureRecord* r = _textureState->record(id);
     if (!r || !r->texture || !image)
         return false;
+    bool direct = false;
+    if (convertRowsInto(image, r->deviceFormat, r->luminance, r->texture, x, y, &direct)) {
+        if (!direct)
+            qxReportError("qxDxVisualContext: %u x %u pixels could not be copied into texture %d", image->_px,
+                          image->_py, id & HANDLE_MASK);
+        return direct;
+    }
     D3DFORMAT upload;
     qxImage* converted = convertForUpload(image, r->deviceFormat, r->luminance, &upload);
     if (!converted)

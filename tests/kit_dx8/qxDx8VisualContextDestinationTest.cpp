@@ -171,6 +171,19 @@ TEST_F(DestinationTest, DrawnIntoReadBackBoundAsATextureAndCopied)
     EXPECT_EQ(imagePixel(image, 3, 15 - 4), 0x0000FFu);
     EXPECT_EQ(imagePixel(image, 4, 15 - 3), 0x00FF00u);
     EXPECT_FALSE(context->copyImageToTexture(patch, 0, 0, 2, 2, 0x10000 | 0x7FF, 0, 0)) << "no such texture";
+    // A 24-bit image (blue-green-red: cyan, red) is converted on its way into
+    // the rectangle; the texels beside it stay as they were.
+    const uint32_t beside = imagePixel(image, 8, 15 - 3);
+    const uint8_t cyanRed[2 * 3] = {255, 255, 0, 0, 0, 255};
+    qxImage* rgb24 = qxCreateImage(nullptr);
+    ASSERT_TRUE(rgb24->setup(cyanRed, QX_GFX_TEXTURE_FORMAT_RGB_888_24, QX_GFX_IMAGE_ORDER_DX, 2, 1));
+    ASSERT_TRUE(context->setTextureSubImage(texture, 6, 3, -1, -1, rgb24));
+    ASSERT_TRUE(context->readPixels(t, image, 0, 0, 16, 16));
+    EXPECT_EQ(imagePixel(image, 6, 15 - 3), 0x00FFFFu);
+    EXPECT_EQ(imagePixel(image, 7, 15 - 3), 0xFF0000u);
+    EXPECT_EQ(imagePixel(image, 8, 15 - 3), beside);
+    EXPECT_EQ(imagePixel(image, 2, 15 - 3), 0x0000FFu) << "the patch before";
+    rgb24->unref();
     patch->unref();
     image->unref();
 }
