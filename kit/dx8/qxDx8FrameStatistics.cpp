@@ -22,6 +22,7 @@ struct Latched {
 };
 Latched gFrames, gPrimitives, gDrawCalls, gTextureBinds;
 std::atomic<int64_t> gTextureBytes{0}, gVertexBufferBytes{0};
+std::atomic<uint64_t> gVertexUploads{0};
 
 float perFrame(uint64_t amount)
 {
@@ -39,6 +40,8 @@ void addParticleUpdate(uint64_t particles)
     qxGfxParticleCounters::addUpdate();
     qxGfxParticleCounters::addParticles(particles);
 }
+void addVertexUpload() { gVertexUploads.fetch_add(1, std::memory_order_relaxed); }
+uint64_t vertexUploads() { return gVertexUploads.load(std::memory_order_relaxed); }
 void changeTextureBytes(int64_t delta) { gTextureBytes.fetch_add(delta, std::memory_order_relaxed); }
 void changeVertexBufferBytes(int64_t delta) { gVertexBufferBytes.fetch_add(delta, std::memory_order_relaxed); }
 uint64_t frames() { return gFrames.live.load(std::memory_order_relaxed); }
@@ -93,6 +96,7 @@ void reset()
     qxGfxParticleCounters::reset();
     gTextureBytes = 0;
     gVertexBufferBytes = 0;
+    gVertexUploads = 0;
 }
 
 } // namespace qxDx8Statistics

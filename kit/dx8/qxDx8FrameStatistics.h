@@ -12,11 +12,16 @@ void addPrimitives(uint64_t count);
 void addDrawCall();
 void addTextureBind();
 void addParticleUpdate(uint64_t particles);
+// Vertices sent to the device: a vertex buffer refilled, or a draw that
+// hands its vertices over from system memory.
+void addVertexUpload();
 // Running totals of device memory; a release passes a negative change.
 void changeTextureBytes(int64_t delta);
 void changeVertexBufferBytes(int64_t delta);
 
 uint64_t frames();
+// The vertex uploads so far (a running count; no statistic answers it).
+uint64_t vertexUploads();
 
 bool isSupported(int statistic);
 // previous = latched, latched = live, for frames, primitives, draw calls and texture binds.

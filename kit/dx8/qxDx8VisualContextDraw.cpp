@@ -429,10 +429,12 @@ qxResult qxDxVisualContext::drawNonIndexedPrimitives(int type, int n, int first)
     qxDx8Statistics::addPrimitives(uint64_t(n));
     qxDx8Statistics::addDrawCall();
     HRESULT hr;
-    if (v.buffer)
+    if (v.buffer) {
         hr = getDxDevice()->DrawPrimitive(pt, UINT(first), UINT(n));
-    else
+    } else {
+        qxDx8Statistics::addVertexUpload();
         hr = getDxDevice()->DrawPrimitiveUP(pt, UINT(n), v.data + uint64_t(first) * v.stride, v.stride);
+    }
     if (_mvmSetToIdentity && _enableMVMRestore)
         _mvmSetToIdentity = false;
     if (FAILED(hr)) {
@@ -482,6 +484,7 @@ qxResult qxDxVisualContext::drawIndexedPrimitives(int type, int n, int firstInde
     if (v.buffer && x->getDeviceBuffer()) {
         hr = getDxDevice()->DrawIndexedPrimitive(pt, UINT(low), count, UINT(firstIndex), UINT(n));
     } else {
+        qxDx8Statistics::addVertexUpload();
         const bool wide = x->_dataSize == QX_GFX_INDEX_SIZE_32_BIT;
         hr = getDxDevice()->DrawIndexedPrimitiveUP(
             pt, UINT(low), count, UINT(n), static_cast<const uint8_t*>(x->_indexData) + uint64_t(firstIndex) * x->indexBytes(),

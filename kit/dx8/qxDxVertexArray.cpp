@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDx8FrameStatistics.h"
 #include "qxDxContextLink.h"
 #include "qxGfxEnums.h"
 #include "qxMemory.h"
@@ -541,6 +542,7 @@ bool qxDxVertexArray1_1::upload(IDirect3DDevice8* device)
     }
     std::memcpy(p, interleaved(), interleavedBytes());
     vb->Unlock();
+    qxDx8Statistics::addVertexUpload();
     _dxVertexBufferDirtyFlags = kClean;
     return true;
 }

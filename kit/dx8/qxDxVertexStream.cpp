@@ -6,6 +6,7 @@
 
 #include "d3d8/D3D8.h"
 #include "qxDx8Classes.h"
+#include "qxDx8FrameStatistics.h"
 #include "qxDxContextLink.h"
 #include "qxDx8Enums.h"
 #include "qxGfxEnums.h"
@@ -552,6 +553,7 @@ bool qxDxVertexStream::upload()
         return false;
     std::memcpy(p, interleaved(), uint64_t(_count) * _stride);
     vb->Unlock();
+    qxDx8Statistics::addVertexUpload();
     _dxVertexBufferDirtyFlags = kClean;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "render/context/kuRenderHelpers.h"
 #include "render/context/kuRenderParts.h"
 
+#include "qxDx8FrameStatistics.h"
 #include "qxGfxEnums.h"
 #include "qxImage.h"
 #include "qxMathTypes.h"
@@ -162,6 +163,7 @@ void VisualContext::drawThreadMain()
 int VisualContext::frame(bool navigate, bool captureFrame)
 {
     const bool stats = DebugOptions::sInstance.frameStatsState.get();
+    _stats.uploadsAtFrameStart(qxDx8Statistics::vertexUploads());
     if (stats)
         _stats.begin(kuFrameStats::kFrame, ku::System::read_clockd());
     else if (_stats.active())
@@ -207,6 +209,7 @@ int VisualContext::frame(bool navigate, bool captureFrame)
     } else if (deferred) {
         _updateDone.acquire();
     }
+    _stats.uploadsAtFrameEnd(qxDx8Statistics::vertexUploads());
     if (stats) {
         const double now = ku::System::read_clockd();
         _stats.end(kuFrameStats::kFrame, now);
@@ -351,8 +354,10 @@ bool VisualContext::render()
     vc->setMatrix(kModelView, toKit(r.eyeRelativeViewMatrix));
     mark(kuFrameStats::kRenderPre, false);
     mark(kuFrameStats::kTerrain, true);
+    _stats.uploadsAtTerrainStart(qxDx8Statistics::vertexUploads());
     if (planet)
         databaseParts().drawTerrain();
+    _stats.uploadsAtTerrainEnd(qxDx8Statistics::vertexUploads());
     mark(kuFrameStats::kTerrain, false);
     mark(kuFrameStats::kDrawables, true);
     vc->pushAndPreMultiplyMatrix(kProjection, depthPull());

@@ -37,6 +37,22 @@ public:
     // The texts last written, for tests.
     const char16_t* line(int i) const { return _lines[i]; }
 
+    // Vertex uploads (buffers refilled, draws handing their vertices over),
+    // counted in every frame whether or not the timings are kept: the caller
+    // passes the running count at the frame's and the terrain phase's ends.
+    void uploadsAtFrameStart(uint64_t count) { _frameStart = count; }
+    void uploadsAtTerrainStart(uint64_t count) { _terrainStart = count; }
+    void uploadsAtTerrainEnd(uint64_t count) { _terrain = count - _terrainStart; }
+    void uploadsAtFrameEnd(uint64_t count)
+    {
+        _lastFrameUploads = count - _frameStart;
+        _lastTerrainUploads = _terrain;
+        _terrain = 0;
+    }
+    // Those of the last finished frame, and of its terrain draw.
+    uint64_t frameVertexUploads() const { return _lastFrameUploads; }
+    uint64_t terrainVertexUploads() const { return _lastTerrainUploads; }
+
 private:
     void publish();
     std::unique_ptr<double[]> _ring;
@@ -45,6 +61,8 @@ private:
     int _count = 0;
     double _since = -1;
     char16_t _lines[4][256] = {};
+    uint64_t _frameStart = 0, _terrainStart = 0, _terrain = 0;
+    uint64_t _lastFrameUploads = 0, _lastTerrainUploads = 0;
 };
 
 } // namespace ku::ZARN
