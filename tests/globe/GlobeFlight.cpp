@@ -3,6 +3,8 @@
 #include "NetTestServer.h"
 
 #include "bedrock/Timer.h"
+#include "render/context/RenderContextImpl.h"
+#include "render/context/VisualContextX.h"
 #include "terrain/kuTerrainDrawList.h"
 
 #include <algorithm>
@@ -104,6 +106,8 @@ void Engine::frame()
 {
     if (ku::ZARN::RenderContext* rc = renderContext())
         rc->renderFrame();
+    if (const auto* impl = ku::ZARN::RenderContextImpl::peekSingleton(); impl && impl->visualContext())
+        _terrainUploads += impl->visualContext()->stats().terrainVertexUploads();
     ku::PumpedTimerManager::defaultManager().pump();
 }
 

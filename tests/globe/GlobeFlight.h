@@ -51,6 +51,9 @@ public:
     int redrawRequests() const;
     // The frame's terrain draw list, a line a patch, sorted.
     std::vector<std::string> drawList() const;
+    // The vertex uploads of the terrain draws of all frames drawn so far
+    // (as the frame statistics count them frame by frame).
+    unsigned long long terrainVertexUploadsSoFar() const { return _terrainUploads; }
 
     ku::ZARN::API* api() const { return _api; }
     ku::ZARN::RenderContext* renderContext() const;
@@ -65,6 +68,7 @@ public:
 private:
     ku::ZARN::API* _api = nullptr;
     State* _state = nullptr;
+    unsigned long long _terrainUploads = 0;
     std::map<std::string, std::vector<std::string>> _reports;
 };
 

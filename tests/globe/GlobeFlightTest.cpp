@@ -11,6 +11,7 @@
 
 #include "core/kuOptions.h"
 #include "landbook/StyleBlinker.h"
+#include "terrain/kuTerrainDrawList.h"
 
 #include <gtest/gtest.h>
 
@@ -486,4 +487,75 @@ TEST_F(GlobeFlight, ACaptureLeavesAModelTheHostSuspendedSuspended)
     ASSERT_EQ(r.value("captured"), 1);
     EXPECT_NEAR(r.value("after latitude"), r.value("before latitude"), 1e-6);
     EXPECT_NEAR(r.value("after longitude"), r.value("before longitude"), 1e-6);
+}
+
+namespace {
+
+// The screen as the host captures it: rows bottom-up of blue, green, red.
+std::string screenBytes(Engine& e)
+{
+    ku::ZARN::Image* image = nullptr;
+    if (e.renderContext()->captureScreen(image) != 0 || !image)
+        return {};
+    const std::string bytes(reinterpret_cast<const char*>(image->getBits()),
+                            size_t(image->getWidth()) * size_t(image->getHeight()) * 3);
+    e.renderContext()->releaseImage(image);
+    return bytes;
+}
+
+} // namespace
+
+// The terrain's meshes stay on the device from the frame they arrive in: a
+// frame whose meshes did not change sends no vertices, the meshes that come
+// again after the memory cache was emptied go over once more, and the
+// picture drawn from the kept copies is the one drawn when they were made.
+TEST_F(GlobeFlight, AFrameWhoseMeshesDidNotChangeSendsNoVertices)
+{
+    struct Case {
+        const char* name;
+        Target view;
+    };
+    const Case cases[] = {
+        {"the Rockies from 300 km, tilted", {-105, 39.5, 300000, 45}},
+        {"North America from 3,000 km", {-100, 40, 3000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runApart([&](Engine& e) {
+            e.fly(c.view);
+            const ku::ZARN::kuTerrainDrawList* list = ku::ZARN::kuTerrainDrawList::getSingleton();
+            e.report("meshes", list ? list->patchCount() : 0);
+            const unsigned long long settled = e.terrainVertexUploadsSoFar();
+            e.frames(std::chrono::milliseconds(150));
+            e.report("still", double(e.terrainVertexUploadsSoFar() - settled));
+            const std::string before = screenBytes(e);
+            // The meshes go with the memory cache and are loaded again.
+            e.api()->getCacheContext()->clearMemoryCache();
+            const unsigned long long cleared = e.terrainVertexUploadsSoFar();
+            e.settle();
+            e.report("again", double(e.terrainVertexUploadsSoFar() - cleared));
+            e.report("meshes again", list ? list->patchCount() : 0);
+            const unsigned long long resettled = e.terrainVertexUploadsSoFar();
+            e.frames(std::chrono::milliseconds(150));
+            e.report("still again", double(e.terrainVertexUploadsSoFar() - resettled));
+            const std::string after = screenBytes(e);
+            int changed = 0, lit = 0;
+            for (size_t i = 0; i + 2 < before.size() && before.size() == after.size(); i += 3) {
+                changed += before.compare(i, 3, after, i, 3) != 0;
+                lit += uint8_t(before[i + 1]) > 40;
+            }
+            e.report("pixels", double(before.size() / 3));
+            e.report("changed", changed);
+            e.report("lit", lit);
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_GT(r.value("meshes"), 0) << "terrain meshes in view";
+        EXPECT_EQ(r.value("still"), 0) << "vertex uploads in frames over " << r.value("meshes") << " unchanged meshes";
+        EXPECT_EQ(r.value("meshes again"), r.value("meshes"));
+        EXPECT_GE(r.value("again"), r.value("meshes")) << "the meshes loaded again go over to the device";
+        EXPECT_EQ(r.value("still again"), 0);
+        ASSERT_GT(r.value("pixels"), 100000);
+        ASSERT_GT(r.value("lit"), 1000) << "the globe is in the picture";
+        EXPECT_EQ(r.value("changed"), 0) << "pixels differ between the picture drawn before the meshes went and after";
+    }
 }

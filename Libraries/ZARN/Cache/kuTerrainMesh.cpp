@@ -157,8 +157,20 @@ kuTerrainMesh::kuTerrainMesh()
     ++gLive;
 }
 
+namespace {
+std::atomic<kuTerrainMeshGoneHook> gGoneHook{nullptr};
+} // namespace
+
+void setTerrainMeshGoneHook(kuTerrainMeshGoneHook hook) { gGoneHook.store(hook, std::memory_order_release); }
+
 // The arrays live in the node's heap and go with it.
-kuTerrainMesh::~kuTerrainMesh() { --gLive; }
+kuTerrainMesh::~kuTerrainMesh()
+{
+    if (const uint64_t key = drawKey.load(std::memory_order_acquire))
+        if (kuTerrainMeshGoneHook hook = gGoneHook.load(std::memory_order_acquire))
+            hook(key);
+    --gLive;
+}
 
 long kuTerrainMesh::liveCount() { return gLive.load(); }
 

@@ -3,6 +3,7 @@
 // One terrain mesh of a terrain packet: a triangle mesh with heights over one
 // quadtree tile, with skirts hanging from its four edges, built relative to
 // an origin near the tile.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,12 @@ struct kuBoxf {
 // In place: normalised (longitude / 180, latitude / 180, altitude in planet
 // radii) to cartesian on a sphere of radius 1 + altitude, y up.
 void kuSphericalToCartesian(const double in[3], double out[3]);
+
+// The drawing side keeps device copies of a mesh under a key it stores in
+// the mesh; the hook hears the key when the mesh goes (on whatever thread
+// frees it), so that the copies can be let go where they were made.
+using kuTerrainMeshGoneHook = void (*)(uint64_t key);
+void setTerrainMeshGoneHook(kuTerrainMeshGoneHook hook);
 
 class kuTerrainMesh {
 public:
@@ -68,6 +75,8 @@ public:
     kuBoxf cartBox; // cartesian, world coordinates
     int level = 0;
     double origin[3] = {0, 0, 0};
+    // The drawing side's key of what it keeps for this mesh; 0 for nothing.
+    std::atomic<uint64_t> drawKey{0};
 
 private:
     kuNodeHeap* _heap = nullptr;

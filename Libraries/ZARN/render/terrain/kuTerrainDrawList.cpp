@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace ku::ZARN {
 
@@ -96,6 +98,56 @@ bool invert(const double in[16], double out[16])
 
 void setElevationSource(kuElevationFunction f) { gElevation = f; }
 
+namespace {
+
+// Keys of meshes that went, from whatever thread freed them, until the
+// rendering thread lets go of their arrays. Process-wide, so that a mesh
+// going after the list never touches a list that is no more.
+struct GoneMeshes {
+    std::mutex lock;
+    std::vector<uint64_t> keys;
+};
+GoneMeshes& goneMeshes()
+{
+    static GoneMeshes* g = new GoneMeshes;
+    return *g;
+}
+void meshGone(uint64_t key)
+{
+    GoneMeshes& g = goneMeshes();
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.keys.push_back(key);
+}
+// Never reused: a key of arrays already let go matches nothing later.
+std::atomic<uint64_t> gNextMeshKey{1};
+
+} // namespace
+
+struct kuTerrainDrawList::MeshArrays {
+    struct Arrays {
+        qxVertexArray* vertices = nullptr;
+        qxIndexArray* indices = nullptr;
+        int vertexCount = 0;
+        int tileIndices = 0;
+        int skirtFirst[4] = {0, 0, 0, 0}, skirtIndices[4] = {0, 0, 0, 0};
+        void release()
+        {
+            if (vertices)
+                vertices->unref();
+            if (indices)
+                indices->unref();
+            vertices = nullptr;
+            indices = nullptr;
+        }
+    };
+    std::unordered_map<uint64_t, Arrays> byKey;
+    ~MeshArrays()
+    {
+        for (auto& [key, a] : byKey)
+            a.release();
+    }
+};
+
 struct kuTerrainDrawList::Chunk {
     int vertices = 0, entries = 0, indices = 0;
     qxVertexArray* vertexArray = nullptr;
@@ -144,6 +196,7 @@ kuTerrainDrawList::kuTerrainDrawList(qxVisualContext* owner) : _owner(owner)
 {
     for (int i = 0; i < 16; ++i)
         _viewProjection[i] = (i % 5) == 0 ? 1 : 0;
+    setTerrainMeshGoneHook(meshGone);
 }
 
 kuTerrainDrawList::~kuTerrainDrawList() { freeBuffers(); }
@@ -177,13 +230,14 @@ bool kuTerrainDrawList::allocateBuffers()
 
 void kuTerrainDrawList::freeBuffers()
 {
-    if (_meshVertices)
-        _meshVertices->unref();
-    if (_meshIndices)
-        _meshIndices->unref();
-    _meshVertices = nullptr;
-    _meshIndices = nullptr;
-    _meshVertexCapacity = _meshIndexCapacity = 0;
+    // Meshes still in the cache keep keys that now match nothing.
+    delete _meshArrays;
+    _meshArrays = nullptr;
+    {
+        GoneMeshes& g = goneMeshes();
+        std::lock_guard<std::mutex> hold(g.lock);
+        g.keys.clear();
+    }
     delete _unitex;
     _unitex = nullptr;
     for (Chunk* c : _chunks)
@@ -492,72 +546,116 @@ namespace {
 constexpr int kMeshIndexCapacity = 3 * (kuTerrainMesh::kMaxFaces + kuTerrainMesh::kMaxVertices);
 } // namespace
 
-void kuTerrainDrawList::drawMesh(const kuTerrainMesh& m, int openEdges)
+void kuTerrainDrawList::releaseGoneMeshes()
+{
+    std::vector<uint64_t> keys;
+    {
+        GoneMeshes& g = goneMeshes();
+        std::lock_guard<std::mutex> hold(g.lock);
+        keys.swap(g.keys);
+    }
+    if (!_meshArrays)
+        return;
+    for (uint64_t key : keys) {
+        const auto it = _meshArrays->byKey.find(key);
+        if (it == _meshArrays->byKey.end())
+            continue;
+        it->second.release();
+        _meshArrays->byKey.erase(it);
+    }
+}
+
+void kuTerrainDrawList::drawMesh(kuTerrainMesh& m, int openEdges)
 {
     const int total = m.vertexCount + m.skirtVertexCount;
     if (!m.tilePositions || !m.tileTexcoords || m.faceCount <= 0 || total > kuTerrainMesh::kMaxVertices)
         return;
-    int indexNeed = 3 * m.faceCount;
-    for (int s = 0; s < 4; ++s)
-        if ((openEdges & (1 << s)) && m.skirtPositions && m.skirtCounts[s] > 2)
-            indexNeed += 3 * (m.skirtCounts[s] - 2);
-    if (indexNeed > kMeshIndexCapacity)
-        return;
-    if (!_meshVertices || total > _meshVertexCapacity || indexNeed > _meshIndexCapacity) {
-        const int vertices = std::min(kuTerrainMesh::kMaxVertices, std::max({total, 2 * _meshVertexCapacity, 1024}));
-        const int indices = std::min(kMeshIndexCapacity, std::max({indexNeed, 2 * _meshIndexCapacity, 3072}));
-        if (_meshVertices)
-            _meshVertices->unref();
-        if (_meshIndices)
-            _meshIndices->unref();
-        _meshVertexCapacity = _meshIndexCapacity = 0;
-        _meshVertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
-        _meshIndices = qxIndexArray::instantiateFromPool(qxGetDefaultMemoryPool());
-        if (!_meshVertices || !_meshIndices ||
-            !_meshVertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0), uint32_t(vertices),
-                                      QX_GFX_USAGE_WRITE_ONLY, _owner) ||
-            !_meshIndices->configure(uint32_t(indices), QX_GFX_USAGE_WRITE_ONLY, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
-            if (_meshVertices)
-                _meshVertices->unref();
-            if (_meshIndices)
-                _meshIndices->unref();
-            _meshVertices = nullptr;
-            _meshIndices = nullptr;
+    if (!_meshArrays)
+        _meshArrays = new MeshArrays;
+    MeshArrays::Arrays* a = nullptr;
+    if (const uint64_t key = m.drawKey.load(std::memory_order_relaxed)) {
+        const auto it = _meshArrays->byKey.find(key);
+        if (it != _meshArrays->byKey.end())
+            a = &it->second;
+    }
+    if (!a) {
+        // The tile's faces, then each side's skirt strip as triangles; a draw
+        // takes the tile and the skirts of the sides open at the time.
+        const bool skirts = m.skirtVertexCount > 0 && m.skirtPositions && m.skirtTexcoords;
+        int indexCount = 3 * m.faceCount;
+        for (int s = 0; s < 4; ++s)
+            if (skirts && m.skirtCounts[s] > 2)
+                indexCount += 3 * (m.skirtCounts[s] - 2);
+        if (indexCount > kMeshIndexCapacity)
+            return;
+        // Written once: the device keeps them (in a buffer of its own where the
+        // back end gives arrays one) and each later draw reads them there.
+        const uint32_t usage = QX_GFX_USAGE_WRITE_ONLY | QX_GFX_USAGE_EDIT_ONCE;
+        MeshArrays::Arrays made;
+        made.vertices = qxVertexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        made.indices = qxIndexArray::instantiateFromPool(qxGetDefaultMemoryPool());
+        if (!made.vertices || !made.indices ||
+            !made.vertices->configure(qxVertexFormat::make(qxVertexFormat::kPosition, 0, 0, 1, 0), uint32_t(total),
+                                      usage, _owner) ||
+            !made.indices->configure(uint32_t(indexCount), usage, QX_GFX_INDEX_SIZE_16_BIT, _owner)) {
+            made.release();
             return;
         }
-        _meshVertexCapacity = vertices;
-        _meshIndexCapacity = indices;
-    }
-    qxVertexArray* va = _meshVertices;
-    auto put = [va](uint32_t at, const float* p, const float* t, int n) {
-        for (int k = 0; k < n; ++k) {
-            va->setPosition(at + uint32_t(k), qxVec3f(p[3 * k], p[3 * k + 1], p[3 * k + 2]));
-            va->setTextureCoord(0, at + uint32_t(k), qxVec2f(t[2 * k], t[2 * k + 1]));
-        }
-    };
-    put(0, m.tilePositions, m.tileTexcoords, m.vertexCount);
-    if (m.skirtVertexCount && m.skirtPositions && m.skirtTexcoords)
-        put(uint32_t(m.vertexCount), m.skirtPositions, m.skirtTexcoords, m.skirtVertexCount);
-    uint32_t n = 0;
-    for (int f = 0; f < 3 * m.faceCount; ++f)
-        _meshIndices->setIndex16(n++, m.indices[f]);
-    // Each skirt is a strip of (top, bottom) pairs along its side.
-    int start = m.vertexCount;
-    for (int s = 0; s < 4; ++s) {
-        const int count = m.skirtCounts[s];
-        if ((openEdges & (1 << s)) && m.skirtPositions)
-            for (int k = 0; k + 2 < count; ++k) {
-                const int a = start + k, b = start + k + 1, c = start + k + 2;
-                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? b : a));
-                _meshIndices->setIndex16(n++, uint16_t(k & 1 ? a : b));
-                _meshIndices->setIndex16(n++, uint16_t(c));
+        qxVertexArray* va = made.vertices;
+        auto put = [va](uint32_t at, const float* p, const float* t, int n) {
+            for (int k = 0; k < n; ++k) {
+                va->setPosition(at + uint32_t(k), qxVec3f(p[3 * k], p[3 * k + 1], p[3 * k + 2]));
+                va->setTextureCoord(0, at + uint32_t(k), qxVec2f(t[2 * k], t[2 * k + 1]));
             }
-        start += count;
+        };
+        put(0, m.tilePositions, m.tileTexcoords, m.vertexCount);
+        if (skirts)
+            put(uint32_t(m.vertexCount), m.skirtPositions, m.skirtTexcoords, m.skirtVertexCount);
+        uint32_t n = 0;
+        for (int f = 0; f < 3 * m.faceCount; ++f)
+            made.indices->setIndex16(n++, m.indices[f]);
+        made.tileIndices = int(n);
+        // Each skirt is a strip of (top, bottom) pairs along its side.
+        int start = m.vertexCount;
+        for (int s = 0; s < 4; ++s) {
+            const int count = m.skirtCounts[s];
+            made.skirtFirst[s] = int(n);
+            if (skirts)
+                for (int k = 0; k + 2 < count; ++k) {
+                    const int i0 = start + k, i1 = start + k + 1, i2 = start + k + 2;
+                    made.indices->setIndex16(n++, uint16_t(k & 1 ? i1 : i0));
+                    made.indices->setIndex16(n++, uint16_t(k & 1 ? i0 : i1));
+                    made.indices->setIndex16(n++, uint16_t(i2));
+                }
+            made.skirtIndices[s] = int(n) - made.skirtFirst[s];
+            start += count;
+        }
+        made.vertexCount = total;
+        const uint64_t key = gNextMeshKey.fetch_add(1, std::memory_order_relaxed);
+        a = &_meshArrays->byKey.emplace(key, made).first->second;
+        m.drawKey.store(key, std::memory_order_release);
     }
-    _owner->setVertexStream(va);
-
-    _owner->setIndexArray(_meshIndices);
-    _owner->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, int(n / 3), 0, 0, total - 1);
+    _owner->setVertexStream(a->vertices);
+    _owner->setIndexArray(a->indices);
+    // The tile and the open sides' skirts, in that order, in as few draws as
+    // the closed sides allow.
+    int first = 0, count = a->tileIndices;
+    auto flush = [&] {
+        if (count >= 3)
+            _owner->drawIndexedPrimitives(QX_GFX_DRAW_TRIANGLES, count / 3, first, 0, a->vertexCount - 1);
+    };
+    for (int s = 0; s < 4; ++s) {
+        if (!(openEdges & (1 << s)) || a->skirtIndices[s] == 0)
+            continue;
+        if (a->skirtFirst[s] == first + count) {
+            count += a->skirtIndices[s];
+        } else {
+            flush();
+            first = a->skirtFirst[s];
+            count = a->skirtIndices[s];
+        }
+    }
+    flush();
     _owner->setIndexArray(nullptr);
 }
 
@@ -721,6 +819,7 @@ void kuTerrainDrawList::draw(double* timeSpent)
 {
     if (timeSpent)
         *timeSpent = 0;
+    releaseGoneMeshes();
     if (!_unitex || !_owner)
         return;
     _owner->setColorPacked(0xFFFFFFFF);

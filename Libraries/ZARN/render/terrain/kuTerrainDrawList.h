@@ -144,9 +144,11 @@ private:
     bool elevation(const kuVec3d& point, double* h, kuVec3d* surface, int frameOffset);
     void drawGridPatches(int level, const kuBoundingBoxd& volume);
     void drawMeshPatches(int level, const kuBoundingBoxd& volume, bool keepOthers);
-    // One mesh through the list's own mesh arrays: its tile and the skirts of
-    // its open sides (bit s of openEdges: south, east, north, west).
-    void drawMesh(const kuTerrainMesh& mesh, int openEdges);
+    // One mesh from its device arrays (made at its first draw): its tile and
+    // the skirts of its open sides (bit s of openEdges: south, east, north, west).
+    void drawMesh(kuTerrainMesh& mesh, int openEdges);
+    // Lets go of the device arrays of meshes that went since the last draw.
+    void releaseGoneMeshes();
     void drawEverything(const kuBoundingBoxd& volume);
     void drawLevelByLevel();
     void drapeOverlays(double* timeSpent);
@@ -177,12 +179,9 @@ private:
     bool _tint = false;
     bool _unbounded = false;
     std::vector<Chunk*> _chunks;
-    qxVertexArray* _meshVertices = nullptr;
-    qxIndexArray* _meshIndices = nullptr;
-    // What the two mesh arrays hold: sized to the largest mesh drawn so far,
-    // as the whole array is uploaded for every mesh.
-    int _meshVertexCapacity = 0;
-    int _meshIndexCapacity = 0;
+    // Each drawn mesh's vertices and indices on the device, by the mesh's key.
+    struct MeshArrays;
+    MeshArrays* _meshArrays = nullptr;
     int _currentChunk = 0;
     bool _buffers = false;
 };
