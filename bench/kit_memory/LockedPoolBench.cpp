@@ -1,5 +1,7 @@
 // The malloc pool with its lock on, as the kit's root pool runs once the kit
 // has started: the price of the semaphore around every operation.
+#include "BenchFailures.h"
+
 #include "qxCore.h"
 #include "qxMallocMemoryPool.h"
 #include "qxMemory.h"
@@ -43,6 +45,8 @@ void mallocFree(benchmark::State& state, bool locked)
     const uint64_t size = uint64_t(state.range(0));
     for (auto _ : state) {
         void* p = pool->malloc(size);
+        if (!p)
+            return benchfailures::fail(state, "the pool refused a request");
         benchmark::DoNotOptimize(p);
         pool->free(p);
     }
@@ -56,11 +60,14 @@ void BM_LockedPoolBatchMixed(benchmark::State& state)
     qxMallocMemoryPool* pool = startedPool(true);
     constexpr int kBatch = 512;
     std::vector<void*> blocks(kBatch);
-    int64_t refused = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             blocks[i] = pool->malloc(16 + uint64_t(i % 16) * 16);
-            refused += blocks[i] == nullptr;
+            if (!blocks[i]) {
+                for (int j = 0; j < i; ++j)
+                    pool->free(blocks[j]);
+                return benchfailures::fail(state, "the pool refused a request");
+            }
         }
         for (int i = 0; i < kBatch; i += 2)
             pool->free(blocks[i]);
@@ -69,9 +76,6 @@ void BM_LockedPoolBatchMixed(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    // A refused request costs less than a served one: a run with any is no measure.
-    if (refused)
-        state.SkipWithError("the pool refused requests");
 }
 
 // The lock alone: one uncontended wait and release.

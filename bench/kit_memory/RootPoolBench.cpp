@@ -2,6 +2,7 @@
 // and qxFree, with the pool's zeroing and its lock, beside the run-time heap
 // (glibc, zeroing as the pool does, by calloc, and plain) on the same work,
 // on one thread and on four; the owner lookup beside the heap's size query.
+// mimalloc's figures come from its own program (bench_kit_memory_mimalloc).
 #include "AllocatorWorkloads.h"
 
 #include "qxArenaMemoryPool.h"
@@ -41,7 +42,8 @@ struct Glibc {
     void* get(uint64_t n)
     {
         void* p = std::malloc(n);
-        std::memset(p, 0, n);
+        if (p)
+            std::memset(p, 0, n);
         return p;
     }
     void put(void* p) { std::free(p); }
@@ -63,8 +65,7 @@ template <class A>
 void BM_Pair(benchmark::State& state)
 {
     if (!startKit()) {
-        state.SkipWithError("the root pool is not a locked, zeroing arena");
-        return;
+        return benchfailures::fail(state, "the root pool is not a locked, zeroing arena");
     }
     A a;
     workloads::Pair(state, a);
@@ -74,8 +75,7 @@ template <class A>
 void BM_Batch(benchmark::State& state)
 {
     if (!startKit()) {
-        state.SkipWithError("the root pool is not a locked, zeroing arena");
-        return;
+        return benchfailures::fail(state, "the root pool is not a locked, zeroing arena");
     }
     A a;
     workloads::Batch(state, a);
@@ -85,8 +85,7 @@ template <class A>
 void BM_LiveHeap(benchmark::State& state)
 {
     if (!startKit()) {
-        state.SkipWithError("the root pool is not a locked, zeroing arena");
-        return;
+        return benchfailures::fail(state, "the root pool is not a locked, zeroing arena");
     }
     A a;
     workloads::LiveHeap(state, a);
@@ -98,10 +97,11 @@ void BM_LiveHeap(benchmark::State& state)
 void BM_SizeOfBlock_Kit(benchmark::State& state)
 {
     if (!startKit()) {
-        state.SkipWithError("the root pool is not a locked, zeroing arena");
-        return;
+        return benchfailures::fail(state, "the root pool is not a locked, zeroing arena");
     }
     void* p = qxMalloc(64);
+    if (!p)
+        return benchfailures::fail(state, "the root pool refused a request");
     for (auto _ : state)
         benchmark::DoNotOptimize(qxGetMemorySize(p));
     qxFree(p);
@@ -137,3 +137,8 @@ BENCHMARK_TEMPLATE(BM_LiveHeap, Kit)->Arg(10000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_LiveHeap, Glibc)->Arg(10000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcCalloc)->Arg(10000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcPlain)->Arg(10000)->Arg(100000);
+// The same heap shared out among four threads.
+BENCHMARK_TEMPLATE(BM_LiveHeap, Kit)->Arg(10000)->Arg(100000)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LiveHeap, Glibc)->Arg(10000)->Arg(100000)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcCalloc)->Arg(10000)->Arg(100000)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LiveHeap, GlibcPlain)->Arg(10000)->Arg(100000)->Threads(4)->UseRealTime();

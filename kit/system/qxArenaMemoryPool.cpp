@@ -465,11 +465,15 @@ void* qxArenaMemoryPool::mallocSlowly(uint64_t size)
 {
     int flags = _poolOptionFlags;
     if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
-                             _alignment <= 16 && size <= 0x1000 && _arenaState,
+                             _alignment <= 16 && size <= kCacheMaxRequest && _arenaState,
                          1)) {
-        if (size <= kCacheMaxRequest && qxArenaCacheOps::servesMalloc(this))
+        if (qxArenaCacheOps::servesMalloc(this))
             if (void* p = qxArenaCacheOps::take(this, size))
                 return p;
+    }
+    if (__builtin_expect(!(flags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
+                             _alignment <= 16 && size <= 0x1000 && _arenaState,
+                         1)) {
         lock();
         if (_maxSize != ~uint64_t(0) && exactAllocatedBytes() + size > _maxSize) {
             unlock();
@@ -537,7 +541,7 @@ void* qxArenaMemoryPool::reallocAligned(void* block, uint64_t size, uint16_t ali
     return memoryOperation(block, int64_t(size), alignment);
 }
 
-// The common case without a frame: an exact-counted block into the cache
+// The common case without a frame: a class-sized block into the cache
 // this thread used last.
 void qxArenaMemoryPool::free(void* block)
 {
@@ -579,12 +583,39 @@ bool qxArenaMemoryPool::freeIfOwned(void* block)
     return freeIfOwnedSlowly(block);
 }
 
+// Ownership and the free under one hold of the lock; a block for a thread's
+// cache goes there after it.
 bool qxArenaMemoryPool::freeIfOwnedSlowly(void* block)
 {
-    if (!isActive() || !ownsMemory(block))
+    if (!isActive() || !_arenaState)
         return false;
-    freeSlowly(block);
+    lock();
+    if (!ownsLocked(block)) {
+        unlock();
+        return false;
+    }
+    char* data = static_cast<char*>(block);
+    uint32_t h = load32(data - 4);
+    if (!(_poolOptionFlags & (kSentinels | kFillMemory)) && _heapIntegrityCheckLevel == kNoChecking &&
+        _allocationLock && (h & (kLongBit | kMemberBit | kAlignedBit | kExactBit)) == kExactBit) {
+        unlock();
+        freeSlowly(block);
+        return true;
+    }
+    freeLocked(block);
+    unlock();
     return true;
+}
+
+// memoryOperation's free, the lock held.
+void qxArenaMemoryPool::freeLocked(void* block)
+{
+    refreshPoolIndex();
+    if (_arenaState->maxFast == 0) {
+        qxArenaAllocator a{this, _arenaState};
+        a.consolidate();
+    }
+    freeBlock(block, true);
 }
 
 void qxArenaMemoryPool::freeSlowly(void* block)
@@ -619,7 +650,9 @@ void qxArenaMemoryPool::freeSlowly(void* block)
                 unlock();
                 return;
             }
+            freeLocked(block);
             unlock();
+            return;
         }
     }
     memoryOperation(block, -1, _alignment);
@@ -865,13 +898,15 @@ void* qxArenaMemoryPool::memoryOperation(void* block, int64_t size, uint16_t ali
     _allocedBytes += n;
     _allocedBytesWithOverhead += csize(c);
     ++_nAllocs;
+    int flags = _poolOptionFlags;
+    unlock();
+    // No other thread knows the new block yet: it is filled without the lock.
     if (!block) {
-        if (_poolOptionFlags & kFillMemory)
+        if (flags & kFillMemory)
             std::memset(result, 0xCD, n);
-        else if (_poolOptionFlags & kZeroMemory)
+        else if (flags & kZeroMemory)
             std::memset(result, 0, n);
     }
-    unlock();
     return result;
 }
 
@@ -1076,6 +1111,15 @@ bool qxArenaMemoryPool::ownsMemory(const void* address)
             return false;
     }
     lock();
+    bool held = ownsLocked(p);
+    unlock();
+    return held;
+}
+
+// ownsMemory's answer for an address within the span of the pool's memory; the lock is held.
+bool qxArenaMemoryPool::ownsLocked(const void* address) const
+{
+    const char* p = static_cast<const char*>(address);
     bool held = holdsBlockAt(addr(p));
     if (held && (_poolOptionFlags & kSentinels)) {
         if (load32(p - 4) == kHeadSentinel) {
@@ -1085,7 +1129,6 @@ bool qxArenaMemoryPool::ownsMemory(const void* address)
             held = false;
         }
     }
-    unlock();
     if (!held)
         return false;
     uint32_t s = recordedSlot(p);

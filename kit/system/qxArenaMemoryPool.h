@@ -162,6 +162,8 @@ private:
     void refreshPoolIndex();
     uint32_t poolIndex() const;
     void* freeBlock(void* block, bool guarded);
+    void freeLocked(void* block);                // the lock is held
+    bool ownsLocked(const void* address) const;  // the lock is held
     // The halves behind the fast paths of malloc, free and freeIfOwned.
     __attribute__((noinline)) void* mallocSlowly(uint64_t size);
     __attribute__((noinline)) void freeSlowly(void* block);

@@ -6,6 +6,8 @@
 
 namespace qxArena {
 __thread qxArenaThreadCache* tLast;
+
+void zeroLarge(char* data, uint64_t size) { std::memset(data, 0, size); }
 }  // namespace qxArena
 
 namespace {
@@ -43,6 +45,7 @@ void qxArenaCacheOps::drain(qxArenaThreadCache* c, qxArenaMemoryPool* pool, qxAr
         c->lists[i] = nullptr;
         c->counts[i] = 0;
     }
+    c->held = 0;
 }
 
 // The cache's chunks go back and its counts join the pool's: it serves
@@ -128,6 +131,7 @@ qxArenaThreadCache* qxArenaCacheOps::attach(qxArenaMemoryPool* pool)
         c->lists[i] = nullptr;
         c->counts[i] = 0;
     }
+    c->held = 0;
     c->bytes.store(0, std::memory_order_relaxed);
     c->overhead.store(0, std::memory_order_relaxed);
     c->allocs.store(0, std::memory_order_relaxed);
@@ -174,6 +178,7 @@ void qxArenaCacheOps::zero(qxArenaState* st)
 // Fills an empty class from the arena under one lock; answers one chunk.
 inline char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i, uint64_t nb)
 {
+    const int want = i < kCacheStepClasses ? kCacheRefill : (classDepth(i) + 1) / 2;
     pool->lock();
     qxArenaState* st = pool->_arenaState;
     qxArenaAllocator a{pool, st};
@@ -181,7 +186,7 @@ inline char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache
         a.consolidate();
     char* got[kCacheRefill];
     int n = 0;
-    while (n < kCacheRefill) {
+    while (n < want) {
         char* chunk = a.malloc(nb - kShortHeader);
         if (!chunk)
             break;
@@ -200,27 +205,65 @@ inline char* qxArenaCacheOps::refill(qxArenaMemoryPool* pool, qxArenaThreadCache
         poisonCached(got[k], nb);
         c->lists[i] = got[k];
         ++c->counts[i];
+        c->held += nb;
     }
     return n ? got[0] : nullptr;
 }
 
-// Gives the older half of a full class back to the arena.
-inline void qxArenaCacheOps::spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
+namespace {
+// Unlinks all but the newest half of a class; answers the older chunks.
+char* olderHalf(qxArenaThreadCache* c, int i)
 {
-    char* keep = c->lists[i];
-    for (int k = 1; k < kCacheDepth / 2; ++k)
-        keep = cacheLink(keep);
-    char* chunk = cacheLink(keep);
-    setCacheLink(keep, nullptr);
-    c->counts[i] = kCacheDepth / 2;
-    pool->lock();
-    qxArenaAllocator a{pool, pool->_arenaState};
+    int keepCount = c->counts[i] / 2;
+    if (keepCount == c->counts[i])
+        return nullptr;
+    char* chunk;
+    if (keepCount == 0) {
+        chunk = c->lists[i];
+        c->lists[i] = nullptr;
+    } else {
+        char* last = c->lists[i];
+        for (int k = 1; k < keepCount; ++k)
+            last = cacheLink(last);
+        chunk = cacheLink(last);
+        setCacheLink(last, nullptr);
+    }
+    c->held -= uint64_t(c->counts[i] - keepCount) * classChunk(i);
+    c->counts[i] = keepCount;
+    return chunk;
+}
+
+void freeChain(qxArenaAllocator& a, char* chunk)
+{
     while (chunk) {
         char* next = cacheLink(chunk);
         unpoisonCached(chunk, csize(chunk));
         a.freeChunk(chunk);
         chunk = next;
     }
+}
+}  // namespace
+
+// Gives the older half of a full class back to the arena.
+inline void qxArenaCacheOps::spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i)
+{
+    char* chunk = olderHalf(c, i);
+    pool->lock();
+    qxArenaAllocator a{pool, pool->_arenaState};
+    freeChain(a, chunk);
+    pool->unlock();
+}
+
+// Gives the older half of every class back to the arena: the cache is full.
+inline void qxArenaCacheOps::spillAll(qxArenaMemoryPool* pool, qxArenaThreadCache* c)
+{
+    char* chains[kCacheClasses];
+    for (int i = 0; i < kCacheClasses; ++i)
+        chains[i] = olderHalf(c, i);
+    pool->lock();
+    qxArenaAllocator a{pool, pool->_arenaState};
+    for (char* chunk : chains)
+        freeChain(a, chunk);
     pool->unlock();
 }
 
@@ -235,12 +278,13 @@ void* qxArenaCacheOps::take(qxArenaMemoryPool* pool, uint64_t size)
     if (!c)
         return nullptr;
     // Short headers only: the size is below the cache's limit and the slot below 32.
-    uint64_t nb = cachedChunk(size);
-    int i = fastIndex(nb);
+    uint64_t nb;
+    int i = cacheClass(size, &nb);
     char* chunk = c->lists[i];
     if (chunk) {
         c->lists[i] = cacheLink(chunk);
         --c->counts[i];
+        c->held -= nb;
         unpoisonCached(chunk, nb);
     } else {
         chunk = refill(pool, c, i, nb);
@@ -250,7 +294,8 @@ void* qxArenaCacheOps::take(qxArenaMemoryPool* pool, uint64_t size)
     return handOut(pool, c, chunk, size, nb, sl);
 }
 
-// The slow half: the thread's record found or made, a full class spilled.
+// The slow half: the thread's record found or made, a full class or a full
+// cache spilled.
 bool qxArenaCacheOps::give(qxArenaMemoryPool* pool, char* data, uint32_t h)
 {
     uint64_t size = (h >> 4) & 0xFFFFF;
@@ -259,10 +304,14 @@ bool qxArenaCacheOps::give(qxArenaMemoryPool* pool, char* data, uint32_t h)
     qxArenaThreadCache* c = mine(pool);
     if (!c)
         return false;
-    uint64_t nb = cachedChunk(size);
-    int i = fastIndex(nb);
-    if (c->counts[i] >= kCacheDepth)
+    uint64_t nb;
+    int i = cacheClass(size, &nb);
+    if (c->counts[i] >= classDepth(i))
         spill(pool, c, i);
+    if (c->held + nb > kCacheMaxBytes)
+        spillAll(pool, c);
+    if (c->held + nb > kCacheMaxBytes)
+        return false;
     keep(c, data, h, size, nb, i);
     return true;
 }

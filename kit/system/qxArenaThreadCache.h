@@ -8,12 +8,17 @@
 #endif
 
 // ---- Per-thread caches ------------------------------------------------------
-// A thread keeps a few freed small chunks of a locked pool and hands them out
-// again without the pool's lock. Only exact-counted chunks are cached: a chunk
-// whose size is exactly the one its recorded size needs, marked so in bit 0 of
-// H when it is handed out from a cache, so that a free never reads the
-// chunk's size word (the arena changes its low bits under the lock while the
-// previous chunk is merged). A chunk in a cache stays in use for the arena.
+// A thread keeps freed chunks of a locked pool and hands them out again
+// without the pool's lock. Only class-sized chunks are cached: a chunk whose
+// size is exactly its class's (a function of its recorded size alone),
+// marked so in bit 0 of H when it is handed out from a cache, so that a free
+// never reads the chunk's size word (the arena changes its low bits under the
+// lock while the previous chunk is merged). Up to 256 bytes a class is one
+// 16-byte step; above, up to 64 KiB, eight classes per power of two, so that
+// blocks of sizes that differ a little share one. A chunk in a cache stays in
+// use for the arena. Each class holds a few chunks (about 32 KiB of them,
+// at least two) and the whole cache at most kCacheMaxBytes: beyond, the older
+// half of every class goes back to the arena under one lock.
 // The statistics stay exact: each cache counts what it handed out and took
 // back, the getters add those counts to the pool's own under the pool's lock,
 // and a thread that ends adds its counts to the pool's and gives its chunks
@@ -26,11 +31,17 @@ constexpr uint32_t kExactBit = 1;
 // H of a block resting in a cache (with its slot): member and aligned at once,
 // which no handed-out block is, so a second free is caught.
 constexpr uint32_t kCachedMark = kMemberBit | kAlignedBit | kExactBit;
-constexpr uint64_t kCacheMaxChunk = kDefaultMaxFast;
-constexpr uint64_t kCacheMaxRequest = kCacheMaxChunk - kShortHeader;
-constexpr int kCacheClasses = kFastBinCount;
+constexpr uint64_t kCacheStepChunk = kDefaultMaxFast;  // the last class of one 16-byte step
+constexpr int kCacheStepClasses = kFastBinCount;
+constexpr uint64_t kCacheMaxRequest = 0x10000;
+constexpr int kCacheClassesPerOctave = 8;
+// Class chunks above 272 bytes, up to 65,552 (a request of 64 KiB), lie in
+// the nine octaves (2^8, 2^9] .. (2^16, 2^17].
+constexpr int kCacheClasses = kCacheStepClasses + 9 * kCacheClassesPerOctave;
 constexpr int kCacheDepth = 32;
 constexpr int kCacheRefill = 16;
+constexpr uint64_t kCacheClassBytes = 32 * 1024;
+constexpr uint64_t kCacheMaxBytes = 2 * 1024 * 1024;
 constexpr int kThreadSlots = 4;
 
 // The link of a cached chunk lies in its (poisoned) bytes: the cache alone reads it.
@@ -38,24 +49,56 @@ QX_NO_ASAN char* cacheLink(char* c) { return *reinterpret_cast<char**>(c + kShor
 QX_NO_ASAN void setCacheLink(char* c, char* next) { *reinterpret_cast<char**>(c + kShortHeader) = next; }
 QX_HOT void poisonCached(char* c, uint64_t nb) { QX_ARENA_POISON(c + kShortHeader, nb - kShortHeader); }
 QX_HOT void unpoisonCached(char* c, uint64_t nb) { QX_ARENA_UNPOISON(c + kShortHeader, nb - kShortHeader); }
-QX_HOT uint64_t cachedChunk(uint64_t size)
+// The class of a request of size bytes (at most kCacheMaxRequest) and its chunk size.
+QX_HOT int cacheClass(uint64_t size, uint64_t* nb)
 {
-    return size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+    uint64_t exact = size + kShortHeader <= kMinChunk ? kMinChunk : (size + kShortHeader + 15) & ~uint64_t(15);
+    if (__builtin_expect(exact <= kCacheStepChunk, 1)) {
+        *nb = exact;
+        return fastIndex(exact);
+    }
+    int k = 63 - __builtin_clzll(exact - 1);  // 2^k < exact <= 2^(k+1)
+    uint64_t step = uint64_t(1) << (k - 3);
+    uint64_t over = (exact - (uint64_t(1) << k) + step - 1) >> (k - 3);  // 1 .. 8
+    *nb = (uint64_t(1) << k) + over * step;
+    return kCacheStepClasses + (k - 8) * kCacheClassesPerOctave + int(over) - 1;
+}
+QX_HOT uint64_t classChunk(int i)
+{
+    if (i < kCacheStepClasses)
+        return uint64_t(i + 2) << 4;
+    int j = i - kCacheStepClasses;
+    int k = 8 + j / kCacheClassesPerOctave;
+    return (uint64_t(1) << k) + uint64_t(j % kCacheClassesPerOctave + 1) * (uint64_t(1) << (k - 3));
+}
+// How many chunks a class keeps: 32 up to 1 KiB, fewer above (at least 2).
+QX_HOT int classDepth(int i)
+{
+    if (i < kCacheStepClasses)
+        return kCacheDepth;
+    uint64_t n = kCacheClassBytes / classChunk(i);
+    return n >= uint64_t(kCacheDepth) ? kCacheDepth : n < 2 ? 2 : int(n);
 }
 QX_HOT void bump(std::atomic<int64_t>& counter, int64_t by)
 {
     // Only the owning thread writes its counters; readers load them.
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
+// A large block's bytes, out of line.
+__attribute__((noinline)) void zeroLarge(char* data, uint64_t size);
 // The caller's bytes of a fresh block, in whole 16-byte steps (the chunk has
-// them): no call on the fast path.
+// them): no call on the fast path for a small block.
 QX_HOT void zeroCached(char* data, uint64_t size)
 {
     uint64_t n = (size + 15) & ~uint64_t(15);
+    if (__builtin_expect(n > kCacheStepChunk, 0))
+        return zeroLarge(data, size);
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (uint64_t k = 0; k < n; k += 16)
+    for (uint64_t k = 0; k < n; k += 16) {
         _mm_store_si128(reinterpret_cast<__m128i*>(data + k), zero);
+        __asm__("" : "+r"(k));  // stays a loop: the compiler's bounded memset is a slow string store
+    }
 #else
     std::memset(data, 0, n);
 #endif
@@ -68,6 +111,7 @@ struct qxArenaThreadCache {
     qxArenaMemoryPool* pool;
     qxArenaThreadCache* next;  // every record ever made, never freed
     std::atomic<int64_t> bytes, overhead, allocs, frees;
+    uint64_t held;  // bytes of the chunks in the lists
     char* lists[kCacheClasses];
     int counts[kCacheClasses];
 };
@@ -108,6 +152,9 @@ struct qxArenaCacheOps {
 
     // Gives the older half of a full class back to the arena.
     static void spill(qxArenaMemoryPool* pool, qxArenaThreadCache* c, int i);
+
+    // Gives the older half of every class back to the arena: the cache is full.
+    static void spillAll(qxArenaMemoryPool* pool, qxArenaThreadCache* c);
 
     // The settings under which the caches serve a pool: locked, no guard
     // words, fill patterns or checks (and for handing out, no larger
@@ -150,13 +197,14 @@ struct qxArenaCacheOps {
         if (!qxIsCoreRegistered() || code < 0 || uint32_t(code) != pool->poolIndex() || code >= 64)
             return nullptr;
         uint32_t sl = uint32_t(code) / 2;
-        uint64_t nb = cachedChunk(size);
-        int i = fastIndex(nb);
+        uint64_t nb;
+        int i = cacheClass(size, &nb);
         char* chunk = c->lists[i];
         if (!chunk)
             return nullptr;
         c->lists[i] = cacheLink(chunk);
         --c->counts[i];
+        c->held -= nb;
         unpoisonCached(chunk, nb);
         return handOut(pool, c, chunk, size, nb, sl);
     }
@@ -171,14 +219,16 @@ struct qxArenaCacheOps {
         setCacheLink(chunk, c->lists[i]);
         c->lists[i] = chunk;
         ++c->counts[i];
+        c->held += nb;
         poisonCached(chunk, nb);
         bump(c->bytes, -int64_t(size));
         bump(c->overhead, -int64_t(nb));
         bump(c->frees, 1);
     }
 
-    // The fast half of a free of an exact-counted block (h is its H): into
-    // the cache this thread used last while its class has room; false otherwise.
+    // The fast half of a free of a class-sized block (h is its H): into the
+    // cache this thread used last while its class and the cache have room;
+    // false otherwise.
     QX_HOT static bool giveFast(qxArenaMemoryPool* pool, char* data, uint32_t h)
     {
         qxArenaThreadCache* c = tLast;
@@ -186,9 +236,9 @@ struct qxArenaCacheOps {
         uint64_t size = (h >> 4) & 0xFFFFF;
         if (!c || !st || c->state.load(std::memory_order_relaxed) != st || size > kCacheMaxRequest)
             return false;
-        uint64_t nb = cachedChunk(size);
-        int i = fastIndex(nb);
-        if (c->counts[i] >= kCacheDepth)
+        uint64_t nb;
+        int i = cacheClass(size, &nb);
+        if (c->counts[i] >= classDepth(i) || c->held + nb > kCacheMaxBytes)
             return false;
         keep(c, data, h, size, nb, i);
         return true;

@@ -498,6 +498,177 @@ TEST_F(ArenaThreadCache, CallocOutOfTheCacheIsZeroedWithOrWithoutThePoolsZeroing
     }
 }
 
+// Requests beside the edges of the size classes: one 16-byte step each up to
+// 256 bytes, eight classes per power of two above, none beyond 64 KiB.
+const uint64_t kClassEdges[] = {1,    255,  256,  257,  272,   300,   511,   512,   513,   1000,  1024,  2049,  4000,
+                                4096, 4097, 8191, 12000, 16384, 30000, 40000, 65520, 65536, 65537, 70000, 200000};
+uint32_t headerOf(const void* p)
+{
+    uint32_t h;
+    std::memcpy(&h, static_cast<const char*>(p) - 4, 4);
+    return h;
+}
+
+// A block freed and asked for again on one thread comes back out of the
+// thread's cache, without the pool's lock, up to 64 KiB; a request of another
+// size in the same class (the smallest of it) takes the same chunk, zeroed
+// over its whole length. Beyond 64 KiB the arena serves.
+TEST_F(ArenaThreadCache, BlocksUpTo64KiBComeBackOutOfTheThreadsCacheZeroed)
+{
+    const std::pair<uint64_t, uint64_t> kSameClass[] = {
+        {1, 0},         {255, 241},     {256, 241},     {257, 257},     {272, 257},       {300, 273},
+        {511, 497},     {512, 497},     {513, 497},     {1000, 945},    {1024, 1009},     {2049, 2033},
+        {4000, 3825},   {4096, 4081},   {4097, 4081},   {8191, 8177},   {12000, 11249},   {16384, 16369},
+        {30000, 28657}, {40000, 36849}, {65520, 61425}, {65536, 65521}, {65537, 65537},   {70000, 70000},
+        {200000, 200000}};
+    for (auto [n, other] : kSameClass) {
+        SCOPED_TRACE(n);
+        const Counts before = countsOf(pool);
+        void* first = pool->malloc(n);
+        ASSERT_NE(nullptr, first);
+        void* warm = pool->malloc(n);  // the class now holds chunks of the thread's
+        ASSERT_NE(nullptr, warm);
+        pool->free(warm);
+        std::memset(first, 0xEE, n);
+        uint64_t chunk = pool->getChunkSize(first);
+        pool->free(first);
+        auto* again = static_cast<unsigned char*>(pool->malloc(other));
+        ASSERT_NE(nullptr, again);
+        bool cached = n <= 0x10000;
+        EXPECT_EQ(cached, (headerOf(again) & 1) != 0) << "handed out of a cache";
+        if (cached) {
+            EXPECT_EQ(first, static_cast<void*>(again)) << "the chunk freed last";
+            EXPECT_EQ(chunk, pool->getChunkSize(again));
+        }
+        EXPECT_EQ(other, pool->getMemorySize(again));
+        uint64_t dirty = 0;
+        for (uint64_t j = 0; j < other; ++j)
+            dirty += again[j] != 0;
+        EXPECT_EQ(0u, dirty);
+        Counts live = before;
+        live.bytes += other;
+        live.overhead += pool->getChunkSize(again);
+        live.allocs += 3;
+        live.frees += 2;
+        EXPECT_EQ(live, countsOf(pool));
+        pool->free(again);
+        EXPECT_EQ(expected({}, before.allocs - base.allocs + 3, before.frees - base.frees + 3), countsOf(pool));
+    }
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+// Blocks of every class made on one thread and freed on another join the
+// second thread's cache; handed out again there and freed back on the first,
+// they keep their contents, come out zeroed and leave the counts exact.
+TEST_F(ArenaThreadCache, BlocksOfEveryClassFreedOnAnotherThreadKeepContentsAndCounts)
+{
+    Worker maker, taker;
+    std::vector<std::pair<unsigned char*, uint64_t>> handed;
+    int allocs = 0, frees = 0, bad = 0;
+    auto check = [&](unsigned char* p, uint64_t n, int pattern) {
+        for (uint64_t j = 0; j < n; ++j)
+            bad += p[j] != pattern;
+    };
+    for (int round = 0; round < 4; ++round) {
+        maker.doNow([&] {
+            for (int copy = 0; copy < 3; ++copy)
+                for (uint64_t n : kClassEdges) {
+                    auto* p = static_cast<unsigned char*>(pool->malloc(n));
+                    ASSERT_NE(nullptr, p);
+                    check(p, n, 0);
+                    std::memset(p, 1 + round, n);
+                    handed.push_back({p, n});
+                }
+        });
+        taker.doNow([&] {
+            for (auto& [p, n] : handed) {
+                check(p, n, 1 + round);
+                qxFree(p);
+            }
+            std::vector<std::pair<unsigned char*, uint64_t>> mine;
+            for (auto& [p, n] : handed) {
+                auto* q = static_cast<unsigned char*>(pool->malloc(n));
+                ASSERT_NE(nullptr, q);
+                check(q, n, 0);
+                std::memset(q, 0x77, n);
+                mine.push_back({q, n});
+            }
+            handed.swap(mine);
+        });
+        allocs += 2 * int(handed.size());
+        frees += int(handed.size());
+        std::vector<std::pair<void*, uint64_t>> live(handed.begin(), handed.end());
+        EXPECT_EQ(expected(live, allocs, frees), countsOf(pool)) << "round " << round;
+        maker.doNow([&] {
+            for (auto& [p, n] : handed) {
+                check(p, n, 0x77);
+                pool->free(p);
+            }
+        });
+        frees += int(handed.size());
+        handed.clear();
+        EXPECT_EQ(expected({}, allocs, frees), countsOf(pool)) << "round " << round;
+    }
+    EXPECT_EQ(0, bad);
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+// A thread that ends gives back the large chunks it cached: the counts are
+// the pool's own again and every region can go back to the system.
+TEST_F(ArenaThreadCache, AnEndingThreadGivesBackItsLargeCachedBlocks)
+{
+    int made = 0;
+    {
+        Worker w;
+        w.doNow([&] {
+            std::vector<void*> blocks;
+            for (int copy = 0; copy < 4; ++copy)
+                for (uint64_t n : kClassEdges) {
+                    blocks.push_back(pool->malloc(n));
+                    ASSERT_NE(nullptr, blocks.back());
+                }
+            made = int(blocks.size());
+            for (void* p : blocks)
+                pool->free(p);
+        });
+        EXPECT_EQ(expected({}, made, made), countsOf(pool));
+    }
+    Counts fields{pool->_allocedBytes, pool->_allocedBytesWithOverhead, pool->_nAllocs, pool->_nFrees};
+    EXPECT_EQ(expected({}, made, made), fields);
+    EXPECT_TRUE(pool->trim());
+    EXPECT_EQ(0u, pool->querySystemAllocated());
+    EXPECT_EQ(kSuccess, pool->checkHeap());
+}
+
+// A class keeps a few chunks only: the rest of what a thread frees goes back
+// to the arena, where another thread takes it without growing the pool.
+TEST_F(ArenaThreadCache, WhatAThreadFreesBeyondItsCachesBoundServesOtherThreads)
+{
+    Worker w;
+    std::vector<void*> blocks;
+    w.doNow([&] {
+        for (int i = 0; i < 400; ++i) {
+            blocks.push_back(pool->malloc(20000 + uint64_t(i % 8) * 6000));
+            ASSERT_NE(nullptr, blocks.back());
+        }
+    });
+    const uint64_t grown = pool->querySystemAllocated();
+    w.doNow([&] {
+        for (void* p : blocks)
+            pool->free(p);
+    });
+    blocks.clear();
+    // The thread still lives and caches at most 2 MiB of what it freed (of about 20 MiB).
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(pool->malloc(20000 + uint64_t(i % 8) * 6000));
+        ASSERT_NE(nullptr, blocks.back());
+    }
+    EXPECT_LE(pool->querySystemAllocated(), grown);
+    for (void* p : blocks)
+        pool->free(p);
+    EXPECT_EQ(expected({}, 700, 700), countsOf(pool));
+}
+
 // A use after free through a block resting in a cache hits poisoned bytes.
 using ArenaThreadCacheDeathTest = ArenaThreadCache;
 TEST_F(ArenaThreadCacheDeathTest, AWriteToACachedBlockIsCaughtByAddressSanitizer)
