@@ -7,11 +7,13 @@
 #include "NginxProcess.h"
 #include "TestClient.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -303,31 +305,53 @@ TEST_F(NginxFrontTest, NginxServesThePacketsBehindTheSessionCheck) {
 // The front keeps a live session's check a few seconds: tiles of one
 // session do not each reach the login service, yet nothing that the service
 // would refuse is served from what was kept.
+// nginx on the front of a copy of the database (`name`), asking a login
+// service of its own.
+struct FrontOnCopy {
+  fs::path copy;
+  std::unique_ptr<dataserver::DataServer> auth;
+  testnginx::Process nginx;
+  int port = 0;
+  std::string error;
+
+  bool start(const fs::path& dir, const std::string& db, const std::string& name,
+             std::vector<dataserver::Fault> faults = {}) {
+    copy = dir / (name + "-db");
+    fs::remove_all(copy);
+    fs::copy(db, copy, fs::copy_options::recursive);
+    dataserver::ServerOptions ao;
+    ao.dbDir = copy.string();
+    ao.authOnly = true;
+    ao.trustedProxies = {"127.0.0.1"};
+    ao.faults = std::move(faults);
+    auth = std::make_unique<dataserver::DataServer>(ao);
+    if (!auth->bind(error)) return false;
+    auth->start();
+    port = testnginx::freePort();
+    dataserver::FrontOptions fo;
+    fo.dbDir = copy.string();
+    fo.outDir = (dir / (name + "-front")).string();
+    fo.listen = "127.0.0.1:" + std::to_string(port);
+    fo.login = "127.0.0.1:" + std::to_string(auth->port());
+    if (::geteuid() == 0) fo.user = "root";
+    dataserver::FrontFiles files;
+    return dataserver::writeNginxFront(fo, files, error) && nginx.start(files.config, files.runDir, port, error);
+  }
+  ~FrontOnCopy() {
+    nginx.stop();
+    if (auth) auth->stop();
+    fs::remove_all(copy);
+  }
+};
+
 TEST_F(NginxFrontTest, TheFrontKeepsALiveSessionsCheckAFewSeconds) {
   if (testnginx::binary().empty()) GTEST_SKIP() << testnginx::kMissing;
   // A database of its own: the test ends its account.
-  const fs::path copy = *dir_ / "kept-db";
-  fs::remove_all(copy);
-  fs::copy(db(), copy, fs::copy_options::recursive);
-  dataserver::ServerOptions ao;
-  ao.dbDir = copy.string();
-  ao.authOnly = true;
-  ao.trustedProxies = {"127.0.0.1"};
-  dataserver::DataServer auth(ao);
-  std::string error;
-  ASSERT_TRUE(auth.bind(error)) << error;
-  auth.start();
-  const int port = testnginx::freePort();
-  dataserver::FrontOptions fo;
-  fo.dbDir = copy.string();
-  fo.outDir = (*dir_ / "kept-front").string();
-  fo.listen = "127.0.0.1:" + std::to_string(port);
-  fo.login = "127.0.0.1:" + std::to_string(auth.port());
-  if (::geteuid() == 0) fo.user = "root";
-  dataserver::FrontFiles files;
-  ASSERT_TRUE(dataserver::writeNginxFront(fo, files, error)) << error;
-  testnginx::Process nginx;
-  ASSERT_TRUE(nginx.start(files.config, files.runDir, port, error)) << error;
+  FrontOnCopy front;
+  ASSERT_TRUE(front.start(*dir_, db(), "kept")) << front.error;
+  dataserver::DataServer& auth = *front.auth;
+  const fs::path& copy = front.copy;
+  const int port = front.port;
 
   httplib::Client c("127.0.0.1", port);
   const std::string a = logIn(c), b = logIn(c);
@@ -404,9 +428,44 @@ TEST_F(NginxFrontTest, TheFrontKeepsALiveSessionsCheckAFewSeconds) {
   EXPECT_LE(took, dataserver::kSessionCacheSeconds + 2.0) << "the ended session was served " << took << " s";
   for (const std::string& cookie : {a, b})
     for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/flatfile?f1-02-i.1", cookie), 403) << "after the end, request " << i;
-  nginx.stop();
-  auth.stop();
-  fs::remove_all(copy);
+}
+
+// The first requests of a session arrive together (the engine fetches on
+// several connections): each is checked on its own, none waits for another's
+// check to be kept.
+TEST_F(NginxFrontTest, TheRequestsOfASessionDoNotWaitForEachOthersCheck) {
+  if (testnginx::binary().empty()) GTEST_SKIP() << testnginx::kMissing;
+  constexpr int kCheckMs = 100, kClients = 8;
+  dataserver::Fault slow;
+  std::string error;
+  ASSERT_TRUE(dataserver::parseFault("delay:" + std::to_string(kCheckMs) + "=" + dataserver::kSessionCheckPath, slow,
+                                     error))
+      << error;
+  FrontOnCopy front;
+  ASSERT_TRUE(front.start(*dir_, db(), "together", {slow})) << front.error;
+  httplib::Client login("127.0.0.1", front.port);
+  const std::string cookie = logIn(login);
+  ASSERT_FALSE(cookie.empty());
+  std::vector<std::thread> clients;
+  std::vector<int> status(kClients, 0);
+  std::vector<double> took(kClients, 0);
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", front.port);
+      ++ready;
+      while (ready.load() < kClients) std::this_thread::yield();
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = c.Get("/flatfile?f1-0" + std::to_string(i % 4) + "-i.1", {{"Cookie", cookie}});
+      took[size_t(i)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      status[size_t(i)] = r ? r->status : -1;
+    });
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(status[size_t(i)], 200) << "client " << i;
+    // A request held for another's check waits half a second in nginx.
+    EXPECT_LT(took[size_t(i)], 4.0 * kCheckMs) << "client " << i;
+  }
 }
 
 }  // namespace
