@@ -1,9 +1,10 @@
 // A bounded load run on loopback: imagery tiles a second and their latency
-// percentiles, through `dataserver serve` and through nginx on the
-// generated front configuration with `serve --auth-only` checking every
-// session, at the same concurrency. Each run lasts SOLVANE_LOAD_SECONDS
-// (default 3); the database is SOLVANE_BENCH_DB or one made from the sample
-// world image.
+// percentiles, through `dataserver serve`, through nginx on the generated
+// front configuration with `serve --auth-only` checking the sessions, and
+// through the peer: nginx on the same configuration without the session
+// check, serving the same files alone. The same clients at the same
+// concurrency for each. Each run lasts SOLVANE_LOAD_SECONDS (default 3); the
+// database is SOLVANE_BENCH_DB or one made from the sample world image.
 #include "DataServer.h"
 #include "DatabaseBuilder.h"
 #include "NginxFront.h"
@@ -31,8 +32,8 @@ struct Setup {
   fs::path dir, db;
   std::vector<std::string> tiles;
   std::unique_ptr<dataserver::DataServer> service, auth;
-  std::unique_ptr<testnginx::Process> nginx;
-  int nginxPort = 0;
+  std::unique_ptr<testnginx::Process> nginx, plain;
+  int nginxPort = 0, plainPort = 0;
   std::string error;
 
   Setup() {
@@ -87,9 +88,36 @@ struct Setup {
     if (at != std::string::npos) conf.replace(at, conf.find('\n', at) - at, "    access_log off;");
     std::ofstream(files.config) << conf;
     nginx = std::make_unique<testnginx::Process>();
-    if (!nginx->start(files.config, files.runDir, nginxPort, error)) nginx.reset();
+    if (!nginx->start(files.config, files.runDir, nginxPort, error)) {
+      nginx.reset();
+      return;
+    }
+    // The peer: the same configuration on its own port and run folder,
+    // without the session check.
+    plainPort = testnginx::freePort();
+    fo.outDir = (dir / "plain").string();
+    fo.listen = "127.0.0.1:" + std::to_string(plainPort);
+    dataserver::FrontFiles plainFiles;
+    if (!dataserver::writeNginxFront(fo, plainFiles, error)) return;
+    std::ifstream sin(plainFiles.site);
+    std::string site((std::istreambuf_iterator<char>(sin)), {});
+    const size_t check = site.find("        auth_request ");
+    if (check == std::string::npos) {
+      error = "no session check in " + plainFiles.site;
+      return;
+    }
+    site.erase(check, site.find('\n', check) + 1 - check);
+    std::ofstream(plainFiles.site) << site;
+    std::ifstream pin(plainFiles.config);
+    std::string plainConf((std::istreambuf_iterator<char>(pin)), {});
+    const size_t pat = plainConf.find("    access_log ");
+    if (pat != std::string::npos) plainConf.replace(pat, plainConf.find('\n', pat) - pat, "    access_log off;");
+    std::ofstream(plainFiles.config) << plainConf;
+    plain = std::make_unique<testnginx::Process>();
+    if (!plain->start(plainFiles.config, plainFiles.runDir, plainPort, error)) plain.reset();
   }
   ~Setup() {
+    plain.reset();
     nginx.reset();
     if (auth) auth->stop();
     if (service) service->stop();
@@ -120,9 +148,9 @@ double seconds() {
 
 // Clients on kept-alive connections, each asking for random tiles until the
 // time is up.
-void loadRun(benchmark::State& st, int port) {
+void loadRun(benchmark::State& st, int port, int loginPort) {
   Setup& s = setup();
-  const std::string cookie = s.logIn(port);
+  const std::string cookie = s.logIn(loginPort);
   if (cookie.empty() || s.tiles.empty()) {
     st.SkipWithError("no session or no tiles");
     return;
@@ -166,6 +194,10 @@ void loadRun(benchmark::State& st, int port) {
     st.counters["p99_ms"] = pct(0.99);
     st.counters["errors"] = double(errors.load());
     st.counters["MB_per_s"] = double(bytes.load()) / took / 1e6;
+    if (errors.load()) {
+      st.SkipWithError("a tile failed");
+      return;
+    }
   }
 }
 
@@ -175,7 +207,7 @@ void BM_TilesThroughTheService(benchmark::State& st) {
     st.SkipWithError(s.error.c_str());
     return;
   }
-  loadRun(st, s.service->port());
+  loadRun(st, s.service->port(), s.service->port());
 }
 BENCHMARK(BM_TilesThroughTheService)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -185,8 +217,20 @@ void BM_TilesThroughNginx(benchmark::State& st) {
     st.SkipWithError(s.error.c_str());
     return;
   }
-  loadRun(st, s.nginxPort);
+  loadRun(st, s.nginxPort, s.nginxPort);
 }
 BENCHMARK(BM_TilesThroughNginx)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The peer: the same files from nginx alone (the clients send the same
+// session cookie, which it does not read).
+void BM_TilesThroughPlainNginx(benchmark::State& st) {
+  Setup& s = setup();
+  if (!s.plain) {
+    st.SkipWithError(s.error.c_str());
+    return;
+  }
+  loadRun(st, s.plainPort, s.nginxPort);
+}
+BENCHMARK(BM_TilesThroughPlainNginx)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "qxMathRoutines.h"
@@ -172,36 +174,47 @@ void BlendSse(benchmark::State& state)
 }
 BENCHMARK(BlendSse);
 
-// The same work as the kit's blend: x, y, z of each point (its fourth float
-// unread) through the upper 3x3 and the translation row of two matrices,
-// three outputs written per vertex.
+// The peer: the blend as Eigen users write it for skinning. The palette in
+// Eigen's default column-major Matrix4f, the two matrices of a vertex mixed
+// by its weights, then one product with the point (x, y, z, 1) read as an
+// aligned Vector4f; x, y, z stored as the kit stores them.
 void BlendEigen(benchmark::State& state)
 {
     Blend b;
-    typedef Eigen::Matrix<float, 3, 3, Eigen::RowMajor> Linear;
-    Linear linear[4];
-    Eigen::RowVector3f translation[4];
-    for (int i = 0; i < 4; ++i) {
-        EigenMat m = Eigen::Map<EigenMat>(b.palette[i].m);
-        linear[i] = m.topLeftCorner<3, 3>();
-        translation[i] = m.block<1, 3>(3, 0);
+    Eigen::Matrix4f palette[4];
+    for (int i = 0; i < 4; ++i)
+        palette[i] = Eigen::Map<EigenMat>(b.palette[i].m).transpose();
+    if (reinterpret_cast<uintptr_t>(b.p.xyzw.data()) % 16) {
+        state.SkipWithError("the points are not 16-byte aligned");
+        return;
     }
-    for (auto _ : state) {
+    auto blend = [&] {
         for (int i = 0; i < kPoints; ++i) {
-            Eigen::Map<const Eigen::RowVector3f> p(&b.p.xyzw[size_t(i) * 4]);
-            int i0 = b.indices[2 * i], i1 = b.indices[2 * i + 1];
-            Eigen::Map<Eigen::RowVector3f>(&b.p.out[size_t(i) * 4]) =
-                b.weights[2 * i] * (p * linear[i0] + translation[i0]) +
-                b.weights[2 * i + 1] * (p * linear[i1] + translation[i1]);
+            Eigen::Map<const Eigen::Vector4f, Eigen::Aligned16> p(&b.p.xyzw[size_t(i) * 4]);
+            const Eigen::Vector4f v =
+                (b.weights[2 * i] * palette[b.indices[2 * i]] + b.weights[2 * i + 1] * palette[b.indices[2 * i + 1]]) * p;
+            Eigen::Map<Eigen::Vector3f>(&b.p.out[size_t(i) * 4]) = v.head<3>();
         }
+    };
+    // The kit's result, to the rounding of a reordered sum.
+    std::vector<float> kit(b.p.out.size());
+    qxBlendVerticesSse(b.p.xyzw.data(), kPoints, b.weights.data(), b.indices.data(), 2, b.palette, kit.data(), 16);
+    blend();
+    for (int i = 0; i < kPoints * 4; ++i)
+        if (i % 4 != 3 && std::fabs(kit[size_t(i)] - b.p.out[size_t(i)]) > 1e-4f * (1 + std::fabs(kit[size_t(i)]))) {
+            state.SkipWithError("the peer's blend differs from the kit's");
+            return;
+        }
+    for (auto _ : state) {
+        blend();
         benchmark::DoNotOptimize(b.p.out.data());
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BlendEigen);
 
-// Eigen's four-wide form of the same blend (the point's fourth float is 1),
-// its three outputs stored: the vector width Eigen's SIMD code prefers.
+// Eigen's four-wide form with a product per matrix (the point's fourth
+// float is 1), its three outputs stored.
 void BlendEigenFourWide(benchmark::State& state)
 {
     Blend b;

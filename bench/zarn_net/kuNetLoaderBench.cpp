@@ -1,8 +1,9 @@
 // Imagery tiles a second from the local data service: through the network
 // loader and the memory cache (disk store cold, and warm; a store in memory
-// and the journalled disk cache in a folder), against libcurl
-// fetching the same tiles over one kept-alive connection; and the loader's
-// own cost a request when the disk store serves.
+// and the journalled disk cache in a folder), against libcurl fetching the
+// same tiles over one kept-alive connection and libjpeg-turbo decoding them
+// to the same texels (the peer of the loader without a disk store); and the
+// loader's own cost a request when the disk store serves.
 #include "MemoryDiskStore.h"
 
 #include "Cache/Net/ConnectionContextImpl.h"
@@ -17,15 +18,18 @@
 
 #include "DataServer.h"
 #include "DatabaseBuilder.h"
+#include "Packets.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -267,38 +271,79 @@ void BM_LoaderWarmDiskCache(benchmark::State& st)
 }
 BENCHMARK(BM_LoaderWarmDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-size_t sink(char*, size_t size, size_t n, void* user)
+size_t collect(char* data, size_t size, size_t n, void* user)
 {
-    *static_cast<size_t*>(user) += size * n;
+    auto* body = static_cast<std::vector<uint8_t>*>(user);
+    body->insert(body->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size * n);
     return size * n;
 }
 
-// The peer: one easy handle, so one kept-alive connection, tile after tile.
-void BM_CurlKeepAlive(benchmark::State& st)
+// The peer: the loader's work done as a libcurl and libjpeg-turbo user does
+// it. One easy handle (one kept-alive connection), tile after tile: the
+// body collected, descrambled with the database's key, decoded to B, G, R
+// texels (the program's default format, no border) and kept until the round
+// ends, as the memory cache keeps them.
+void BM_CurlFetchAndDecode(benchmark::State& st)
 {
     Service& s = service();
+    std::ifstream kf(s.dir / "db" / "database.key", std::ios::binary);
+    const std::vector<uint8_t> key((std::istreambuf_iterator<char>(kf)), {});
     CURL* e = curl_easy_init();
+    tjhandle jpeg = tjInitDecompress();
+    if (!e || !jpeg || key.empty()) {
+        st.SkipWithError("no curl handle, no decompressor or no key");
+        return;
+    }
+    std::vector<uint8_t> body;
     size_t bytes = 0;
     const std::string cookie = "SessionId=" + s.cookie + "; State=1";
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &sink);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &bytes);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(e, CURLOPT_COOKIE, cookie.c_str());
     const std::string base = "http://127.0.0.1:" + std::to_string(s.server->port()) + "/flatfile?f1-0";
+    bool failed = false;
     for (auto _ : st) {
+        std::vector<std::unique_ptr<uint8_t[]>> texels;
+        texels.reserve(s.paths.size());
         for (const auto& p : s.paths) {
             const std::string url = base + p + "-i.1";
             curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+            body.clear();
             long code = 0;
-            if (curl_easy_perform(e) != CURLE_OK ||
-                (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code), code != 200))
-                st.SkipWithError("a tile failed");
+            if (curl_easy_perform(e) != CURLE_OK || (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code), code != 200)) {
+                failed = true;
+                break;
+            }
+            bytes += body.size();
+            dataserver::scramble(body.data(), body.size(), key.data(), key.size());
+            int w = 0, h = 0, sub = 0, space = 0;
+            if (tjDecompressHeader3(jpeg, body.data(), static_cast<unsigned long>(body.size()), &w, &h, &sub, &space) != 0 ||
+                w != 256 || h != 256) {
+                failed = true;
+                break;
+            }
+            std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(w) * size_t(h) * 3]);
+            if (tjDecompress2(jpeg, body.data(), static_cast<unsigned long>(body.size()), out.get(), w, w * 3, h, TJPF_BGR,
+                              TJFLAG_STOPONWARNING) != 0) {
+                failed = true;
+                break;
+            }
+            texels.push_back(std::move(out));
         }
+        if (failed)
+            break;
+        benchmark::DoNotOptimize(texels.data());
     }
+    tjDestroy(jpeg);
     curl_easy_cleanup(e);
+    if (failed) {
+        st.SkipWithError("a tile failed to fetch or decode");
+        return;
+    }
     st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(s.paths.size()));
     st.counters["bytes/tile"] = double(bytes) / double(std::max<int64_t>(1, int64_t(st.iterations()) * int64_t(s.paths.size())));
 }
-BENCHMARK(BM_CurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlFetchAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loader's own cost a request with the disk store warm: queue, hand-over,
 // disk look-up and read, completion, and the tile's decode (JPEG to texels),

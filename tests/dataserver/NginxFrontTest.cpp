@@ -7,9 +7,13 @@
 #include "NginxProcess.h"
 #include "TestClient.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -278,8 +282,9 @@ TEST_F(NginxFrontTest, NginxServesThePacketsBehindTheSessionCheck) {
     EXPECT_EQ(stale->status, k.without) << k.what << " with an unknown session";
   }
   // The service saw every check with the session's state: the eight names
-  // that reach a check, each with the session, without one and with an
-  // unknown one; the icon passes without.
+  // that reach a check without a session and with an unknown one; with the
+  // live session the first check, kept for the others (a slow run may cross
+  // the end of a kept second); the icon passes without.
   const auto log = auth->requestLog();
   int ok = 0, none = 0, bad = 0, icon = 0;
   const std::string check = std::string("GET ") + dataserver::kSessionCheckPath;
@@ -289,11 +294,178 @@ TEST_F(NginxFrontTest, NginxServesThePacketsBehindTheSessionCheck) {
     if (l.rfind(check + " 403 session=bad", 0) == 0) ++bad;
     if (l.rfind(check + " 204 session=none", 0) == 0) ++icon;
   }
-  EXPECT_EQ(ok, 8);
+  EXPECT_GE(ok, 1);
+  EXPECT_LE(ok, 2);
   EXPECT_EQ(none, 7);
   EXPECT_EQ(bad, 7);
   EXPECT_EQ(icon, 1);
   nginx.stop();
+}
+
+// The front keeps a live session's check a few seconds: tiles of one
+// session do not each reach the login service, yet nothing that the service
+// would refuse is served from what was kept.
+// nginx on the front of a copy of the database (`name`), asking a login
+// service of its own.
+struct FrontOnCopy {
+  fs::path copy;
+  std::unique_ptr<dataserver::DataServer> auth;
+  testnginx::Process nginx;
+  int port = 0;
+  std::string error;
+
+  bool start(const fs::path& dir, const std::string& db, const std::string& name,
+             std::vector<dataserver::Fault> faults = {}) {
+    copy = dir / (name + "-db");
+    fs::remove_all(copy);
+    fs::copy(db, copy, fs::copy_options::recursive);
+    dataserver::ServerOptions ao;
+    ao.dbDir = copy.string();
+    ao.authOnly = true;
+    ao.trustedProxies = {"127.0.0.1"};
+    ao.faults = std::move(faults);
+    auth = std::make_unique<dataserver::DataServer>(ao);
+    if (!auth->bind(error)) return false;
+    auth->start();
+    port = testnginx::freePort();
+    dataserver::FrontOptions fo;
+    fo.dbDir = copy.string();
+    fo.outDir = (dir / (name + "-front")).string();
+    fo.listen = "127.0.0.1:" + std::to_string(port);
+    fo.login = "127.0.0.1:" + std::to_string(auth->port());
+    if (::geteuid() == 0) fo.user = "root";
+    dataserver::FrontFiles files;
+    return dataserver::writeNginxFront(fo, files, error) && nginx.start(files.config, files.runDir, port, error);
+  }
+  ~FrontOnCopy() {
+    nginx.stop();
+    if (auth) auth->stop();
+    fs::remove_all(copy);
+  }
+};
+
+TEST_F(NginxFrontTest, TheFrontKeepsALiveSessionsCheckAFewSeconds) {
+  if (testnginx::binary().empty()) GTEST_SKIP() << testnginx::kMissing;
+  // A database of its own: the test ends its account.
+  FrontOnCopy front;
+  ASSERT_TRUE(front.start(*dir_, db(), "kept")) << front.error;
+  dataserver::DataServer& auth = *front.auth;
+  const fs::path& copy = front.copy;
+  const int port = front.port;
+
+  httplib::Client c("127.0.0.1", port);
+  const std::string a = logIn(c), b = logIn(c);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  ASSERT_NE(a, b);
+  const std::string stale = "SessionId=0123456789abcdef0123";
+  auto checks = [&](const char* state) {
+    const std::string line = std::string("GET ") + dataserver::kSessionCheckPath + " ";
+    size_t n = 0;
+    for (const auto& l : auth.requestLog())
+      if (l.rfind(line, 0) == 0 && l.find(std::string(" session=") + state + " ") != std::string::npos) ++n;
+    return n;
+  };
+  auto get = [&](const std::string& target, const std::string& cookie) {
+    httplib::Headers h;
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    auto r = c.Get(target.c_str(), h);
+    return r ? r->status : -1;
+  };
+
+  // Requests in a row, each case after the ones above it: what each gets and
+  // how many checks of each kind the service has seen after it.
+  struct Case {
+    const char* what;
+    std::string target, cookie;
+    int times, status;
+    size_t ok, none, bad;
+  } cases[] = {
+      {"one session's tiles are checked once", "/flatfile?f1-03-i.1", a, 20, 200, 1, 0, 0},
+      {"among other cookies, the same session", "/flatfile?q2-0", "State=1; " + a + "; PStats=x", 5, 200, 1, 0, 0},
+      {"no cookie is always asked", "/flatfile?f1-03-i.1", "", 3, 403, 1, 3, 0},
+      {"other cookies alone are no session", "/flatfile?f1-03-i.1", "State=1", 2, 403, 1, 5, 0},
+      {"an unknown session is always asked", "/flatfile?f1-03-i.1", stale, 3, 403, 1, 5, 3},
+      {"an icon passes without a session, and is not kept", "/flatfile?lf-0-star.png", stale, 2, 200, 1, 5, 5},
+      {"so the unknown session still gets nothing", "/flatfile?q2-0", stale, 1, 403, 1, 5, 6},
+      {"another session has a check of its own", "/flatfile?f1-02-i.1", b, 3, 200, 2, 5, 6},
+      {"the first session is still kept", "/flatfile?f1-02-i.1", a, 3, 200, 2, 5, 6},
+  };
+  for (const Case& k : cases) {
+    for (int i = 0; i < k.times; ++i) EXPECT_EQ(get(k.target, k.cookie), k.status) << k.what << ", request " << i;
+    // A kept check lasts whole seconds: a slow machine may cross one end.
+    EXPECT_GE(checks("ok"), k.ok) << k.what;
+    EXPECT_LE(checks("ok"), k.ok + 1) << k.what;
+    EXPECT_EQ(checks("none"), k.none) << k.what;
+    EXPECT_EQ(checks("bad"), k.bad) << k.what;
+  }
+
+  // Once the kept time is over the session is asked about again, and that
+  // answer is kept in its turn.
+  const size_t before = checks("ok");
+  std::this_thread::sleep_for(std::chrono::seconds(dataserver::kSessionCacheSeconds + 1));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(get("/flatfile?f1-03-i.1", a), 200) << "after the kept time, request " << i;
+  EXPECT_GE(checks("ok"), before + 1);
+  EXPECT_LE(checks("ok"), before + 2);
+
+  // The account ends at the service: its sessions are refused within the
+  // kept time (the service rereads its accounts at most once a second), and
+  // from then on at once.
+  const fs::path accounts = copy / "accounts.txt";
+  std::string text = testnginx::readText(accounts.string());
+  const size_t at = text.find("\ndemo ");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at + 1, 4, "departed");
+  std::ofstream(accounts, std::ios::trunc) << text;
+  const auto revoked = std::chrono::steady_clock::now();
+  int status = 200;
+  while (status == 200 && std::chrono::steady_clock::now() - revoked < std::chrono::seconds(30)) {
+    status = get("/flatfile?f1-03-i.1", a);
+    if (status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - revoked).count();
+  EXPECT_EQ(status, 403);
+  EXPECT_LE(took, dataserver::kSessionCacheSeconds + 2.0) << "the ended session was served " << took << " s";
+  for (const std::string& cookie : {a, b})
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/flatfile?f1-02-i.1", cookie), 403) << "after the end, request " << i;
+}
+
+// The first requests of a session arrive together (the engine fetches on
+// several connections): each is checked on its own, none waits for another's
+// check to be kept.
+TEST_F(NginxFrontTest, TheRequestsOfASessionDoNotWaitForEachOthersCheck) {
+  if (testnginx::binary().empty()) GTEST_SKIP() << testnginx::kMissing;
+  constexpr int kCheckMs = 100, kClients = 8;
+  dataserver::Fault slow;
+  std::string error;
+  ASSERT_TRUE(dataserver::parseFault("delay:" + std::to_string(kCheckMs) + "=" + dataserver::kSessionCheckPath, slow,
+                                     error))
+      << error;
+  FrontOnCopy front;
+  ASSERT_TRUE(front.start(*dir_, db(), "together", {slow})) << front.error;
+  httplib::Client login("127.0.0.1", front.port);
+  const std::string cookie = logIn(login);
+  ASSERT_FALSE(cookie.empty());
+  std::vector<std::thread> clients;
+  std::vector<int> status(kClients, 0);
+  std::vector<double> took(kClients, 0);
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", front.port);
+      ++ready;
+      while (ready.load() < kClients) std::this_thread::yield();
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = c.Get("/flatfile?f1-0" + std::to_string(i % 4) + "-i.1", {{"Cookie", cookie}});
+      took[size_t(i)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      status[size_t(i)] = r ? r->status : -1;
+    });
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(status[size_t(i)], 200) << "client " << i;
+    // A request held for another's check waits half a second in nginx.
+    EXPECT_LT(took[size_t(i)], 4.0 * kCheckMs) << "client " << i;
+  }
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ TEST_F(kuDatabaseManagerTest, TheDatabaseOpensAndStreamsThroughAnNginxFront)
     EXPECT_EQ(m->channelCount(), 3);
     EXPECT_EQ(m->placeFeatures().size(), 3u);
 
-    // Tiles and the tree stream through the front, each after its check.
+    // Tiles and the tree stream through the front after the session's check.
     kuCache* cache = kuCache::getSingleton();
     ASSERT_NE(cache, nullptr);
     std::vector<kuCacheNode*> nodes;
@@ -532,7 +532,7 @@ TEST_F(kuDatabaseManagerTest, TheDatabaseOpensAndStreamsThroughAnNginxFront)
         EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
         cache->releaseNode(n);
     }
-    EXPECT_GE(countOf(auth.log(), "GET /cgi-bin/session_check 204 session=ok"), nodes.size());
+    EXPECT_GE(countOf(auth.log(), "GET /cgi-bin/session_check 204 session=ok"), 1u);
     EXPECT_EQ(countOf(auth.log(), "GET /flatfile"), 0u) << "the login service serves no packet";
     EXPECT_EQ(m->close(), 0);
     nginx.stop();

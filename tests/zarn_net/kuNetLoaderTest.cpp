@@ -721,7 +721,9 @@ TEST_F(kuNetLoaderTest, TheEngineStreamsTheDatabaseThroughAnNginxFront)
     for (kuCacheNode* n : ns)
         EXPECT_TRUE(cache->flagsOf(n) & kuNODE_LOADED);
     EXPECT_EQ(loader->stats().fetched.load(), ns.size() + 1);
-    EXPECT_EQ(auth.log("GET /cgi-bin/session_check 204").size(), ns.size()) << "every packet was checked";
+    const size_t checks = auth.log("GET /cgi-bin/session_check 204").size();
+    EXPECT_GE(checks, 1u) << "the session was checked";
+    EXPECT_LT(checks, ns.size()) << "and the check kept for the next packets";
     EXPECT_TRUE(auth.log("GET /flatfile").empty()) << "the login service serves no packet";
     loader->stopThread();
     releaseAll();

@@ -1,12 +1,16 @@
 // A web-server front for a database: nginx serves the packets from the
 // database's files and the settings from files made for the front's
 // address, and asks `dataserver serve --auth-only` for the logins and, before
-// each data request, whether its session is live.
+// data requests, whether their session is live.
 #pragma once
 
 #include <string>
 
 namespace dataserver {
+
+// How long the front keeps a live session's check: a session the login
+// service ends is refused by the front within this time.
+constexpr int kSessionCacheSeconds = 5;
 
 struct FrontOptions {
   std::string dbDir;
