@@ -153,13 +153,14 @@ function(solvane_gl_tests)
 endfunction()
 
 # solvane_bench(<name> SOURCES ... LIBS ...): built, never run by the test command.
+# A program with a main of its own ends it with benchrun::run (BenchRun.h).
 function(solvane_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT benchmark_FOUND OR NOT SANITIZE STREQUAL "OFF")
     return()
   endif()
   add_executable(bench_${name} ${B_SOURCES})
-  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} solvane_bench_main benchmark::benchmark)
   # Measured as shipped: no assertions in the code the benchmark compiles (Eigen's peers among it).
   target_compile_definitions(bench_${name} PRIVATE NDEBUG)
 endfunction()

@@ -2,6 +2,8 @@
 // one directional light) whose four-matrix palette moves every frame, drawn
 // on the off-screen device: blended by the skinning shader against blended on
 // the CPU before the draw.
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -116,8 +118,5 @@ int main(int argc, char** argv)
     qxDx8InstallBackEnd();
     qxCoreSetSettingsText("");
     qxCoreInit(kQxHeaderVersion);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchrun::run(argc, argv);
 }

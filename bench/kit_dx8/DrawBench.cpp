@@ -1,6 +1,8 @@
 // Upload and draw of 100,000 textured vertices a frame (a texture bound) through the context's
 // four draw operations on the off-screen device, beside a plain memcpy of the
 // same bytes.
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -167,8 +169,5 @@ int main(int argc, char** argv)
     qxDx8InstallBackEnd();
     qxCoreSetSettingsText("");
     qxCoreInit(kQxHeaderVersion);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchrun::run(argc, argv);
 }
