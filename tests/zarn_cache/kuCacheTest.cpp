@@ -566,6 +566,39 @@ TEST(kuCacheDecode, AFailedDecodeFreesTheHeapBeforeASecondDecodeCanUseIt)
     cache.update(true);
 }
 
+// The ids of a session's tiles: imagery at every level and terrain at the
+// even ones, for every path down to 8 digits, as the decoders key them.
+TEST_F(CacheTest, TileIdsSpreadOverATableThatGrowsWithTheNodes)
+{
+    std::vector<kuCacheId> ids;
+    uint8_t digits[8];
+    for (int depth = 1; depth <= 8; ++depth) {
+        for (uint32_t p = 0; p < (1u << 2 * depth); ++p) {
+            for (int i = 0; i < depth; ++i)
+                digits[i] = uint8_t(p >> 2 * (depth - 1 - i) & 3);
+            ids.push_back(kuCacheId::make(0x182, 7, 0, depth, digits));
+            if (depth % 2 == 0)
+                ids.push_back(kuCacheId::make(0x183, 2, 0, depth, digits));
+        }
+    }
+    std::vector<kuCacheNode*> nodes;
+    for (const kuCacheId& id : ids) {
+        nodes.push_back(cache.acquireNode(id));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    ASSERT_EQ(cache.counts().nodes, ids.size());
+    const kuCache::TableStats st = cache.tableStats();
+    EXPECT_GE(st.buckets, ids.size());
+    EXPECT_LE(st.longestRun, 64u) << "of " << st.buckets << " buckets";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(cache.acquireNode(ids[i]), nodes[i]) << i;
+        cache.releaseNode(nodes[i]);
+        cache.releaseNode(nodes[i]);
+    }
+    cache.update(true); // forced: the idle phase deletes every node
+    EXPECT_EQ(cache.counts().nodes, 0u);
+}
+
 TEST_F(CacheTest, EvictionsGiveMemoryBackSeldom)
 {
     // Many frames that each free a node over the budget: the heap is not

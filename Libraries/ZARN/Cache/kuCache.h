@@ -7,8 +7,6 @@
 #include "Cache/kuCacheNodeType.h"
 #include "Cache/kuNodeHeap.h"
 
-#include "bedrock/HashTable.h"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -165,6 +163,11 @@ public:
         uint32_t loadedPages, unmarkedPages;
     };
     Counts counts() const;
+    // The node table's size and the most nodes one lookup compares against.
+    struct TableStats {
+        uint32_t buckets, longestRun;
+    };
+    TableStats tableStats() const;
     // A node's flags and references read under the table lock.
     uint8_t flagsOf(const kuCacheNode* node) const;
     uint16_t refsOf(const kuCacheNode* node) const;
