@@ -17,6 +17,7 @@
 
 #include "DataServer.h"
 #include "DatabaseBuilder.h"
+#include "bedrock/System.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -165,7 +166,7 @@ bool loadAll(kuNLDiskStore* disk, int threads)
         }
         if (!left || frame > 200000)
             break;
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache.update(false);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -8,6 +8,8 @@
 #include "core/kuStatus.h"
 #include "core/seams/kuDataSide.h"
 
+#include "bedrock/System.h"
+
 #include <malloc.h>
 #include <sched.h>
 
@@ -26,7 +28,6 @@ std::atomic<uint32_t> gMemoryMB{kuCache::kDefaultMemoryCacheMB};
 std::atomic<uint32_t> gDiskMB{200};
 std::atomic<double> gMinimumAge{0.1};
 std::atomic<double> gFrameTime{1.0 / 60.0};
-std::atomic<uint32_t> gFrame{1};
 std::atomic<int> gSingleCpu{-1};
 // The node table's starting size; it grows with the nodes.
 constexpr uint32_t kTableBuckets = 65536;
@@ -123,15 +124,7 @@ uint32_t kuCache::protectionWindow()
 
 uint32_t kuCache::currentFrameCounter()
 {
-    return gFrame.load(std::memory_order_relaxed);
-}
-void kuCache::setFrameCounter(uint32_t f)
-{
-    gFrame.store(f, std::memory_order_relaxed);
-}
-void kuCache::advanceFrameCounter()
-{
-    gFrame.fetch_add(1, std::memory_order_relaxed);
+    return ku::System::getCurrentFrame();
 }
 
 bool kuCache::singleProcessor()
@@ -185,7 +178,6 @@ kuCache::kuCache()
 {
     kuCacheNodeType::registerStandardTypes();
     _table = new kuCacheTable(kTableBuckets);
-    _currentFrame = currentFrameCounter();
     readPriorities();
 }
 

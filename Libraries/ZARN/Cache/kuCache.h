@@ -102,10 +102,9 @@ public:
     // Frames in which a referenced node is safe from the budget.
     static uint32_t protectionWindow();
 
-    // The frame counter the cache stamps nodes with; the frame loop advances it.
+    // The base library's frame counter, which the frame loop advances; each
+    // update takes it as the frame the cache stamps nodes with.
     static uint32_t currentFrameCounter();
-    static void setFrameCounter(uint32_t frame);
-    static void advanceFrameCounter();
     // Whether the decoders take turns with the frame loop (one processor).
     static bool singleProcessor();
     static void setSingleProcessor(bool on);
