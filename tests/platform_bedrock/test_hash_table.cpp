@@ -72,6 +72,11 @@ TEST(HashTable, RemovalsBetweenGrowthsKeepEveryOtherElementFindable)
                 ASSERT_FALSE(t.remove(all[victim].get())) << "removed twice";
             }
         }
+        // No element is null: neither goes in nor comes out.
+        const uint32_t size = t.size();
+        ASSERT_FALSE(t.insertElem(HighBitsTraits::hash(1), nullptr));
+        ASSERT_FALSE(t.removeElem(HighBitsTraits::hash(1), nullptr));
+        ASSERT_EQ(t.size(), size);
         expectOnly(t, all, present);
         t.clear();
         expectOnly(t, all, std::vector<bool>(all.size(), false));

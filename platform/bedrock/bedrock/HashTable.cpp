@@ -84,6 +84,8 @@ bool HashTableBase::insertElem(uint32_t hash, void* elem)
 
 bool HashTableBase::removeElem(uint32_t hash, void* elem)
 {
+    if (!elem)
+        return false;
     uint32_t i = home(hash);
     while (_slots[i].elem != elem) {
         if (!_slots[i].elem)
