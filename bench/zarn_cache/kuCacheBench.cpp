@@ -291,7 +291,6 @@ void BM_NodeTableFind(benchmark::State& st)
             i = 0;
     }
 }
-BENCHMARK(BM_NodeTableFind)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 void BM_UnorderedMapFind(benchmark::State& st)
 {
@@ -312,7 +311,6 @@ void BM_UnorderedMapFind(benchmark::State& st)
             i = 0;
     }
 }
-BENCHMARK(BM_UnorderedMapFind)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 // What a user of the cache pays: the lookup under the table lock with the
 // reference it adds and drops.
@@ -335,7 +333,17 @@ void BM_CacheAcquireRelease(benchmark::State& st)
             i = 0;
     }
 }
-BENCHMARK(BM_CacheAcquireRelease)->Arg(1000)->Arg(100000)->Arg(1000000);
+// Each size's three side by side, so a change in the machine's load falls on
+// all three alike.
+BENCHMARK(BM_NodeTableFind)->Arg(1000);
+BENCHMARK(BM_UnorderedMapFind)->Arg(1000);
+BENCHMARK(BM_CacheAcquireRelease)->Arg(1000);
+BENCHMARK(BM_NodeTableFind)->Arg(100000);
+BENCHMARK(BM_UnorderedMapFind)->Arg(100000);
+BENCHMARK(BM_CacheAcquireRelease)->Arg(100000);
+BENCHMARK(BM_NodeTableFind)->Arg(1000000);
+BENCHMARK(BM_UnorderedMapFind)->Arg(1000000);
+BENCHMARK(BM_CacheAcquireRelease)->Arg(1000000);
 
 // One quadtree packet decoded into a cache that holds count nodes (0: empty):
 // the decode acquires the terrain, channel and child packet nodes of its 85
