@@ -441,9 +441,11 @@ void BM_CacheGetData(benchmark::State& st)
 }
 BENCHMARK(BM_CacheGetData)->Arg(0)->Arg(1);
 
-// A frame's update that evicts one node from a fragmented heap: what a frame
-// pays for the cache's housekeeping.
-void BM_UpdateEvictingOneNode(benchmark::State& st)
+// A frame's update that evicts down to the budget from a fragmented heap:
+// what a frame pays for the cache's housekeeping. The hysteresis lets the
+// loaded data grow past 1.1 times the budget first, so each update evicts
+// about a dozen nodes (counted as nodes_evicted a frame).
+void BM_UpdateEvictingToTheBudget(benchmark::State& st)
 {
     registerOneByteType();
     kuRoot::getSingleton()->synchronization.enable.set(false);
@@ -457,11 +459,13 @@ void BM_UpdateEvictingOneNode(benchmark::State& st)
         blocks.push_back(std::malloc(64 + (i % 7) * 48));
     for (size_t i = 0; i < blocks.size(); i += 2)
         std::free(blocks[i]);
-    uint32_t n = 0;
+    uint32_t n = 0, loadedBefore = 0;
+    int64_t evicted = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        // Enough loaded nodes that the next update evicts one (8 bytes each,
-        // a 16 KB chunk each: 80 of them pass the 1 MB budget's high water).
+        evicted += loadedBefore ? int64_t(loadedBefore) - cache.counts().loaded : 0;
+        // Enough loaded nodes that the next update evicts (8 bytes each, 4
+        // pages each: 75 of them pass the 1 MB budget's high water).
         while (cache.counts().loadedPages < 300) {
             ++n;
             const uint8_t d[8] = {uint8_t(n & 3),      uint8_t(n >> 2 & 3),  uint8_t(n >> 4 & 3),
@@ -476,16 +480,19 @@ void BM_UpdateEvictingOneNode(benchmark::State& st)
         }
         if (st.error_occurred())
             break;
+        loadedBefore = cache.counts().loaded;
         stepFrames(10);
         st.ResumeTiming();
         cache.update(false);
     }
+    evicted += loadedBefore ? int64_t(loadedBefore) - cache.counts().loaded : 0;
+    st.counters["nodes_evicted"] = benchmark::Counter(double(evicted), benchmark::Counter::kAvgIterations);
     for (size_t i = 1; i < blocks.size(); i += 2)
         std::free(blocks[i]);
     cache.setLoader(nullptr);
     kuCache::setMemoryCacheSize(32);
 }
-BENCHMARK(BM_UpdateEvictingOneNode);
+BENCHMARK(BM_UpdateEvictingToTheBudget);
 
 } // namespace
 
