@@ -3,38 +3,38 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace benchrun {
 namespace {
 
-// Counts the runs that stopped with an error, then reports as its base does.
-template <class Base>
-class Counting : public Base {
+// The display the command line asks for, counting the runs that stopped
+// with an error.
+class ErrorCountingReporter : public benchmark::BenchmarkReporter {
 public:
-    int errors = 0;
-    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override
+    explicit ErrorCountingReporter(benchmark::BenchmarkReporter* display) : _display(display) {}
+    bool ReportContext(const Context& c) override { return _display->ReportContext(c); }
+    void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& r : runs)
+        for (const Run& r : runs)
             errors += r.error_occurred ? 1 : 0;
-        Base::ReportRuns(runs);
+        _display->ReportRuns(runs);
     }
+    void Finalize() override { _display->Finalize(); }
+    int errors = 0;
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> _display;
 };
 
-// The display format the command line names (console unless json or csv).
-const char* formatOf(int argc, char** argv)
-{
-    const char* format = "console";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0)
-            format = argv[i] + 19;
-    return format;
-}
+}  // namespace
 
-template <class R>
-int runWith(R& reporter)
+int run(int argc, char** argv)
 {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ErrorCountingReporter reporter(benchmark::CreateDefaultDisplayReporter());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (reporter.errors > 0) {
@@ -42,26 +42,6 @@ int runWith(R& reporter)
         return 1;
     }
     return 0;
-}
-
-}  // namespace
-
-int run(int argc, char** argv)
-{
-    const std::string format = formatOf(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (format == "json") {
-        Counting<benchmark::JSONReporter> r;
-        return runWith(r);
-    }
-    if (format == "csv") {
-        Counting<benchmark::CSVReporter> r;
-        return runWith(r);
-    }
-    Counting<benchmark::ConsoleReporter> r;
-    return runWith(r);
 }
 
 }  // namespace benchrun

@@ -19,6 +19,7 @@
 #include "DataServer.h"
 #include "DatabaseBuilder.h"
 #include "Packets.h"
+#include "bedrock/System.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -169,7 +170,7 @@ bool loadAll(kuNLDiskStore* disk, int threads)
         }
         if (!left || frame > 200000)
             break;
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache.update(false);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

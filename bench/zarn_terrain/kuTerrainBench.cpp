@@ -19,6 +19,7 @@
 #include "qxGfxEnums.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
+#include "bedrock/System.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,7 +114,7 @@ struct World {
     }
     void frame(bool lod, bool tessellate)
     {
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         const double centre[2] = {kX, kY};
         if (tessellate)
             list->beginFrame(centre);

@@ -9,9 +9,12 @@
 
 #include "WorldImage.h"
 
+#include "Cache/kuCache.h"
 #include "core/kuOptions.h"
 #include "landbook/StyleBlinker.h"
 #include "terrain/kuTerrainDrawList.h"
+
+#include "bedrock/System.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +220,43 @@ TEST_F(GlobeFlight, AStyleBlinkAsksForAFrame)
     EXPECT_EQ(r.value("idle"), 0);
     EXPECT_EQ(r.value("blink"), 1);
     EXPECT_EQ(r.value("next blink"), 1);
+}
+
+// Each update of the memory cache takes the frame the render context draws:
+// what a frame uses is stamped with that frame, so the loaded list runs from
+// the most recently used, and a tour of the globe keeps the cache within its
+// budget, letting go of what no frame has used for a while.
+TEST_F(GlobeFlight, ATourKeepsTheMemoryCacheWithinItsBudget)
+{
+    constexpr int kMegabytes = 16; // the least the cache context allows
+    const RunResult r = runApart([](Engine& e) {
+        e.api()->getCacheContext()->setMemoryCacheSize(kMegabytes);
+        const Target tour[] = {{-96.5, 40.5, 2000000}, {20, -5, 2000000}, {100, 30, 2000000},
+                               {-60, -20, 2000000}, {140, -25, 2000000}, {0, 50, 2000000}};
+        ku::ZARN::kuCache* cache = ku::ZARN::kuCache::getSingleton();
+        if (!cache)
+            return;
+        for (const Target& t : tour) {
+            e.jump(t);
+            e.report("loaded pages", double(cache->counts().loadedPages));
+        }
+        std::lock_guard<std::recursive_mutex> g(cache->tableLock());
+        const ku::ZARN::kuCacheNode* head = cache->loadedHead();
+        e.report("frame", double(ku::System::getCurrentFrame()));
+        e.report("latest use", head ? double(head->frameStamp) : -1.0);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<std::string> pages = r.lines("loaded pages");
+    ASSERT_EQ(pages.size(), 6u) << "no cache";
+    // Eviction starts above 1.1 times the budget; a frame's loads may come on top.
+    const double budget = double(kMegabytes << (20 - ku::ZARN::kuNodeHeap::kPageShift));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_GT(std::stod(pages[i]), 0) << "nothing loaded at view " << i;
+        EXPECT_LE(std::stod(pages[i]), 1.2 * budget) << "at view " << i << " of a budget of " << budget << " pages";
+    }
+    const double frame = r.value("frame");
+    ASSERT_GT(frame, 20);
+    EXPECT_GE(r.value("latest use"), frame - 2) << "of frame " << frame;
 }
 
 namespace {

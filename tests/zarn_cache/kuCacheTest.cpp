@@ -3,6 +3,8 @@
 
 #include "core/kuRoot.h"
 
+#include "bedrock/System.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -128,7 +130,6 @@ struct CacheTest : ::testing::Test {
     FakeLoader loader;
     void SetUp() override
     {
-        kuCache::setFrameCounter(1);
         kuCache::setMemoryCacheSize(32);
         kuRoot::getSingleton()->synchronization.enable.set(false);
         kuRoot::getSingleton()->synchronization.failed.set(false);
@@ -150,9 +151,15 @@ struct CacheTest : ::testing::Test {
         kuRoot::getSingleton()->synchronization.enable.set(false);
         return r;
     }
-    void nextFrame(uint32_t to)
+    // Frames as the frame loop steps them.
+    static void stepFrames(uint32_t n)
     {
-        kuCache::setFrameCounter(to);
+        for (uint32_t i = 0; i < n; ++i)
+            ku::System::setNextFrame();
+    }
+    void nextFrames(uint32_t n)
+    {
+        stepFrames(n);
         cache.update(false);
     }
 };
@@ -290,7 +297,6 @@ TEST_F(CacheTest, BudgetEvictsTheLeastRecentlyUsedDownToTheBudget)
         SCOPED_TRACE(c.megabytes);
         kuCache local;
         local.setLoader(&loader);
-        kuCache::setFrameCounter(1);
         untimedUpdate(local);
         std::vector<kuCacheNode*> nodes;
         for (int i = 0; i < c.megabytes; ++i) {
@@ -299,7 +305,7 @@ TEST_F(CacheTest, BudgetEvictsTheLeastRecentlyUsedDownToTheBudget)
             ASSERT_NE(local.loadSync(nodes.back(), 0), nullptr);
         }
         EXPECT_EQ(local.counts().unmarkedPages, uint32_t(c.megabytes) * 256);
-        kuCache::setFrameCounter(100); // all older than the protection window
+        stepFrames(100); // all older than the protection window
         untimedUpdate(local);
         for (int i = 0; i < c.megabytes; ++i)
             EXPECT_EQ(local.flagsOf(nodes[i]) & kuNODE_LOADED, i < c.evicted ? 0 : kuNODE_LOADED) << i;
@@ -310,7 +316,7 @@ TEST_F(CacheTest, BudgetEvictsTheLeastRecentlyUsedDownToTheBudget)
 
 TEST_F(CacheTest, RecentlyUsedReferencedNodeStopsTheBudgetPhase)
 {
-    nextFrame(100);
+    nextFrames(100);
     std::vector<kuCacheNode*> nodes;
     for (int i = 0; i < 40; ++i) {
         loader.pages[200 + i] = 256;
@@ -473,9 +479,8 @@ TEST(kuCacheThreads, ManyThreadsRequestAndDecodeTheSameIds)
         });
     }
     std::thread frames([&] {
-        uint32_t f = 10;
         while (!stop) {
-            kuCache::setFrameCounter(f += 10);
+            CacheTest::stepFrames(10);
             cache.update(false);
             std::this_thread::yield();
         }
@@ -485,7 +490,7 @@ TEST(kuCacheThreads, ManyThreadsRequestAndDecodeTheSameIds)
     stop = true;
     frames.join();
     EXPECT_GT(got, 0);
-    kuCache::setFrameCounter(100000);
+    CacheTest::stepFrames(100);
     cache.update(true);
     const auto c = cache.counts();
     EXPECT_EQ(c.loaded + c.removal + c.locked, 0u);
@@ -566,6 +571,39 @@ TEST(kuCacheDecode, AFailedDecodeFreesTheHeapBeforeASecondDecodeCanUseIt)
     cache.update(true);
 }
 
+// The ids of a session's tiles: imagery at every level and terrain at the
+// even ones, for every path down to 8 digits, as the decoders key them.
+TEST_F(CacheTest, TileIdsSpreadOverATableThatGrowsWithTheNodes)
+{
+    std::vector<kuCacheId> ids;
+    uint8_t digits[8];
+    for (int depth = 1; depth <= 8; ++depth) {
+        for (uint32_t p = 0; p < (1u << 2 * depth); ++p) {
+            for (int i = 0; i < depth; ++i)
+                digits[i] = uint8_t(p >> 2 * (depth - 1 - i) & 3);
+            ids.push_back(kuCacheId::make(0x182, 7, 0, depth, digits));
+            if (depth % 2 == 0)
+                ids.push_back(kuCacheId::make(0x183, 2, 0, depth, digits));
+        }
+    }
+    std::vector<kuCacheNode*> nodes;
+    for (const kuCacheId& id : ids) {
+        nodes.push_back(cache.acquireNode(id));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    ASSERT_EQ(cache.counts().nodes, ids.size());
+    const kuCache::TableStats st = cache.tableStats();
+    EXPECT_GE(st.buckets, ids.size());
+    EXPECT_LE(st.longestRun, 64u) << "of " << st.buckets << " buckets";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(cache.acquireNode(ids[i]), nodes[i]) << i;
+        cache.releaseNode(nodes[i]);
+        cache.releaseNode(nodes[i]);
+    }
+    cache.update(true); // forced: the idle phase deletes every node
+    EXPECT_EQ(cache.counts().nodes, 0u);
+}
+
 TEST_F(CacheTest, EvictionsGiveMemoryBackSeldom)
 {
     // Many frames that each free a node over the budget: the heap is not
@@ -577,7 +615,7 @@ TEST_F(CacheTest, EvictionsGiveMemoryBackSeldom)
         kuCacheNode* n = cache.acquireNode(idFor(600 + i));
         ASSERT_NE(cache.loadSync(n, 0), nullptr);
         cache.releaseNode(n);
-        nextFrame(uint32_t(100 + 10 * i));
+        nextFrames(10);
     }
     EXPECT_LE(kuCache::trimCount() - before, 1u);
     EXPECT_LE(cache.counts().loadedPages, 300u) << "the frames did evict";

@@ -24,6 +24,7 @@
 #include "core/kuRoot.h"
 #include "core/nav/kuMotionModel.h"
 #include "core/nav/kuViewState.h"
+#include "bedrock/System.h"
 
 #include <gtest/gtest.h>
 
@@ -524,7 +525,7 @@ TEST_F(kuDatabaseManagerTest, TheDatabaseOpensAndStreamsThroughAnNginxFront)
             if (!(f & kuNODE_BUSY))
                 cache->getData(n, 0);
         }
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache->update(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -18,6 +18,7 @@
 #include "Cache/kuServerOptions.h"
 #include "bedrock/Timer.h"
 #include "core/kuRoot.h"
+#include "bedrock/System.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -180,7 +181,7 @@ protected:
             }
             if (!busy)
                 return true;
-            kuCache::advanceFrameCounter();
+            ku::System::setNextFrame();
             cache->update(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -205,7 +206,7 @@ protected:
             }
             if (!open)
                 return true;
-            kuCache::advanceFrameCounter();
+            ku::System::setNextFrame();
             cache->update(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -519,7 +520,7 @@ TEST_F(kuNetLoaderTest, ShutDownWithRequestsInFlight)
     for (int frame = 0; frame < 20; ++frame) {
         for (kuCacheNode* t : tiles)
             cache->getData(t, 0);
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache->update(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -748,14 +749,14 @@ TEST_F(kuNetLoaderTest, NoNodeStaysQueuedAfterManyQuickFailures)
         for (size_t i = 0; i < tiles.size(); ++i)
             if (!(cache->flagsOf(tiles[i]) & kuNODE_BUSY))
                 cache->getData(tiles[i], int8_t(int(i * 37 % 256) - 128));
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache->update(false);
         std::this_thread::yield();
     }
     bool idle = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!idle && std::chrono::steady_clock::now() < end) {
-        kuCache::advanceFrameCounter();
+        ku::System::setNextFrame();
         cache->update(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         idle = std::none_of(tiles.begin(), tiles.end(), [&](kuCacheNode* t) { return cache->flagsOf(t) & kuNODE_BUSY; });
@@ -806,7 +807,7 @@ protected:
                 }
             if (untilLoaded && !open)
                 return;
-            kuCache::advanceFrameCounter();
+            ku::System::setNextFrame();
             cache->update(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -72,8 +72,7 @@ struct WalkTest : ::testing::Test {
     {
         kuCache* c = kuCache::createSingleton();
         c->setLoader(&loader);
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         setTerrainEnabled(false);
     }
     void TearDown() override
@@ -114,8 +113,7 @@ TEST_F(WalkTest, TargetLevelFollowsTheEyeDistance)
         int deepest;      // the deepest level refined on the eye's column
     } cases[] = {{1.0, 5.0, 3}, {1.0 / 1024, 15.0, 11}, {1.0 / 48, 10.585, 9}, {4.0, 5.0, 3}};
     for (const Case& c : cases) {
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         lookDown(view, 0.3, 0.1, c.altitude, 0.2, 0.0, 0.4, 0.2);
         EXPECT_EQ(tree->selectLevelOfDetail(), 0);
         EXPECT_NEAR(root()->levelOfDetail, std::max(c.rootLevel, 5.0), 1e-3) << c.altitude;
@@ -246,8 +244,7 @@ TEST_F(WalkTest, HiddenTerrainRequestsNoTerrainPackets)
     lookDown(view, 0.3, 0.1, 1.0 / 512, 0.2, 0.0, 0.4, 0.2);
     for (bool shown : {false, true}) {
         setTerrainEnabled(shown);
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         loader.requests.clear();
         tree->selectLevelOfDetail();
         int terrain = 0;

@@ -199,8 +199,7 @@ TEST_F(SampleGlobe, AFrameShowsTheWorldImageAndTerrainOnLand)
             // Two frames: the first brings the imagery in, the second draws
             // from the levels that then hold it.
             for (int f = 0; f < 2; ++f) {
-                kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-                ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+                ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
                 list.beginFrame(centre);
                 ASSERT_EQ(tree.selectLevelOfDetail(), 0);
                 tree.tessellateTerrain();
@@ -250,8 +249,7 @@ TEST_F(SampleGlobe, AFrameShowsTheWorldImageAndTerrainOnLand)
         setTerrainEnabled(true);
         lookDown(view, -15.0 / 180, 40.0 / 180, 1.6, -1, -0.5, 1, 0.5);
         const double centre[2] = {-15.0 / 180, 40.0 / 180};
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         list.beginFrame(centre);
         ASSERT_EQ(tree.selectLevelOfDetail(), 0);
         tree.tessellateTerrain();

@@ -75,8 +75,7 @@ struct TessellationTest : ::testing::Test {
     void SetUp() override
     {
         kuCache::createSingleton()->setLoader(&loader);
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         setTerrainEnabled(false);
         vc = qxRecordingVisualContext::instantiateFromPool(nullptr);
         ASSERT_NE(vc, nullptr);
@@ -96,8 +95,7 @@ struct TessellationTest : ::testing::Test {
     }
     void frame()
     {
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         const double centre[2] = {view.focusLongitude, view.focusLatitude};
         list->beginFrame(centre);
         EXPECT_EQ(tree->selectLevelOfDetail(), 0);

@@ -38,8 +38,7 @@ struct QueryTest : ::testing::Test {
     void SetUp() override
     {
         kuCache::createSingleton()->setLoader(&loader);
-        kuCache::setFrameCounter(kuCache::currentFrameCounter() + 1);
-        ku::System::setNextFrame(); // the frame the walks stamp their nodes with
+        ku::System::setNextFrame(); // the frame the walks and the cache stamp nodes with
         // A root with terrain and four children; its south-west child has
         // four children of its own. The root's terrain packet holds the
         // meshes of both levels: 0.001 under the root's quadrants, 0.002

@@ -17,6 +17,7 @@
 
 #include "landbook/Features.h"
 #include "landbook/Vocabulary.h"
+#include "bedrock/System.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(SampleVectors, TheLoaderThreadDecodesThemFromTheDiskWhileThisThreadBuildsDr
                 // Until the loader's thread takes up the first packet; this
                 // thread then builds at once, nothing ordering it against
                 // the decode (the statistics are counted without order).
-                kuCache::advanceFrameCounter();
+                ku::System::setNextFrame();
                 cache->update(false);
                 while (loader->stats().diskReads.load(std::memory_order_relaxed) == reads &&
                        std::chrono::steady_clock::now() < end)
@@ -217,7 +218,7 @@ TEST(SampleVectors, TheLoaderThreadDecodesThemFromTheDiskWhileThisThreadBuildsDr
             }
             while (list)
                 delete list;
-            kuCache::advanceFrameCounter();
+            ku::System::setNextFrame();
             cache->update(false);
         }
         EXPECT_FALSE(open) << "round " << round;

@@ -1,4 +1,5 @@
 #include "Cache/kuCache.h"
+#include "Cache/kuCacheTable.h"
 
 #include "Cache/kuCrypt.h"
 #include "Cache/kuServerOptions.h"
@@ -6,6 +7,8 @@
 #include "core/kuRoot.h"
 #include "core/kuStatus.h"
 #include "core/seams/kuDataSide.h"
+
+#include "bedrock/System.h"
 
 #include <malloc.h>
 #include <sched.h>
@@ -18,23 +21,6 @@
 namespace ku::ZARN
 {
 
-// The node table, keyed by cache id and hashed by the id's node type.
-struct kuCacheTableTraits {
-    static const kuCacheId& key(const kuCacheNode& n) { return n.id; }
-    static uint32_t hash(const kuCacheId& id)
-    {
-        const kuCacheNodeType* t = kuCacheNodeType::findForId(id);
-        return t ? t->hashId(id) : kuHashCacheId(id);
-    }
-    static bool equal(const kuCacheId& a, const kuCacheId& b) { return a == b; }
-};
-
-class kuCacheTable : public ku::HashTable<kuCacheNode, kuCacheTableTraits>
-{
-public:
-    using HashTable::HashTable;
-};
-
 namespace
 {
 
@@ -42,8 +28,8 @@ std::atomic<uint32_t> gMemoryMB{kuCache::kDefaultMemoryCacheMB};
 std::atomic<uint32_t> gDiskMB{200};
 std::atomic<double> gMinimumAge{0.1};
 std::atomic<double> gFrameTime{1.0 / 60.0};
-std::atomic<uint32_t> gFrame{1};
 std::atomic<int> gSingleCpu{-1};
+// The node table's starting size; it grows with the nodes.
 constexpr uint32_t kTableBuckets = 65536;
 
 // Giving freed memory back to the system walks the whole heap (milliseconds
@@ -138,15 +124,7 @@ uint32_t kuCache::protectionWindow()
 
 uint32_t kuCache::currentFrameCounter()
 {
-    return gFrame.load(std::memory_order_relaxed);
-}
-void kuCache::setFrameCounter(uint32_t f)
-{
-    gFrame.store(f, std::memory_order_relaxed);
-}
-void kuCache::advanceFrameCounter()
-{
-    gFrame.fetch_add(1, std::memory_order_relaxed);
+    return ku::System::getCurrentFrame();
 }
 
 bool kuCache::singleProcessor()
@@ -200,7 +178,6 @@ kuCache::kuCache()
 {
     kuCacheNodeType::registerStandardTypes();
     _table = new kuCacheTable(kTableBuckets);
-    _currentFrame = currentFrameCounter();
     readPriorities();
 }
 
@@ -259,7 +236,10 @@ kuCacheNode* kuCache::acquireNode(const kuCacheId& id)
     if (!n)
         return nullptr;
     n->id = id;
-    _table->insert(n);
+    if (!_table->insert(n)) {
+        delete n;
+        return nullptr;
+    }
     _idle.pushHead(n);
     addRef(n);
     return n;
@@ -803,6 +783,12 @@ kuCache::Counts kuCache::counts() const
                   _removal.count, _pending.count,
                   _idle.count,    _locked.count + _loaded.count + _removal.count + _pending.count + _idle.count,
                   _loadedPages,   _unmarkedPages};
+}
+
+kuCache::TableStats kuCache::tableStats() const
+{
+    std::lock_guard<std::recursive_mutex> g(_tableLock);
+    return TableStats{_table->bucketCount(), _table->longestRun()};
 }
 
 uint8_t kuCache::flagsOf(const kuCacheNode* n) const

@@ -7,8 +7,6 @@
 #include "Cache/kuCacheNodeType.h"
 #include "Cache/kuNodeHeap.h"
 
-#include "bedrock/HashTable.h"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -104,10 +102,9 @@ public:
     // Frames in which a referenced node is safe from the budget.
     static uint32_t protectionWindow();
 
-    // The frame counter the cache stamps nodes with; the frame loop advances it.
+    // The base library's frame counter, which the frame loop advances; each
+    // update takes it as the frame the cache stamps nodes with.
     static uint32_t currentFrameCounter();
-    static void setFrameCounter(uint32_t frame);
-    static void advanceFrameCounter();
     // Whether the decoders take turns with the frame loop (one processor).
     static bool singleProcessor();
     static void setSingleProcessor(bool on);
@@ -165,6 +162,11 @@ public:
         uint32_t loadedPages, unmarkedPages;
     };
     Counts counts() const;
+    // The node table's size and the most nodes one lookup compares against.
+    struct TableStats {
+        uint32_t buckets, longestRun;
+    };
+    TableStats tableStats() const;
     // A node's flags and references read under the table lock.
     uint8_t flagsOf(const kuCacheNode* node) const;
     uint16_t refsOf(const kuCacheNode* node) const;

@@ -1,55 +1,63 @@
 #pragma once
 
+#include "bedrock/Export.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace ku {
 
-// Buckets of element pointers chosen by a caller-supplied hash.
-class HashTableBase {
+// Element pointers in open addressing by a caller-supplied 32-bit hash; the
+// table grows with its elements so runs stay short. Every operation is the
+// caller's to serialise.
+class BEDROCK_API HashTableBase {
 public:
-    explicit HashTableBase(uint32_t bucketCount)
-        : _buckets(bucketCount ? bucketCount : 1) {}
+    // bucketCount: the starting size (rounded up to a power of two).
+    explicit HashTableBase(uint32_t bucketCount);
+    ~HashTableBase();
+    HashTableBase(const HashTableBase&) = delete;
+    HashTableBase& operator=(const HashTableBase&) = delete;
 
-    uint32_t bucketCount() const { return static_cast<uint32_t>(_buckets.size()); }
+    uint32_t bucketCount() const { return _mask + 1; }
+    uint32_t size() const { return _count; }
 
-    // False when the element is already in its bucket.
-    bool insertElem(uint32_t hash, void* elem)
-    {
-        auto& b = bucket(hash);
-        for (void* e : b)
-            if (e == elem)
-                return false;
-        b.push_back(elem);
-        return true;
-    }
-
-    // False when the element is not in its bucket.
-    bool removeElem(uint32_t hash, void* elem)
-    {
-        auto& b = bucket(hash);
-        for (size_t i = 0; i < b.size(); ++i) {
-            if (b[i] == elem) {
-                b.erase(b.begin() + static_cast<std::ptrdiff_t>(i));
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void clear()
-    {
-        for (auto& b : _buckets)
-            b.clear();
-    }
+    // False when the element is already in the table, or when the table is
+    // full and cannot grow.
+    bool insertElem(uint32_t hash, void* elem);
+    // False when the element is not in the table.
+    bool removeElem(uint32_t hash, void* elem);
+    void clear();
+    // The most elements one lookup may compare against.
+    uint32_t longestRun() const;
 
 protected:
-    std::vector<void*>& bucket(uint32_t hash) { return _buckets[hash % _buckets.size()]; }
-    const std::vector<void*>& bucket(uint32_t hash) const { return _buckets[hash % _buckets.size()]; }
+    struct Slot {
+        uint32_t hash;
+        void* elem; // null: empty
+    };
+    // Fibonacci hashing: every bit of the hash reaches the slot index.
+    uint32_t home(uint32_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B1u) >> _shift); }
+
+    template <class Match>
+    void* findElem(uint32_t hash, Match&& match) const
+    {
+        for (uint32_t i = home(hash);; i = (i + 1) & _mask) {
+            const Slot& s = _slots[i];
+            if (!s.elem)
+                return nullptr;
+            if (s.hash == hash && match(s.elem))
+                return s.elem;
+        }
+    }
 
 private:
-    std::vector<std::vector<void*>> _buckets;
+    bool grow();
+    void place(uint32_t hash, void* elem);
+
+    Slot* _slots = nullptr;
+    uint32_t _mask = 0;
+    uint32_t _shift = 32;
+    uint32_t _count = 0;
 };
 
 // A hash table of T; Traits gives the key of an element, its hash and equality:
@@ -62,13 +70,8 @@ public:
     template <class Key>
     T* find(const Key& k) const
     {
-        const uint32_t h = Traits::hash(k);
-        for (void* e : bucket(h)) {
-            T* t = static_cast<T*>(e);
-            if (Traits::equal(Traits::key(*t), k))
-                return t;
-        }
-        return nullptr;
+        return static_cast<T*>(
+            findElem(Traits::hash(k), [&](void* e) { return Traits::equal(Traits::key(*static_cast<T*>(e)), k); }));
     }
 
     bool insert(T* t) { return insertElem(Traits::hash(Traits::key(*t)), t); }
