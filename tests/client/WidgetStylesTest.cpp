@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -91,13 +93,21 @@ struct Subject {
     QWidget* w = nullptr;
 };
 
+// The saved colours are the process's own: the check runs in a process of
+// its own, whatever main window an earlier test polished.
 TEST(SolvaneStyle, UnpolishBeforeAnyMainWindowGivesTheStartColours)
 {
-    SolvaneStyle style;
-    QWidget w;
-    style.unpolish(&w);
-    EXPECT_EQ(fg(&w), QColor(255, 0, 0));
-    EXPECT_EQ(bg(&w), QColor(0, 0, 255));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SolvaneStyle style;
+            QWidget w;
+            style.unpolish(&w);
+            std::fprintf(stderr, "foreground %s background %s\n", qPrintable(fg(&w).name()),
+                         qPrintable(bg(&w).name()));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "foreground #ff0000 background #0000ff");
 }
 
 TEST(SolvaneStyle, ImagesAndFlag)

@@ -599,3 +599,89 @@ TEST_F(GlobeFlight, AFrameWhoseMeshesDidNotChangeSendsNoVertices)
         EXPECT_EQ(r.value("changed"), 0) << "pixels differ between the picture drawn before the meshes went and after";
     }
 }
+
+namespace {
+
+// Pixels of a label colour (pure red) in an image of the view.
+int redPixels(const ku::ZARN::Image* image)
+{
+    const uint8_t* p = image->getBits();
+    const int stride = image->getWidth() * 3;
+    int n = 0;
+    for (int y = 0; y < image->getHeight(); ++y)
+        for (int x = 0; x < image->getWidth(); ++x) {
+            const uint8_t* q = p + size_t(y) * size_t(stride) + size_t(x) * 3;
+            n += q[2] > 200 && q[1] < 50 && q[0] < 50;
+        }
+    return n;
+}
+
+} // namespace
+
+// Every label of a capture is drawn whole in every tile, however many
+// letters its tiles need that the screen had not drawn yet: a row of names
+// the screen declutters to one, in letters no other name has, takes as many
+// red pixels in the first capture as in a second one made once every letter
+// was at hand.
+TEST_F(GlobeFlight, ACaptureDrawsEveryLetterOfItsLabels)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp ? tmp : "/tmp") + "/globe_labels_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
+    const std::string path = dir + "/names.kml";
+    {
+        std::ofstream kml(path);
+        kml << "<?xml version=\"1.0\"?><kml xmlns=\"http://earth.google.com/kml/2.1\"><Document>"
+               "<Style id=\"red\"><LabelStyle><color>ff0000ff</color><scale>1.2</scale></LabelStyle></Style>";
+        // Cyrillic and Greek capitals and small letters, six to a name.
+        std::vector<char16_t> letters;
+        for (char16_t c = 0x0410; c <= 0x044F; ++c)
+            letters.push_back(c);
+        for (char16_t c = 0x0391; c <= 0x03A9; ++c)
+            if (c != 0x03A2)
+                letters.push_back(c);
+        for (size_t k = 0; k < 20; ++k) {
+            std::u16string name;
+            for (size_t c = 0; c < 6; ++c)
+                name += letters[(k * 6 + c) % letters.size()];
+            std::string utf8;
+            for (char16_t c : name) {
+                utf8 += char(0xC0 | (c >> 6));
+                utf8 += char(0x80 | (c & 0x3F));
+            }
+            kml << "<Placemark><name>" << utf8 << "</name><styleUrl>#red</styleUrl><Point><coordinates>"
+                << -108 + 0.6 * double(k) << ",34.5,0</coordinates></Point></Placemark>";
+        }
+        kml << "</Document></kml>";
+    }
+    for (int width : {1300, 4500}) {
+        SCOPED_TRACE(width);
+        const RunResult r = runApart([&](Engine& e) {
+            ku::ZARN::LandbookContext::ObjectRef features =
+                e.api()->getLandbookContext()->loadFile(std::u16string(path.begin(), path.end()).c_str(), 0);
+            e.report("loaded", features ? 1 : 0);
+            e.fly({-96.5, 40.5, 1500000});
+            e.settle();
+            for (const char* pass : {"first", "second"}) {
+                ku::ZARN::CaptureOptions o;
+                o.outputWidth = width;
+                o.extraLevels = 1;
+                ku::ZARN::Image* image = nullptr;
+                if (e.renderContext()->captureImage(o, image) == 0 && image) {
+                    e.report(pass, redPixels(image));
+                    e.renderContext()->releaseImage(image);
+                }
+            }
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.value("loaded"), 1);
+        const double second = r.value("second");
+        ASSERT_GT(second, 500) << "the names are in the capture";
+        EXPECT_NEAR(r.value("first") / second, 1.0, 0.03)
+            << r.value("first") << " red pixels in the first capture, " << second << " in the second";
+    }
+}

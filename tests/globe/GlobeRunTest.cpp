@@ -1784,3 +1784,58 @@ TEST_F(GlobeWindow, LinesOnTheGroundShowInACloseViewOverLand)
     screen.close();
     EXPECT_EQ(program.wait(20s), 0) << programErrors(program);
 }
+
+// ./run.sh started while one runs: the second hands its file to the program
+// that runs, says so and ends with 1, and the port file keeps the port of the
+// data service that serves the first (the disk cache keeps tiles by port).
+TEST_F(GlobeWindow, ASecondRunScriptHandsItsFileOverAndKeepsThePortOfTheRunThatServes)
+{
+    const fs::path portFile = BINARY_DIR "/dataserver.port";
+    struct KeepPortFile {
+        fs::path path;
+        std::string before = readText(path);
+        bool existed = fs::exists(path);
+        ~KeepPortFile()
+        {
+            if (existed)
+                std::ofstream(path) << before;
+            else
+                fs::remove(path);
+        }
+    } keep{portFile};
+    std::vector<std::string> env = environment(false);
+    env.push_back("BUILD_DIR=" BINARY_DIR);
+    // Each run in a session of its own: whatever happens, the group goes.
+    struct Group : Child {
+        ~Group()
+        {
+            if (pid > 0)
+                ::kill(-pid, SIGKILL);
+        }
+    };
+    Group first;
+    first.start({"/usr/bin/setsid", SOURCE_DIR "/run.sh"}, env, dir / "first.out", dir / "first.err");
+    ViewWindow screen;
+    ASSERT_TRUE(screen.open());
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!screen.find() && first.running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(screen.find()) << readText(first.err);
+    const std::string serving = readText(portFile);
+    ASSERT_FALSE(serving.empty());
+
+    const fs::path kml = dir / "second.kml";
+    std::ofstream(kml) << kKmlHead << "<Placemark><name>Handed</name><Point><coordinates>-96.5,40.5,0</coordinates>"
+                       << "</Point></Placemark>" << kKmlTail;
+    Group second;
+    second.start({"/usr/bin/setsid", SOURCE_DIR "/run.sh", kml.string()}, env, dir / "second.out",
+                 dir / "second.err");
+    EXPECT_EQ(second.wait(60s), 1) << readText(second.err);
+    EXPECT_NE(readText(second.err).find("already runs: " + kml.string() + " was handed to it"), std::string::npos)
+        << readText(second.err);
+    EXPECT_EQ(readText(portFile), serving) << "the port file names the service of the run that serves";
+    EXPECT_TRUE(first.running()) << readText(first.err);
+
+    screen.close();
+    EXPECT_EQ(first.wait(30s), 0) << readText(first.err);
+}

@@ -485,7 +485,14 @@ std::string recordedName(qxMetaObject* meta)
 
 }  // namespace
 
-TEST(qxGfxClassesFile, TheRegistryHoldsEveryClassOfTheTwoLibraries)
+// The classes are registered once for the whole program, before any test
+// looks one up, in whatever order the tests run.
+class qxGfxClassesFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { library(); }
+};
+
+TEST_F(qxGfxClassesFile, TheRegistryHoldsEveryClassOfTheTwoLibraries)
 {
     const Library& lib = library();
     EXPECT_TRUE(lib.wereUnregistered) << "a graphics class was registered before the libraries were told apart";
@@ -519,7 +526,7 @@ void expectRegisteredDefault(qxMetaField* field)
     }
 }
 
-TEST(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
+TEST_F(qxGfxClassesFile, EveryClassCreatedByNameWithItsDefaults)
 {
     int created = 0;
     for (qxMetaObject* meta : library().classes) {
@@ -730,7 +737,7 @@ int elementCount(qxMetaField* field)
     return size > 0 ? int(field->_size) / size : 0;
 }
 
-TEST(qxGfxClassesFile, TheDirect3DContextDeclaresEveryFieldInOrder)
+TEST_F(qxGfxClassesFile, TheDirect3DContextDeclaresEveryFieldInOrder)
 {
     qxMetaObject* meta = qxFindMetaObject("qxDxVisualContext");
     ASSERT_NE(meta, nullptr);
@@ -787,7 +794,7 @@ TEST(qxGfxClassesFile, TheDirect3DContextDeclaresEveryFieldInOrder)
     context->unref();
 }
 
-TEST(qxGfxClassesFile, EveryRowOfTheDefaultsNamesARegisteredField)
+TEST_F(qxGfxClassesFile, EveryRowOfTheDefaultsNamesARegisteredField)
 {
     for (const auto& row : expectedDefaults()) {
         std::string className = row.first.substr(0, row.first.find('.'));
@@ -870,7 +877,7 @@ bool roundTripsFilled(qxMetaObject* meta, const char* anyObjectClass, bool mayFa
     return ok;
 }
 
-TEST(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
+TEST_F(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
 {
     // A class is written unless it cannot be created by name (an abstract
     // class without a proxy); what is created for an abstract or proxied
@@ -892,7 +899,7 @@ TEST(qxGfxClassesFile, EveryCreatableClassRoundTripsInBothByteOrders)
     EXPECT_GT(values, 2 * classes) << "most classes carry values of their own";
 }
 
-TEST(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
+TEST_F(qxGfxClassesFile, CompoundElementsKeepTheirWordsInBothByteOrders)
 {
     struct Case {
         const char* list;

@@ -615,7 +615,7 @@ uint32_t kuGlyphManager::requestGlyph(kuGlyph* glyph, int16_t priority)
     }
     if (glyph->state() == kuGlyph::kPending)
         listRemove(glyph);
-    if (_pendingCount >= 8) {
+    if (!_placeAll && _pendingCount >= 8) {
         auto* last = _pending.prev->ownerAs<kuGlyph>();
         if (glyph->priority < last->priority)
             listAdd(last, kuGlyph::kIdle);

@@ -137,6 +137,9 @@ public:
     uint32_t requestString(kuGlyphString* string, int16_t priority);
     void beginFrame();
     void drawPageMap(qxVisualContext* vc);
+    // A capture draws each tile once or twice, not frame after frame: every
+    // glyph asked for goes to the next frame, not a few a frame.
+    void setPlaceAllPending(bool on) { _placeAll = on; }
 
     // For the palettes and glyphs.
     void* allocate(size_t bytes) { return _heap.alloc(bytes); }
@@ -183,6 +186,7 @@ private:
     int _fontSize = 20;
     kuDLink _strings;
     bool _tearingDown = false;
+    bool _placeAll = false;
 };
 
 } // namespace ku::ZARN

@@ -72,7 +72,12 @@ bool labelsDraw()
     return m && m->draw();
 }
 
-void labelsSetCapture(bool on) { kuLabelManager::setCaptureRunning(on); }
+void labelsSetCapture(bool on)
+{
+    kuLabelManager::setCaptureRunning(on);
+    if (kuGlyphManager* m = kuGlyphManager::getInstance())
+        m->setPlaceAllPending(on);
+}
 void labelsSetFixedFrameRate(bool on) { kuLabel::setFixedFrameRate(on); }
 
 void drawGlyphPageMap()
