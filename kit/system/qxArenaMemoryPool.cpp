@@ -1026,6 +1026,7 @@ bool qxArenaMemoryPool::trim()
     if (_arenaState) {
         qxArenaAllocator a{this, _arenaState};
         any = a.trimRegions();
+        any = a.purgeFreePages() || any;
     }
     unlock();
     return any;
