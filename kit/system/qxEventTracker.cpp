@@ -288,6 +288,7 @@ void qxEventTracker::ensureTables()
 
 void qxEventTracker::afterFieldsReset(bool newObject)
 {
+    forgetInterned();
     qxObject::afterFieldsReset(newObject);
     ensureTables();
     _formatBuffer[0] = 0;
@@ -383,6 +384,7 @@ void qxEventTracker::initialize()
 
 void qxEventTracker::clear()
 {
+    forgetInterned();
     for (qxStringTable* t : {_groups, _classNames, _memberNames, _annotations, _sourceFileNames})
         if (t)
             t->freeStorage();
@@ -395,6 +397,7 @@ void qxEventTracker::clear()
 
 void qxEventTracker::reset()
 {
+    forgetInterned();
     _count = 0;
     for (qxStringTable* t : {_groups, _classNames, _memberNames, _annotations, _sourceFileNames})
         if (t)
@@ -429,6 +432,49 @@ int qxEventTracker::recordMemoryEvent(const qxMemoryEvent* event, int skip)
     return recordEvent(&e, skip < 0 ? -1 : skip + 1);
 }
 
+int qxEventTracker::intern(int which, qxStringTable* table, const char* text)
+{
+    if (!text || !*text || !table)
+        return -1;
+    // The same pointer may hold another text by now: the table's copy says.
+    InternedText& last = _interned[which];
+    if (last.text == text) {
+        const char* stored = table->getString(last.offset);
+        if (stored && std::strcmp(stored, text) == 0)
+            return last.offset;
+    }
+    last.text = text;
+    last.offset = table->findOrAdd(text);
+    return last.offset;
+}
+
+void qxEventTracker::forgetInterned()
+{
+    for (InternedText& t : _interned)
+        t = InternedText();
+    _recentStacks[0] = _recentStacks[1] = -1;
+}
+
+int qxEventTracker::storeCallStack(const uint64_t* frames)
+{
+    for (int recent : _recentStacks) {
+        const uint64_t* stored = recent >= 0 ? _callStacks->getCallStack(recent) : nullptr;
+        if (!stored)
+            continue;
+        int i = 0;
+        while (stored[i] == frames[i] && frames[i])
+            ++i;
+        if (stored[i] == frames[i])
+            return recent;
+    }
+    int index = _callStacks->findOrAdd(frames);
+    if (index >= 0 && index != _recentStacks[0]) {
+        _recentStacks[1] = _recentStacks[0];
+        _recentStacks[0] = index;
+    }
+    return index;
+}
+
 int qxEventTracker::recordEvent(const qxEvent* event, int skip)
 {
     if (!event || !_eventRecords)
@@ -446,33 +492,30 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     _flags |= kBusy;
 
     const int offset = getRecordBytes();
-    auto intern = [](qxStringTable* table, const char* text) {
-        return text && *text && table ? table->findOrAdd(text) : -1;
-    };
-    const int group = intern(_groups, event->group);
-    const int className = intern(_classNames, event->className);
-    const int memberName = intern(_memberNames, event->memberName);
-    const int annotation = intern(_annotations, event->annotation);
-    const int label = type == kMarker ? intern(_annotations, event->markerLabel) : -1;
-    const int message = type == kNotification ? intern(_annotations, event->notificationMessage) : -1;
-    const int source = intern(_sourceFileNames, event->sourceFile);
+    const int group = intern(0, _groups, event->group);
+    const int className = intern(1, _classNames, event->className);
+    const int memberName = intern(2, _memberNames, event->memberName);
+    const int annotation = intern(3, _annotations, event->annotation);
+    const int label = type == kMarker ? intern(4, _annotations, event->markerLabel) : -1;
+    const int message = type == kNotification ? intern(4, _annotations, event->notificationMessage) : -1;
+    const int source = intern(5, _sourceFileNames, event->sourceFile);
     int callStack = -1;
     if (skip != -1 && _callStackTracer && _callStacks) {
         if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1))
-            callStack = _callStacks->findOrAdd(frames);
+            callStack = storeCallStack(frames);
     }
     int argumentCount = event->getArgumentCount();
     int argumentOffsets[qxEvent::kMostArguments];
     for (int i = 0; i < argumentCount; ++i)
         argumentOffsets[i] = event->getArgumentKind(i) == qxEvent::kTextArgument
-                                 ? intern(_annotations, reinterpret_cast<const char*>(event->arguments[i]))
+                                 ? intern(4, _annotations, reinterpret_cast<const char*>(event->arguments[i]))
                                  : -1;
 
     int64_t size = event->size;
     if ((type == kMemoryDeallocation || type == kObjectDeallocation) && size == 0) {
         int latest = findEventByAddress(event->address);
         int64_t latestSize = 0;
-        if (latest >= 0 && getEventSize(latest, &latestSize) == kSuccess)
+        if (latest >= 0 && sizeAt(latest, &latestSize))
             size = latestSize;
     }
 
@@ -692,6 +735,26 @@ qxResult qxEventTracker::getEventAddress(int offset, uint64_t* address)
     if (address)
         *address = value;
     return kSuccess;
+}
+
+bool qxEventTracker::sizeAt(int offset, int64_t* size)
+{
+    // The head of the record only, as getEventAddress reads it; the index
+    // holds offsets of whole records this tracker wrote or read.
+    const int bytes = getRecordBytes();
+    if (offset < 0 || offset > bytes - 2)
+        return false;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(_eventRecords->data()) + offset;
+    if (base[0] >= 32 || base[1] > kMostRecordLength || base[1] > bytes - offset - 2 || !isMemoryType(base[0]))
+        return false;
+    Reader r{base + 2, base + 2 + base[1]};
+    uint64_t flags = r.getUnsigned();
+    r.getFixed(getAddressBytes());
+    int64_t value = r.getSigned();
+    if (!r.ok || !(flags & kHasMemoryFields))
+        return false;
+    *size = value;
+    return true;
 }
 
 qxResult qxEventTracker::getEventSize(int offset, int64_t* size)

@@ -210,6 +210,22 @@ public:
     char _formatBuffer[kFormatBufferSize];
 
 private:
+    // The text each string table was last asked for and its offset: events
+    // come from a few call sites, whose names are mostly the same pointers.
+    struct InternedText {
+        const char* text = nullptr;
+        int offset = -1;
+    };
+    InternedText _interned[6];
+    // The call stacks stored last (an allocation's and its free's): most
+    // events repeat one of them.
+    int _recentStacks[2] = {-1, -1};
+    int storeCallStack(const uint64_t* frames);
+    int intern(int which, qxStringTable* table, const char* text);
+    void forgetInterned();
+    // The size of the memory event at offset, read from its record's head.
+    bool sizeAt(int offset, int64_t* size);
+
     void ensureTables();
     void resetNames();
     const char* nameAt(int offset) const;
