@@ -426,13 +426,21 @@ int qxEventTracker::recordMemoryEvent(const qxMemoryEvent* event, int skip)
         return -1;
     int64_t size = event->size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->size);
     int64_t extra = event->extra > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->extra);
-    qxEvent e = qxEvent::memory(kTypes[event->type], uint64_t(reinterpret_cast<uintptr_t>(event->address)), size,
-                                extra, event->group, event->className, event->memberName, event->annotation,
-                                event->sourceFile, event->line > 0 ? uint32_t(event->line) : 0);
+    qxEvent e;
+    e.type = kTypes[event->type];
+    e.address = uint64_t(reinterpret_cast<uintptr_t>(event->address));
+    e.size = size;
+    e.extra = extra;
+    e.group = event->group;
+    e.className = event->className;
+    e.memberName = event->memberName;
+    e.annotation = event->annotation;
+    e.sourceFile = event->sourceFile;
+    e.line = event->line > 0 ? uint32_t(event->line) : 0;
     return recordEvent(&e, skip < 0 ? -1 : skip + 1);
 }
 
-int qxEventTracker::intern(int which, qxStringTable* table, const char* text)
+inline __attribute__((always_inline)) int qxEventTracker::intern(int which, qxStringTable* table, const char* text)
 {
     if (!text || !*text || !table)
         return -1;
@@ -511,16 +519,25 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
                                  ? intern(4, _annotations, reinterpret_cast<const char*>(event->arguments[i]))
                                  : -1;
 
+    // The address's slot in the index, found once: where its latest event
+    // is and where this one goes.
+    int slot = -1, latest = -1;
+    if (isMemoryType(type))
+        latest = probeAddress(event->address, &slot);
     int64_t size = event->size;
     if ((type == kMemoryDeallocation || type == kObjectDeallocation) && size == 0) {
-        int latest = findEventByAddress(event->address);
         int64_t latestSize = 0;
         if (latest >= 0 && sizeAt(latest, &latestSize))
             size = latestSize;
     }
 
     uint32_t flags = 0;
-    uint8_t body[160];
+    // The body is written in place, after the head and room for the flag
+    // word (at most 3 bytes: the flags fit 16 bits); the head goes right in
+    // front of it once the flags are known.
+    constexpr int kMostFlagBytes = 3;
+    uint8_t record[2 + kMostFlagBytes + 160];
+    uint8_t* const body = record + 2 + kMostFlagBytes;
     int n = 0;
     if (isMemoryType(type)) {
         flags |= kHasMemoryFields;
@@ -594,9 +611,9 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
             }
         }
     }
-    uint8_t record[2 + 10 + 160];
-    int flagBytes = putUnsigned(record + 2, flags);
-    int length = flagBytes + n;
+    uint8_t flagWord[10];
+    const int flagBytes = putUnsigned(flagWord, flags);
+    const int length = flagBytes + n;
     if (length > kMostRecordLength) {
         static bool reported = false;
         if (!reported) {
@@ -607,16 +624,21 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         _flags &= ~kBusy;
         return -1;
     }
-    record[0] = uint8_t(type);
-    record[1] = uint8_t(length);
-    std::memcpy(record + 2 + flagBytes, body, size_t(n));
+    uint8_t* const head = body - flagBytes - 2;
+    head[0] = uint8_t(type);
+    head[1] = uint8_t(length);
+    std::memcpy(head + 2, flagWord, size_t(flagBytes));
     if (qxReserveFor(_eventRecords, length + 2, 1) != kSuccess ||
-        _eventRecords->appendElements(length + 2, record, 1) != kSuccess) {
+        _eventRecords->appendElements(length + 2, head, 1) != kSuccess) {
         _flags &= ~kBusy;
         return -1;
     }
-    if (isMemoryType(type))
-        indexEvent(event->address, offset);
+    if (isMemoryType(type)) {
+        if (slot >= 0 && slot < indexSize())
+            _hashIndex->set(slot, offset);
+        else
+            indexEvent(event->address, offset);
+    }
     ++_count;
     _flags &= ~kBusy;
 
@@ -842,6 +864,32 @@ void qxEventTracker::rebuildIndex(int size)
         if (indexSize() != size)
             return;   // a nested rebuild entered everything
     }
+}
+
+int qxEventTracker::probeAddress(uint64_t address, int* slot)
+{
+    // The probe of indexEvent and findEventByAddress at once: both stop at
+    // the first slot that is empty or holds an event of the address. A slot
+    // is handed out only where indexEvent would store without growing.
+    *slot = -1;
+    const int size = indexSize();
+    if (size == 0)
+        return -1;
+    unsigned at = hashAddress(address);
+    for (int probes = 0; probes < size / 2; ++probes) {
+        int stored = _hashIndex->get(int(at));
+        uint64_t storedAddress = 0;
+        if (stored == -1) {
+            *slot = int(at);
+            return -1;
+        }
+        if (getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address) {
+            *slot = int(at);
+            return stored;
+        }
+        at = (at + 1) % unsigned(size);
+    }
+    return findEventByAddress(address);
 }
 
 int qxEventTracker::findEventByAddress(uint64_t address)

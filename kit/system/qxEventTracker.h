@@ -225,6 +225,9 @@ private:
     void forgetInterned();
     // The size of the memory event at offset, read from its record's head.
     bool sizeAt(int offset, int64_t* size);
+    // The latest event of address (-1: none) and, where a new one can go
+    // without the index growing, its slot (else -1).
+    int probeAddress(uint64_t address, int* slot);
 
     void ensureTables();
     void resetNames();

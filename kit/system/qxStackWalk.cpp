@@ -28,9 +28,28 @@ constexpr int kRuleSlots = 2048;
 
 constexpr int kRememberedFrames = 64;
 
+// A walk as it went: the state at each frame and what it read there. A walk
+// that starts where one of these started and reads the same words at the
+// same places goes the same way; it only reads them again.
+struct Step {
+    uintptr_t at, sp, bp;         // the frame's state
+    uintptr_t retSlot, ret;       // the return address read
+    uintptr_t rbpSlot, rbp;       // the saved rbp read (slot 0: none)
+};
+constexpr int kTrailSteps = 64;
+struct Trail {
+    uintptr_t sp = 0, bp = 0;
+    int maxFrames = -1, skip = -1;
+    int steps = 0;   // -1: not to be replayed
+    int count = 0;
+    Step step[kTrailSteps];
+};
+
 struct ThreadWalk {
     uintptr_t stackHigh = 0;
     bool failed = false;
+    Trail trails[2];
+    int nextTrail = 0;
     // The rules of the last walks frame by frame, two a depth: a walk from
     // the same place (or from one of two places by turns, as an allocation
     // and its free) meets the same code addresses and takes them from here.
@@ -450,10 +469,45 @@ __attribute__((noinline, no_sanitize("address"))) int qxWalkStack(uint64_t* fram
     if (sp >= high)
         return -1;
     // This function's own return address is not listed.
-    int toSkip = skip + 1;
-    int count = 0;
+    const int firstListed = skip + 1;
     // Return addresses point past their call: the byte before is the call's.
-    for (uintptr_t at = pc - 1, depth = 0; count < maxFrames; ++depth) {
+    uintptr_t at = pc - 1;
+    int depth = 0, count = 0, stepped = 0;
+
+    // A walk from the same start as one before reads that walk's words again
+    // as long as they are unchanged, and goes on by the rules from the first
+    // one that changed.
+    Trail* trail = nullptr;
+    for (Trail& t : w->trails)
+        if (t.steps >= 0 && t.sp == sp && t.bp == bp && t.maxFrames == maxFrames && t.skip == skip)
+            trail = &t;
+    if (trail) {
+        int f = 0;
+        for (; f < trail->steps; ++f) {
+            const Step& s = trail->step[f];
+            if (*reinterpret_cast<const uintptr_t*>(s.retSlot) != s.ret ||
+                (s.rbpSlot && *reinterpret_cast<const uintptr_t*>(s.rbpSlot) != s.rbp))
+                break;
+            if (f >= firstListed && s.ret && count < maxFrames)
+                frames[count++] = s.ret;
+        }
+        if (f == trail->steps)
+            return count;
+        at = trail->step[f].at;
+        sp = trail->step[f].sp;
+        bp = trail->step[f].bp;
+        depth = stepped = f;
+    } else {
+        trail = &w->trails[w->nextTrail];
+        w->nextTrail ^= 1;
+        trail->sp = sp;
+        trail->bp = bp;
+        trail->maxFrames = maxFrames;
+        trail->skip = skip;
+    }
+    trail->steps = -1;   // until this walk ends well
+
+    for (; count < maxFrames; ++depth) {
         const Rule* remembered = nullptr;
         if (depth < kRememberedFrames) {
             Rule* ways = w->last[depth];
@@ -477,21 +531,29 @@ __attribute__((noinline, no_sanitize("address"))) int qxWalkStack(uint64_t* fram
         // within the thread's stack.
         if (cfa <= sp || cfa > high || (cfa & 7))
             return -1;
-        uintptr_t ret = *reinterpret_cast<const uintptr_t*>(cfa - 8);
+        Step step{at, sp, bp, cfa - 8, *reinterpret_cast<const uintptr_t*>(cfa - 8), 0, 0};
         if (rule.flags & kRbpSaved) {
             uintptr_t slot = cfa + uintptr_t(intptr_t(rule.rbpOffset));
             if (slot < low || slot + 8 > high)
                 return -1;
-            bp = *reinterpret_cast<const uintptr_t*>(slot);
+            step.rbpSlot = slot;
+            step.rbp = bp = *reinterpret_cast<const uintptr_t*>(slot);
         }
+        if (depth < kTrailSteps)
+            trail->step[depth] = step;
+        stepped = depth + 1;
         sp = cfa;
-        if (ret == 0)
+        if (step.ret == 0)
             break;
-        if (toSkip > 0)
-            --toSkip;
-        else
-            frames[count++] = ret;
-        at = ret - 1;
+        if (depth >= firstListed)
+            frames[count++] = step.ret;
+        at = step.ret - 1;
+    }
+    // Every word read is in the trail (the 0 that ended a walk too), or the
+    // walk is not replayed.
+    if (stepped <= kTrailSteps) {
+        trail->steps = stepped;
+        trail->count = count;
     }
     return count;
 #else
