@@ -48,6 +48,7 @@ struct Trail {
 struct ThreadWalk {
     uintptr_t stackHigh = 0;
     bool failed = false;
+    bool walking = false;   // a signal handler's walk leaves this one's state alone
     Trail trails[2];
     int nextTrail = 0;
     // The rules of the last walks frame by frame, two a depth: a walk from
@@ -455,6 +456,10 @@ inline const Rule& ruleFor(ThreadWalk* w, uintptr_t pc)
     return slot;
 }
 
+// The walk from the state (pc, sp, bp) of qxWalkStack's own frame.
+int walkFrom(ThreadWalk* w, uint64_t* frames, int maxFrames, int skip, uintptr_t pc, uintptr_t sp, uintptr_t bp,
+             uintptr_t low, uintptr_t high);
+
 }  // namespace
 
 __attribute__((noinline, no_sanitize("address"))) int qxWalkStack(uint64_t* frames, int maxFrames, int skip)
@@ -463,12 +468,30 @@ __attribute__((noinline, no_sanitize("address"))) int qxWalkStack(uint64_t* fram
     uintptr_t pc, sp, bp;
     __asm__ volatile("lea 0(%%rip), %0\n\tmov %%rsp, %1\n\tmov %%rbp, %2" : "=r"(pc), "=r"(sp), "=r"(bp));
     ThreadWalk* w = threadWalk();
-    if (!w || maxFrames < 0 || skip < 0)
+    if (!w || w->walking || maxFrames < 0 || skip < 0)
         return -1;
     const uintptr_t low = sp, high = w->stackHigh;
     if (sp >= high)
         return -1;
-    // This function's own return address is not listed.
+    w->walking = true;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    const int count = walkFrom(w, frames, maxFrames, skip, pc, sp, bp, low, high);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    w->walking = false;
+    return count;
+#else
+    (void)frames, (void)maxFrames, (void)skip;
+    return -1;
+#endif
+}
+
+namespace {
+
+__attribute__((no_sanitize("address"))) int walkFrom(ThreadWalk* w, uint64_t* frames, int maxFrames, int skip,
+                                                     uintptr_t pc, uintptr_t sp, uintptr_t bp, uintptr_t low,
+                                                     uintptr_t high)
+{
+    // qxWalkStack's own return address is not listed.
     const int firstListed = skip + 1;
     // Return addresses point past their call: the byte before is the call's.
     uintptr_t at = pc - 1;
@@ -556,8 +579,7 @@ __attribute__((noinline, no_sanitize("address"))) int qxWalkStack(uint64_t* fram
         trail->count = count;
     }
     return count;
-#else
-    (void)frames, (void)maxFrames, (void)skip;
-    return -1;
-#endif
 }
+
+}  // namespace
+

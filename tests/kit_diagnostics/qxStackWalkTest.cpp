@@ -68,6 +68,19 @@ extern "C" __attribute__((noinline)) void sizedDescent(Walk* w, int levels, int 
     __asm__ volatile("" : : "r"(scratch), "r"(w) : "memory");
 }
 
+// Two callers alike to the byte but for their return addresses: a walk from
+// one starts where a walk from the other started.
+extern "C" __attribute__((noinline)) void twinA(Walk* w)
+{
+    walkProbe(w, 18, 0);
+    __asm__ volatile("" : : "r"(w) : "memory");
+}
+extern "C" __attribute__((noinline)) void twinB(Walk* w)
+{
+    walkProbe(w, 18, 0);
+    __asm__ volatile("" : : "r"(w) : "memory");
+}
+
 namespace {
 
 // glibc's addresses above walkProbe, from skip on, at most maxFrames.
@@ -114,6 +127,24 @@ TEST_F(StackWalk, TheQuickWalkGivesGlibcsAddressesAtEveryDepthOnEveryThread)
             }
         }
     }
+}
+
+// A walk taken again from where the last one started gives what glibc gives,
+// whether the frames above are the same or one of them changed.
+TEST_F(StackWalk, AWalkFromTheSameStartFollowsTheFramesAsTheyAreNow)
+{
+    const char* const order = "AABABBAA";
+    std::vector<uint64_t> firstOfA, firstOfB;
+    for (const char* c = order; *c; ++c) {
+        SCOPED_TRACE(std::string("walk ") + std::to_string(c - order) + " from twin " + *c);
+        Walk w;
+        (*c == 'A' ? twinA : twinB)(&w);
+        ASSERT_GE(w.walked, 0);
+        EXPECT_EQ(walkedFrames(w), glibcFrames(w, 18, 0));
+        (*c == 'A' ? firstOfA : firstOfB) = walkedFrames(w);
+    }
+    ASSERT_FALSE(firstOfA.empty());
+    EXPECT_NE(firstOfA[0], firstOfB[0]);
 }
 
 Walk gSignalWalk;
