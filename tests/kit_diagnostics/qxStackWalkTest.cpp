@@ -20,6 +20,7 @@
 namespace {
 
 struct Walk {
+    void* probeReturn = nullptr;
     int walked = 0;
     uint64_t frames[64] = {};
     int traced = 0;
@@ -35,6 +36,7 @@ qxCallStackTracer* gTracer = nullptr;
 // function's return address, glibc's second.
 extern "C" __attribute__((noinline)) void walkProbe(Walk* w, int maxFrames, int skip)
 {
+    w->probeReturn = __builtin_return_address(0);
     w->walked = qxWalkStack(w->frames, maxFrames, skip);
     w->traced = backtrace(w->traces, 80);
     if (gTracer) {
@@ -83,11 +85,17 @@ extern "C" __attribute__((noinline)) void twinB(Walk* w)
 
 namespace {
 
-// glibc's addresses above walkProbe, from skip on, at most maxFrames.
+// glibc's addresses from walkProbe's return address on (a sanitizer's
+// wrapper of backtrace adds a frame in front), from skip on, at most maxFrames.
 std::vector<uint64_t> glibcFrames(const Walk& w, int maxFrames, int skip)
 {
     std::vector<uint64_t> out;
-    for (int i = 1 + skip; i < w.traced && int(out.size()) < maxFrames; ++i)
+    int first = 0;
+    while (first < w.traced && first < 8 && w.traces[first] != w.probeReturn)
+        ++first;
+    if (first == w.traced || first == 8)
+        return out;
+    for (int i = first + skip; i < w.traced && int(out.size()) < maxFrames; ++i)
         if (w.traces[i])
             out.push_back(uint64_t(reinterpret_cast<uintptr_t>(w.traces[i])));
     return out;
