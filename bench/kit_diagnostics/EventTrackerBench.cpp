@@ -1,7 +1,9 @@
 // The price of tracking: a tracked allocation and free recorded with its call
 // stack, and the recording alone without one, beside glibc's malloc and free,
 // glibc's backtrace, and heaptrack recording the same malloc and free loop
-// (this program run again under heaptrack, timing only that loop).
+// (this program run again under heaptrack, timing only that loop). The two
+// see the same load of the machine when their rounds take turns:
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include "qxCore.h"
 #include "qxEventTracker.h"
 #include "qxMallocMemoryPool.h"

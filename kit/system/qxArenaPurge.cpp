@@ -10,6 +10,9 @@ namespace {
 // pages between them can go.
 constexpr uint64_t kKeptHead = 56;
 constexpr uint64_t kKeptTail = 8;
+// Smaller free chunks stay resident: each costs a system call, and the heap
+// soon takes them again (each page then faults back in).
+constexpr uint64_t kSmallestPurged = 64 * 1024;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ bool qxArenaAllocator::purgeFreePages()
                 break;   // not a chunk: the heap checks report it, the purge stops
             char* next = c + s;
             bool free = !(word(c) & (kInUse | kFence)) && addr(next) < end && !(word(next) & kPrevInUse);
-            if (free && s >= kKeptHead + kKeptTail + page)
+            if (free && s >= kSmallestPurged && s >= kKeptHead + kKeptTail + page)
                 discard(addr(c) + kKeptHead, addr(c) + s - kKeptTail);
             c = next;
         }
