@@ -461,6 +461,7 @@ void qxEventTracker::forgetInterned()
     for (InternedText& t : _interned)
         t = InternedText();
     _recentStacks[0] = _recentStacks[1] = -1;
+    _lastIndexed = IndexedAddress();
 }
 
 int qxEventTracker::storeCallStack(const uint64_t* frames)
@@ -634,10 +635,13 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         return -1;
     }
     if (isMemoryType(type)) {
-        if (slot >= 0 && slot < indexSize())
+        if (slot >= 0 && slot < indexSize()) {
             _hashIndex->set(slot, offset);
-        else
+            _lastIndexed = IndexedAddress{event->address, slot, offset, indexSize()};
+        } else {
+            _lastIndexed = IndexedAddress();
             indexEvent(event->address, offset);
+        }
     }
     ++_count;
     _flags &= ~kBusy;
@@ -841,6 +845,7 @@ void qxEventTracker::indexEvent(uint64_t address, int offset)
 
 void qxEventTracker::rebuildIndex(int size)
 {
+    _lastIndexed = IndexedAddress();
     if (size < 0)
         size = 0;
     _capacity = size;
@@ -875,6 +880,12 @@ int qxEventTracker::probeAddress(uint64_t address, int* slot)
     const int size = indexSize();
     if (size == 0)
         return -1;
+    const IndexedAddress& last = _lastIndexed;
+    if (last.slot >= 0 && last.address == address && last.indexSize == size &&
+        _hashIndex->get(last.slot) == last.offset) {
+        *slot = last.slot;
+        return last.offset;
+    }
     unsigned at = hashAddress(address);
     for (int probes = 0; probes < size / 2; ++probes) {
         int stored = _hashIndex->get(int(at));

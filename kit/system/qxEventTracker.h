@@ -220,6 +220,12 @@ private:
     // The call stacks stored last (an allocation's and its free's): most
     // events repeat one of them.
     int _recentStacks[2] = {-1, -1};
+    // The address indexed last, its slot and the offset stored there: a
+    // block's free follows its allocation.
+    struct IndexedAddress {
+        uint64_t address = 0;
+        int slot = -1, offset = -1, indexSize = 0;
+    } _lastIndexed;
     int storeCallStack(const uint64_t* frames);
     int intern(int which, qxStringTable* table, const char* text);
     void forgetInterned();
