@@ -24,6 +24,9 @@ struct Rule {
 };
 constexpr uint8_t kKnown = 1, kRbpSaved = 2, kOutermost = 4, kUnusable = 8;
 
+// Rules are kept for the thread's life: code unloaded and other code loaded
+// at the same addresses would be stepped by the old rules (the walk still
+// reads only the thread's stack; the addresses it lists could be wrong).
 constexpr int kRuleSlots = 2048;
 
 constexpr int kRememberedFrames = 64;
