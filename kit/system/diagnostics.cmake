@@ -4,6 +4,7 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxCallStackTable.cpp
   qxSymbolTable.cpp
   qxCallStackTracer.cpp
+  qxStackWalk.cpp
   qxLocationTable.cpp
   qxEventTracker.cpp
 )

@@ -9,6 +9,7 @@ list(APPEND KIT_SYSTEM_SOURCES
   qxArenaMemoryPool.cpp
   qxArenaAllocator.cpp
   qxArenaHeapCheck.cpp
+  qxArenaPurge.cpp
   qxArenaThreadCache.cpp
 )
 list(APPEND KIT_SYSTEM_SOURCES

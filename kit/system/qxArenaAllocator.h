@@ -157,6 +157,11 @@ struct qxArenaAllocator {
     // Gives back every region without a chunk in use.
     bool trimRegions();
 
+    // The whole pages inside the free chunks and the top of every region
+    // give their memory back to the system (the chunks stay where they are);
+    // in qxArenaPurge.cpp. True when any page was given back.
+    bool purgeFreePages();
+
     // Walks the chunks of a region; false (reported with the codes given) when
     // a chunk does not fit.
     bool walkRegion(int index, uintptr_t start, uintptr_t end, bool forTrim, bool* anyInUse);

@@ -1061,6 +1061,7 @@ bool qxArenaMemoryPool::trim()
     if (_arenaState) {
         qxArenaAllocator a{this, _arenaState};
         any = a.trimRegions();
+        any = a.purgeFreePages() || any;
     }
     unlock();
     return any;

@@ -7,6 +7,7 @@
 
 #include "qxMetaObject.h"
 #include "qxReport.h"
+#include "qxStackWalk.h"
 #include "qxSymbolTable.h"
 #include "qxTypedMetaFields.h"
 
@@ -185,6 +186,14 @@ const uint64_t* qxCallStackTracer::capture(int maxDepth, int skip)
         maxDepth = 0;
     if (skip < 0)
         skip = 0;
+    // The quick walk first; the general unwinder where it cannot go.
+    uint64_t walked[kMostFrames];
+    int count = qxWalkStack(walked, maxDepth < kMostFrames ? maxDepth : kMostFrames, skip);
+    if (count >= 0) {
+        if ((count > 0 && appendArray(count, walked) != kSuccess) || append(0) < 0)
+            return nullptr;
+        return data();
+    }
     void* frames[kMostFrames];
     int wanted = maxDepth + skip + 8;
     int got = backtrace(frames, wanted < kMostFrames ? wanted : kMostFrames);

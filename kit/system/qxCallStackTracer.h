@@ -1,7 +1,7 @@
 // The call-stack tracer: captures the return addresses of the running thread
-// (glibc's backtrace), names them through the kit core's symbol table and
-// formats frames through a small template language; and the stack trace, a
-// whole captured stack as text.
+// (stepped by the unwind tables, glibc's backtrace where that cannot go),
+// names them through the kit core's symbol table and formats frames through a
+// small template language; and the stack trace, a whole captured stack as text.
 #pragma once
 
 #include <cstddef>

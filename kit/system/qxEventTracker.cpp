@@ -288,6 +288,7 @@ void qxEventTracker::ensureTables()
 
 void qxEventTracker::afterFieldsReset(bool newObject)
 {
+    forgetInterned();
     qxObject::afterFieldsReset(newObject);
     ensureTables();
     _formatBuffer[0] = 0;
@@ -383,6 +384,7 @@ void qxEventTracker::initialize()
 
 void qxEventTracker::clear()
 {
+    forgetInterned();
     for (qxStringTable* t : {_groups, _classNames, _memberNames, _annotations, _sourceFileNames})
         if (t)
             t->freeStorage();
@@ -395,6 +397,7 @@ void qxEventTracker::clear()
 
 void qxEventTracker::reset()
 {
+    forgetInterned();
     _count = 0;
     for (qxStringTable* t : {_groups, _classNames, _memberNames, _annotations, _sourceFileNames})
         if (t)
@@ -423,10 +426,62 @@ int qxEventTracker::recordMemoryEvent(const qxMemoryEvent* event, int skip)
         return -1;
     int64_t size = event->size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->size);
     int64_t extra = event->extra > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->extra);
-    qxEvent e = qxEvent::memory(kTypes[event->type], uint64_t(reinterpret_cast<uintptr_t>(event->address)), size,
-                                extra, event->group, event->className, event->memberName, event->annotation,
-                                event->sourceFile, event->line > 0 ? uint32_t(event->line) : 0);
+    qxEvent e;
+    e.type = kTypes[event->type];
+    e.address = uint64_t(reinterpret_cast<uintptr_t>(event->address));
+    e.size = size;
+    e.extra = extra;
+    e.group = event->group;
+    e.className = event->className;
+    e.memberName = event->memberName;
+    e.annotation = event->annotation;
+    e.sourceFile = event->sourceFile;
+    e.line = event->line > 0 ? uint32_t(event->line) : 0;
     return recordEvent(&e, skip < 0 ? -1 : skip + 1);
+}
+
+inline __attribute__((always_inline)) int qxEventTracker::intern(int which, qxStringTable* table, const char* text)
+{
+    if (!text || !*text || !table)
+        return -1;
+    // The same pointer may hold another text by now: the table's copy says.
+    InternedText& last = _interned[which];
+    if (last.text == text) {
+        const char* stored = table->getString(last.offset);
+        if (stored && std::strcmp(stored, text) == 0)
+            return last.offset;
+    }
+    last.text = text;
+    last.offset = table->findOrAdd(text);
+    return last.offset;
+}
+
+void qxEventTracker::forgetInterned()
+{
+    for (InternedText& t : _interned)
+        t = InternedText();
+    _recentStacks[0] = _recentStacks[1] = -1;
+    _lastIndexed = IndexedAddress();
+}
+
+int qxEventTracker::storeCallStack(const uint64_t* frames)
+{
+    for (int recent : _recentStacks) {
+        const uint64_t* stored = recent >= 0 ? _callStacks->getCallStack(recent) : nullptr;
+        if (!stored)
+            continue;
+        int i = 0;
+        while (stored[i] == frames[i] && frames[i])
+            ++i;
+        if (stored[i] == frames[i])
+            return recent;
+    }
+    int index = _callStacks->findOrAdd(frames);
+    if (index >= 0 && index != _recentStacks[0]) {
+        _recentStacks[1] = _recentStacks[0];
+        _recentStacks[0] = index;
+    }
+    return index;
 }
 
 int qxEventTracker::recordEvent(const qxEvent* event, int skip)
@@ -446,38 +501,44 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     _flags |= kBusy;
 
     const int offset = getRecordBytes();
-    auto intern = [](qxStringTable* table, const char* text) {
-        return text && *text && table ? table->findOrAdd(text) : -1;
-    };
-    const int group = intern(_groups, event->group);
-    const int className = intern(_classNames, event->className);
-    const int memberName = intern(_memberNames, event->memberName);
-    const int annotation = intern(_annotations, event->annotation);
-    const int label = type == kMarker ? intern(_annotations, event->markerLabel) : -1;
-    const int message = type == kNotification ? intern(_annotations, event->notificationMessage) : -1;
-    const int source = intern(_sourceFileNames, event->sourceFile);
+    const int group = intern(0, _groups, event->group);
+    const int className = intern(1, _classNames, event->className);
+    const int memberName = intern(2, _memberNames, event->memberName);
+    const int annotation = intern(3, _annotations, event->annotation);
+    const int label = type == kMarker ? intern(4, _annotations, event->markerLabel) : -1;
+    const int message = type == kNotification ? intern(4, _annotations, event->notificationMessage) : -1;
+    const int source = intern(5, _sourceFileNames, event->sourceFile);
     int callStack = -1;
     if (skip != -1 && _callStackTracer && _callStacks) {
         if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1))
-            callStack = _callStacks->findOrAdd(frames);
+            callStack = storeCallStack(frames);
     }
     int argumentCount = event->getArgumentCount();
     int argumentOffsets[qxEvent::kMostArguments];
     for (int i = 0; i < argumentCount; ++i)
         argumentOffsets[i] = event->getArgumentKind(i) == qxEvent::kTextArgument
-                                 ? intern(_annotations, reinterpret_cast<const char*>(event->arguments[i]))
+                                 ? intern(4, _annotations, reinterpret_cast<const char*>(event->arguments[i]))
                                  : -1;
 
+    // The address's slot in the index, found once: where its latest event
+    // is and where this one goes.
+    int slot = -1, latest = -1;
+    if (isMemoryType(type))
+        latest = probeAddress(event->address, &slot);
     int64_t size = event->size;
     if ((type == kMemoryDeallocation || type == kObjectDeallocation) && size == 0) {
-        int latest = findEventByAddress(event->address);
         int64_t latestSize = 0;
-        if (latest >= 0 && getEventSize(latest, &latestSize) == kSuccess)
+        if (latest >= 0 && sizeAt(latest, &latestSize))
             size = latestSize;
     }
 
     uint32_t flags = 0;
-    uint8_t body[160];
+    // The body is written in place, after the head and room for the flag
+    // word (at most 3 bytes: the flags fit 16 bits); the head goes right in
+    // front of it once the flags are known.
+    constexpr int kMostFlagBytes = 3;
+    uint8_t record[2 + kMostFlagBytes + 160];
+    uint8_t* const body = record + 2 + kMostFlagBytes;
     int n = 0;
     if (isMemoryType(type)) {
         flags |= kHasMemoryFields;
@@ -551,9 +612,9 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
             }
         }
     }
-    uint8_t record[2 + 10 + 160];
-    int flagBytes = putUnsigned(record + 2, flags);
-    int length = flagBytes + n;
+    uint8_t flagWord[10];
+    const int flagBytes = putUnsigned(flagWord, flags);
+    const int length = flagBytes + n;
     if (length > kMostRecordLength) {
         static bool reported = false;
         if (!reported) {
@@ -564,16 +625,24 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         _flags &= ~kBusy;
         return -1;
     }
-    record[0] = uint8_t(type);
-    record[1] = uint8_t(length);
-    std::memcpy(record + 2 + flagBytes, body, size_t(n));
+    uint8_t* const head = body - flagBytes - 2;
+    head[0] = uint8_t(type);
+    head[1] = uint8_t(length);
+    std::memcpy(head + 2, flagWord, size_t(flagBytes));
     if (qxReserveFor(_eventRecords, length + 2, 1) != kSuccess ||
-        _eventRecords->appendElements(length + 2, record, 1) != kSuccess) {
+        _eventRecords->appendElements(length + 2, head, 1) != kSuccess) {
         _flags &= ~kBusy;
         return -1;
     }
-    if (isMemoryType(type))
-        indexEvent(event->address, offset);
+    if (isMemoryType(type)) {
+        if (slot >= 0 && slot < indexSize()) {
+            _hashIndex->set(slot, offset);
+            _lastIndexed = IndexedAddress{event->address, slot, offset, indexSize()};
+        } else {
+            _lastIndexed = IndexedAddress();
+            indexEvent(event->address, offset);
+        }
+    }
     ++_count;
     _flags &= ~kBusy;
 
@@ -694,6 +763,26 @@ qxResult qxEventTracker::getEventAddress(int offset, uint64_t* address)
     return kSuccess;
 }
 
+bool qxEventTracker::sizeAt(int offset, int64_t* size)
+{
+    // The head of the record only, as getEventAddress reads it; the index
+    // holds offsets of whole records this tracker wrote or read.
+    const int bytes = getRecordBytes();
+    if (offset < 0 || offset > bytes - 2)
+        return false;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(_eventRecords->data()) + offset;
+    if (base[0] >= 32 || base[1] > kMostRecordLength || base[1] > bytes - offset - 2 || !isMemoryType(base[0]))
+        return false;
+    Reader r{base + 2, base + 2 + base[1]};
+    uint64_t flags = r.getUnsigned();
+    r.getFixed(getAddressBytes());
+    int64_t value = r.getSigned();
+    if (!r.ok || !(flags & kHasMemoryFields))
+        return false;
+    *size = value;
+    return true;
+}
+
 qxResult qxEventTracker::getEventSize(int offset, int64_t* size)
 {
     qxEvent e;
@@ -756,6 +845,7 @@ void qxEventTracker::indexEvent(uint64_t address, int offset)
 
 void qxEventTracker::rebuildIndex(int size)
 {
+    _lastIndexed = IndexedAddress();
     if (size < 0)
         size = 0;
     _capacity = size;
@@ -779,6 +869,38 @@ void qxEventTracker::rebuildIndex(int size)
         if (indexSize() != size)
             return;   // a nested rebuild entered everything
     }
+}
+
+int qxEventTracker::probeAddress(uint64_t address, int* slot)
+{
+    // The probe of indexEvent and findEventByAddress at once: both stop at
+    // the first slot that is empty or holds an event of the address. A slot
+    // is handed out only where indexEvent would store without growing.
+    *slot = -1;
+    const int size = indexSize();
+    if (size == 0)
+        return -1;
+    const IndexedAddress& last = _lastIndexed;
+    if (last.slot >= 0 && last.address == address && last.indexSize == size &&
+        _hashIndex->get(last.slot) == last.offset) {
+        *slot = last.slot;
+        return last.offset;
+    }
+    unsigned at = hashAddress(address);
+    for (int probes = 0; probes < size / 2; ++probes) {
+        int stored = _hashIndex->get(int(at));
+        uint64_t storedAddress = 0;
+        if (stored == -1) {
+            *slot = int(at);
+            return -1;
+        }
+        if (getEventAddress(stored, &storedAddress) == kSuccess && storedAddress == address) {
+            *slot = int(at);
+            return stored;
+        }
+        at = (at + 1) % unsigned(size);
+    }
+    return findEventByAddress(address);
 }
 
 int qxEventTracker::findEventByAddress(uint64_t address)

@@ -210,6 +210,31 @@ public:
     char _formatBuffer[kFormatBufferSize];
 
 private:
+    // The text each string table was last asked for and its offset: events
+    // come from a few call sites, whose names are mostly the same pointers.
+    struct InternedText {
+        const char* text = nullptr;
+        int offset = -1;
+    };
+    InternedText _interned[6];
+    // The call stacks stored last (an allocation's and its free's): most
+    // events repeat one of them.
+    int _recentStacks[2] = {-1, -1};
+    // The address indexed last, its slot and the offset stored there: a
+    // block's free follows its allocation.
+    struct IndexedAddress {
+        uint64_t address = 0;
+        int slot = -1, offset = -1, indexSize = 0;
+    } _lastIndexed;
+    int storeCallStack(const uint64_t* frames);
+    int intern(int which, qxStringTable* table, const char* text);
+    void forgetInterned();
+    // The size of the memory event at offset, read from its record's head.
+    bool sizeAt(int offset, int64_t* size);
+    // The latest event of address (-1: none) and, where a new one can go
+    // without the index growing, its slot (else -1).
+    int probeAddress(uint64_t address, int* slot);
+
     void ensureTables();
     void resetNames();
     const char* nameAt(int offset) const;

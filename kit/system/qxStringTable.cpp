@@ -69,8 +69,8 @@ const char* qxStringTable::getString(int offset) const
     const char* text = reinterpret_cast<const char*>(_strings->data());
     if (offset > 0 && text[offset - 1] != 0)
         return nullptr;
-    // A table read from a file may lack its last 0.
-    if (!std::memchr(text + offset, 0, size_t(size - offset)))
+    // A table read from a file may lack its last 0 (only then is it sought).
+    if (text[size - 1] != 0 && !std::memchr(text + offset, 0, size_t(size - offset)))
         return nullptr;
     return text + offset;
 }

@@ -537,6 +537,8 @@ qxResult qxSystemMemory::releaseRange(void* address, size_t size)
 void* qxSystemMemory::allocatePageMap(size_t size) { return malloc(size); }
 void qxSystemMemory::freePageMap(void* block) { free(block); }
 
+qxResult qxSystemMemory::discardPages(void*, size_t) { return kFailure; }
+
 void qxEnsureSystemMemory()
 {
     qxSystemMemory* expected = nullptr;

@@ -70,6 +70,9 @@ public:
     virtual qxResult releaseRange(void* address, size_t size);
     virtual void* allocatePageMap(size_t size);
     virtual void freePageMap(void* block);
+    // The pages wholly inside a range that a pool keeps but does not use give
+    // their memory back; they stay the pool's and read as zero afterwards.
+    virtual qxResult discardPages(void* address, size_t size);
 
     // Page state of one address (0 for a chunk without a map); for tests and dumps.
     static int pageState(uintptr_t address);
@@ -100,6 +103,7 @@ public:
     int getCpuTimes(bool wholeProcess, int64_t* kernelMs, int64_t* userMs) override;
     void* sbrk(ptrdiff_t increment) override;
     qxResult releaseRange(void* address, size_t size) override;
+    qxResult discardPages(void* address, size_t size) override;
 
     // The size of the user address space (the top of the addresses the
     // process can be given).

@@ -255,6 +255,29 @@ qxResult qxWin32SystemMemory::releaseRange(void* address, size_t size)
     return covered >= size ? kSuccess : kFailure;
 }
 
+qxResult qxWin32SystemMemory::discardPages(void* address, size_t size)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    if (size > ~uintptr_t(0) - a)
+        return kFailure;
+    uintptr_t from = roundTo(a, kPage), to = (a + size) & ~(kPage - 1);
+    if (to <= from)
+        return kFailure;
+    SystemMemoryGuard guard;
+    // Only committed pages of the break's regions (a range may run on across
+    // a contiguous extension): nothing else is ours to drop.
+    size_t covered = 0;
+    for (Region* r = _regions; r; r = r->next) {
+        uintptr_t lo = std::max(from, r->base()), hi = std::min(to, r->topCommitted);
+        if (!r->size || hi <= lo)
+            continue;
+        if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0)
+            return kFailure;
+        covered += hi - lo;
+    }
+    return covered == to - from ? kSuccess : kFailure;
+}
+
 int64_t qxWin32SystemMemory::totalVirtualMemory()
 {
     // The top of the user half of the address space (4-level page tables).

@@ -14,6 +14,9 @@
 #include "landbook/StyleBlinker.h"
 #include "terrain/kuTerrainDrawList.h"
 
+#include "qxArenaMemoryPool.h"
+#include "qxMemory.h"
+
 #include "bedrock/System.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include <set>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace globeflight;
@@ -684,4 +688,70 @@ TEST_F(GlobeFlight, ACaptureDrawsEveryLetterOfItsLabels)
         EXPECT_NEAR(r.value("first") / second, 1.0, 0.03)
             << r.value("first") << " red pixels in the first capture, " << second << " in the second";
     }
+}
+
+namespace {
+
+// Kilobytes of a line of /proc/self/status ("VmRSS:" and the like).
+double statusKilobytes(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// Kilobytes of the kit's root pool that are resident, and those it holds in
+// blocks.
+void reportRootPool(Engine& e, const std::string& name)
+{
+    auto* arena = dynamic_cast<qxArenaMemoryPool*>(qxGetRootMemoryPool());
+    if (!arena)
+        return;
+    uint64_t resident = 0;
+    for (int i = 0; i < arena->getRegionCount(); ++i) {
+        uintptr_t start = 0, end = 0;
+        arena->getRegion(i, &start, &end);
+        start &= ~uintptr_t(4095);
+        end = (end + 4095) & ~uintptr_t(4095);
+        std::vector<unsigned char> states((end - start) / 4096);
+        if (mincore(reinterpret_cast<void*>(start), end - start, states.data()) == 0)
+            for (unsigned char state : states)
+                resident += (state & 1) ? 4 : 0;
+    }
+    e.report(name + " pool resident", double(resident));
+    e.report(name + " pool in use", double(arena->getAllocatedBytes()) / 1024);
+    e.report(name + " VmRSS", statusKilobytes("VmRSS:"));
+}
+
+} // namespace
+
+// Closing the database frees the kit's memory of the view (the draw lists'
+// vertex and index arrays) while the kit keeps blocks of its own in the same
+// region: the pages freed go back to the system, so what stays resident of
+// the kit's pool is within a fifth of what it still holds.
+TEST_F(GlobeFlight, ClosingTheDatabaseGivesTheKitsFreedMemoryBack)
+{
+    const RunResult r = runApart([&](Engine& e) {
+        const Target places[] = {{-96.5, 40.5, 40000}, {20, -5, 40000}, {100, 30, 40000}, {10, 50, 20000}};
+        for (const Target& t : places)
+            e.fly(t);
+        reportRootPool(e, "flown");
+        ku::ZARN::ConnectionContext* cc = e.api()->getConnectionContext();
+        cc->logout();
+        for (int i = 0; i < 200 && cc->getConnectionState() == 5; ++i)
+            e.frame();
+        e.report("closed", cc->getConnectionState() != 5 ? 1 : 0);
+        reportRootPool(e, "closed");
+    }, std::chrono::seconds(300));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value("closed"), 1);
+    const double flown = r.value("flown pool in use"), inUse = r.value("closed pool in use");
+    const double resident = r.value("closed pool resident");
+    std::printf("kit pool: %.0f KB in use when flown; closed %.0f KB in use, %.0f KB resident; "
+                "VmRSS %.0f KB flown, %.0f KB closed\n",
+                flown, inUse, resident, r.value("flown VmRSS"), r.value("closed VmRSS"));
+    ASSERT_GT(flown - inUse, 256) << "the close freed too little of the kit's memory to tell";
+    EXPECT_LE(resident, 1.2 * inUse);
 }

@@ -165,6 +165,48 @@ TEST_F(EventTracker, LiveAllocationsFollowTheLatestEventOfEachAddress)
     EXPECT_EQ(tracker->getRecordBytes(), 0);
 }
 
+// Names come from the same buffers again and again, which may hold another
+// text by the next event; blocks are freed right after they are made, and the
+// tracker may be emptied in between: each event keeps what it was given.
+TEST_F(EventTracker, EachEventKeepsItsOwnTextsAndTheSizeOfItsOwnBlock)
+{
+    char group[32], file[32];
+    struct Step {
+        const char* group;
+        const char* file;
+        uint64_t address;
+        int64_t size;
+        bool resetFirst;
+    };
+    const Step steps[] = {
+        {"tiles", "a.cpp", 0x1000, 100, false}, {"tiles", "a.cpp", 0x1000, 40, false},
+        {"meshes", "a.cpp", 0x2000, 64, false}, {"tiles", "b.cpp", 0x1000, 24, false},
+        {"tiles", "b.cpp", 0x1000, 300, true},  {"texts", "b.cpp", 0x3000, 8, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.group) + " " + step.file + " " + std::to_string(step.size));
+        if (step.resetFirst)
+            tracker->reset();
+        std::snprintf(group, sizeof group, "%s", step.group);
+        std::snprintf(file, sizeof file, "%s", step.file);
+        qxEvent a = qxEvent::memory(qxEventTracker::kMemoryAllocation, step.address, step.size, 0, group, nullptr,
+                                    nullptr, nullptr, file, 1);
+        const int made = tracker->recordEvent(&a, -1);
+        const int freed = release(step.address, 0);
+        ASSERT_GE(made, 0);
+        ASSERT_GE(freed, 0);
+        qxEvent back, gone;
+        ASSERT_EQ(tracker->getEvent(made, &back), kSuccess);
+        ASSERT_EQ(tracker->getEvent(freed, &gone), kSuccess);
+        EXPECT_STREQ(back.group, step.group);
+        EXPECT_STREQ(back.sourceFile, step.file);
+        EXPECT_EQ(gone.size, step.size);
+        EXPECT_EQ(tracker->findEventByAddress(step.address), freed);
+    }
+    EXPECT_EQ(tracker->_groups->countStrings(), 2);   // since the reset: tiles, texts
+    EXPECT_EQ(tracker->countLiveAllocations(), 0);
+}
+
 TEST_F(EventTracker, MarkerWithoutValuesStoresOnlyItsFlagsAndIndex)
 {
     tracker->_markerTypeFilterFlags = ~0u;

@@ -339,6 +339,92 @@ TEST_F(ArenaTest, MemoryGivenBackIsNoLongerResident)
     }
 }
 
+// Resident bytes of the pool's regions.
+uint64_t residentBytes(qxArenaMemoryPool& arena)
+{
+    uint64_t bytes = 0;
+    for (int i = 0; i < arena.getRegionCount(); ++i) {
+        uintptr_t start = 0, end = 0;
+        arena.getRegion(i, &start, &end);
+        start &= ~uintptr_t(4095);
+        end = (end + 4095) & ~uintptr_t(4095);
+        std::vector<unsigned char> states((end - start) / 4096);
+        if (mincore(reinterpret_cast<void*>(start), end - start, states.data()) == 0)
+            for (unsigned char state : states)
+                bytes += (state & 1) ? 4096 : 0;
+    }
+    return bytes;
+}
+
+// A heap that keeps a block here and there after most of it was freed cannot
+// give its regions back; trimming still gives back the pages of its free
+// chunks, and the blocks kept and the chunks freed stay sound.
+TEST_F(ArenaTest, TrimGivesBackTheFreePagesOfARegionStillInUse)
+{
+    struct Case {
+        const char* name;
+        uint64_t smallest, largest;
+        bool (*kept)(size_t index, size_t count);
+    };
+    const Case cases[] = {
+        {"blocks of 4 to 64 KB, one in 16 kept", 4 * kKiB, 64 * kKiB, [](size_t i, size_t) { return i % 16 == 0; }},
+        {"blocks of 200 bytes to 8 KB, the first quarter kept", 200, 8 * kKiB,
+         [](size_t i, size_t n) { return i < n / 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qxArenaMemoryPool arena;
+        arena.setPoolOptionFlags(0);
+        arena.setHeapIntegrityCheckLevel(qxArenaMemoryPool::kLightChecking);
+        arena.activate();
+        std::mt19937 random(7);
+        std::uniform_int_distribution<uint64_t> size(c.smallest, c.largest);
+        std::vector<std::pair<char*, uint64_t>> blocks;
+        for (uint64_t total = 0; total < 48 * kMiB;) {
+            uint64_t n = size(random);
+            char* p = static_cast<char*>(arena.malloc(n));
+            ASSERT_NE(nullptr, p);
+            std::memset(p, int(blocks.size() & 0x7f), n);
+            blocks.push_back({p, n});
+            total += n;
+        }
+        uint64_t live = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (c.kept(i, blocks.size()))
+                live += blocks[i].second;
+            else
+                arena.free(blocks[i].first);
+        }
+        ASSERT_EQ(1, arena.getRegionCount());
+        EXPECT_TRUE(arena.trim());
+        const uint64_t resident = residentBytes(arena);
+        EXPECT_LE(double(resident), 1.2 * double(live)) << resident / kKiB << " KB resident for " << live / kKiB
+                                                        << " KB in use";
+        EXPECT_EQ(kSuccess, arena.checkHeap());
+        // The kept blocks hold their bytes; the freed space serves again.
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (!c.kept(i, blocks.size()))
+                continue;
+            ASSERT_EQ(int(i & 0x7f), blocks[i].first[0]) << i;
+            ASSERT_EQ(int(i & 0x7f), blocks[i].first[blocks[i].second - 1]) << i;
+        }
+        std::vector<char*> again;
+        for (int i = 0; i < 2000; ++i) {
+            again.push_back(static_cast<char*>(arena.malloc(c.largest)));
+            ASSERT_NE(nullptr, again.back());
+            std::memset(again.back(), 0x5a, c.largest);
+        }
+        EXPECT_EQ(kSuccess, arena.checkHeap());
+        for (char* p : again)
+            arena.free(p);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (c.kept(i, blocks.size()))
+                arena.free(blocks[i].first);
+        EXPECT_TRUE(arena.trim());
+        EXPECT_EQ(0, arena.getRegionCount());
+    }
+}
+
 TEST_F(ArenaTest, TopIsTrimmedAfterALargeFreeButNotBelowThePreSize)
 {
     void* a = pool.malloc(10);

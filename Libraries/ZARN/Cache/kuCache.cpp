@@ -4,13 +4,13 @@
 #include "Cache/kuCrypt.h"
 #include "Cache/kuServerOptions.h"
 
+#include "core/kuAllocator.h"
 #include "core/kuRoot.h"
 #include "core/kuStatus.h"
 #include "core/seams/kuDataSide.h"
 
 #include "bedrock/System.h"
 
-#include <malloc.h>
 #include <sched.h>
 
 #include <chrono>
@@ -501,7 +501,7 @@ bool kuCache::evict(bool force, double budgetSeconds)
         const bool spare = !timeUp && t - start < budgetSeconds / 2;
         if (force || (freed >= kTrimPages && (sync || (spare && t - gLastTrim.load() >= kTrimInterval)))) {
             kuNodeHeap::releasePooled();
-            malloc_trim(0);
+            kuReleaseFreeMemory();
             gFreedSinceTrim.store(0);
             gLastTrim.store(now());
             gTrims.fetch_add(1);

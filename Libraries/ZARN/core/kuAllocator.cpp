@@ -11,10 +11,12 @@
 #include "core/kuAllocator.h"
 
 #include "bedrock/MemoryManager.h"
+#include "qxMemory.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
@@ -155,3 +157,9 @@ void kuOperatorDelete(void* block) noexcept
 }
 
 } // namespace ku::ZARN
+
+void ku::ZARN::kuReleaseFreeMemory()
+{
+    malloc_trim(0);
+    qxTrimAllPools();
+}

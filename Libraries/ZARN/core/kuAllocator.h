@@ -35,6 +35,11 @@ constexpr size_t kuBlockHeaderSize = 16;
 void* kuOperatorNew(size_t bytes, ku::MemoryManager* allocator = nullptr) noexcept;
 void kuOperatorDelete(void* block) noexcept;
 
+// Gives memory that was freed back to the system: the free pages of the C
+// heap and of the kit's pools. It walks both heaps: for the steps that free
+// much at once (a cache clear, a large eviction, a database closed).
+void kuReleaseFreeMemory();
+
 // Base of the engine's own objects: they are allocated and freed through the
 // engine allocator. A new-expression answers null when memory is exhausted.
 // The library leaves the process-wide operator new alone (see kuAllocator.cpp).

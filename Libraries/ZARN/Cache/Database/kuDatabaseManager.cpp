@@ -17,6 +17,7 @@
 #include "bedrock/System.h"
 #include "bedrock/VersionInfo.h"
 #include "core/RegistryContextImpl.h"
+#include "core/kuAllocator.h"
 #include "core/SystemContextImpl.h"
 #include "core/kuOptions.h"
 #include "core/seams/kuRenderSide.h"
@@ -527,6 +528,9 @@ int32_t kuDatabaseManager::close()
     _isReady = false;
     _isOpen = false;
     _opened = false;
+    // The cache's clear gave back its data; the trees, the loader and the
+    // cache itself went after it.
+    kuReleaseFreeMemory();
     renderSide::requestRedraw(3);
     return 0;
 }
