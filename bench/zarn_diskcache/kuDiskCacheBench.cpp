@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -390,11 +391,24 @@ const CrashedStores& crashedStores()
     return stores;
 }
 
+// The copy reaches the disk before it is timed, as the killed child's
+// committed writes had: a reopening then pays for its own writes only.
 bool copyTree(const fs::path& from, const fs::path& to)
 {
     std::error_code ec;
     fs::remove_all(to, ec);
     fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec)
+        return false;
+    for (const auto& e : fs::directory_iterator(to, ec)) {
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced)
+            return false;
+    }
     return !ec;
 }
 
