@@ -448,8 +448,9 @@ TEST(kuDiskCacheCrashTest, AReplayNeverStartsInsideATornWrite)
             const auto data = content(in.key, in.version, in.size);
             ASSERT_EQ(c.put(db, makeId(in.key), data.data(), data.size()), 0);
             committed[in.key] = in;
-            if (i % 10 == 9)
+            if (i % 10 == 9) {
                 ASSERT_EQ(c.commit(), 0);
+            }
         }
         ASSERT_EQ(c.flush(), 0);
         for (uint32_t i = 0; i < 30; ++i) {
@@ -471,8 +472,9 @@ TEST(kuDiskCacheCrashTest, AReplayNeverStartsInsideATornWrite)
         const uint16_t db = c.openDatabase(kDbName, 3);
         for (const Insert& in : uncommitted) {
             std::vector<uint8_t> out;
-            if (c.get(db, makeId(in.key), out) == 0)
+            if (c.get(db, makeId(in.key), out) == 0) {
                 ASSERT_EQ(out, content(in.key, in.version, in.size)) << "image " << image << " key " << in.key;
+            }
         }
     }
 }

@@ -447,8 +447,9 @@ TEST(kuDiskCacheTest, ReopeningAfterAKillWritesNothing)
         for (uint32_t i = from; i < from + n; ++i) {
             const auto v = content(i, version, 2000);
             ASSERT_EQ(t.c->put(t.db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
-            if (i % 10 == 9)
+            if (i % 10 == 9) {
                 ASSERT_EQ(t.c->commit(), kuDiskCache::kOk);
+            }
         }
     };
     fill(0, 1);
