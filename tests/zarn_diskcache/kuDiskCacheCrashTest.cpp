@@ -326,5 +326,223 @@ TEST(kuDiskCacheCrashTest, KilledProcessesLeaveASoundCache)
     std::printf("killed rounds: %d\n", rounds);
 }
 
+// Durable inserts, each committed on its own: the key, version and size of
+// insert i.
+struct Insert {
+    uint32_t key, version;
+    size_t size;
+};
+Insert durableInsert(uint32_t i, uint32_t keys, uint32_t versionBase)
+{
+    return {i % keys, versionBase + i, 1 + (i * 7919u) % 40000u};
+}
+
+// What a cache opened after a crash must hold: every key at the version of
+// its last insert whose commit returned, except that the insert in flight
+// may have landed; no bytes that were not written for a key, read raw past
+// the check the simple form adds. "" when it does.
+std::string checkDurable(kuDiskCache& c, const std::map<uint32_t, Insert>& committed, const Insert* inFlight,
+                         uint32_t keys)
+{
+    if (!c.isOpen())
+        return "not open";
+    kuDiskCacheFile& f = *c.fileForTests();
+    const std::string v = f.verify();
+    if (!v.empty())
+        return "verify: " + v;
+    const uint16_t db = c.openDatabase(kDbName, 3);
+    for (uint32_t key = 0; key < keys; ++key) {
+        std::vector<Insert> allowed;
+        auto it = committed.find(key);
+        if (it != committed.end())
+            allowed.push_back(it->second);
+        if (inFlight && inFlight->key == key)
+            allowed.push_back(*inFlight);
+        std::vector<uint8_t> raw;
+        const int32_t st = f.readDirect(db, makeId(key), raw);
+        if (st == 0) {
+            bool match = false;
+            for (const Insert& a : allowed) {
+                const auto want = content(a.key, a.version, a.size);
+                match = match || (raw.size() >= 16 + a.size && std::equal(want.begin(), want.end(), raw.begin() + 16));
+            }
+            if (!match)
+                return "key " + std::to_string(key) + " serves bytes not written for it";
+        } else if (it != committed.end() && !(inFlight && inFlight->key == key)) {
+            return "key " + std::to_string(key) + " lost its committed version " + std::to_string(it->second.version);
+        }
+        std::vector<uint8_t> out;
+        if (st == 0 && c.get(db, makeId(key), out) != 0)
+            return "key " + std::to_string(key) + " is found raw but not served";
+    }
+    return {};
+}
+
+// On a disk that loses or reorders every write since the last sync and tears
+// the write in flight, a crash at any point of a run of durable inserts
+// leaves every insert whose commit returned and nothing else but the one in
+// flight: the entry bytes and the journal that points at them share one sync,
+// so the opening must find the entries whose bytes did not arrive.
+TEST(kuDiskCacheCrashTest, DurableInsertsSurviveAPowerCutAtEveryWrite)
+{
+    const uint32_t keys = 40, count = 160;
+    auto run = [&](FaultFileSystem& fs, std::map<uint32_t, Insert>& committed, int64_t& inFlight) {
+        kuDiskCache c(std::string("/c"), 32 * kMB, &fs);
+        const uint16_t db = c.openDatabase(kDbName, 3);
+        inFlight = -1;
+        for (uint32_t i = 0; i < count && !fs.crashed(); ++i) {
+            const Insert in = durableInsert(i, keys, 1);
+            const auto data = content(in.key, in.version, in.size);
+            inFlight = i;
+            if (c.put(db, makeId(in.key), data.data(), data.size()) == 0 && c.commit() == 0) {
+                committed[in.key] = in;
+                inFlight = -1;
+            }
+        }
+    };
+    FaultFileSystem whole;
+    std::map<uint32_t, Insert> all;
+    int64_t none = -1;
+    run(whole, all, none);
+    ASSERT_EQ(all.size(), keys);
+    const uint64_t writes = whole.writes();
+    const uint64_t points = longMode() ? writes : 40;
+    std::mt19937 rng(17);
+    for (uint64_t p = 0; p < points; ++p) {
+        const uint64_t n = longMode() ? p : p * writes / points + rng() % std::max<uint64_t>(1, writes / points);
+        FaultFileSystem fs;
+        fs.stopAfter(static_cast<int64_t>(n));
+        std::map<uint32_t, Insert> committed;
+        int64_t inFlight = -1;
+        run(fs, committed, inFlight);
+        ASSERT_TRUE(fs.crashed()) << n;
+        const Insert flying = inFlight >= 0 ? durableInsert(static_cast<uint32_t>(inFlight), keys, 1) : Insert{};
+        for (int image = 0; image < 3; ++image) {
+            auto disk = fs.crashImage(rng);
+            kuDiskCache c(std::string("/c"), 32 * kMB, disk.get());
+            ASSERT_EQ(checkDurable(c, committed, inFlight >= 0 ? &flying : nullptr, keys), "")
+                << "crash at write " << n << " of " << writes << ", image " << image;
+        }
+    }
+}
+
+// A commit right after a checkpoint tears its journal write. The sectors it
+// was writing still hold what an earlier lap of the journal left there, sealed
+// and well formed: the replay must start at the checkpoint that reached the
+// disk, not at the torn write's first sector, or it applies those old
+// transactions over newer pages.
+TEST(kuDiskCacheCrashTest, AReplayNeverStartsInsideATornWrite)
+{
+    // Few keys, so that most transactions fill one sector and most sectors
+    // of an earlier lap start a transaction of their own.
+    const uint32_t keys = 8;
+    FaultFileSystem fs;
+    std::map<uint32_t, Insert> committed;
+    std::vector<Insert> uncommitted;
+    {
+        kuDiskCache c(std::string("/c"), 32 * kMB, &fs);
+        const uint16_t db = c.openDatabase(kDbName, 3);
+        // Round the journal more than once.
+        for (uint32_t i = 0; i < 1200; ++i) {
+            const Insert in{i % keys, i + 1, 1500};
+            const auto data = content(in.key, in.version, in.size);
+            ASSERT_EQ(c.put(db, makeId(in.key), data.data(), data.size()), 0);
+            committed[in.key] = in;
+            if (i % 10 == 9) {
+                ASSERT_EQ(c.commit(), 0);
+            }
+        }
+        ASSERT_EQ(c.flush(), 0);
+        for (uint32_t i = 0; i < 30; ++i) {
+            const Insert in{keys + i, 1, 1500};
+            const auto data = content(in.key, in.version, in.size);
+            ASSERT_EQ(c.put(db, makeId(in.key), data.data(), data.size()), 0);
+            uncommitted.push_back(in);
+        }
+        fs.stopAfter(0);
+        EXPECT_NE(c.commit(), 0);
+        ASSERT_TRUE(fs.crashed());
+    }
+    std::mt19937 rng(3);
+    for (int image = 0; image < 100; ++image) {
+        auto disk = fs.crashImage(rng);
+        kuDiskCache c(std::string("/c"), 32 * kMB, disk.get());
+        ASSERT_EQ(checkDurable(c, committed, nullptr, keys), "") << "image " << image;
+        // The uncommitted inserts are there whole or not at all.
+        const uint16_t db = c.openDatabase(kDbName, 3);
+        for (const Insert& in : uncommitted) {
+            std::vector<uint8_t> out;
+            if (c.get(db, makeId(in.key), out) == 0) {
+                ASSERT_EQ(out, content(in.key, in.version, in.size)) << "image " << image << " key " << in.key;
+            }
+        }
+    }
+}
+
+// A child stores entries by durable inserts and reports each commit that
+// returned; killed at a random moment, it leaves every reported insert, and
+// nothing else but the one in flight.
+TEST(kuDiskCacheCrashTest, KilledDurableInsertsKeepEveryCommittedEntry)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("diskcache-kill-durable-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const uint32_t keys = 200;
+    const int rounds = longMode() ? 100 : 8;
+    std::mt19937 rng(33);
+    std::map<uint32_t, Insert> state; // what the cache held after the last round
+    for (int round = 0; round < rounds; ++round) {
+        const uint32_t base = 1000000u * (round + 1);
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            kuDiskCache c(dir.string(), 64 * kMB);
+            const uint16_t db = c.openDatabase(kDbName, 3);
+            for (uint32_t i = 0; i < 100000; ++i) {
+                const Insert in = durableInsert(i, keys, base);
+                const auto data = content(in.key, in.version, in.size);
+                if (c.put(db, makeId(in.key), data.data(), data.size()) == 0 && c.commit() == 0 &&
+                    ::write(pipefd[1], &i, sizeof i) != sizeof i)
+                    ::_exit(3);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 60000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+        int64_t last = -1;
+        uint32_t idx = 0;
+        while (::read(pipefd[0], &idx, sizeof idx) == sizeof idx)
+            last = idx;
+        ::close(pipefd[0]);
+        std::map<uint32_t, Insert> committed = state;
+        for (int64_t i = 0; i <= last; ++i) {
+            const Insert in = durableInsert(static_cast<uint32_t>(i), keys, base);
+            committed[in.key] = in;
+        }
+        const Insert flying = durableInsert(static_cast<uint32_t>(last + 1), keys, base);
+        kuDiskCache c(dir.string(), 64 * kMB);
+        ASSERT_EQ(checkDurable(c, committed, &flying, keys), "") << "round " << round << ", last commit " << last;
+        // What the next round starts from: the key in flight holds either
+        // version, or none when only the removal of the old one landed.
+        state = committed;
+        const uint16_t db = c.openDatabase(kDbName, 3);
+        std::vector<uint8_t> out;
+        if (c.get(db, makeId(flying.key), out) != 0)
+            state.erase(flying.key);
+        else if (out == content(flying.key, flying.version, flying.size))
+            state[flying.key] = flying;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace ku::ZARN::test

@@ -406,7 +406,11 @@ TEST(kuDiskCacheTest, ASoundFileThatMeetsAFullDiskAtItsStartIsKept)
     t.fs = std::move(image);
     t.fs->fullDisk(true);
     t.open();
-    EXPECT_FALSE(t.c->isOpen()) << "its replay cannot be written home";
+    // An opening writes nothing home, so it opens on the full disk; what it
+    // holds is served.
+    ASSERT_TRUE(t.c->isOpen());
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_TRUE(t.holds(i, 1, 2000)) << i;
     ASSERT_TRUE(t.fs->exists(kPath)) << "the sound file is kept";
     t.fs->fullDisk(false);
     t.reopen();
@@ -415,6 +419,50 @@ TEST(kuDiskCacheTest, ASoundFileThatMeetsAFullDiskAtItsStartIsKept)
     for (uint32_t i = 0; i < n; ++i)
         held += t.holds(i, 1, 2000);
     EXPECT_EQ(held, n);
+    EXPECT_EQ(t.file().verify(), "");
+}
+
+// A durable insert costs one sync: the entry's bytes and the journal that
+// points at them go out together and are synced once.
+TEST(kuDiskCacheTest, ADurableInsertSyncsOnce)
+{
+    Cache t;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const auto v = content(i, 1, 20000);
+        const uint64_t before = t.fs->syncs();
+        ASSERT_EQ(t.c->put(t.db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
+        ASSERT_EQ(t.c->commit(), kuDiskCache::kOk);
+        EXPECT_EQ(t.fs->syncs() - before, 1u) << "insert " << i;
+    }
+}
+
+// Reopening after a kill replays the journal and writes nothing: the replayed
+// changes go home later, as any others do, and the journal goes on from
+// where the replay ended, through a second kill.
+TEST(kuDiskCacheTest, ReopeningAfterAKillWritesNothing)
+{
+    Cache t;
+    constexpr uint32_t n = 300;
+    auto fill = [&](uint32_t from, uint32_t version) {
+        for (uint32_t i = from; i < from + n; ++i) {
+            const auto v = content(i, version, 2000);
+            ASSERT_EQ(t.c->put(t.db, makeId(i), v.data(), v.size()), kuDiskCache::kOk);
+            if (i % 10 == 9) {
+                ASSERT_EQ(t.c->commit(), kuDiskCache::kOk);
+            }
+        }
+    };
+    fill(0, 1);
+    t.kill();
+    ASSERT_TRUE(t.c->isOpen());
+    EXPECT_EQ(t.fs->writes(), 0u);
+    EXPECT_LE(t.fs->syncs(), 1u);
+    fill(n, 2);
+    t.kill();
+    ASSERT_TRUE(t.c->isOpen());
+    EXPECT_EQ(t.fs->writes(), 0u);
+    for (uint32_t i = 0; i < 2 * n; ++i)
+        ASSERT_TRUE(t.holds(i, i < n ? 1 : 2, 2000)) << i;
     EXPECT_EQ(t.file().verify(), "");
 }
 

@@ -1,6 +1,7 @@
 #include "DiskCache/kuDCFile.h"
 #include "bedrock/UserFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -70,6 +71,24 @@ public:
     bool reserve(uint64_t offset, uint64_t n) override
     {
         _full = false;
+        // Space past the end is written with zeros rather than allocated: a
+        // later write into allocated but unwritten space changes the file's
+        // extents, which makes every sync of such a write a journal commit of
+        // the file system as well.
+        const int64_t end = size();
+        if (end >= 0) {
+            const uint64_t from = std::max<uint64_t>(offset, static_cast<uint64_t>(end));
+            static const std::vector<uint8_t> zeros(1u << 18, 0);
+            for (uint64_t at = from; at < offset + n;) {
+                const size_t k = static_cast<size_t>(std::min<uint64_t>(zeros.size(), offset + n - at));
+                if (!write(at, zeros.data(), k))
+                    return false;
+                at += k;
+            }
+            if (from == offset)
+                return true;
+            n = from - offset;
+        }
         int r;
         do
             r = ::posix_fallocate(_fd, static_cast<off_t>(offset), static_cast<off_t>(n));

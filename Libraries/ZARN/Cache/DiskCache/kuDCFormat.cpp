@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <zlib.h>
 
 namespace ku::ZARN::dc {
 
@@ -11,6 +12,18 @@ uint32_t byteSum(const uint8_t* p, size_t n)
     for (size_t i = 0; i < n; ++i)
         s += p[i];
     return s;
+}
+
+uint32_t dataCrc(const uint8_t* p, size_t n)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        const uInt k = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+        crc = crc32(crc, p, k);
+        p += k;
+        n -= k;
+    }
+    return static_cast<uint32_t>(crc);
 }
 
 void check(bool ok, const char* text)

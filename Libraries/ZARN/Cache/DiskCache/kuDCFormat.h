@@ -33,14 +33,19 @@ constexpr uint32_t kMinLimit = 0x2000000u;
 constexpr uint32_t kMaxLimit = 0x80000000u;
 constexpr uint32_t kMaxSmallSectors = 511;
 // The journal buffer: committed transactions gather here and go to the file
-// in one write. Every such write waits for a sync of the entry data its
-// records point at, so the buffer holds many transactions, not 32 sectors.
+// in one write, so that a batch of inserts before a commit costs few writes;
+// it holds many transactions, not 32 sectors.
 constexpr uint32_t kJournalBufferSectors = 512;
 constexpr uint32_t kJournalBufferBytes = kJournalBufferSectors * 512;
 // Replay reads the journal in blocks of this many sectors.
 constexpr uint32_t kReplayBlockSectors = 32;
 constexpr uint32_t kPageRecordMagic = 0x387D654Fu;
 constexpr uint32_t kPageRecordHead = 48;
+// A transaction that places an entry record also carries a data record: where
+// the entry's bytes lie and their CRC. The bytes and the journal then need
+// one sync between them, not one each: an opening drops an entry whose bytes
+// did not reach the disk.
+constexpr uint32_t kDataRecordMagic = 0x387D6444u;
 constexpr uint32_t kSectorHead = 16;
 constexpr uint32_t kFrames = 128;
 
@@ -224,6 +229,41 @@ struct SectorHead {
         p[15] = 0;
     }
 };
+// A data record: 48 bytes, laid out like a page record head (it takes the
+// place of one in the transaction's record count).
+struct DataRecord {
+    uint32_t first = 0; // first sector
+    uint32_t count = 0; // sectors
+    uint32_t crc = 0;   // of the count x 512 bytes
+    // Every transaction of a lower serial had its entry bytes synced when
+    // this one was laid out: those need no check at an opening.
+    uint32_t durableBefore = 0;
+    uint8_t id[16] = {};
+    uint16_t db = 0;
+    void read(const uint8_t* p)
+    {
+        first = get32(p + 4);
+        count = get32(p + 8);
+        crc = get32(p + 12);
+        durableBefore = get32(p + 16);
+        std::memcpy(id, p + 20, 16);
+        db = get16(p + 36);
+    }
+    void write(uint8_t* p) const
+    {
+        std::memset(p, 0, kPageRecordHead);
+        put32(p, kDataRecordMagic);
+        put32(p + 4, first);
+        put32(p + 8, count);
+        put32(p + 12, crc);
+        put32(p + 16, durableBefore);
+        std::memcpy(p + 20, id, 16);
+        put16(p + 36, db);
+    }
+};
+// The CRC of entry bytes (zlib's CRC-32).
+uint32_t dataCrc(const uint8_t* p, size_t n);
+
 // Stores the checksum of bytes 4-511 at the sector's start.
 inline void sealSector(uint8_t* s) { put32(s, byteSum(s + 4, kSector - 4)); }
 inline bool sectorSealed(const uint8_t* s) { return get32(s) == byteSum(s + 4, kSector - 4); }

@@ -300,8 +300,17 @@ int32_t kuDCIndex::prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keep
     return kFailed;
 }
 
-void kuDCIndex::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec)
+void kuDCIndex::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec, uint32_t crc)
 {
+    if (!rec.large) {
+        DataRecord d;
+        d.first = rec.first;
+        d.count = rec.count;
+        d.crc = crc;
+        std::memcpy(d.id, rec.id, 16);
+        d.db = rec.db;
+        x->data.push_back(d);
+    }
     kuDCPage* b = L.bucket;
     const uint32_t count = get16(b->buf);
     uint8_t* base = b->buf + kBucketHead;
@@ -312,7 +321,7 @@ void kuDCIndex::placeRecord(kuDCXact* x, Lookup& L, const EntryRecord& rec)
     _pages.markDirty(x, b, kBucketHead + L.pos * kRecordSize, (count + 1 - L.pos) * kRecordSize);
 }
 
-int32_t kuDCIndex::insertRecord(const EntryRecord& rec)
+int32_t kuDCIndex::insertRecord(const EntryRecord& rec, uint32_t crc)
 {
     if (_journal.makeRoom(8 * layout().dirPages + 80, false) != kOk)
         return kFailed;
@@ -326,7 +335,7 @@ int32_t kuDCIndex::insertRecord(const EntryRecord& rec)
         _pages.unlock(L.bucket);
         return kFailed;
     }
-    placeRecord(x, L, rec);
+    placeRecord(x, L, rec, crc);
     const int32_t cs = _journal.commit(x);
     _pages.unlock(L.bucket);
     return cs;

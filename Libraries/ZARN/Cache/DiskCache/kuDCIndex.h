@@ -42,8 +42,9 @@ public:
     // oldest groups of a page of one hash, but not keepGroup); out holds the
     // locked bucket page and the insertion position.
     int32_t prepareInsert(uint16_t db, const kuCacheId& id, uint32_t keepGroup, Lookup& out);
-    void placeRecord(kuDCXact* x, Lookup& L, const dc::EntryRecord& rec);
-    int32_t insertRecord(const dc::EntryRecord& rec);
+    // crc: of the entry bytes of a record in "cache.dat" (written before).
+    void placeRecord(kuDCXact* x, Lookup& L, const dc::EntryRecord& rec, uint32_t crc);
+    int32_t insertRecord(const dc::EntryRecord& rec, uint32_t crc);
     int32_t removeRecordAt(kuDCPage* bucket, uint32_t pos, bool freeData);
 
 private:

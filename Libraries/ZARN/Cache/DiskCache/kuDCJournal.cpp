@@ -37,6 +37,7 @@ void kuDCJournal::startFresh()
 {
     _writePos = layout().journalSector;
     _buffer.restart(0);
+    _anchor = _lastWritten = kNoSector;
 }
 
 void kuDCJournal::release(kuDCXact* x)
@@ -62,6 +63,8 @@ bool kuDCJournal::resetJournal()
     _buffer.restart(0);
     _dataUnsynced = _homeUnsynced = _journalUnsynced = false;
     _freedGroups.clear();
+    _anchor = _lastWritten = kNoSector;
+    synced();
     return true;
 }
 
@@ -80,11 +83,12 @@ void kuDCJournal::freeXact(kuDCXact* x)
 
 bool kuDCJournal::barrier(bool beforeJournal)
 {
-    // Before a journal write: the entry data its records point at and the home
-    // pages that let the journal's older sectors be reused must be durable.
-    // Before a home write: the journal that holds the page's changes, and the
-    // entry data its records point at.
-    const bool need = beforeJournal ? (_dataUnsynced || _homeUnsynced) : (_journalUnsynced || _dataUnsynced);
+    // Before a journal write: the home pages that let the journal's older
+    // sectors be reused must be durable (the entry data its records point at
+    // need not: their data records let an opening find bytes that did not
+    // arrive). Before a home write: the journal that holds the page's
+    // changes, and the entry data its records point at.
+    const bool need = beforeJournal ? _homeUnsynced : (_journalUnsynced || _dataUnsynced);
     if (!need)
         return true;
     if (!file().sync()) {
@@ -98,6 +102,12 @@ bool kuDCJournal::barrier(bool beforeJournal)
 
 uint32_t kuDCJournal::tail() const
 {
+    // The oldest transaction not yet home, when its sectors are on the disk;
+    // else the last synced one, home or not (replaying it again is harmless).
+    if (!_committed.empty() && _committed.front()->durable)
+        return _committed.front()->start;
+    if (_anchor != kNoSector)
+        return _anchor;
     if (!_committed.empty())
         return _committed.front()->start;
     if (!_buffer.pending.empty())
@@ -151,12 +161,19 @@ int32_t kuDCJournal::commit(kuDCXact* x)
         SectorHead h;
         h.serial = x->serial;
         h.tail = tailNow;
-        h.count = static_cast<uint16_t>(x->pages.size());
+        h.count = static_cast<uint16_t>(x->pages.size() + x->data.size());
         h.type = type;
         h.write(&out[out.size() - kSector]);
         pos = kSectorHead;
     };
     newSector(kJFirst);
+    for (dc::DataRecord d : x->data) {
+        if (pos + kPageRecordHead >= kSector)
+            newSector(kJContinue);
+        d.durableBefore = _durableBefore;
+        d.write(&out[out.size() - kSector + pos]);
+        pos += kPageRecordHead;
+    }
     for (kuDCPage* f : x->pages) {
         if (f->changed == 0 || f->changed % 16 != 0 || f->changed > kPage) {
             abort(x);
@@ -229,6 +246,13 @@ void kuDCJournal::synced()
     // journal on disk.
     if (_buffer.used() == 0 && !_active && _buffer.pending.empty())
         _freedGroups.clear();
+    // The active transaction may write its entry bytes after the sync.
+    _durableBefore = _active ? _active->serial : _nextSerial;
+    // Everything written to the journal so far is on the disk.
+    for (kuDCXact* x : _committed)
+        x->durable = true;
+    if (_lastWritten != kNoSector)
+        _anchor = _lastWritten;
 }
 
 int32_t kuDCJournal::flushJournal()
@@ -246,6 +270,8 @@ int32_t kuDCJournal::flushJournal()
         x->state = 2;
         _committed.push_back(x);
     }
+    if (!_buffer.pending.empty())
+        _lastWritten = _buffer.pending.back()->start;
     _buffer.pending.clear();
     _buffer.advance(layout().journalSectors);
     return kOk;
@@ -309,11 +335,13 @@ int32_t kuDCJournal::checkpoint(bool force)
     _writePos = layout().journalSector + (_buffer.start() + 1) % layout().journalSectors;
     if (flushJournal() != kOk)
         return kFailed;
+    _lastWritten = h.tail;
     if (!file().sync()) {
         _owner.fail(true);
         return kFailed;
     }
     _journalUnsynced = false;
+    synced();
     return kOk;
 }
 
@@ -345,6 +373,7 @@ int32_t kuDCJournal::replay()
     h0.read(s);
     _buffer.restart(0);
     _writePos = base;
+    _anchor = _lastWritten = kNoSector;
     if (h0.serial == 0 || !sectorSealed(s))
         return kOk;
     // The newest sector ends the run of rising serials that starts at the
@@ -398,6 +427,8 @@ int32_t kuDCJournal::replay()
         uint64_t map[4];
     };
     std::vector<Copy> copies;
+    std::vector<DataRecord> data;
+    _replayedData.clear();
     bool collecting = false;
     uint32_t xSerial = 0, xCount = 0, xDone = 0, xStart = 0;
     bool inRecord = false;
@@ -409,6 +440,7 @@ int32_t kuDCJournal::replay()
         for (Copy& c : copies)
             _pages.unlock(c.frame);
         copies.clear();
+        data.clear();
         collecting = false;
         inRecord = false;
     };
@@ -417,6 +449,9 @@ int32_t kuDCJournal::replay()
         x->serial = xSerial;
         x->start = xStart;
         x->state = 2;
+        // The opening synced the file before the replay.
+        x->durable = true;
+        _anchor = _lastWritten = xStart;
         _committed.push_back(x);
         for (Copy& c : copies) {
             std::memcpy(c.frame->buf, c.data.data(), kPage);
@@ -431,6 +466,9 @@ int32_t kuDCJournal::replay()
             _pages.unlock(c.frame);
         }
         copies.clear();
+        for (const DataRecord& d : data)
+            _replayedData.push_back({xSerial, d});
+        data.clear();
         collecting = false;
         _nextSerial = kuDCXact::serialAfter(xSerial);
         _writePos = base + nextSector % n;
@@ -439,6 +477,7 @@ int32_t kuDCJournal::replay()
     // Metadata lives below the size limit; a record of any other page is not
     // one this file wrote.
     const uint32_t maxPage = std::max(get32(_owner._hdr + kHSizeLimit), get32(_owner._hdr + kHPendingLimit)) / kPage;
+    const uint64_t maxSector = static_cast<uint64_t>(maxPage) * (kPage / kSector);
     std::vector<uint8_t> block(kReplayBlockSectors * kSector);
     uint32_t at = hn.tail - base;
     for (uint32_t walked = 0; walked < n && !stop;) {
@@ -485,6 +524,7 @@ int32_t kuDCJournal::replay()
                 }
                 _nextSerial = kuDCXact::serialAfter(h.serial);
                 _writePos = base + (idx + 1) % n;
+                _anchor = _lastWritten = base + idx;
                 continue;
             } else {
                 stop = true;
@@ -495,6 +535,21 @@ int32_t kuDCJournal::replay()
                     if (pos + kPageRecordHead >= kSector)
                         break;
                     const uint8_t* p = sec + pos;
+                    if (get32(p) == kDataRecordMagic) {
+                        DataRecord d;
+                        d.read(p);
+                        if (d.count == 0 || d.count > kMaxSmallSectors || d.first + uint64_t(d.count) > maxSector) {
+                            stop = true;
+                            break;
+                        }
+                        data.push_back(d);
+                        pos += kPageRecordHead;
+                        if (++xDone == xCount) {
+                            apply(idx + 1);
+                            break;
+                        }
+                        continue;
+                    }
                     const uint32_t page = get32(p + 4);
                     const uint32_t changed = get32(p + 8);
                     Copy c{};
@@ -547,6 +602,42 @@ int32_t kuDCJournal::replay()
     _buffer.restart(_writePos - base);
     _buffer.zero();
     return kOk;
+}
+
+std::vector<DataRecord> kuDCJournal::takeUncheckedData()
+{
+    // The newest claim of which bytes were synced covers all before it.
+    uint32_t durable = 0;
+    for (const ReplayedData& r : _replayedData)
+        durable = std::max(durable, r.rec.durableBefore);
+    std::vector<DataRecord> out;
+    for (const ReplayedData& r : _replayedData)
+        if (r.serial >= durable)
+            out.push_back(r.rec);
+    _replayedData.clear();
+    return out;
+}
+
+bool kuDCJournal::straySectors()
+{
+    // Everything from the write position up to the tail is free journal. A
+    // crash that cut a run of writes short can leave sealed sectors there
+    // whose serials continue the journal; a later replay would take them
+    // for the new run's. Without a synced sector to start a later replay
+    // from, any sealed sector there could be taken for a torn write's.
+    const uint32_t n = layout().journalSectors;
+    const uint32_t free = n - usedSectors();
+    std::vector<uint8_t> area(static_cast<size_t>(free) * kSector);
+    if (!readJournalSectors(_writePos - layout().journalSector, area.data(), free))
+        return true;
+    for (uint32_t i = 0; i < free; ++i) {
+        const uint8_t* sec = &area[static_cast<size_t>(i) * kSector];
+        SectorHead h;
+        h.read(sec);
+        if (h.serial != 0 && (h.serial >= _nextSerial || _anchor == kNoSector) && sectorSealed(sec))
+            return true;
+    }
+    return false;
 }
 
 

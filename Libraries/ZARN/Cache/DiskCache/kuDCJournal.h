@@ -4,13 +4,18 @@
 // that makes them survive a crash: commits go into the journal buffer, the
 // buffer to the journal area, changed pages home at a checkpoint or when the
 // journal needs room, and an opening replays what a crash left. It also keeps
-// the order of writes: entry data before the records that point at it, the
-// journal before the home pages it covers.
+// the order of writes: the journal and the entry data its records point at
+// before the home pages it covers, home pages before journal sectors that may
+// overwrite what covered them. Entry data and the journal share one sync: a
+// transaction's data records name the bytes it points at, and an opening
+// checks those whose sync it cannot be sure of.
+#include "DiskCache/kuDCFormat.h"
 #include "DiskCache/kuDCJournalBuffer.h"
 
 #include <cstdint>
 #include <list>
 #include <unordered_set>
+#include <vector>
 
 namespace ku::ZARN {
 
@@ -63,6 +68,14 @@ public:
     void noteFreed(uint32_t g) { _freedGroups.insert(g); }
     bool freedPending(uint32_t g) const { return _freedGroups.count(g) != 0; }
 
+    // The data records of the replayed transactions whose entry bytes may
+    // not have reached the disk (taken once, after the replay).
+    std::vector<dc::DataRecord> takeUncheckedData();
+    // Whether sectors past the write position could be read as part of the
+    // journal (left by a crash that cut a run of writes short); the journal
+    // must then start empty.
+    bool straySectors();
+
     uint32_t writePosition() const { return _writePos; }
     uint32_t nextSerial() const { return _nextSerial; }
     const kuDCJournalBuffer& buffer() const { return _buffer; }
@@ -90,6 +103,21 @@ private:
     bool _homeUnsynced = false;
     bool _journalUnsynced = false;
     std::unordered_set<uint32_t> _freedGroups;
+    // Transactions of a lower serial had their entry bytes synced.
+    uint32_t _durableBefore = 1;
+    // Where recovery may start when no transaction waits to go home: the
+    // journal sector of the last transaction (or checkpoint) that was
+    // synced, and of the last one written. A tail on the disk always names
+    // a sector that reached it, so a replay never starts in a torn write
+    // on what an earlier lap left there.
+    static constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+    uint32_t _anchor = kNoSector;
+    uint32_t _lastWritten = kNoSector;
+    struct ReplayedData {
+        uint32_t serial;
+        dc::DataRecord rec;
+    };
+    std::vector<ReplayedData> _replayedData;
 };
 
 } // namespace ku::ZARN

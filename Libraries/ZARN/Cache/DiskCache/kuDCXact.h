@@ -36,7 +36,11 @@ public:
     int state = kActive;
     // It freed sectors or emptied a group.
     bool freesSpace = false;
+    // Its journal sectors were synced.
+    bool durable = false;
     std::vector<kuDCPage*> pages;
+    // Where the entry bytes of the records it places lie, and their CRCs.
+    std::vector<dc::DataRecord> data;
 };
 
 } // namespace ku::ZARN

@@ -301,6 +301,11 @@ bool kuDiskCacheFile::format(uint32_t limit)
 
 bool kuDiskCacheFile::load()
 {
+    // What a killed run left in the system's cache reaches the disk before
+    // anything is read from it or built on it: the checks below are then
+    // checks of what a power cut would leave.
+    if (!_file->sync())
+        return false;
     kuDCPage* p0 = _pages->lock(0, true);
     if (!p0)
         return false;
@@ -320,10 +325,43 @@ bool kuDiskCacheFile::load()
         return false;
     if (!_groups->loadGroups())
         return false;
-    // Replayed changes go home and the journal starts empty, so that sectors
-    // a crashed run left behind can never be read as part of a later lap.
-    if (_journal->checkpoint(true) != kOk || !_journal->resetJournal())
+    if (!dropUnwrittenEntries())
         return false;
+    // The replayed transactions stay in the journal until they go home as
+    // any others do. Only when a crash left sectors past the replay that a
+    // later lap could take for its own do the changes go home at once and
+    // the journal start empty.
+    if (_journal->straySectors() && (_journal->checkpoint(true) != kOk || !_journal->resetJournal()))
+        return false;
+    return true;
+}
+
+bool kuDiskCacheFile::dropUnwrittenEntries()
+{
+    // Entries of replayed transactions whose bytes may not have been synced:
+    // each that is still in the index must hold the bytes its data record
+    // names, or it goes.
+    std::vector<uint8_t> bytes;
+    for (const DataRecord& d : _journal->takeUncheckedData()) {
+        const kuCacheId id = kuCacheId::fromBytes(d.id);
+        kuDCIndex::Lookup L = _index->lookup(d.db, id);
+        if (L.status == kFailed)
+            return false;
+        if (L.status != kOk || L.rec.large || L.rec.first != d.first || L.rec.count != d.count) {
+            _pages->unlock(L.bucket);
+            continue;
+        }
+        bytes.resize(static_cast<size_t>(d.count) * kSector);
+        if (_file->read(static_cast<uint64_t>(d.first) * kSector, bytes.data(), bytes.size()) &&
+            dataCrc(bytes.data(), bytes.size()) == d.crc) {
+            _pages->unlock(L.bucket);
+            continue;
+        }
+        const int32_t st = _index->removeRecordAt(L.bucket, L.pos, true);
+        _pages->unlock(L.bucket);
+        if (st != kOk)
+            return false;
+    }
     return true;
 }
 
@@ -508,8 +546,9 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         std::memcpy(padded.data(), data, size);
         src = padded.data();
     }
-    // The transaction is still open, so its record cannot reach the journal
-    // before these bytes are written (and synced, at the journal's flush).
+    // The bytes go out before their record; the two share the commit's sync,
+    // and the record's data record lets an opening drop the entry when its
+    // bytes did not reach the disk.
     if (!_file->write(static_cast<uint64_t>(rec.first) * kSector, src, bytes)) {
         _journal->abort(x);
         _pages->unlock(L.bucket);
@@ -517,7 +556,7 @@ int32_t kuDiskCacheFile::put(uint16_t db, const kuCacheId& id, const void* data,
         return kFailed;
     }
     _journal->dataWritten();
-    _index->placeRecord(x, L, rec);
+    _index->placeRecord(x, L, rec, dataCrc(src, bytes));
     st = _journal->commit(x);
     _pages->unlock(L.bucket);
     return st;
@@ -776,6 +815,7 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
     h->id.toBytes(rec.id);
     rec.hash = hashId(h->id);
     rec.db = h->db;
+    uint32_t crc = 0;
     if (h->large) {
         // A large entry's file is durable before its record can be.
         if (!h->file->write(0, data, capacity) || !h->file->truncate(capacity) || !h->file->sync()) {
@@ -805,11 +845,12 @@ int32_t kuDiskCacheFile::writeEntry(Handle hd, const void* data, uint64_t capaci
             return kFailed;
         }
         _journal->dataWritten();
+        crc = dataCrc(src, size);
         rec.generation = h->generation;
         rec.first = h->first;
         rec.count = h->count;
     }
-    const int32_t st = _index->insertRecord(rec);
+    const int32_t st = _index->insertRecord(rec, crc);
     if (st != kOk)
         return st == kExists ? kFailed : st;
     h->pending = false;

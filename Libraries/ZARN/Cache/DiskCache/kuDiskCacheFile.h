@@ -139,6 +139,8 @@ private:
     bool growthOverLimit(uint32_t g);
     void roomForAGroup();
     bool load();
+    // After a replay: removes the entries whose bytes did not reach the disk.
+    bool dropUnwrittenEntries();
     bool format(uint32_t limit);
     void freeMemory();
 
