@@ -177,7 +177,9 @@ function(solvane_fuzzer name)
 endfunction()
 
 # solvane_window_test(<area> <filter>): the program's windowed tests once more
-# under a virtual X server, where Xvfb is installed.
+# under a virtual X server, where Xvfb is installed. Every test under xvfb-run
+# holds the lock xvfb: two started at once may pick the same display, and the
+# first to end takes the other's server with it.
 find_program(XVFB_RUN xvfb-run)
 function(solvane_window_test area filter)
   if(NOT XVFB_RUN)
@@ -185,5 +187,5 @@ function(solvane_window_test area filter)
   endif()
   add_test(NAME ${area}_window COMMAND ${XVFB_RUN} -a $<TARGET_FILE:test_${area}> --gtest_filter=${filter})
   set_tests_properties(${area}_window PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/testtmp"
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK xvfb)
 endfunction()

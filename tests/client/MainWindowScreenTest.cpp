@@ -127,10 +127,19 @@ void runScreenChecks()
         ASSERT_NE(item, nullptr);
         dock->setFloating(true);
         ASSERT_TRUE(waitFor([&] { return framed(dock); }));
-        settle();
-        dragFrameTo(dock, avail.topLeft() + QPoint(300, 200));
-        ASSERT_TRUE(waitFor([&] { return (dock->frameGeometry().topLeft() - avail.topLeft() - QPoint(300, 200)).manhattanLength() <= 8; }))
-            << "the drag left it at " << rect(dock->frameGeometry());
+        // The user drags it once the window manager has placed it: the
+        // frame has held still for a while.
+        const QPoint target = avail.topLeft() + QPoint(300, 200);
+        auto near = [&] { return (dock->frameGeometry().topLeft() - target).manhattanLength() <= 8; };
+        for (int tries = 0; tries < 5 && !near(); ++tries) {
+            for (QPoint last; last != dock->frameGeometry().topLeft();) {
+                last = dock->frameGeometry().topLeft();
+                settle(500);
+            }
+            dragFrameTo(dock, target);
+            waitFor(near, 2000);
+        }
+        ASSERT_TRUE(near()) << "the drag left it at " << rect(dock->frameGeometry());
         settle();
         const QPoint at = dock->frameGeometry().topLeft();
         item->trigger();

@@ -4,6 +4,7 @@
 #include "core/nav/kuViewState.h"
 #include "render/context/RenderContextImpl.h"
 #include "render/context/kuRenderParts.h"
+#include "EmptyRenderParts.h"
 #include "view/RenderWindow.h"
 
 #include "qxCore.h"
@@ -116,7 +117,7 @@ TEST(RenderWindow, ShowsTheEnginesFrameFollowsResizesAndLetsGo)
     EXPECT_EQ(rc->getUpdateObserverCount(), 0);
     EXPECT_EQ(rc->getCaptureProgressObserverCount(), 0);
     delete widget;
-    installDatabaseParts(nullptr);
+    installDatabaseParts(&ku::ZARN::test::kEmptyDatabase);
     RenderContextImpl::destroySingleton();
 }
 

@@ -3,6 +3,7 @@
 #include "bedrock/System.h"
 #include "core/kuOptions.h"
 #include "render/context/VisualContextX.h"
+#include "EmptyRenderParts.h"
 #include "renderTestSupport.h"
 
 #include <string>
@@ -220,7 +221,7 @@ TEST_F(FrameLoop, TheDrawThreadUpdatesDuringTheSwapWhileTheViewChanges)
     gSteps.clear();
     rc->renderFrame();
     EXPECT_EQ(gSteps, (std::vector<std::string>{"U(main)", "R(main)"}));
-    installTerrainParts(nullptr);
+    installTerrainParts(&test::kEmptyTerrain);
 }
 
 TEST(LinuxVisualContext, FramePeriodFromTheRefreshRate)

@@ -1,5 +1,7 @@
 #include "renderTestSupport.h"
 
+#include "EmptyRenderParts.h"
+
 #include "core/nav/kuViewState.h"
 #include "render/context/VisualContextX.h"
 
@@ -84,6 +86,6 @@ void FakeDatabase::install(bool isOpen)
     installDatabaseParts(&kFake);
 }
 
-void FakeDatabase::uninstall() { installDatabaseParts(nullptr); }
+void FakeDatabase::uninstall() { installDatabaseParts(&kEmptyDatabase); }
 
 } // namespace ku::ZARN::test

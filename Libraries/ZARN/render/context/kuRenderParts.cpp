@@ -1,76 +1,39 @@
 #include "render/context/kuRenderParts.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ku::ZARN {
 namespace {
 
-// Database manager ---------------------------------------------------------------------
-void dbNothing() {}
-bool dbFalse() { return false; }
-int dbNone() { return 0; }
-ku::landbook::AbstractFeature* dbPick(const float*, const kuMat4d&, float*, int*) { return nullptr; }
-const kuDatabaseParts kDatabase{dbNothing, dbNothing, dbFalse, dbFalse, dbFalse, dbNone, dbNothing, dbNothing,
-                                dbNothing, dbNothing, dbNothing, dbPick};
+std::atomic<const kuDatabaseParts*> gDatabase{nullptr};
+std::atomic<const kuTerrainParts*> gTerrain{nullptr};
+std::atomic<const kuTextParts*> gText{nullptr};
+std::atomic<const kuOverlayParts*> gOverlay{nullptr};
 
-// Terrain draw list --------------------------------------------------------------------
-void tNothing() {}
-bool tFalse() { return false; }
-double tZero() { return 0; }
-void tUnbounded(bool) {}
-double tElevation(double, double, bool* found)
+// A part missing is a build that left its library out, not a state to draw in.
+template <class P>
+const P& installed(const std::atomic<const P*>& part, const char* name)
 {
-    if (found)
-        *found = false;
-    return 0;
+    const P* p = part.load(std::memory_order_acquire);
+    if (!p) {
+        std::fprintf(stderr, "zarn: the engine was built without its %s\n", name);
+        std::abort();
+    }
+    return *p;
 }
-const kuTerrainParts kTerrain{tNothing, tNothing, tNothing, tNothing, tNothing, tFalse, tZero, tUnbounded, tElevation};
-
-// Text layer ---------------------------------------------------------------------------
-void xCreate(qxVisualContext*) {}
-void xNothing() {}
-void xLabelsBegin(const kuMat4d&, const kuMat4d&, const kuVec3d&, double, double, int) {}
-bool xFalse() { return false; }
-void xFlag(bool) {}
-bool xSetFont(int, const char16_t*, int, int, int) { return false; }
-bool xGetFont(int, std::u16string&, int&, int&, int&) { return false; }
-void cNothing() {}
-bool cFalse() { return false; }
-void cLine(int, const char16_t*) {}
-QStringList cStrings() { return {}; }
-void sNothing() {}
-bool sFalse() { return false; }
-void sVisible(bool) {}
-int sSetItem(int, const StatusItem&) { return 1; }
-const StatusItem* sGetItem(int) { return nullptr; }
-int sCount() { return 0; }
-void sSetCount(int) {}
-const kuTextParts kText{xCreate,  xNothing, xNothing, xLabelsBegin, xNothing, xFalse,   xFlag,    xFlag,
-                        xNothing, xSetFont, xGetFont, cNothing,     cNothing, cFalse,   cLine,    cStrings,
-                        sNothing, sNothing, sFalse,   sFalse,       sVisible, sSetItem, sGetItem, sCount,
-                        sSetCount};
-
-// Overlays -----------------------------------------------------------------------------
-void oCreate(qxVisualContext*) {}
-void oNothing() {}
-void pNothing() {}
-const kuOverlayParts kOverlay{oCreate, oNothing, oNothing, oNothing, oNothing, pNothing, pNothing};
-
-std::atomic<const kuDatabaseParts*> gDatabase{&kDatabase};
-std::atomic<const kuTerrainParts*> gTerrain{&kTerrain};
-std::atomic<const kuTextParts*> gText{&kText};
-std::atomic<const kuOverlayParts*> gOverlay{&kOverlay};
 
 } // namespace
 
-const kuDatabaseParts& databaseParts() { return *gDatabase.load(std::memory_order_acquire); }
-const kuTerrainParts& terrainParts() { return *gTerrain.load(std::memory_order_acquire); }
-const kuTextParts& textParts() { return *gText.load(std::memory_order_acquire); }
-const kuOverlayParts& overlayParts() { return *gOverlay.load(std::memory_order_acquire); }
+const kuDatabaseParts& databaseParts() { return installed(gDatabase, "database manager"); }
+const kuTerrainParts& terrainParts() { return installed(gTerrain, "terrain draw list"); }
+const kuTextParts& textParts() { return installed(gText, "text layer"); }
+const kuOverlayParts& overlayParts() { return installed(gOverlay, "overlays"); }
 
-void installDatabaseParts(const kuDatabaseParts* p) { gDatabase.store(p ? p : &kDatabase, std::memory_order_release); }
-void installTerrainParts(const kuTerrainParts* p) { gTerrain.store(p ? p : &kTerrain, std::memory_order_release); }
-void installTextParts(const kuTextParts* p) { gText.store(p ? p : &kText, std::memory_order_release); }
-void installOverlayParts(const kuOverlayParts* p) { gOverlay.store(p ? p : &kOverlay, std::memory_order_release); }
+void installDatabaseParts(const kuDatabaseParts* p) { gDatabase.store(p, std::memory_order_release); }
+void installTerrainParts(const kuTerrainParts* p) { gTerrain.store(p, std::memory_order_release); }
+void installTextParts(const kuTextParts* p) { gText.store(p, std::memory_order_release); }
+void installOverlayParts(const kuOverlayParts* p) { gOverlay.store(p, std::memory_order_release); }
 
 } // namespace ku::ZARN

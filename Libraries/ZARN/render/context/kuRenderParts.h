@@ -3,10 +3,9 @@
 // What the frame loop and the render context call of the render layer's other
 // parts: the database manager, the terrain draw list, the text layer (glyphs,
 // labels, status bar, copyright block) and the overlays (screen and ground
-// overlays, filled polygons). Each part installs its table when it is built
-// into the engine (null restores the defaults); without it (the render
-// context's own tests) the defaults answer as an empty part would: no database
-// is open, nothing loads, nothing is drawn, nothing still changes.
+// overlays, filled polygons). Each part installs its table once, when it is
+// built into the engine; a call to a part that was not built in ends the
+// program with a message.
 //
 // Threads: with Render/singleThreadDraw off the update step's operations
 // (updateCache, relockCache, updateLevelOfDetail, tessellateTerrain,
