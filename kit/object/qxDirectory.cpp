@@ -787,108 +787,293 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 
 namespace {
 
-constexpr size_t kChunkBytes = sizeof(qxAddedRecord) * qxAddedRecords::kChunkRecords;
-// Chunks kept for the next directory: up to 8 MB, half a million records.
-constexpr size_t kSpareChunks = 128;
+constexpr size_t kLeafBytes = sizeof(qxAddedRecord) * qxAddedRecords::kChunkRecords;
+// Leaves kept for the next directory: up to 8 MB, half a million records.
+constexpr size_t kSpareLeaves = 8 << 20 >> 13;
+static_assert(kLeafBytes == 8192);
 
-struct SpareChunks {
+struct SpareLeaves {
     std::mutex lock;
-    std::vector<void*> chunks;
+    std::vector<void*> leaves;
 };
 
 // Never destroyed: a directory may be released while the process ends.
-SpareChunks& spareChunks()
+SpareLeaves& spareLeaves()
 {
-    static SpareChunks* spares = new SpareChunks;
+    static SpareLeaves* spares = new SpareLeaves;
     return *spares;
 }
 
-qxAddedRecord* takeChunk()
+qxAddedRecord* takeLeaf()
 {
-    SpareChunks& spares = spareChunks();
+    SpareLeaves& spares = spareLeaves();
     {
         std::lock_guard<std::mutex> hold(spares.lock);
-        if (!spares.chunks.empty()) {
-            void* chunk = spares.chunks.back();
-            spares.chunks.pop_back();
-            return static_cast<qxAddedRecord*>(chunk);
+        if (!spares.leaves.empty()) {
+            void* leaf = spares.leaves.back();
+            spares.leaves.pop_back();
+            return static_cast<qxAddedRecord*>(leaf);
         }
     }
-    return static_cast<qxAddedRecord*>(std::malloc(kChunkBytes));
+    return static_cast<qxAddedRecord*>(std::malloc(kLeafBytes));
 }
 
-void giveChunks(std::vector<qxAddedRecord*>& chunks)
+void giveLeaves(qxAddedRecord* const* leaves, size_t count)
 {
-    SpareChunks& spares = spareChunks();
+    SpareLeaves& spares = spareLeaves();
     std::lock_guard<std::mutex> hold(spares.lock);
-    for (qxAddedRecord* chunk : chunks) {
-        if (spares.chunks.size() < kSpareChunks)
-            spares.chunks.push_back(chunk);
+    for (size_t i = 0; i < count; ++i) {
+        if (spares.leaves.size() < kSpareLeaves)
+            spares.leaves.push_back(leaves[i]);
         else
-            std::free(chunk);
+            std::free(leaves[i]);
     }
-    chunks.clear();
 }
 
 }  // namespace
+
+uintptr_t qxAddedRecords::targetOf(const qxAddedRecord& record)
+{
+    return record.flags & qxAddedRecord::kMade ? addressOf(static_cast<qxDirEntry*>(record.pointer)->_ref)
+                                               : addressOf(record.pointer);
+}
+
+int qxAddedRecords::startOf(int leaf) const
+{
+    int sum = 0;
+    for (int k = leaf; k > 0; k -= k & -k)
+        sum += _tree[size_t(k)];
+    return sum;
+}
+
+void qxAddedRecords::addToCounts(int leaf, int delta)
+{
+    const int leaves = int(_sizes.size());
+    for (int k = leaf + 1; k <= leaves; k += k & -k)
+        _tree[size_t(k)] += delta;
+}
+
+void qxAddedRecords::rebuildCounts()
+{
+    const size_t leaves = _sizes.size();
+    _tree.assign(leaves + 1, 0);
+    for (size_t k = 1; k <= leaves; ++k) {
+        _tree[k] += _sizes[k - 1];
+        size_t up = k + (k & (~k + 1));
+        if (up <= leaves)
+            _tree[up] += _tree[k];
+    }
+    _seenLeaf = 0;
+    _seenStart = 0;
+    _soughtPlace = -1;
+}
+
+int qxAddedRecords::seek(int i) const
+{
+    const int leaves = int(_sizes.size());
+    // The next leaf of a walk in order, the first and the last.
+    if (i == _seenStart + _sizes[size_t(_seenLeaf)] && _seenLeaf + 1 < leaves) {
+        _seenStart = i;
+        return ++_seenLeaf;
+    }
+    if (i < _sizes[0]) {
+        _seenStart = 0;
+        return _seenLeaf = 0;
+    }
+    if (i >= _count - _sizes[size_t(leaves - 1)]) {
+        _seenStart = _count - _sizes[size_t(leaves - 1)];
+        return _seenLeaf = leaves - 1;
+    }
+    int leaf = 0, rest = i;
+    int step = 1;
+    while (step * 2 <= leaves)
+        step *= 2;
+    for (; step > 0; step /= 2)
+        if (leaf + step <= leaves && _tree[size_t(leaf + step)] <= rest) {
+            leaf += step;
+            rest -= _tree[size_t(leaf)];
+        }
+    _seenLeaf = leaf;
+    _seenStart = i - rest;
+    return leaf;
+}
+
+// Room for one more leaf in every table, so that adding it cannot fail halfway.
+bool qxAddedRecords::roomForOneLeaf()
+{
+    size_t leaves = _leaves.size();
+    if (leaves < _leaves.capacity() && leaves < _sizes.capacity() && leaves < _firsts.capacity() &&
+        leaves + 1 < _tree.capacity())
+        return true;
+    size_t room = std::max<size_t>(16, leaves * 2);
+    try {
+        _leaves.reserve(room);
+        _sizes.reserve(room);
+        _firsts.reserve(room);
+        _tree.reserve(room + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Makes room in a full leaf for the record going to offset: appending at its
+// end or its front starts a leaf of its own (records added in order fill
+// their leaves); elsewhere the leaf's upper half moves to a new one.
+bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
+{
+    qxAddedRecord* fresh = takeLeaf();
+    if (!fresh)
+        return false;
+    const int half = kChunkRecords / 2;
+    int at = leaf + 1, moved = 0;
+    if (offset == 0)
+        at = leaf;
+    else if (offset < kChunkRecords)
+        moved = kChunkRecords - half;
+    if (!roomForOneLeaf()) {
+        giveLeaves(&fresh, 1);
+        return false;
+    }
+    _leaves.insert(_leaves.begin() + at, fresh);
+    _sizes.insert(_sizes.begin() + at, moved);
+    _firsts.insert(_firsts.begin() + at, moved ? targetOf(_leaves[size_t(leaf)][half]) : 0);
+    if (moved) {
+        std::memcpy(fresh, _leaves[size_t(leaf)] + half, size_t(moved) * sizeof(qxAddedRecord));
+        _sizes[size_t(leaf)] = half;
+        if (offset > half) {
+            target = leaf + 1;
+            offset -= half;
+        } else {
+            target = leaf;
+        }
+    } else {
+        target = at;
+        offset = 0;
+    }
+    rebuildCounts();
+    return true;
+}
 
 bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
 {
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
-    if (size_t(_count) == _chunks.size() * size_t(kChunkRecords)) {
-        qxAddedRecord* chunk = takeChunk();
-        if (!chunk)
+    if (_leaves.empty()) {
+        qxAddedRecord* leaf = takeLeaf();
+        if (!leaf)
             return false;
-        _chunks.push_back(chunk);
-    }
-    // Records [place, count) move up by one, a chunk's run at a time.
-    const int mask = kChunkRecords - 1;
-    for (int i = _count; i > place;) {
-        int offset = i & mask;
-        if (offset == 0) {
-            at(i) = at(i - 1);
-            --i;
-            continue;
+        if (!roomForOneLeaf()) {
+            giveLeaves(&leaf, 1);
+            return false;
         }
-        int n = std::min(offset, i - place);
-        std::memmove(&at(i - n + 1), &at(i - n), size_t(n) * sizeof(qxAddedRecord));
-        i -= n;
+        _leaves.push_back(leaf);
+        _sizes.push_back(0);
+        _firsts.push_back(0);
+        rebuildCounts();
     }
-    at(place) = record;
+    int leaf, offset;
+    if (place == _count) {
+        leaf = int(_leaves.size()) - 1;
+        offset = _sizes[size_t(leaf)];
+    } else {
+        leaf = seek(place);
+        offset = place - _seenStart;
+        // At a leaf's first place with room at the end of the one before.
+        if (offset == 0 && leaf > 0 && _sizes[size_t(leaf - 1)] < kChunkRecords)
+            offset = _sizes[size_t(--leaf)];
+    }
+    if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
+        return false;
+    qxAddedRecord* records = _leaves[size_t(leaf)];
+    int32_t& size = _sizes[size_t(leaf)];
+    std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    records[offset] = record;
+    ++size;
+    if (offset == 0)
+        _firsts[size_t(leaf)] = targetOf(record);
+    addToCounts(leaf, 1);
     ++_count;
+    _seenLeaf = leaf;
+    _seenStart = place - offset;
+    // Searched for again next (is it there, which index): the answer is known.
+    _soughtAddress = targetOf(record);
+    _soughtPlace = place;
     return true;
+}
+
+void qxAddedRecords::dropLeaf(int leaf)
+{
+    giveLeaves(&_leaves[size_t(leaf)], 1);
+    _leaves.erase(_leaves.begin() + leaf);
+    _sizes.erase(_sizes.begin() + leaf);
+    _firsts.erase(_firsts.begin() + leaf);
+    rebuildCounts();
 }
 
 void qxAddedRecords::erase(int place)
 {
     if (place < 0 || place >= _count)
         return;
-    // Records (place, count) move down by one, a chunk's run at a time.
-    const int mask = kChunkRecords - 1;
-    for (int i = place; i + 1 < _count;) {
-        int offset = (i + 1) & mask;
-        if (offset == 0) {
-            at(i) = at(i + 1);
-            ++i;
-            continue;
-        }
-        int n = std::min(kChunkRecords - offset, _count - 1 - i);
-        std::memmove(&at(i), &at(i + 1), size_t(n) * sizeof(qxAddedRecord));
-        i += n;
-    }
+    int leaf = seek(place);
+    int offset = place - _seenStart;
+    qxAddedRecord* records = _leaves[size_t(leaf)];
+    int32_t& size = _sizes[size_t(leaf)];
+    std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
+    --size;
     --_count;
-    if (size_t(_count) + size_t(kChunkRecords) <= _chunks.size() * size_t(kChunkRecords)) {
-        std::vector<qxAddedRecord*> last{_chunks.back()};
-        _chunks.pop_back();
-        giveChunks(last);
+    _soughtPlace = -1;
+    if (size == 0) {
+        dropLeaf(leaf);
+        return;
     }
+    if (offset == 0)
+        _firsts[size_t(leaf)] = targetOf(records[0]);
+    addToCounts(leaf, -1);
 }
 
 void qxAddedRecords::clear()
 {
     _count = 0;
-    giveChunks(_chunks);
+    giveLeaves(_leaves.data(), _leaves.size());
+    _leaves.clear();
+    _sizes.clear();
+    _firsts.clear();
+    _tree.clear();
+    _seenLeaf = 0;
+    _seenStart = 0;
+    _soughtPlace = -1;
+}
+
+int qxAddedRecords::lowerBound(uintptr_t address) const
+{
+    if (_count == 0)
+        return 0;
+    if (_soughtPlace >= 0 && _soughtAddress == address)
+        return _soughtPlace;
+    // The last leaf whose first target is below the address holds the place
+    // (or it is the next leaf's first).
+    auto next = std::lower_bound(_firsts.begin(), _firsts.end(), address);
+    int place = 0;
+    if (next != _firsts.begin()) {
+        int leaf = int(next - _firsts.begin()) - 1;
+        const qxAddedRecord* records = _leaves[size_t(leaf)];
+        int low = 1, high = _sizes[size_t(leaf)];
+        while (low < high) {
+            int middle = (low + high) / 2;
+            if (targetOf(records[middle]) < address)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        int start = startOf(leaf);
+        _seenLeaf = leaf;
+        _seenStart = start;
+        place = start + low;
+    }
+    _soughtAddress = address;
+    _soughtPlace = place;
+    return place;
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)
@@ -1096,7 +1281,10 @@ int qxDirectory::findInsertionIndex(const void* address) const
         return count;
     if (count > 0 && addressOf(address) <= addressOf(getEntryRef(0)))
         return 0;
-    int low = 0, high = count;
+    // The added records follow the slots in address order: searched on their own.
+    if (_addedCount > 0 && (_count == 0 || addressOf(getEntryRef(_count - 1)) < addressOf(address)))
+        return _count + _added->records.lowerBound(addressOf(address));
+    int low = 0, high = _addedCount > 0 ? _count : count;
     while (low < high) {
         int middle = (low + high) / 2;
         if (addressOf(getEntryRef(middle)) < addressOf(address))

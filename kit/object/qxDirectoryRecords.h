@@ -26,13 +26,14 @@ struct qxAddedRecord {
 };
 static_assert(sizeof(qxAddedRecord) == 16);
 
-// Records in chunks of 64 KB: growing never copies the records made so far,
-// and a directory's chunks serve the next directory (a few are kept), so a
-// scene saved again touches no memory fresh from the system.
+// Records in address order, in leaves of at most kChunkRecords: an insert or
+// an erase moves the records of one leaf only, whatever the place, and a
+// place is found through the counts of the leaves before it (a binary indexed
+// tree). A directory's leaves serve the next directory (a few are kept), so a
+// scene saved again touches little memory fresh from the system.
 class qxAddedRecords {
 public:
-    static constexpr int kChunkShift = 12;
-    static constexpr int kChunkRecords = 1 << kChunkShift;
+    static constexpr int kChunkRecords = 512;
 
     qxAddedRecords() = default;
     qxAddedRecords(const qxAddedRecords&) = delete;
@@ -40,16 +41,45 @@ public:
     ~qxAddedRecords() { clear(); }
 
     int count() const { return _count; }
-    qxAddedRecord& at(int i) const { return _chunks[size_t(i) >> kChunkShift][i & (kChunkRecords - 1)]; }
+    qxAddedRecord& at(int i) const
+    {
+        if (i - _seenStart >= 0 && i - _seenStart < _sizes[size_t(_seenLeaf)])
+            return _leaves[size_t(_seenLeaf)][i - _seenStart];
+        return _leaves[size_t(seek(i))][i - _seenStart];
+    }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
     void erase(int place);
-    // Forgets every record (their counts are the caller's) and gives the chunks back.
+    // Forgets every record (their counts are the caller's) and gives the leaves back.
     void clear();
+    // The place of the first record whose target is not below the address
+    // (count() when none is).
+    int lowerBound(uintptr_t address) const;
+    // What the record refers to: its object, or with kMade its entry's target.
+    static uintptr_t targetOf(const qxAddedRecord& record);
 
 private:
-    std::vector<qxAddedRecord*> _chunks;
+    // Makes the leaf holding place i the one seen (i below count()); returns it.
+    int seek(int i) const;
+    int startOf(int leaf) const;
+    void addToCounts(int leaf, int delta);
+    void rebuildCounts();
+    bool roomForOneLeaf();
+    bool splitLeaf(int leaf, int& target, int& offset);
+    void dropLeaf(int leaf);
+
+    std::vector<qxAddedRecord*> _leaves;
+    std::vector<int32_t> _sizes;
+    std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
+    std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
     int _count = 0;
+    // The leaf last used and the place of its first record: walks in order
+    // and a place just searched for cost no descent.
+    mutable int _seenLeaf = 0;
+    mutable int _seenStart = 0;
+    // The last search: the address and its answer, while nothing changed.
+    mutable uintptr_t _soughtAddress = 0;
+    mutable int _soughtPlace = -1;
 };
 
 // What the records of one class share: the class, and its index in the files written.
