@@ -185,6 +185,24 @@ void BM_QxbAddObjectsInOrder(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// What the order itself costs: each object's class read and a count taken
+// and dropped, the least the directory does with an object it is given.
+void BM_ObjectsTouchedInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    for (auto _ : state)
+        for (BenchPoint* p : objects) {
+            benchmark::DoNotOptimize(p->getMeta());
+            p->ref();
+            p->unref();
+        }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The size of the qxb file of count objects.
 size_t qxbFileBytes(int count)
 {
@@ -234,5 +252,8 @@ BENCHMARK(BM_QxbAddObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_QxbWriteObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbAddObjectsInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectsTouchedInOrder)
     ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
     ->Unit(benchmark::kMillisecond);

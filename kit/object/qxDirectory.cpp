@@ -787,10 +787,9 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 
 namespace {
 
-constexpr size_t kLeafBytes = sizeof(qxAddedRecord) * qxAddedRecords::kChunkRecords;
+typedef qxAddedRecords::Leaf Leaf;
 // Leaves kept for the next directory: up to 8 MB, half a million records.
-constexpr size_t kSpareLeaves = 8 << 20 >> 13;
-static_assert(kLeafBytes == 8192);
+constexpr size_t kSpareLeaves = (8 << 20) / sizeof(Leaf);
 
 struct SpareLeaves {
     std::mutex lock;
@@ -804,7 +803,7 @@ SpareLeaves& spareLeaves()
     return *spares;
 }
 
-qxAddedRecord* takeLeaf()
+Leaf* takeLeaf()
 {
     SpareLeaves& spares = spareLeaves();
     {
@@ -812,13 +811,13 @@ qxAddedRecord* takeLeaf()
         if (!spares.leaves.empty()) {
             void* leaf = spares.leaves.back();
             spares.leaves.pop_back();
-            return static_cast<qxAddedRecord*>(leaf);
+            return static_cast<Leaf*>(leaf);
         }
     }
-    return static_cast<qxAddedRecord*>(std::malloc(kLeafBytes));
+    return static_cast<Leaf*>(std::malloc(sizeof(Leaf)));
 }
 
-void giveLeaves(qxAddedRecord* const* leaves, size_t count)
+void giveLeaves(Leaf* const* leaves, size_t count)
 {
     SpareLeaves& spares = spareLeaves();
     std::lock_guard<std::mutex> hold(spares.lock);
@@ -831,12 +830,6 @@ void giveLeaves(qxAddedRecord* const* leaves, size_t count)
 }
 
 }  // namespace
-
-uintptr_t qxAddedRecords::targetOf(const qxAddedRecord& record)
-{
-    return record.flags & qxAddedRecord::kMade ? addressOf(static_cast<qxDirEntry*>(record.pointer)->_ref)
-                                               : addressOf(record.pointer);
-}
 
 int qxAddedRecords::startOf(int leaf) const
 {
@@ -902,15 +895,23 @@ int qxAddedRecords::seek(int i) const
 bool qxAddedRecords::roomForOneLeaf()
 {
     size_t leaves = _leaves.size();
-    if (leaves < _leaves.capacity() && leaves < _sizes.capacity() && leaves < _firsts.capacity() &&
-        leaves + 1 < _tree.capacity())
-        return true;
-    size_t room = std::max<size_t>(16, leaves * 2);
     try {
-        _leaves.reserve(room);
-        _sizes.reserve(room);
-        _firsts.reserve(room);
-        _tree.reserve(room + 1);
+        if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
+            leaves == _slots.capacity() || leaves + 1 >= _tree.capacity()) {
+            size_t room = std::max<size_t>(16, leaves * 2);
+            _leaves.reserve(room);
+            _sizes.reserve(room);
+            _firsts.reserve(room);
+            _slots.reserve(room);
+            _tree.reserve(room + 1);
+        }
+        if (_freeSlots.empty()) {
+            size_t slots = _samples.size() / kSamples;
+            _samples.resize(_samples.size() + kSamples);
+            // Room for every slot to come back to the free list without allocating.
+            _freeSlots.reserve(std::max<size_t>(16, (slots + 1) * 2));
+            _freeSlots.push_back(int32_t(slots));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -920,9 +921,18 @@ bool qxAddedRecords::roomForOneLeaf()
 // Makes room in a full leaf for the record going to offset: appending at its
 // end or its front starts a leaf of its own (records added in order fill
 // their leaves); elsewhere the leaf's upper half moves to a new one.
+void qxAddedRecords::resample(int leaf, int place)
+{
+    const qxAddedRecord* records = _leaves[size_t(leaf)]->records;
+    uintptr_t* samples = samplesOf(leaf);
+    const int size = _sizes[size_t(leaf)];
+    for (int s = (place + kSampleStep - 1) / kSampleStep; s * kSampleStep < size; ++s)
+        samples[s] = targetOf(records[s * kSampleStep]);
+}
+
 bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
 {
-    qxAddedRecord* fresh = takeLeaf();
+    Leaf* fresh = takeLeaf();
     if (!fresh)
         return false;
     const int half = kChunkRecords / 2;
@@ -936,11 +946,14 @@ bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
         return false;
     }
     _leaves.insert(_leaves.begin() + at, fresh);
+    _slots.insert(_slots.begin() + at, _freeSlots.back());
+    _freeSlots.pop_back();
     _sizes.insert(_sizes.begin() + at, moved);
-    _firsts.insert(_firsts.begin() + at, moved ? targetOf(_leaves[size_t(leaf)][half]) : 0);
+    _firsts.insert(_firsts.begin() + at, moved ? targetOf(_leaves[size_t(leaf)]->records[half]) : 0);
     if (moved) {
-        std::memcpy(fresh, _leaves[size_t(leaf)] + half, size_t(moved) * sizeof(qxAddedRecord));
+        std::memcpy(fresh->records, _leaves[size_t(leaf)]->records + half, size_t(moved) * sizeof(qxAddedRecord));
         _sizes[size_t(leaf)] = half;
+        resample(leaf + 1, 0);
         if (offset > half) {
             target = leaf + 1;
             offset -= half;
@@ -960,7 +973,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
     if (_leaves.empty()) {
-        qxAddedRecord* leaf = takeLeaf();
+        Leaf* leaf = takeLeaf();
         if (!leaf)
             return false;
         if (!roomForOneLeaf()) {
@@ -968,6 +981,8 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
             return false;
         }
         _leaves.push_back(leaf);
+        _slots.push_back(_freeSlots.back());
+        _freeSlots.pop_back();
         _sizes.push_back(0);
         _firsts.push_back(0);
         rebuildCounts();
@@ -977,7 +992,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
         leaf = int(_leaves.size()) - 1;
         offset = _sizes[size_t(leaf)];
     } else {
-        leaf = seek(place);
+        leaf = place - _seenStart >= 0 && place - _seenStart < _sizes[size_t(_seenLeaf)] ? _seenLeaf : seek(place);
         offset = place - _seenStart;
         // At a leaf's first place with room at the end of the one before.
         if (offset == 0 && leaf > 0 && _sizes[size_t(leaf - 1)] < kChunkRecords)
@@ -985,11 +1000,12 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     }
     if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
         return false;
-    qxAddedRecord* records = _leaves[size_t(leaf)];
+    qxAddedRecord* records = _leaves[size_t(leaf)]->records;
     int32_t& size = _sizes[size_t(leaf)];
     std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
     records[offset] = record;
     ++size;
+    resample(leaf, offset);
     if (offset == 0)
         _firsts[size_t(leaf)] = targetOf(record);
     addToCounts(leaf, 1);
@@ -999,12 +1015,16 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     // Searched for again next (is it there, which index): the answer is known.
     _soughtAddress = targetOf(record);
     _soughtPlace = place;
+    _soughtLeaf = leaf;
+    _soughtStart = _seenStart;
     return true;
 }
 
 void qxAddedRecords::dropLeaf(int leaf)
 {
     giveLeaves(&_leaves[size_t(leaf)], 1);
+    _freeSlots.push_back(_slots[size_t(leaf)]);
+    _slots.erase(_slots.begin() + leaf);
     _leaves.erase(_leaves.begin() + leaf);
     _sizes.erase(_sizes.begin() + leaf);
     _firsts.erase(_firsts.begin() + leaf);
@@ -1017,10 +1037,11 @@ void qxAddedRecords::erase(int place)
         return;
     int leaf = seek(place);
     int offset = place - _seenStart;
-    qxAddedRecord* records = _leaves[size_t(leaf)];
+    qxAddedRecord* records = _leaves[size_t(leaf)]->records;
     int32_t& size = _sizes[size_t(leaf)];
     std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
     --size;
+    resample(leaf, offset);
     --_count;
     _soughtPlace = -1;
     if (size == 0) {
@@ -1037,6 +1058,9 @@ void qxAddedRecords::clear()
     _count = 0;
     giveLeaves(_leaves.data(), _leaves.size());
     _leaves.clear();
+    _slots.clear();
+    _samples.clear();
+    _freeSlots.clear();
     _sizes.clear();
     _firsts.clear();
     _tree.clear();
@@ -1049,30 +1073,38 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
 {
     if (_count == 0)
         return 0;
-    if (_soughtPlace >= 0 && _soughtAddress == address)
+    if (_soughtPlace >= 0 && _soughtAddress == address) {
+        _seenLeaf = _soughtLeaf;
+        _seenStart = _soughtStart;
         return _soughtPlace;
+    }
     // The last leaf whose first target is below the address holds the place
     // (or it is the next leaf's first).
     auto next = std::lower_bound(_firsts.begin(), _firsts.end(), address);
     int place = 0;
     if (next != _firsts.begin()) {
         int leaf = int(next - _firsts.begin()) - 1;
-        const qxAddedRecord* records = _leaves[size_t(leaf)];
-        int low = 1, high = _sizes[size_t(leaf)];
-        while (low < high) {
-            int middle = (low + high) / 2;
-            if (targetOf(records[middle]) < address)
-                low = middle + 1;
-            else
-                high = middle;
-        }
+        const Leaf* l = _leaves[size_t(leaf)];
+        const uintptr_t* samples = samplesOf(leaf);
+        const int size = _sizes[size_t(leaf)];
+        // Counted, not searched: the loads of a run go out together. The
+        // first sample is below the address.
+        int below = 0;
+        for (int k = 1; k * kSampleStep < size; ++k)
+            below += samples[k] < address;
+        const int first = below * kSampleStep, end = std::min(first + kSampleStep, size);
+        int offset = first + 1;
+        for (int k = first + 1; k < end; ++k)
+            offset += targetOf(l->records[k]) < address;
         int start = startOf(leaf);
         _seenLeaf = leaf;
         _seenStart = start;
-        place = start + low;
+        place = start + offset;
     }
     _soughtAddress = address;
     _soughtPlace = place;
+    _soughtLeaf = _seenLeaf;
+    _soughtStart = _seenStart;
     return place;
 }
 
@@ -1501,6 +1533,9 @@ int qxDirectory::addObject(qxObject* object, const char* name)
 {
     if (!object)
         return -1;
+    // The object is read once the directory has searched for it: fetched
+    // meanwhile, as objects given in no particular order are seldom cached.
+    __builtin_prefetch(object);
     AddWalk walk{this};
     object->traverseFields(&addWalkCallback, &walk);
     int position = findPosition(object);
@@ -1644,10 +1679,8 @@ void* qxDirectory::getEntryRef(int index) const
 {
     if (index < 0 || index >= getEntryCount())
         return nullptr;
-    if (index >= _count) {
-        const qxAddedRecord& record = _added->records.at(index - _count);
-        return record.flags & qxAddedRecord::kMade ? static_cast<qxDirEntry*>(record.pointer)->_ref : record.pointer;
-    }
+    if (index >= _count)
+        return reinterpret_cast<void*>(qxAddedRecords::targetOf(_added->records.peek(index - _count)));
     if (_sharingState && _refList && index < _refList->getCount())
         return _refList->get(index);
     const qxDirEntry* entry = static_cast<const qxDirEntry*>(qxBase::get(index));

@@ -33,7 +33,15 @@ static_assert(sizeof(qxAddedRecord) == 16);
 // scene saved again touches little memory fresh from the system.
 class qxAddedRecords {
 public:
-    static constexpr int kChunkRecords = 512;
+    static constexpr int kChunkRecords = 256;
+    // Every kSampleStep-th target of each leaf is kept in one table beside
+    // the leaves (small enough to stay cached): a search reads a leaf's
+    // samples and one run of its records, not a binary search's many lines.
+    static constexpr int kSampleStep = 16;
+    static constexpr int kSamples = kChunkRecords / kSampleStep;
+    struct Leaf {
+        qxAddedRecord records[kChunkRecords];
+    };
 
     qxAddedRecords() = default;
     qxAddedRecords(const qxAddedRecords&) = delete;
@@ -44,8 +52,20 @@ public:
     qxAddedRecord& at(int i) const
     {
         if (i - _seenStart >= 0 && i - _seenStart < _sizes[size_t(_seenLeaf)])
-            return _leaves[size_t(_seenLeaf)][i - _seenStart];
-        return _leaves[size_t(seek(i))][i - _seenStart];
+            return _leaves[size_t(_seenLeaf)]->records[i - _seenStart];
+        return _leaves[size_t(seek(i))]->records[i - _seenStart];
+    }
+    // As at, but the first and the last records leave the leaf seen as it is
+    // (they are looked at before every search).
+    const qxAddedRecord& peek(int i) const
+    {
+        if (i == _count - 1) {
+            size_t last = _sizes.size() - 1;
+            return _leaves[last]->records[_sizes[last] - 1];
+        }
+        if (i == 0)
+            return _leaves[0]->records[0];
+        return at(i);
     }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
@@ -56,7 +76,12 @@ public:
     // (count() when none is).
     int lowerBound(uintptr_t address) const;
     // What the record refers to: its object, or with kMade its entry's target.
-    static uintptr_t targetOf(const qxAddedRecord& record);
+    static uintptr_t targetOf(const qxAddedRecord& record)
+    {
+        return reinterpret_cast<uintptr_t>(record.flags & qxAddedRecord::kMade
+                                               ? static_cast<qxDirEntry*>(record.pointer)->_ref
+                                               : record.pointer);
+    }
 
 private:
     // Makes the leaf holding place i the one seen (i below count()); returns it.
@@ -67,8 +92,18 @@ private:
     bool roomForOneLeaf();
     bool splitLeaf(int leaf, int& target, int& offset);
     void dropLeaf(int leaf);
+    // The samples of the leaf from the record at place onwards.
+    void resample(int leaf, int place);
 
-    std::vector<qxAddedRecord*> _leaves;
+    uintptr_t* samplesOf(int leaf) const
+    {
+        return const_cast<uintptr_t*>(_samples.data()) + size_t(_slots[size_t(leaf)]) * kSamples;
+    }
+
+    std::vector<Leaf*> _leaves;
+    std::vector<int32_t> _slots;       // each leaf's place in _samples, in kSamples
+    std::vector<uintptr_t> _samples;
+    std::vector<int32_t> _freeSlots;
     std::vector<int32_t> _sizes;
     std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
     std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
@@ -80,6 +115,8 @@ private:
     // The last search: the address and its answer, while nothing changed.
     mutable uintptr_t _soughtAddress = 0;
     mutable int _soughtPlace = -1;
+    mutable int _soughtLeaf = 0;
+    mutable int _soughtStart = 0;
 };
 
 // What the records of one class share: the class, and its index in the files written.
