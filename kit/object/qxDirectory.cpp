@@ -859,6 +859,7 @@ void qxAddedRecords::rebuildCounts()
     _seenLeaf = 0;
     _seenStart = 0;
     _soughtPlace = -1;
+    _runLeaf = -1;
 }
 
 int qxAddedRecords::seek(int i) const
@@ -935,7 +936,10 @@ bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
     Leaf* fresh = takeLeaf();
     if (!fresh)
         return false;
-    const int half = kChunkRecords / 2;
+    // A run of records going in at one place (the place of the last insert
+    // or just after it) splits there: the run then goes on at a leaf's end.
+    const bool run = leaf == _runLeaf && (offset == _runOffset || offset == _runOffset + 1);
+    const int half = run ? offset : kChunkRecords / 2;
     int at = leaf + 1, moved = 0;
     if (offset == 0)
         at = leaf;
@@ -1012,11 +1016,14 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     ++_count;
     _seenLeaf = leaf;
     _seenStart = place - offset;
+    _runLeaf = leaf;
+    _runOffset = offset;
     // Searched for again next (is it there, which index): the answer is known.
     _soughtAddress = targetOf(record);
     _soughtPlace = place;
     _soughtLeaf = leaf;
     _soughtStart = _seenStart;
+    _soughtExact = true;
     return true;
 }
 
@@ -1044,6 +1051,7 @@ void qxAddedRecords::erase(int place)
     resample(leaf, offset);
     --_count;
     _soughtPlace = -1;
+    _runLeaf = -1;
     if (size == 0) {
         dropLeaf(leaf);
         return;
@@ -1067,6 +1075,7 @@ void qxAddedRecords::clear()
     _seenLeaf = 0;
     _seenStart = 0;
     _soughtPlace = -1;
+    _runLeaf = -1;
 }
 
 int qxAddedRecords::lowerBound(uintptr_t address) const
@@ -1077,6 +1086,27 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         _seenLeaf = _soughtLeaf;
         _seenStart = _soughtStart;
         return _soughtPlace;
+    }
+    // Next to the record just put in, as objects made one after another come.
+    if (_soughtPlace >= 0 && _soughtExact) {
+        const int last = _soughtPlace;
+        _seenLeaf = _soughtLeaf;
+        _seenStart = _soughtStart;
+        int place = -1;
+        if (address > _soughtAddress) {
+            if (last + 1 == _count || targetOf(at(last + 1)) >= address)
+                place = last + 1;
+        } else if (last == 0 || targetOf(at(last - 1)) < address) {
+            place = last;
+        }
+        if (place >= 0) {
+            _soughtAddress = address;
+            _soughtPlace = place;
+            _soughtLeaf = _seenLeaf;
+            _soughtStart = _seenStart;
+            _soughtExact = false;
+            return place;
+        }
     }
     // The last leaf whose first target is below the address holds the place
     // (or it is the next leaf's first).
@@ -1105,6 +1135,7 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
     _soughtPlace = place;
     _soughtLeaf = _seenLeaf;
     _soughtStart = _seenStart;
+    _soughtExact = false;
     return place;
 }
 

@@ -117,6 +117,10 @@ private:
     mutable int _soughtPlace = -1;
     mutable int _soughtLeaf = 0;
     mutable int _soughtStart = 0;
+    mutable bool _soughtExact = false;   // the record at the place has the address
+    // The leaf and offset of the last insert.
+    int _runLeaf = -1;
+    int _runOffset = -1;
 };
 
 // What the records of one class share: the class, and its index in the files written.
