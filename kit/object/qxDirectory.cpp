@@ -898,12 +898,13 @@ bool qxAddedRecords::roomForOneLeaf()
     size_t leaves = _leaves.size();
     try {
         if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
-            leaves == _slots.capacity() || leaves + 1 >= _tree.capacity()) {
+            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves + 1 >= _tree.capacity()) {
             size_t room = std::max<size_t>(16, leaves * 2);
             _leaves.reserve(room);
             _sizes.reserve(room);
             _firsts.reserve(room);
             _slots.reserve(room);
+            _begins.reserve(room);
             _tree.reserve(room + 1);
         }
         if (_freeSlots.empty()) {
@@ -924,7 +925,7 @@ bool qxAddedRecords::roomForOneLeaf()
 // their leaves); elsewhere the leaf's upper half moves to a new one.
 void qxAddedRecords::resample(int leaf, int place)
 {
-    const qxAddedRecord* records = _leaves[size_t(leaf)]->records;
+    const qxAddedRecord* records = recordsOf(leaf);
     uintptr_t* samples = samplesOf(leaf);
     const int size = _sizes[size_t(leaf)];
     for (int s = (place + kSampleStep - 1) / kSampleStep; s * kSampleStep < size; ++s)
@@ -953,9 +954,11 @@ bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
     _slots.insert(_slots.begin() + at, _freeSlots.back());
     _freeSlots.pop_back();
     _sizes.insert(_sizes.begin() + at, moved);
-    _firsts.insert(_firsts.begin() + at, moved ? targetOf(_leaves[size_t(leaf)]->records[half]) : 0);
+    // A leaf started in front of the others fills from its end.
+    _begins.insert(_begins.begin() + at, at == leaf ? kChunkRecords : 0);
+    _firsts.insert(_firsts.begin() + at, moved ? targetOf(recordsOf(leaf)[half]) : 0);
     if (moved) {
-        std::memcpy(fresh->records, _leaves[size_t(leaf)]->records + half, size_t(moved) * sizeof(qxAddedRecord));
+        std::memcpy(fresh->records, recordsOf(leaf) + half, size_t(moved) * sizeof(qxAddedRecord));
         _sizes[size_t(leaf)] = half;
         resample(leaf + 1, 0);
         if (offset > half) {
@@ -988,6 +991,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
         _slots.push_back(_freeSlots.back());
         _freeSlots.pop_back();
         _sizes.push_back(0);
+        _begins.push_back(0);
         _firsts.push_back(0);
         rebuildCounts();
     }
@@ -1004,9 +1008,27 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     }
     if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
         return false;
-    qxAddedRecord* records = _leaves[size_t(leaf)]->records;
     int32_t& size = _sizes[size_t(leaf)];
-    std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    int32_t& begin = _begins[size_t(leaf)];
+    qxAddedRecord* records = recordsOf(leaf);
+    // The records on the shorter side move; when that side has no room the
+    // leaf's records move to its middle first, and a run going in there
+    // finds room again.
+    bool front = offset < size - offset || (offset == size - offset && begin > 0);
+    if (front ? begin == 0 : begin + size == kChunkRecords) {
+        int middle = (kChunkRecords - size) / 2;
+        std::memmove(_leaves[size_t(leaf)]->records + middle, records, size_t(size) * sizeof(qxAddedRecord));
+        begin = middle;
+        records = recordsOf(leaf);
+        front = front ? begin > 0 : begin + size == kChunkRecords;
+    }
+    if (front) {
+        std::memmove(records - 1, records, size_t(offset) * sizeof(qxAddedRecord));
+        --begin;
+        --records;
+    } else {
+        std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    }
     records[offset] = record;
     ++size;
     resample(leaf, offset);
@@ -1032,6 +1054,7 @@ void qxAddedRecords::dropLeaf(int leaf)
     giveLeaves(&_leaves[size_t(leaf)], 1);
     _freeSlots.push_back(_slots[size_t(leaf)]);
     _slots.erase(_slots.begin() + leaf);
+    _begins.erase(_begins.begin() + leaf);
     _leaves.erase(_leaves.begin() + leaf);
     _sizes.erase(_sizes.begin() + leaf);
     _firsts.erase(_firsts.begin() + leaf);
@@ -1044,9 +1067,16 @@ void qxAddedRecords::erase(int place)
         return;
     int leaf = seek(place);
     int offset = place - _seenStart;
-    qxAddedRecord* records = _leaves[size_t(leaf)]->records;
     int32_t& size = _sizes[size_t(leaf)];
-    std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
+    int32_t& begin = _begins[size_t(leaf)];
+    qxAddedRecord* records = recordsOf(leaf);
+    if (offset < size - 1 - offset) {
+        std::memmove(records + 1, records, size_t(offset) * sizeof(qxAddedRecord));
+        ++begin;
+        ++records;
+    } else {
+        std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
+    }
     --size;
     resample(leaf, offset);
     --_count;
@@ -1067,6 +1097,7 @@ void qxAddedRecords::clear()
     giveLeaves(_leaves.data(), _leaves.size());
     _leaves.clear();
     _slots.clear();
+    _begins.clear();
     _samples.clear();
     _freeSlots.clear();
     _sizes.clear();
@@ -1114,7 +1145,7 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
     int place = 0;
     if (next != _firsts.begin()) {
         int leaf = int(next - _firsts.begin()) - 1;
-        const Leaf* l = _leaves[size_t(leaf)];
+        const qxAddedRecord* records = recordsOf(leaf);
         const uintptr_t* samples = samplesOf(leaf);
         const int size = _sizes[size_t(leaf)];
         // Counted, not searched: the loads of a run go out together. The
@@ -1125,7 +1156,7 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         const int first = below * kSampleStep, end = std::min(first + kSampleStep, size);
         int offset = first + 1;
         for (int k = first + 1; k < end; ++k)
-            offset += targetOf(l->records[k]) < address;
+            offset += targetOf(records[k]) < address;
         int start = startOf(leaf);
         _seenLeaf = leaf;
         _seenStart = start;

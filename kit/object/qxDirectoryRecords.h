@@ -27,7 +27,7 @@ struct qxAddedRecord {
 static_assert(sizeof(qxAddedRecord) == 16);
 
 // Records in address order, in leaves of at most kChunkRecords: an insert or
-// an erase moves the records of one leaf only, whatever the place, and a
+// an erase moves records of one leaf only, whatever the place, and a
 // place is found through the counts of the leaves before it (a binary indexed
 // tree). A directory's leaves serve the next directory (a few are kept), so a
 // scene saved again touches little memory fresh from the system.
@@ -52,8 +52,8 @@ public:
     qxAddedRecord& at(int i) const
     {
         if (i - _seenStart >= 0 && i - _seenStart < _sizes[size_t(_seenLeaf)])
-            return _leaves[size_t(_seenLeaf)]->records[i - _seenStart];
-        return _leaves[size_t(seek(i))]->records[i - _seenStart];
+            return recordsOf(_seenLeaf)[i - _seenStart];
+        return recordsOf(seek(i))[i - _seenStart];
     }
     // As at, but the first and the last records leave the leaf seen as it is
     // (they are looked at before every search).
@@ -61,10 +61,10 @@ public:
     {
         if (i == _count - 1) {
             size_t last = _sizes.size() - 1;
-            return _leaves[last]->records[_sizes[last] - 1];
+            return recordsOf(int(last))[_sizes[last] - 1];
         }
         if (i == 0)
-            return _leaves[0]->records[0];
+            return recordsOf(0)[0];
         return at(i);
     }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
@@ -95,6 +95,9 @@ private:
     // The samples of the leaf from the record at place onwards.
     void resample(int leaf, int place);
 
+    // A leaf's records stand from _begins[leaf] on: a record goes in (or
+    // comes out) moving the records on the shorter side of its place.
+    qxAddedRecord* recordsOf(int leaf) const { return _leaves[size_t(leaf)]->records + _begins[size_t(leaf)]; }
     uintptr_t* samplesOf(int leaf) const
     {
         return const_cast<uintptr_t*>(_samples.data()) + size_t(_slots[size_t(leaf)]) * kSamples;
@@ -105,6 +108,7 @@ private:
     std::vector<uintptr_t> _samples;
     std::vector<int32_t> _freeSlots;
     std::vector<int32_t> _sizes;
+    std::vector<int32_t> _begins;
     std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
     std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
     int _count = 0;
