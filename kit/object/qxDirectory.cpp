@@ -971,7 +971,14 @@ bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
         target = at;
         offset = 0;
     }
-    rebuildCounts();
+    if (at + 1 == int(_leaves.size()) && !moved) {
+        // A leaf after the last (records added in order): its count joins
+        // the tree without the others moving.
+        int i = at + 1;
+        _tree.push_back(startOf(at) - startOf(i - (i & -i)));
+    } else {
+        rebuildCounts();
+    }
     return true;
 }
 
@@ -1035,6 +1042,8 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     if (offset == 0)
         _firsts[size_t(leaf)] = targetOf(record);
     addToCounts(leaf, 1);
+    if (place == _count)
+        _lastTarget = targetOf(record);
     ++_count;
     _seenLeaf = leaf;
     _seenStart = place - offset;
@@ -1084,17 +1093,20 @@ void qxAddedRecords::erase(int place)
     _runLeaf = -1;
     if (size == 0) {
         dropLeaf(leaf);
-        return;
+    } else {
+        if (offset == 0)
+            _firsts[size_t(leaf)] = targetOf(records[0]);
+        addToCounts(leaf, -1);
     }
-    if (offset == 0)
-        _firsts[size_t(leaf)] = targetOf(records[0]);
-    addToCounts(leaf, -1);
+    if (place == _count && _count > 0)
+        _lastTarget = targetOf(peek(_count - 1));
 }
 
 void qxAddedRecords::clear()
 {
     _count = 0;
     giveLeaves(_leaves.data(), _leaves.size());
+    _lastTarget = 0;
     _leaves.clear();
     _slots.clear();
     _begins.clear();
@@ -1741,8 +1753,12 @@ void* qxDirectory::getEntryRef(int index) const
 {
     if (index < 0 || index >= getEntryCount())
         return nullptr;
-    if (index >= _count)
-        return reinterpret_cast<void*>(qxAddedRecords::targetOf(_added->records.peek(index - _count)));
+    if (index >= _count) {
+        const qxAddedRecords& records = _added->records;
+        const int i = index - _count;
+        return reinterpret_cast<void*>(i == records.count() - 1 ? records.lastTarget()
+                                                                 : qxAddedRecords::targetOf(records.peek(i)));
+    }
     if (_sharingState && _refList && index < _refList->getCount())
         return _refList->get(index);
     const qxDirEntry* entry = static_cast<const qxDirEntry*>(qxBase::get(index));

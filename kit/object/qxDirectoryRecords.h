@@ -67,6 +67,8 @@ public:
             return recordsOf(0)[0];
         return at(i);
     }
+    // The target of the last record (looked at before every search).
+    uintptr_t lastTarget() const { return _lastTarget; }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
     void erase(int place);
@@ -112,6 +114,7 @@ private:
     std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
     std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
     int _count = 0;
+    uintptr_t _lastTarget = 0;
     // The leaf last used and the place of its first record: walks in order
     // and a place just searched for cost no descent.
     mutable int _seenLeaf = 0;
