@@ -1858,13 +1858,11 @@ int qxDirectory::removeEntryByName(const char* name)
 
 int qxDirectory::removeEntryByRef(const void* pointer)
 {
-    qxDirEntry* entry = findEntry(pointer);
-    if (!entry)
+    // Found by its place (no scan of the list, no entry object made for a record).
+    int position = findPosition(pointer);
+    if (position < 0 || (position < _count && !getEntry(position)))
         return -1;
-    int index = entry->_index;
-    int position = indexOf(entry);
-    if (position < 0)
-        return index;
+    int index = indexValueAt(position);
     if (position >= _count)
         --_addedCount;
     removeEntryAt(this, _added ? &_added->records : nullptr, position);
