@@ -1070,6 +1070,32 @@ void qxAddedRecords::dropLeaf(int leaf)
     rebuildCounts();
 }
 
+// A leaf emptied to a quarter joins a neighbour when both fit in half a
+// leaf: a directory that shrank keeps no leaves of a few records each.
+void qxAddedRecords::mergeIfSmall(int leaf)
+{
+    const int size = _sizes[size_t(leaf)];
+    const int leaves = int(_leaves.size());
+    if (size > kChunkRecords / 4)
+        return;
+    int left;
+    if (leaf > 0 && _sizes[size_t(leaf - 1)] + size <= kChunkRecords / 2)
+        left = leaf - 1;
+    else if (leaf + 1 < leaves && _sizes[size_t(leaf + 1)] + size <= kChunkRecords / 2)
+        left = leaf;
+    else
+        return;
+    const int right = left + 1;
+    const int kept = _sizes[size_t(left)];
+    qxAddedRecord* into = _leaves[size_t(left)]->records;
+    std::memmove(into, recordsOf(left), size_t(kept) * sizeof(qxAddedRecord));
+    std::memcpy(into + kept, recordsOf(right), size_t(_sizes[size_t(right)]) * sizeof(qxAddedRecord));
+    _begins[size_t(left)] = 0;
+    _sizes[size_t(left)] += _sizes[size_t(right)];
+    dropLeaf(right);
+    resample(left, kept);
+}
+
 void qxAddedRecords::erase(int place)
 {
     if (place < 0 || place >= _count)
@@ -1097,6 +1123,7 @@ void qxAddedRecords::erase(int place)
         if (offset == 0)
             _firsts[size_t(leaf)] = targetOf(records[0]);
         addToCounts(leaf, -1);
+        mergeIfSmall(leaf);
     }
     if (place == _count && _count > 0)
         _lastTarget = targetOf(peek(_count - 1));

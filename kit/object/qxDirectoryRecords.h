@@ -94,6 +94,7 @@ private:
     bool roomForOneLeaf();
     bool splitLeaf(int leaf, int& target, int& offset);
     void dropLeaf(int leaf);
+    void mergeIfSmall(int leaf);
     // The samples of the leaf from the record at place onwards.
     void resample(int leaf, int place);
 
