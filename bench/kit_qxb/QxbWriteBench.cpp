@@ -20,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 #include <random>
+#include <set>
 #include <vector>
 
 class BenchPoint : public qxObject {
@@ -203,6 +204,28 @@ void BM_ObjectsTouchedInOrder(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// An ordered container of the addresses alone (no ranks, no records): what
+// the order costs a balanced tree on this machine.
+void BM_StdSetInsertInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    for (auto _ : state) {
+        std::set<const void*> set;
+        for (BenchPoint* p : objects)
+            set.insert(p);
+        if (int(set.size()) != count)
+            state.SkipWithError("the set lost addresses");
+        state.PauseTiming();
+        set.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The size of the qxb file of count objects.
 size_t qxbFileBytes(int count)
 {
@@ -252,6 +275,9 @@ BENCHMARK(BM_QxbAddObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_QxbWriteObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbAddObjectsInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSetInsertInOrder)
     ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjectsTouchedInOrder)
