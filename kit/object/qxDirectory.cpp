@@ -1783,8 +1783,9 @@ void* qxDirectory::getEntryRef(int index) const
     if (index >= _count) {
         const qxAddedRecords& records = _added->records;
         const int i = index - _count;
-        return reinterpret_cast<void*>(i == records.count() - 1 ? records.lastTarget()
-                                                                 : qxAddedRecords::targetOf(records.peek(i)));
+        if (i == records.count() - 1)
+            return reinterpret_cast<void*>(records.lastTarget());
+        return reinterpret_cast<void*>(i == 0 ? records.firstTarget() : qxAddedRecords::targetOf(records.at(i)));
     }
     if (_sharingState && _refList && index < _refList->getCount())
         return _refList->get(index);

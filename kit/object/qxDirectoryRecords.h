@@ -67,7 +67,8 @@ public:
             return recordsOf(0)[0];
         return at(i);
     }
-    // The target of the last record (looked at before every search).
+    // The targets of the first and the last record (looked at before every search).
+    uintptr_t firstTarget() const { return _firsts[0]; }
     uintptr_t lastTarget() const { return _lastTarget; }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
