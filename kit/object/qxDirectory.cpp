@@ -898,13 +898,15 @@ bool qxAddedRecords::roomForOneLeaf()
     size_t leaves = _leaves.size();
     try {
         if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
-            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves + 1 >= _tree.capacity()) {
+            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves == _sampling.capacity() ||
+            leaves + 1 >= _tree.capacity()) {
             size_t room = std::max<size_t>(16, leaves * 2);
             _leaves.reserve(room);
             _sizes.reserve(room);
             _firsts.reserve(room);
             _slots.reserve(room);
             _begins.reserve(room);
+            _sampling.reserve(room);
             _tree.reserve(room + 1);
         }
         if (_freeSlots.empty()) {
@@ -923,13 +925,15 @@ bool qxAddedRecords::roomForOneLeaf()
 // Makes room in a full leaf for the record going to offset: appending at its
 // end or its front starts a leaf of its own (records added in order fill
 // their leaves); elsewhere the leaf's upper half moves to a new one.
-void qxAddedRecords::resample(int leaf, int place)
+void qxAddedRecords::resample(int leaf)
 {
     const qxAddedRecord* records = recordsOf(leaf);
     uintptr_t* samples = samplesOf(leaf);
     const int size = _sizes[size_t(leaf)];
-    for (int s = (place + kSampleStep - 1) / kSampleStep; s * kSampleStep < size; ++s)
+    int s = 0;
+    for (; s * kSampleStep < size; ++s)
         samples[s] = targetOf(records[s * kSampleStep]);
+    _sampling[size_t(leaf)] = Sampling{int16_t(s), 0};
 }
 
 bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
@@ -956,11 +960,13 @@ bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
     _sizes.insert(_sizes.begin() + at, moved);
     // A leaf started in front of the others fills from its end.
     _begins.insert(_begins.begin() + at, at == leaf ? kChunkRecords : 0);
+    _sampling.insert(_sampling.begin() + at, Sampling{0, 0});
     _firsts.insert(_firsts.begin() + at, moved ? targetOf(recordsOf(leaf)[half]) : 0);
     if (moved) {
         std::memcpy(fresh->records, recordsOf(leaf) + half, size_t(moved) * sizeof(qxAddedRecord));
         _sizes[size_t(leaf)] = half;
-        resample(leaf + 1, 0);
+        resample(leaf);
+        resample(leaf + 1);
         if (offset > half) {
             target = leaf + 1;
             offset -= half;
@@ -999,6 +1005,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
         _freeSlots.pop_back();
         _sizes.push_back(0);
         _begins.push_back(0);
+        _sampling.push_back(Sampling{0, 0});
         _firsts.push_back(0);
         rebuildCounts();
     }
@@ -1038,7 +1045,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     }
     records[offset] = record;
     ++size;
-    resample(leaf, offset);
+    noteChange(leaf);
     if (offset == 0)
         _firsts[size_t(leaf)] = targetOf(record);
     addToCounts(leaf, 1);
@@ -1064,6 +1071,7 @@ void qxAddedRecords::dropLeaf(int leaf)
     _freeSlots.push_back(_slots[size_t(leaf)]);
     _slots.erase(_slots.begin() + leaf);
     _begins.erase(_begins.begin() + leaf);
+    _sampling.erase(_sampling.begin() + leaf);
     _leaves.erase(_leaves.begin() + leaf);
     _sizes.erase(_sizes.begin() + leaf);
     _firsts.erase(_firsts.begin() + leaf);
@@ -1093,7 +1101,7 @@ void qxAddedRecords::mergeIfSmall(int leaf)
     _begins[size_t(left)] = 0;
     _sizes[size_t(left)] += _sizes[size_t(right)];
     dropLeaf(right);
-    resample(left, kept);
+    resample(left);
 }
 
 void qxAddedRecords::erase(int place)
@@ -1113,7 +1121,7 @@ void qxAddedRecords::erase(int place)
         std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
     }
     --size;
-    resample(leaf, offset);
+    noteChange(leaf);
     --_count;
     _soughtPlace = -1;
     _runLeaf = -1;
@@ -1137,6 +1145,7 @@ void qxAddedRecords::clear()
     _leaves.clear();
     _slots.clear();
     _begins.clear();
+    _sampling.clear();
     _samples.clear();
     _freeSlots.clear();
     _sizes.clear();
@@ -1188,13 +1197,17 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         const uintptr_t* samples = samplesOf(leaf);
         const int size = _sizes[size_t(leaf)];
         // Counted, not searched: the loads of a run go out together. The
-        // first sample is below the address.
+        // first sample is below the address; the place is within the drift
+        // of the run between the last sample below it and the next.
+        const Sampling sampling = _sampling[size_t(leaf)];
         int below = 0;
-        for (int k = 1; k * kSampleStep < size; ++k)
+        for (int k = 1; k < sampling.count; ++k)
             below += samples[k] < address;
-        const int first = below * kSampleStep, end = std::min(first + kSampleStep, size);
-        int offset = first + 1;
-        for (int k = first + 1; k < end; ++k)
+        const int low = std::max(0, below * kSampleStep - sampling.drift);
+        const int high =
+            below + 1 < sampling.count ? std::min(size, (below + 1) * kSampleStep + sampling.drift) : size;
+        int offset = low;
+        for (int k = low; k < high; ++k)
             offset += targetOf(records[k]) < address;
         int start = startOf(leaf);
         _seenLeaf = leaf;

@@ -37,8 +37,11 @@ public:
     // Every kSampleStep-th target of each leaf is kept in one table beside
     // the leaves (small enough to stay cached): a search reads a leaf's
     // samples and one run of its records, not a binary search's many lines.
+    // The samples are taken again after kMaxDrift changes of the leaf; until
+    // then a sample's record is at most that many places from where it was.
     static constexpr int kSampleStep = 16;
     static constexpr int kSamples = kChunkRecords / kSampleStep;
+    static constexpr int kMaxDrift = 8;
     struct Leaf {
         qxAddedRecord records[kChunkRecords];
     };
@@ -96,8 +99,14 @@ private:
     bool splitLeaf(int leaf, int& target, int& offset);
     void dropLeaf(int leaf);
     void mergeIfSmall(int leaf);
-    // The samples of the leaf from the record at place onwards.
-    void resample(int leaf, int place);
+    // Takes the leaf's samples again.
+    void resample(int leaf);
+    // A record went in or out of the leaf.
+    void noteChange(int leaf)
+    {
+        if (++_sampling[size_t(leaf)].drift >= kMaxDrift)
+            resample(leaf);
+    }
 
     // A leaf's records stand from _begins[leaf] on: a record goes in (or
     // comes out) moving the records on the shorter side of its place.
@@ -111,6 +120,11 @@ private:
     std::vector<int32_t> _slots;       // each leaf's place in _samples, in kSamples
     std::vector<uintptr_t> _samples;
     std::vector<int32_t> _freeSlots;
+    struct Sampling {
+        int16_t count;   // samples taken
+        int16_t drift;   // records put in or taken out of the leaf since
+    };
+    std::vector<Sampling> _sampling;
     std::vector<int32_t> _sizes;
     std::vector<int32_t> _begins;
     std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
