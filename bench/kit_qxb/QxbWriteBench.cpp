@@ -1,5 +1,7 @@
 // Saving many small objects: filling a qxb file's directory and writing it,
-// beside fwrite of the same number of bytes, in one run.
+// beside fwrite of the same number of bytes, in one run; and filling it with
+// the objects in shuffled or descending address order, or made after others
+// were freed, beside the same objects in ascending order.
 #include "qxCore.h"
 #include "qxCoreClasses.h"
 #include "qxMetaField.h"
@@ -11,10 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <random>
+#include <set>
 #include <vector>
 
 class BenchPoint : public qxObject {
@@ -106,6 +112,120 @@ void BM_QxbWriteObjects(benchmark::State& state)
     state.counters["file_bytes"] = double(bytes);
 }
 
+enum Order { kAscending, kShuffled, kDescending, kMadeAfterFrees };
+const char* const kOrderNames[] = {"ascending", "shuffled", "descending", "made_after_frees"};
+
+bool byAddress(const BenchPoint* a, const BenchPoint* b)
+{
+    return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+}
+
+// The objects in the order they are added: the first three orders are of
+// one set of objects; the last is a set made after as many others were
+// made, added to a file and freed, in the order it was made.
+const std::vector<BenchPoint*>& objectsInOrder(Order order, int count)
+{
+    static std::vector<BenchPoint*> lists[4][2];
+    std::vector<BenchPoint*>& list = lists[order][count > 100000];
+    if (!list.empty())
+        return list;
+    if (order == kMadeAfterFrees) {
+        std::vector<BenchPoint*> first;
+        for (int i = 0; i < count; ++i)
+            first.push_back(BenchPoint::instantiateFromPool(nullptr));
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        for (BenchPoint* p : first)
+            file->addObject(p, nullptr);
+        file->unref();
+        for (BenchPoint* p : first)
+            p->unref();
+        for (int i = 0; i < count; ++i) {
+            list.push_back(BenchPoint::instantiateFromPool(nullptr));
+            list.back()->_value = i;
+        }
+        return list;
+    }
+    static std::vector<BenchPoint*> sets[2];
+    std::vector<BenchPoint*>& set = sets[count > 100000];
+    if (set.empty()) {
+        for (int i = 0; i < count; ++i) {
+            set.push_back(BenchPoint::instantiateFromPool(nullptr));
+            set.back()->_value = i;
+        }
+        std::sort(set.begin(), set.end(), byAddress);
+    }
+    list = set;
+    if (order == kShuffled)
+        std::shuffle(list.begin(), list.end(), std::mt19937(20240601u));
+    else if (order == kDescending)
+        std::reverse(list.begin(), list.end());
+    return list;
+}
+
+// Each iteration adds every object to a new file, as saving a scene does.
+void BM_QxbAddObjectsInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    for (auto _ : state) {
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        for (BenchPoint* p : objects)
+            if (file->addObject(p, nullptr) < 0) {
+                state.SkipWithError("an object was not added");
+                break;
+            }
+        if (file->getEntryCount() != count)
+            state.SkipWithError("the directory lost entries");
+        state.PauseTiming();
+        file->unref();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// What the order itself costs: each object's class read and a count taken
+// and dropped, the least the directory does with an object it is given.
+void BM_ObjectsTouchedInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    for (auto _ : state)
+        for (BenchPoint* p : objects) {
+            benchmark::DoNotOptimize(p->getMeta());
+            p->ref();
+            p->unref();
+        }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// An ordered container of the addresses alone (no ranks, no records): what
+// the order costs a balanced tree on this machine.
+void BM_StdSetInsertInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    for (auto _ : state) {
+        std::set<const void*> set;
+        for (BenchPoint* p : objects)
+            set.insert(p);
+        if (int(set.size()) != count)
+            state.SkipWithError("the set lost addresses");
+        state.PauseTiming();
+        set.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The size of the qxb file of count objects.
 size_t qxbFileBytes(int count)
 {
@@ -154,3 +274,12 @@ void BM_FwriteSameBytes(benchmark::State& state)
 BENCHMARK(BM_QxbAddObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbWriteObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxbAddObjectsInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSetInsertInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectsTouchedInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);

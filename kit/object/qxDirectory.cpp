@@ -787,108 +787,439 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 
 namespace {
 
-constexpr size_t kChunkBytes = sizeof(qxAddedRecord) * qxAddedRecords::kChunkRecords;
-// Chunks kept for the next directory: up to 8 MB, half a million records.
-constexpr size_t kSpareChunks = 128;
+typedef qxAddedRecords::Leaf Leaf;
+// Leaves kept for the next directory: up to 8 MB, half a million records.
+constexpr size_t kSpareLeaves = (8 << 20) / sizeof(Leaf);
 
-struct SpareChunks {
+struct SpareLeaves {
     std::mutex lock;
-    std::vector<void*> chunks;
+    std::vector<void*> leaves;
 };
 
 // Never destroyed: a directory may be released while the process ends.
-SpareChunks& spareChunks()
+SpareLeaves& spareLeaves()
 {
-    static SpareChunks* spares = new SpareChunks;
+    static SpareLeaves* spares = new SpareLeaves;
     return *spares;
 }
 
-qxAddedRecord* takeChunk()
+Leaf* takeLeaf()
 {
-    SpareChunks& spares = spareChunks();
+    SpareLeaves& spares = spareLeaves();
     {
         std::lock_guard<std::mutex> hold(spares.lock);
-        if (!spares.chunks.empty()) {
-            void* chunk = spares.chunks.back();
-            spares.chunks.pop_back();
-            return static_cast<qxAddedRecord*>(chunk);
+        if (!spares.leaves.empty()) {
+            void* leaf = spares.leaves.back();
+            spares.leaves.pop_back();
+            return static_cast<Leaf*>(leaf);
         }
     }
-    return static_cast<qxAddedRecord*>(std::malloc(kChunkBytes));
+    return static_cast<Leaf*>(std::malloc(sizeof(Leaf)));
 }
 
-void giveChunks(std::vector<qxAddedRecord*>& chunks)
+void giveLeaves(Leaf* const* leaves, size_t count)
 {
-    SpareChunks& spares = spareChunks();
+    SpareLeaves& spares = spareLeaves();
     std::lock_guard<std::mutex> hold(spares.lock);
-    for (qxAddedRecord* chunk : chunks) {
-        if (spares.chunks.size() < kSpareChunks)
-            spares.chunks.push_back(chunk);
+    for (size_t i = 0; i < count; ++i) {
+        if (spares.leaves.size() < kSpareLeaves)
+            spares.leaves.push_back(leaves[i]);
         else
-            std::free(chunk);
+            std::free(leaves[i]);
     }
-    chunks.clear();
 }
 
 }  // namespace
+
+int qxAddedRecords::startOf(int leaf) const
+{
+    int sum = 0;
+    for (int k = leaf; k > 0; k -= k & -k)
+        sum += _tree[size_t(k)];
+    return sum;
+}
+
+void qxAddedRecords::addToCounts(int leaf, int delta)
+{
+    const int leaves = int(_sizes.size());
+    for (int k = leaf + 1; k <= leaves; k += k & -k)
+        _tree[size_t(k)] += delta;
+}
+
+void qxAddedRecords::rebuildCounts()
+{
+    const size_t leaves = _sizes.size();
+    _tree.assign(leaves + 1, 0);
+    for (size_t k = 1; k <= leaves; ++k) {
+        _tree[k] += _sizes[k - 1];
+        size_t up = k + (k & (~k + 1));
+        if (up <= leaves)
+            _tree[up] += _tree[k];
+    }
+    _seenLeaf = 0;
+    _seenStart = 0;
+    _soughtPlace = -1;
+    _runLeaf = -1;
+}
+
+int qxAddedRecords::seek(int i) const
+{
+    const int leaves = int(_sizes.size());
+    // The next leaf of a walk in order, the first and the last.
+    if (i == _seenStart + _sizes[size_t(_seenLeaf)] && _seenLeaf + 1 < leaves) {
+        _seenStart = i;
+        return ++_seenLeaf;
+    }
+    if (i < _sizes[0]) {
+        _seenStart = 0;
+        return _seenLeaf = 0;
+    }
+    if (i >= _count - _sizes[size_t(leaves - 1)]) {
+        _seenStart = _count - _sizes[size_t(leaves - 1)];
+        return _seenLeaf = leaves - 1;
+    }
+    int leaf = 0, rest = i;
+    int step = 1;
+    while (step * 2 <= leaves)
+        step *= 2;
+    for (; step > 0; step /= 2)
+        if (leaf + step <= leaves && _tree[size_t(leaf + step)] <= rest) {
+            leaf += step;
+            rest -= _tree[size_t(leaf)];
+        }
+    _seenLeaf = leaf;
+    _seenStart = i - rest;
+    return leaf;
+}
+
+// Room for one more leaf in every table, so that adding it cannot fail halfway.
+bool qxAddedRecords::roomForOneLeaf()
+{
+    size_t leaves = _leaves.size();
+    try {
+        if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
+            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves == _sampling.capacity() ||
+            leaves + 1 >= _tree.capacity()) {
+            size_t room = std::max<size_t>(16, leaves * 2);
+            _leaves.reserve(room);
+            _sizes.reserve(room);
+            _firsts.reserve(room);
+            _slots.reserve(room);
+            _begins.reserve(room);
+            _sampling.reserve(room);
+            _tree.reserve(room + 1);
+        }
+        if (_freeSlots.empty()) {
+            size_t slots = _samples.size() / kSamples;
+            _samples.resize(_samples.size() + kSamples);
+            // Room for every slot to come back to the free list without allocating.
+            _freeSlots.reserve(std::max<size_t>(16, (slots + 1) * 2));
+            _freeSlots.push_back(int32_t(slots));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Makes room in a full leaf for the record going to offset: appending at its
+// end or its front starts a leaf of its own (records added in order fill
+// their leaves); elsewhere the leaf's upper half moves to a new one.
+void qxAddedRecords::resample(int leaf)
+{
+    const qxAddedRecord* records = recordsOf(leaf);
+    uintptr_t* samples = samplesOf(leaf);
+    const int size = _sizes[size_t(leaf)];
+    int s = 0;
+    for (; s * kSampleStep < size; ++s)
+        samples[s] = targetOf(records[s * kSampleStep]);
+    _sampling[size_t(leaf)] = Sampling{int16_t(s), 0};
+}
+
+bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
+{
+    Leaf* fresh = takeLeaf();
+    if (!fresh)
+        return false;
+    // A run of records going in at one place (the place of the last insert
+    // or just after it) splits there: the run then goes on at a leaf's end.
+    const bool run = leaf == _runLeaf && (offset == _runOffset || offset == _runOffset + 1);
+    const int half = run ? offset : kChunkRecords / 2;
+    int at = leaf + 1, moved = 0;
+    if (offset == 0)
+        at = leaf;
+    else if (offset < kChunkRecords)
+        moved = kChunkRecords - half;
+    if (!roomForOneLeaf()) {
+        giveLeaves(&fresh, 1);
+        return false;
+    }
+    _leaves.insert(_leaves.begin() + at, fresh);
+    _slots.insert(_slots.begin() + at, _freeSlots.back());
+    _freeSlots.pop_back();
+    _sizes.insert(_sizes.begin() + at, moved);
+    // A leaf started in front of the others fills from its end.
+    _begins.insert(_begins.begin() + at, at == leaf ? kChunkRecords : 0);
+    _sampling.insert(_sampling.begin() + at, Sampling{0, 0});
+    _firsts.insert(_firsts.begin() + at, moved ? targetOf(recordsOf(leaf)[half]) : 0);
+    if (moved) {
+        std::memcpy(fresh->records, recordsOf(leaf) + half, size_t(moved) * sizeof(qxAddedRecord));
+        _sizes[size_t(leaf)] = half;
+        resample(leaf);
+        resample(leaf + 1);
+        if (offset > half) {
+            target = leaf + 1;
+            offset -= half;
+        } else {
+            target = leaf;
+        }
+    } else {
+        target = at;
+        offset = 0;
+    }
+    if (at + 1 == int(_leaves.size()) && !moved) {
+        // A leaf after the last (records added in order): its count joins
+        // the tree without the others moving.
+        int i = at + 1;
+        _tree.push_back(startOf(at) - startOf(i - (i & -i)));
+    } else {
+        rebuildCounts();
+    }
+    return true;
+}
 
 bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
 {
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
-    if (size_t(_count) == _chunks.size() * size_t(kChunkRecords)) {
-        qxAddedRecord* chunk = takeChunk();
-        if (!chunk)
+    if (_leaves.empty()) {
+        Leaf* leaf = takeLeaf();
+        if (!leaf)
             return false;
-        _chunks.push_back(chunk);
-    }
-    // Records [place, count) move up by one, a chunk's run at a time.
-    const int mask = kChunkRecords - 1;
-    for (int i = _count; i > place;) {
-        int offset = i & mask;
-        if (offset == 0) {
-            at(i) = at(i - 1);
-            --i;
-            continue;
+        if (!roomForOneLeaf()) {
+            giveLeaves(&leaf, 1);
+            return false;
         }
-        int n = std::min(offset, i - place);
-        std::memmove(&at(i - n + 1), &at(i - n), size_t(n) * sizeof(qxAddedRecord));
-        i -= n;
+        _leaves.push_back(leaf);
+        _slots.push_back(_freeSlots.back());
+        _freeSlots.pop_back();
+        _sizes.push_back(0);
+        _begins.push_back(0);
+        _sampling.push_back(Sampling{0, 0});
+        _firsts.push_back(0);
+        rebuildCounts();
     }
-    at(place) = record;
+    int leaf, offset;
+    if (place == _count) {
+        leaf = int(_leaves.size()) - 1;
+        offset = _sizes[size_t(leaf)];
+    } else {
+        leaf = place - _seenStart >= 0 && place - _seenStart < _sizes[size_t(_seenLeaf)] ? _seenLeaf : seek(place);
+        offset = place - _seenStart;
+        // At a leaf's first place with room at the end of the one before.
+        if (offset == 0 && leaf > 0 && _sizes[size_t(leaf - 1)] < kChunkRecords)
+            offset = _sizes[size_t(--leaf)];
+    }
+    if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
+        return false;
+    int32_t& size = _sizes[size_t(leaf)];
+    int32_t& begin = _begins[size_t(leaf)];
+    qxAddedRecord* records = recordsOf(leaf);
+    // The records on the shorter side move; when that side has no room the
+    // leaf's records move to its middle first, and a run going in there
+    // finds room again.
+    bool front = offset < size - offset || (offset == size - offset && begin > 0);
+    if (front ? begin == 0 : begin + size == kChunkRecords) {
+        int middle = (kChunkRecords - size) / 2;
+        std::memmove(_leaves[size_t(leaf)]->records + middle, records, size_t(size) * sizeof(qxAddedRecord));
+        begin = middle;
+        records = recordsOf(leaf);
+        front = front ? begin > 0 : begin + size == kChunkRecords;
+    }
+    if (front) {
+        std::memmove(records - 1, records, size_t(offset) * sizeof(qxAddedRecord));
+        --begin;
+        --records;
+    } else {
+        std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    }
+    records[offset] = record;
+    ++size;
+    noteChange(leaf);
+    if (offset == 0)
+        _firsts[size_t(leaf)] = targetOf(record);
+    addToCounts(leaf, 1);
+    if (place == _count)
+        _lastTarget = targetOf(record);
     ++_count;
+    _seenLeaf = leaf;
+    _seenStart = place - offset;
+    _runLeaf = leaf;
+    _runOffset = offset;
+    // Searched for again next (is it there, which index): the answer is known.
+    _soughtAddress = targetOf(record);
+    _soughtPlace = place;
+    _soughtLeaf = leaf;
+    _soughtStart = _seenStart;
+    _soughtExact = true;
     return true;
+}
+
+void qxAddedRecords::dropLeaf(int leaf)
+{
+    giveLeaves(&_leaves[size_t(leaf)], 1);
+    _freeSlots.push_back(_slots[size_t(leaf)]);
+    _slots.erase(_slots.begin() + leaf);
+    _begins.erase(_begins.begin() + leaf);
+    _sampling.erase(_sampling.begin() + leaf);
+    _leaves.erase(_leaves.begin() + leaf);
+    _sizes.erase(_sizes.begin() + leaf);
+    _firsts.erase(_firsts.begin() + leaf);
+    rebuildCounts();
+}
+
+// A leaf emptied to a quarter joins a neighbour when both fit in half a
+// leaf: a directory that shrank keeps no leaves of a few records each.
+void qxAddedRecords::mergeIfSmall(int leaf)
+{
+    const int size = _sizes[size_t(leaf)];
+    const int leaves = int(_leaves.size());
+    if (size > kChunkRecords / 4)
+        return;
+    int left;
+    if (leaf > 0 && _sizes[size_t(leaf - 1)] + size <= kChunkRecords / 2)
+        left = leaf - 1;
+    else if (leaf + 1 < leaves && _sizes[size_t(leaf + 1)] + size <= kChunkRecords / 2)
+        left = leaf;
+    else
+        return;
+    const int right = left + 1;
+    const int kept = _sizes[size_t(left)];
+    qxAddedRecord* into = _leaves[size_t(left)]->records;
+    std::memmove(into, recordsOf(left), size_t(kept) * sizeof(qxAddedRecord));
+    std::memcpy(into + kept, recordsOf(right), size_t(_sizes[size_t(right)]) * sizeof(qxAddedRecord));
+    _begins[size_t(left)] = 0;
+    _sizes[size_t(left)] += _sizes[size_t(right)];
+    dropLeaf(right);
+    resample(left);
 }
 
 void qxAddedRecords::erase(int place)
 {
     if (place < 0 || place >= _count)
         return;
-    // Records (place, count) move down by one, a chunk's run at a time.
-    const int mask = kChunkRecords - 1;
-    for (int i = place; i + 1 < _count;) {
-        int offset = (i + 1) & mask;
-        if (offset == 0) {
-            at(i) = at(i + 1);
-            ++i;
-            continue;
-        }
-        int n = std::min(kChunkRecords - offset, _count - 1 - i);
-        std::memmove(&at(i), &at(i + 1), size_t(n) * sizeof(qxAddedRecord));
-        i += n;
+    int leaf = seek(place);
+    int offset = place - _seenStart;
+    int32_t& size = _sizes[size_t(leaf)];
+    int32_t& begin = _begins[size_t(leaf)];
+    qxAddedRecord* records = recordsOf(leaf);
+    if (offset < size - 1 - offset) {
+        std::memmove(records + 1, records, size_t(offset) * sizeof(qxAddedRecord));
+        ++begin;
+        ++records;
+    } else {
+        std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
     }
+    --size;
+    noteChange(leaf);
     --_count;
-    if (size_t(_count) + size_t(kChunkRecords) <= _chunks.size() * size_t(kChunkRecords)) {
-        std::vector<qxAddedRecord*> last{_chunks.back()};
-        _chunks.pop_back();
-        giveChunks(last);
+    _soughtPlace = -1;
+    _runLeaf = -1;
+    if (size == 0) {
+        dropLeaf(leaf);
+    } else {
+        if (offset == 0)
+            _firsts[size_t(leaf)] = targetOf(records[0]);
+        addToCounts(leaf, -1);
+        mergeIfSmall(leaf);
     }
+    if (place == _count && _count > 0)
+        _lastTarget = targetOf(peek(_count - 1));
 }
 
 void qxAddedRecords::clear()
 {
     _count = 0;
-    giveChunks(_chunks);
+    giveLeaves(_leaves.data(), _leaves.size());
+    _lastTarget = 0;
+    _leaves.clear();
+    _slots.clear();
+    _begins.clear();
+    _sampling.clear();
+    _samples.clear();
+    _freeSlots.clear();
+    _sizes.clear();
+    _firsts.clear();
+    _tree.clear();
+    _seenLeaf = 0;
+    _seenStart = 0;
+    _soughtPlace = -1;
+    _runLeaf = -1;
+}
+
+int qxAddedRecords::lowerBound(uintptr_t address) const
+{
+    if (_count == 0)
+        return 0;
+    if (_soughtPlace >= 0 && _soughtAddress == address) {
+        _seenLeaf = _soughtLeaf;
+        _seenStart = _soughtStart;
+        return _soughtPlace;
+    }
+    // Next to the record just put in, as objects made one after another come.
+    if (_soughtPlace >= 0 && _soughtExact) {
+        const int last = _soughtPlace;
+        _seenLeaf = _soughtLeaf;
+        _seenStart = _soughtStart;
+        int place = -1;
+        if (address > _soughtAddress) {
+            if (last + 1 == _count || targetOf(at(last + 1)) >= address)
+                place = last + 1;
+        } else if (last == 0 || targetOf(at(last - 1)) < address) {
+            place = last;
+        }
+        if (place >= 0) {
+            _soughtAddress = address;
+            _soughtPlace = place;
+            _soughtLeaf = _seenLeaf;
+            _soughtStart = _seenStart;
+            _soughtExact = false;
+            return place;
+        }
+    }
+    // The last leaf whose first target is below the address holds the place
+    // (or it is the next leaf's first).
+    auto next = std::lower_bound(_firsts.begin(), _firsts.end(), address);
+    int place = 0;
+    if (next != _firsts.begin()) {
+        int leaf = int(next - _firsts.begin()) - 1;
+        const qxAddedRecord* records = recordsOf(leaf);
+        const uintptr_t* samples = samplesOf(leaf);
+        const int size = _sizes[size_t(leaf)];
+        // Counted, not searched: the loads of a run go out together. The
+        // first sample is below the address; the place is within the drift
+        // of the run between the last sample below it and the next.
+        const Sampling sampling = _sampling[size_t(leaf)];
+        int below = 0;
+        for (int k = 1; k < sampling.count; ++k)
+            below += samples[k] < address;
+        const int low = std::max(0, below * kSampleStep - sampling.drift);
+        const int high =
+            below + 1 < sampling.count ? std::min(size, (below + 1) * kSampleStep + sampling.drift) : size;
+        int offset = low;
+        for (int k = low; k < high; ++k)
+            offset += targetOf(records[k]) < address;
+        int start = startOf(leaf);
+        _seenLeaf = leaf;
+        _seenStart = start;
+        place = start + offset;
+    }
+    _soughtAddress = address;
+    _soughtPlace = place;
+    _soughtLeaf = _seenLeaf;
+    _soughtStart = _seenStart;
+    _soughtExact = false;
+    return place;
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)
@@ -1096,7 +1427,10 @@ int qxDirectory::findInsertionIndex(const void* address) const
         return count;
     if (count > 0 && addressOf(address) <= addressOf(getEntryRef(0)))
         return 0;
-    int low = 0, high = count;
+    // The added records follow the slots in address order: searched on their own.
+    if (_addedCount > 0 && (_count == 0 || addressOf(getEntryRef(_count - 1)) < addressOf(address)))
+        return _count + _added->records.lowerBound(addressOf(address));
+    int low = 0, high = _addedCount > 0 ? _count : count;
     while (low < high) {
         int middle = (low + high) / 2;
         if (addressOf(getEntryRef(middle)) < addressOf(address))
@@ -1313,6 +1647,9 @@ int qxDirectory::addObject(qxObject* object, const char* name)
 {
     if (!object)
         return -1;
+    // The object is read once the directory has searched for it: fetched
+    // meanwhile, as objects given in no particular order are seldom cached.
+    __builtin_prefetch(object);
     AddWalk walk{this};
     object->traverseFields(&addWalkCallback, &walk);
     int position = findPosition(object);
@@ -1457,8 +1794,11 @@ void* qxDirectory::getEntryRef(int index) const
     if (index < 0 || index >= getEntryCount())
         return nullptr;
     if (index >= _count) {
-        const qxAddedRecord& record = _added->records.at(index - _count);
-        return record.flags & qxAddedRecord::kMade ? static_cast<qxDirEntry*>(record.pointer)->_ref : record.pointer;
+        const qxAddedRecords& records = _added->records;
+        const int i = index - _count;
+        if (i == records.count() - 1)
+            return reinterpret_cast<void*>(records.lastTarget());
+        return reinterpret_cast<void*>(i == 0 ? records.firstTarget() : qxAddedRecords::targetOf(records.at(i)));
     }
     if (_sharingState && _refList && index < _refList->getCount())
         return _refList->get(index);
@@ -1559,13 +1899,11 @@ int qxDirectory::removeEntryByName(const char* name)
 
 int qxDirectory::removeEntryByRef(const void* pointer)
 {
-    qxDirEntry* entry = findEntry(pointer);
-    if (!entry)
+    // Found by its place (no scan of the list, no entry object made for a record).
+    int position = findPosition(pointer);
+    if (position < 0 || (position < _count && !getEntry(position)))
         return -1;
-    int index = entry->_index;
-    int position = indexOf(entry);
-    if (position < 0)
-        return index;
+    int index = indexValueAt(position);
     if (position >= _count)
         --_addedCount;
     removeEntryAt(this, _added ? &_added->records : nullptr, position);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -93,4 +94,56 @@ TEST(AddedRecords, RefusesPlacesOutsideTheRecords)
     EXPECT_EQ(records.at(0).index, 5);
     records.clear();
     EXPECT_EQ(records.count(), 0);
+}
+
+// The place of an address among records of ascending targets: below, at and
+// between every target, whichever order the records were put in, and after
+// erases that empty whole leaves.
+TEST(AddedRecords, LowerBoundFindsThePlaceOfEveryAddress)
+{
+    const int count = 5 * kChunk + 9;
+    auto addressOf = [](int n) { return uintptr_t(0x10000) + uintptr_t(n) * 32; };
+    std::vector<int> ascending(static_cast<size_t>(count)), descending, shuffled;
+    for (int n = 0; n < count; ++n)
+        ascending[size_t(n)] = n;
+    descending.assign(ascending.rbegin(), ascending.rend());
+    shuffled = ascending;
+    for (size_t i = 0; i < shuffled.size(); ++i)
+        std::swap(shuffled[i], shuffled[(i * 2654435761u) % shuffled.size()]);
+    const std::pair<const char*, const std::vector<int>*> orders[] = {
+        {"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled}};
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        qxAddedRecords records;
+        std::vector<uintptr_t> model;
+        auto check = [&](const char* when) {
+            ASSERT_EQ(records.count(), int(model.size())) << when;
+            for (int n = -1; n <= count; ++n)
+                for (uintptr_t address : {addressOf(n), addressOf(n) + 1}) {
+                    int expected = int(std::lower_bound(model.begin(), model.end(), address) - model.begin());
+                    ASSERT_EQ(records.lowerBound(address), expected) << when << ", address of " << n;
+                }
+        };
+        for (int n : *order) {
+            uintptr_t address = addressOf(n);
+            int place = records.lowerBound(address);
+            ASSERT_TRUE(records.insert(place, qxAddedRecord{reinterpret_cast<void*>(address), n, 0, 0}));
+            model.insert(model.begin() + place, address);
+        }
+        check("after the inserts");
+        // Two leaves' worth from the middle, then every third.
+        for (int k = 0; k < 2 * kChunk; ++k) {
+            int place = records.lowerBound(addressOf(count / 2 + k));
+            records.erase(place);
+            model.erase(model.begin() + place);
+        }
+        for (int n = 0; n < count; n += 3) {
+            int place = records.lowerBound(addressOf(n));
+            if (place < records.count() && qxAddedRecords::targetOf(records.at(place)) == addressOf(n)) {
+                records.erase(place);
+                model.erase(model.begin() + place);
+            }
+        }
+        check("after the erases");
+    }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,4 +397,92 @@ TEST_F(DirectoryEntries, ReleasingTheDirectoryReleasesEveryObject)
             EXPECT_EQ(object->getRefCount(), 1u) << "asked every " << asked;
         EXPECT_EQ(liveEntries(), entries);
     }
+}
+
+// Whatever the order of adding, taking out and adding again, every object
+// present is found at the index its add answered (indices are renumbered by
+// a write only), the entries stand in address order, an object added again
+// answers its index, and no object taken out is found.
+TEST(DirectoryLookups, EveryObjectIsFoundAtItsIndexAfterAddsAndRemovalsInAnyOrder)
+{
+    constexpr int kCount = 5000;
+    std::vector<qxObject*> objects;
+    for (int i = 0; i < kCount; ++i)
+        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+    std::sort(objects.begin(), objects.end(),
+              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    auto shuffled = [&](unsigned seed) {
+        std::vector<qxObject*> v = objects;
+        std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+        return v;
+    };
+    const std::vector<qxObject*> descending(objects.rbegin(), objects.rend());
+    struct Round {
+        std::vector<qxObject*> adds;
+        std::vector<qxObject*> removals;   // of those added before
+    };
+    const std::vector<qxObject*> upperHalfDescending(descending.begin(), descending.begin() + kCount / 2);
+    std::vector<qxObject*> everyOther;
+    for (int i = 0; i < kCount; i += 2)
+        everyOther.push_back(objects[size_t(i)]);
+    std::vector<qxObject*> everyOtherShuffled = everyOther;
+    std::shuffle(everyOtherShuffled.begin(), everyOtherShuffled.end(), std::mt19937(6));
+    std::vector<qxObject*> halfShuffled = shuffled(2);
+    halfShuffled.resize(kCount / 2);
+    const std::pair<const char*, std::vector<Round>> cases[] = {
+        {"shuffled, then half out", {{shuffled(1), halfShuffled}}},
+        {"descending, the upper half out and in again", {{descending, upperHalfDescending}, {upperHalfDescending, {}}}},
+        {"shuffled, all out, shuffled again", {{shuffled(3), shuffled(4)}, {shuffled(5), {}}}},
+        {"ascending, every other out and in again shuffled", {{objects, everyOther}, {everyOtherShuffled, {}}}},
+    };
+    for (const auto& [name, rounds] : cases) {
+        SCOPED_TRACE(name);
+        qxDirectory* directory = qxDirectory::instantiateFromPool(nullptr);
+        std::map<qxObject*, int> indexOf;
+        auto add = [&](qxObject* object) {
+            int index = directory->addObject(object, nullptr);
+            auto known = indexOf.find(object);
+            if (known != indexOf.end()) {
+                EXPECT_EQ(index, known->second) << "already there";
+                return;
+            }
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(directory->getEntryRef(index), object) << "the index is the place it went to";
+            indexOf[object] = index;
+        };
+        auto remove = [&](qxObject* object) {
+            auto known = indexOf.find(object);
+            ASSERT_NE(known, indexOf.end());
+            EXPECT_EQ(directory->removeEntryByRef(object), known->second);
+            indexOf.erase(known);
+        };
+        for (const Round& round : rounds) {
+            for (qxObject* object : round.adds)
+                add(object);
+            for (qxObject* object : round.removals)
+                remove(object);
+            ASSERT_EQ(directory->getEntryCount(), int(indexOf.size()));
+            for (int i = 1; i < directory->getEntryCount(); ++i)
+                ASSERT_LT(reinterpret_cast<uintptr_t>(directory->getEntryRef(i - 1)),
+                          reinterpret_cast<uintptr_t>(directory->getEntryRef(i)));
+            for (qxObject* object : objects) {
+                auto known = indexOf.find(object);
+                bool present = known != indexOf.end();
+                ASSERT_EQ(directory->contains(object), present);
+                ASSERT_EQ(directory->findEntryIndex(object), present ? known->second : -1);
+                if (present)
+                    add(object);
+            }
+        }
+        // Asked for as entries, the objects answer alike.
+        for (const auto& [object, index] : indexOf) {
+            qxDirEntry* entry = directory->getEntryByRef(object);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->_ref, object);
+            EXPECT_EQ(entry->_index, index);
+        }
+        directory->unref();
+    }
+    for (qxObject* object : objects)
+        object->unref();
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +330,102 @@ TEST(QXBFile, ManyObjectsWriteTheSameBytesInAnyAddingOrder)
     g.c->unref();
     releaseGraph(g.a);
     for (QxbTiny* t : tiny)
+        t->unref();
+}
+
+// Objects added in any order, and taken out and added again in rounds, write
+// the file of the same objects added in ascending address order, byte for
+// byte. Half of them are made where others were freed, as a second save of a
+// session makes them, so that their addresses come in no order of making.
+TEST(QXBFile, ObjectsAddedInAnyOrderAndAgainAfterRemovalsWriteTheAscendingOrdersBytes)
+{
+    constexpr int kCount = 6000;  // records over many leaves
+    std::vector<QxbTiny*> made, scratch;
+    for (int i = 0; i < kCount; ++i) {
+        scratch.push_back(QxbTiny::instantiateFromPool(nullptr));
+        if (i % 2)
+            made.push_back(QxbTiny::instantiateFromPool(nullptr));
+    }
+    for (size_t i = 0; i < scratch.size(); i += 2)
+        scratch[i]->unref();
+    while (int(made.size()) < kCount)
+        made.push_back(QxbTiny::instantiateFromPool(nullptr));
+    std::vector<QxbTiny*> ascending = made;
+    std::sort(ascending.begin(), ascending.end(),
+              [](QxbTiny* a, QxbTiny* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    for (int i = 0; i < kCount; ++i)
+        ascending[size_t(i)]->_value = i * 7919;
+    std::vector<QxbTiny*> descending(ascending.rbegin(), ascending.rend());
+    auto shuffled = [](std::vector<QxbTiny*> v, unsigned seed) {
+        std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+        return v;
+    };
+    std::vector<QxbTiny*> bothEnds;
+    for (int i = 0, j = kCount - 1; i <= j; ++i, --j) {
+        bothEnds.push_back(ascending[size_t(i)]);
+        if (i != j)
+            bothEnds.push_back(ascending[size_t(j)]);
+    }
+    auto addAll = [](qxQXBFile* f, const std::vector<QxbTiny*>& order) {
+        for (QxbTiny* t : order)
+            ASSERT_GE(f->addObject(t, nullptr), 0);
+    };
+    auto removeAll = [](qxQXBFile* f, const std::vector<QxbTiny*>& order) {
+        for (QxbTiny* t : order)
+            ASSERT_GE(f->removeEntryByRef(t), 0);
+    };
+    // Every third object by address, and a run of them (whole leaves).
+    std::vector<QxbTiny*> thirds, run;
+    for (int i = 0; i < kCount; i += 3)
+        thirds.push_back(ascending[size_t(i)]);
+    run.assign(ascending.begin() + 2000, ascending.begin() + 3500);
+
+    const std::pair<const char*, std::function<void(qxQXBFile*)>> cases[] = {
+        {"ascending", [&](qxQXBFile* f) { addAll(f, ascending); }},
+        {"descending", [&](qxQXBFile* f) { addAll(f, descending); }},
+        {"shuffled", [&](qxQXBFile* f) { addAll(f, shuffled(ascending, 1)); }},
+        {"from both ends", [&](qxQXBFile* f) { addAll(f, bothEnds); }},
+        {"in the order made", [&](qxQXBFile* f) { addAll(f, made); }},
+        {"shuffled, a third out and in again descending",
+         [&](qxQXBFile* f) {
+             addAll(f, shuffled(ascending, 2));
+             removeAll(f, shuffled(thirds, 3));
+             addAll(f, std::vector<QxbTiny*>(thirds.rbegin(), thirds.rend()));
+         }},
+        {"descending, a run out and in again shuffled",
+         [&](qxQXBFile* f) {
+             addAll(f, descending);
+             removeAll(f, run);
+             addAll(f, shuffled(run, 4));
+         }},
+        {"shuffled, all out and in again twice",
+         [&](qxQXBFile* f) {
+             addAll(f, shuffled(ascending, 5));
+             removeAll(f, shuffled(ascending, 6));
+             addAll(f, descending);
+             removeAll(f, bothEnds);
+             addAll(f, shuffled(ascending, 7));
+         }},
+    };
+    std::vector<uint8_t> reference;
+    for (const auto& [name, fill] : cases) {
+        SCOPED_TRACE(name);
+        qxQXBFile* out = qxQXBFile::instantiateFromPool(nullptr);
+        fill(out);
+        ASSERT_EQ(out->getEntryCount(), kCount);
+        std::string path = tempPath("any_order.qxb");
+        ASSERT_EQ(out->writeFile(path.c_str()), kCount);
+        out->unref();
+        std::vector<uint8_t> bytes = readBytes(path);
+        if (reference.empty()) {
+            ASSERT_GT(bytes.size(), size_t(kCount) * 12);
+            reference = bytes;
+        }
+        EXPECT_TRUE(bytes == reference);
+    }
+    for (size_t i = 1; i < scratch.size(); i += 2)
+        scratch[i]->unref();
+    for (QxbTiny* t : made)
         t->unref();
 }
 
