@@ -63,7 +63,9 @@ struct Surface {
     bool open(bool windowed)
     {
         if (windowed) {
-            x = XOpenDisplay(nullptr);
+            // One connection for the process: its EGL display outlives a run.
+            static Display* connection = XOpenDisplay(nullptr);
+            x = connection;
             if (!x)
                 return false;
             window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kViewWidth, kViewHeight, 0, 0, 0);
@@ -120,7 +122,7 @@ struct Surface {
             eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
         if (x) {
             XDestroyWindow(x, window);
-            XCloseDisplay(x);
+            XSync(x, False);
         }
     }
 };
