@@ -1,10 +1,10 @@
-// The terrain's update step for a full view at city-level zoom over a
-// streamed tree (level of detail, tessellation into the draw list, both as
-// one frame) beside a bare walk over the same nodes, and the clip texture
-// stack's uploads of a frame (a 2 ms budget) beside copying the same texels.
+// The clip texture stack's uploads of a frame (a 2 ms budget) beside copying
+// the same texels, and one tile's upload through the level texture. The
+// terrain's update step is timed on the program's road in TerrainUpdateBench.
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
-#include "terrain/kuQuadTreeWalk.h"
 #include "terrain/kuRoamingTexture.h"
 #include "terrain/kuTerrainDrawList.h"
 #include "terrain/kuUnitex.h"
@@ -23,8 +23,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,42 +33,6 @@ namespace {
 
 // Paris, normalised.
 constexpr double kX = 2.35 / 180, kY = 48.85 / 180;
-constexpr int kDepth = 19;
-constexpr int kPacketLevels = 4;
-
-// One packet of the tree from `path` down kPacketLevels levels: a node has
-// children while it lies within three of its sides of the city; the nodes at
-// the packet's foot that go deeper end it and get packets of their own.
-void buildPacket(const std::string& path, int level)
-{
-    std::deque<TreeNode> nodes;
-    std::vector<std::string> below;
-    std::function<TreeNode*(const std::string&, int)> make = [&](const std::string& p, int l) {
-        nodes.emplace_back();
-        TreeNode* n = &nodes.back();
-        n->record.flags = 0x40;
-        n->record.imageryVersion = 1;
-        double x0, y0, side;
-        pathId(0x180, 1, p).tile(x0, y0, side);
-        const double dx = std::max({x0 - kX, 0.0, kX - (x0 + side)}), dy = std::max({y0 - kY, 0.0, kY - (y0 + side)});
-        const bool deeper = l < kDepth && (l < 6 || std::max(dx, dy) < 3 * side);
-        if (!deeper)
-            return n;
-        if (l == level + kPacketLevels) {
-            n->record.flags |= 0x10;
-            n->record.childVersion = 1;
-            below.push_back(p);
-            return n;
-        }
-        for (int q = 0; q < 4; ++q)
-            n->children[q] = make(p + char('0' + q), l + 1);
-        return n;
-    };
-    TreeNode* root = make(path, level);
-    serve(pathId(0x180, 1, path), quadtreePacket(*root));
-    for (const std::string& p : below)
-        buildPacket(p, level + kPacketLevels);
-}
 
 qxDxVisualContext* makeDevice()
 {
@@ -90,8 +52,6 @@ struct World {
     RecordingLoader loader;
     qxDxVisualContext* vc = nullptr;
     std::unique_ptr<kuTerrainDrawList> list;
-    std::unique_ptr<kuCachedQuadTree> tree;
-    kuViewRecord view;
     bool ok = false;
 
     World()
@@ -100,28 +60,8 @@ struct World {
         vc = makeDevice();
         if (!vc)
             return;
-        buildPacket("", 0);
         list = std::make_unique<kuTerrainDrawList>(vc);
-        if (!list->allocateBuffers())
-            return;
-        tree = std::make_unique<kuCachedQuadTree>("3D-Root");
-        tree->setViewRecord(&view);
-        tree->setDrawList(list.get());
-        // About 2 km up, a view some 60 km across.
-        lookDown(view, kX, kY, 3.0e-4, kX - 0.003, kY - 0.003, kX + 0.003, kY + 0.003);
-        tree->initTessellationRoots();
-        ok = tree->getRoot() != nullptr;
-    }
-    void frame(bool lod, bool tessellate)
-    {
-        ku::System::setNextFrame();
-        const double centre[2] = {kX, kY};
-        if (tessellate)
-            list->beginFrame(centre);
-        if (lod)
-            tree->selectLevelOfDetail();
-        if (tessellate)
-            tree->tessellateTerrain();
+        ok = list->allocateBuffers();
     }
 };
 
@@ -129,81 +69,6 @@ World& world()
 {
     static World w;
     return w;
-}
-
-void counters(benchmark::State& state, World& w)
-{
-    state.counters["grid patches"] = w.list->entryCount();
-    state.counters["mesh patches"] = w.list->patchCount();
-    state.counters["requests"] = double(w.loader.requests.size());
-    w.loader.requests.clear();
-}
-
-void BM_LevelOfDetail(benchmark::State& state)
-{
-    World& w = world();
-    if (!w.ok) {
-        state.SkipWithError("no world");
-        return;
-    }
-    for (auto _ : state)
-        w.frame(true, false);
-    counters(state, w);
-}
-
-void BM_Tessellation(benchmark::State& state)
-{
-    World& w = world();
-    if (!w.ok) {
-        state.SkipWithError("no world");
-        return;
-    }
-    w.frame(true, true);
-    for (auto _ : state)
-        w.frame(false, true);
-    counters(state, w);
-}
-
-void BM_UpdateStep(benchmark::State& state)
-{
-    World& w = world();
-    if (!w.ok) {
-        state.SkipWithError("no world");
-        return;
-    }
-    for (auto _ : state)
-        w.frame(true, true);
-    counters(state, w);
-}
-
-// The peer: visiting the nodes the level of detail keeps, doing nothing else.
-int bareWalk(kuQuadTree* tree, kuQuadTreeNode* n)
-{
-    int visited = 1;
-    if (!(n->flags & 0xF0))
-        return visited;
-    kuQuadTreeNode* c[4];
-    kuQuadTreeNodeWalk::getChildren(tree, n, c);
-    for (int i = 0; i < 4; ++i)
-        if (c[i] && (n->flags & (0x10u << i)))
-            visited += bareWalk(tree, c[i]);
-    return visited;
-}
-
-void BM_BareWalkOfTheSameNodes(benchmark::State& state)
-{
-    World& w = world();
-    if (!w.ok) {
-        state.SkipWithError("no world");
-        return;
-    }
-    w.frame(true, false);
-    int nodes = 0;
-    w.tree->beginWalk(kuQuadTree::kWalkQuery);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(nodes = bareWalk(w.tree.get(), w.tree->getRoot()));
-    w.tree->endWalk();
-    state.counters["nodes"] = nodes;
 }
 
 // Uploads of a frame: the view moves east by 64 texels of the finest noted
@@ -290,10 +155,6 @@ void BM_UploadOfOneTile(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(tile.size()));
 }
 
-BENCHMARK(BM_BareWalkOfTheSameNodes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LevelOfDetail)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Tessellation)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UpdateStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyOfOneTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadOfOneTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClipStackUploadsAFrame)->Unit(benchmark::kMicrosecond);
@@ -305,8 +166,5 @@ int main(int argc, char** argv)
     qxDx8InstallBackEnd();
     qxCoreSetSettingsText("");
     qxCoreInit(kQxHeaderVersion);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchrun::run(argc, argv);
 }

@@ -63,7 +63,7 @@ bool haveSampleDatabase() { return fs::exists(fs::path(SAMPLE_DB) / "dbRoot.v4")
 
 ku::ZARN::RenderContext* Engine::renderContext() const { return _api ? _api->getRenderContext() : nullptr; }
 
-bool Engine::start(std::string& error, int width, int height)
+bool Engine::start(std::string& error, int width, int height, unsigned long window)
 {
     _state = new State;
     setenv("SOLVANE_NET_SAMPLE_DB", SAMPLE_DB, 1);
@@ -83,6 +83,7 @@ bool Engine::start(std::string& error, int width, int height)
     _api->getNavigationContext();
     ku::ZARN::RenderContext* rc = _api->getRenderContext();
     ku::ZARN::InitInfoX info;
+    info.window = window;
     info.width = width;
     info.height = height;
     if (!rc || rc->init(info) != 0) {

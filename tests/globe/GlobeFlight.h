@@ -28,8 +28,9 @@ struct LookAt {
 class Engine {
 public:
     // Serves the sample database, loads the engine, draws into an off-screen
-    // view of width x height and logs in; false with a reason.
-    bool start(std::string& error, int width = 1024, int height = 768);
+    // view of width x height (or into the X window given) and logs in; false
+    // with a reason.
+    bool start(std::string& error, int width = 1024, int height = 768, unsigned long window = 0);
 
     // One frame, as the host draws it, then the timers that came due.
     void frame();

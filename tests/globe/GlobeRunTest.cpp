@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -1600,6 +1601,22 @@ std::vector<double> frameRates(const std::string& errors, size_t skip)
     return out;
 }
 
+// Waits, within the limit, for four seconds in which the program draws no
+// frame: it asks for none once its view is finished, the names' glyphs
+// placed and faded in among it. The frame rates of the last four seconds
+// watched (none when it went quiet).
+std::vector<double> framesUntilQuiet(const std::function<std::string()>& errors, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<double> rates;
+    do {
+        const size_t from = errors().size();
+        std::this_thread::sleep_for(4s);
+        rates = frameRates(errors(), from);
+    } while (!rates.empty() && std::chrono::steady_clock::now() < end);
+    return rates;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -1654,12 +1671,7 @@ TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhil
         // The engine may still draw a few frames to fit the points to terrain
         // that came late (a time budget a frame); then the still view goes
         // quiet: four seconds without a frame, within half a minute.
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        do {
-            const size_t still = programErrors(program).size();
-            std::this_thread::sleep_for(4s);
-            out.still = frameRates(programErrors(program), still);
-        } while (!out.still.empty() && std::chrono::steady_clock::now() < end);
+        out.still = framesUntilQuiet([&] { return programErrors(program); }, 30s);
         screen.moveTo(cx, cy);
         screen.button(1, true);
         std::this_thread::sleep_for(100ms);
@@ -1687,7 +1699,9 @@ TEST_F(GlobeWindow, ACrowdOfNamedPlacemarksDrawsNoFramesWhileStillAndKeepsUpWhil
 }
 
 // A placemark's name in its LabelStyle's colour (aabbggrr, as KML writes it):
-// red is drawn red, seen from near enough for names to show.
+// red is drawn red, seen from near enough for names to show, once the
+// program has drawn the name in full (its glyphs placed a few a frame, then
+// faded in) and asks for no more frames, however slowly its frames come.
 TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
 {
     Service service;
@@ -1700,7 +1714,10 @@ TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
                        << kStartLongitude << "," << kStartLatitude << ",0</coordinates></Point></Placemark>"
                        << kKmlTail;
     Child program;
-    startProgram(program, false, {}, {kml.string()});
+    std::vector<std::string> env = environment(false);
+    env.push_back("SOLVANE_FRAME_LOG=1");
+    program.start({BINARY_DIR "/lib/Solvane", SOURCE_DIR "/data/workspace.qsf", kml.string()}, env,
+                  dir / "program.out", dir / "program.err");
     ViewWindow screen;
     ASSERT_TRUE(screen.open());
     ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
@@ -1709,11 +1726,16 @@ TEST_F(GlobeWindow, LabelTextsTakeTheirStylesColour)
         screen.wheelUp(cx, cy);
         std::this_thread::sleep_for(300ms);
     }
-    std::optional<Rgb> near = settled(screen, 60s, service.log, true);
-    ASSERT_TRUE(near) << programErrors(program);
+    ASSERT_TRUE(settled(screen, 60s, service.log, true)) << programErrors(program);
+    ASSERT_TRUE(framesUntilQuiet([&] { return programErrors(program); }, 60s).empty())
+        << "the view kept drawing" << programErrors(program);
+    std::optional<Rgb> near = screen.grab();
+    ASSERT_TRUE(near->w) << programErrors(program);
+    // Wheel steps that come while frames are slow leave the place some way
+    // from the centre: the name is looked for anywhere in the view.
     int red = 0, blue = 0;
-    for (int y = std::max(0, cy - 80); y < std::min(near->h, cy + 80); ++y)
-        for (int x = std::max(0, cx - 250); x < std::min(near->w, cx + 250); ++x) {
+    for (int y = 0; y < near->h; ++y)
+        for (int x = 0; x < near->w; ++x) {
             const uint8_t* p = near->at(x, y);
             red += p[0] > 170 && p[1] < 70 && p[2] < 70;
             blue += p[2] > 170 && p[0] < 70 && p[1] < 70;

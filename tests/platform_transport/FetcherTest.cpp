@@ -15,6 +15,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace ku::Network;
 
 namespace {
@@ -132,6 +134,31 @@ TEST(FetcherTest, ACookieFollowsARedirectOnlyToItsOwnServer)
         EXPECT_EQ(r.error, 0) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
     }
+}
+
+// A process that ends as soon as its fetches are done, without its static
+// destructors (as the engine's processes end with the process), leaves no
+// worker thread of the pool finished and never joined behind: the
+// ThreadSanitizer build reports such a thread as leaked when it ends.
+TEST(FetcherTest, AProcessEndingOnceThePoolIsIdleLeavesNoWorkerBehind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                LocalServer server;
+                Result r;
+                auto f = Fetcher::fetch(server.url("/cookie"), nullptr, 0, &onDone, &r);
+                if (!pumpUntil([&] { return r.done; }) || r.error != 0)
+                    _exit(2);
+                if (!pumpUntil([] { return !FetchPool::shared().workerRunning(); }))
+                    _exit(3);
+            }
+            // The idle worker has left its loop; let it end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

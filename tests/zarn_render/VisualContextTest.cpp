@@ -2,11 +2,14 @@
 
 #include "bedrock/System.h"
 #include "core/kuOptions.h"
+#include "core/nav/kuViewState.h"
 #include "render/context/VisualContextX.h"
 #include "EmptyRenderParts.h"
 #include "renderTestSupport.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ku::ZARN {
@@ -222,6 +225,39 @@ TEST_F(FrameLoop, TheDrawThreadUpdatesDuringTheSwapWhileTheViewChanges)
     rc->renderFrame();
     EXPECT_EQ(gSteps, (std::vector<std::string>{"U(main)", "R(main)"}));
     installTerrainParts(&test::kEmptyTerrain);
+}
+
+// A view record copied on another thread, as the loader copies the current
+// one each round, while the host resizes the view, sets its screen bounds and
+// draws: the copy waits for each change (the ThreadSanitizer build reports a
+// record changed under a copy).
+TEST_F(FrameLoop, AViewRecordCopiedOnAnotherThreadWaitsForTheHostsChanges)
+{
+    kuViewState* vs = kuViewState::getSingleton();
+    ASSERT_NE(vs, nullptr);
+    int x = 0, y = 0, w = 0, h = 0;
+    rc->getViewport(x, y, w, h);
+    std::atomic<bool> stop{false};
+    std::atomic<long> copies{0};
+    std::thread reader([&] {
+        kuViewRecord copy;
+        while (!stop.load(std::memory_order_relaxed)) {
+            vs->copyRecord(0, copy);
+            copies.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        rc->setViewport(0, 0, 320 + i % 7, 240 + i % 5);
+        rc->setScreenBounds(-1.0f - 0.1f * float(i % 3), 1, -1, 1);
+        rc->renderFrame();
+    }
+    while (copies.load() < 100)
+        std::this_thread::yield();
+    stop = true;
+    reader.join();
+    rc->setViewport(x, y, w, h);
+    test::lookAtGlobe(3);
+    EXPECT_GE(copies.load(), 100);
 }
 
 TEST(LinuxVisualContext, FramePeriodFromTheRefreshRate)

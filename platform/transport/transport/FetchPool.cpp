@@ -228,9 +228,18 @@ struct FetchPool::Impl : std::enable_shared_from_this<FetchPool::Impl> {
                     added.push_back(std::move(waiting.front()));
                     waiting.pop_front();
                 }
-                if (stopping || (waiting.empty() && active.empty() && removed.empty() && added.empty())) {
-                    // Idle (or ending): the next submit starts a worker again.
+                if (stopping) {
+                    // Ending: shutdown joins this thread.
                     running = false;
+                    return;
+                }
+                if (waiting.empty() && active.empty() && removed.empty() && added.empty()) {
+                    // Idle: the thread lets go of itself, so none is left
+                    // finished and unjoined however the process ends; the
+                    // next submit starts a worker again. What it does after
+                    // this touches only the pool it holds a share of.
+                    running = false;
+                    thread.detach();
                     return;
                 }
             }
@@ -321,10 +330,7 @@ int32_t FetchPool::submit(const std::shared_ptr<Transfer>& t)
         t->_state->current = t->url;
         _impl->waiting.push_back(t);
         if (!_impl->running) {
-            // The worker that ended last has left its loop; it is joined
-            // before the next one starts.
-            if (_impl->thread.joinable())
-                _impl->thread.join();
+            // The worker that ended last let go of its thread.
             try {
                 std::shared_ptr<Impl> impl = _impl;
                 _impl->thread = std::thread([impl] { impl->run(); });

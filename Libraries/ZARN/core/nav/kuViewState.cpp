@@ -506,6 +506,17 @@ void kuViewState::copyRecord(int rel, kuViewRecord& out) const
     }
 }
 
+int kuViewState::beginChange(int rel)
+{
+    const int s = slot(_ringIndex.load(std::memory_order_relaxed), rel);
+    _writingSlot.store(s, std::memory_order_seq_cst);
+    while (_readers[s].load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    return s;
+}
+
+void kuViewState::endChange() { _writingSlot.store(-1, std::memory_order_release); }
+
 bool kuViewState::write(const kuMotionModel* writer, const double m[16])
 {
     if (!writer || writer != _activeModel || !m)

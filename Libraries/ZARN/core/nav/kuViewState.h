@@ -87,6 +87,13 @@ public:
     const kuViewRecord& getRecord(int rel) const;
     // A complete copy of a record, safe from any thread while the ring moves.
     void copyRecord(int rel, kuViewRecord& out) const;
+    // Changes a record in place on the thread that steps the motion model;
+    // a copy on another thread waits until the change is made.
+    template <class Change> void changeRecord(int rel, Change&& change)
+    {
+        change(_records[beginChange(rel)]);
+        endChange();
+    }
     int getRingIndex() const { return _ringIndex.load(std::memory_order_acquire); }
     int getWriteFlag() const { return _writeFlag.load(std::memory_order_acquire); }
 
@@ -116,6 +123,9 @@ private:
     kuViewState();
     ~kuViewState() = default;
     static int slot(int ring, int rel) { return ((ring + rel) % 4 + 4) % 4; }
+    // The slot of the record to change once its copying readers have left.
+    int beginChange(int rel);
+    void endChange();
 
     kuViewRecord _records[4];
     std::atomic<int> _ringIndex{0};

@@ -381,7 +381,7 @@ int32_t RenderContextImpl::setScreenBounds(float left, float right, float bottom
 {
     if (kuViewState* vs = kuViewState::getSingleton())
         for (int i = 0; i < 4; ++i)
-            vs->getRecord(i).setOrtho(left, right, bottom, top, 1, -1);
+            vs->changeRecord(i, [&](kuViewRecord& r) { r.setOrtho(left, right, bottom, top, 1, -1); });
     return 0;
 }
 

@@ -274,7 +274,7 @@ void VisualContext::sceneUpdate(bool navigate)
         databaseParts().tessellateTerrain();
         const double d = terrainParts().eyeCorrection();
         if (d != 0 && vs) {
-            vs->getRecord(0).updateVisibleBounds();
+            vs->changeRecord(0, [](kuViewRecord& r) { r.updateVisibleBounds(); });
             if (d < 0 && !tRerunning) {
                 tRerunning = true;
                 sceneUpdate(false);
@@ -568,7 +568,7 @@ int VisualContext::setViewport(int x, int y, int width, int height)
         setKitViewport(x, y, width, height);
         if (kuViewState* vs = kuViewState::getSingleton())
             for (int i = 0; i < 4; ++i)
-                vs->getRecord(i).setViewport(width, height, 60);
+                vs->changeRecord(i, [&](kuViewRecord& r) { r.setViewport(width, height, 60); });
         requestRedraw();
     }
     return 0;
@@ -608,8 +608,8 @@ bool VisualContext::renderOffscreen(qxImage* image, const double focus[3], float
     kuViewState* vs = kuViewState::getSingleton();
     if (vs) {
         for (int i = 0; i < 4; ++i)
-            vs->getRecord(i).setOrtho(left, right, bottom, top, 1, -1);
-        vs->getRecord(0).setFocusPoint(kuVec3d(focus[0], focus[1], focus[2]));
+            vs->changeRecord(i, [&](kuViewRecord& r) { r.setOrtho(left, right, bottom, top, 1, -1); });
+        vs->changeRecord(0, [&](kuViewRecord& r) { r.setFocusPoint(kuVec3d(focus[0], focus[1], focus[2])); });
     }
     sceneUpdate(false);
     textParts().glyphsBeginFrame();

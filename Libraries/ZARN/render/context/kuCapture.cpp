@@ -382,7 +382,7 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     const bool resized = plan.virtualWidth != vw || plan.virtualHeight != vh;
     if (resized)
         for (int i = 0; i < 4; ++i)
-            vs->getRecord(i).setViewport(plan.virtualWidth, plan.virtualHeight, fov);
+            vs->changeRecord(i, [&](kuViewRecord& r) { r.setViewport(plan.virtualWidth, plan.virtualHeight, fov); });
     vs->getRecord(0).flags |= 4;
     emitProgress(&CaptureProgressObserver::onCaptureProgress, 0, E::kRunning);
 
@@ -405,7 +405,7 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
             t.right = col == plan.columns - 1 ? plan.right : float(plan.left + spanX * (x0 + t.width));
             t.top = row == plan.rows - 1 ? plan.top : float(plan.bottom + spanY * (y0 + t.height));
             for (int i = 0; i < 4; ++i)
-                vs->getRecord(i).setOrtho(t.left, t.right, t.bottom, t.top, 1, -1);
+                vs->changeRecord(i, [&](kuViewRecord& r) { r.setOrtho(t.left, t.right, t.bottom, t.top, 1, -1); });
             const kuVec3d& f = vs->getRecord(0).focusPoint;
             t.focus[0] = f.x, t.focus[1] = f.y, t.focus[2] = f.z;
             tiles.push_back(t);
@@ -460,10 +460,10 @@ int32_t RenderContextImpl::regionCapture(const CaptureOptions& options, ImageImp
     textParts().labelsSetCapture(false);
     textParts().statusSetVisible(statusVisible);
     for (int i = 0; i < 4; ++i)
-        vs->getRecord(i).setOrtho(-1, 1, -1, 1, 1, -1);
+        vs->changeRecord(i, [](kuViewRecord& r) { r.setOrtho(-1, 1, -1, 1, 1, -1); });
     if (centred || resized)
         for (int i = 0; i < 4; ++i)
-            vs->getRecord(i).setViewport(vw, vh, fov);
+            vs->changeRecord(i, [&](kuViewRecord& r) { r.setViewport(vw, vh, fov); });
     // Every tile set the window's viewport to its own size.
     _visual->setKitViewport(vx, vy, vw, vh);
     ku::System::setNextFrame();
