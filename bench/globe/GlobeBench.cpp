@@ -1,5 +1,7 @@
 #include "GlobeBench.h"
 
+#include "BenchRun.h"
+
 #include "Cache/kuTerrainMesh.h"
 #include "terrain/kuTerrainDrawList.h"
 
@@ -124,17 +126,13 @@ void fail(benchmark::State& state, const std::string& why)
 
 int run(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = benchrun::run(argc, argv);
     // The engine goes with the process, as in the flight tests: it is never
     // taken down piece by piece by the static destructors.
     std::fflush(nullptr);
     std::error_code ec;
     fs::remove_all(scratch(), ec);
-    ::_exit(gFailed ? 1 : 0);
+    ::_exit(code != 0 || gFailed ? 1 : 0);
 }
 
 } // namespace globebench

@@ -10,6 +10,8 @@
 #include "qxMemory.h"
 #include "qxReport.h"
 
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -230,10 +232,6 @@ BENCHMARK(BM_HeaptrackMallocFree)->Iterations(1)->UseManualTime();
 // A benchmark that stopped with an error makes the program fail.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return gFailed ? 1 : 0;
+    const int code = benchrun::run(argc, argv);
+    return code != 0 || gFailed ? 1 : 0;
 }

@@ -14,6 +14,8 @@
 
 #include "Cache/kuCacheId.h"
 
+#include "BenchRun.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -497,11 +499,7 @@ BENCHMARK(BM_SQLite_ReopenAfterKill100MB)->Iterations(5)->UseRealTime()->Unit(be
 int main(int argc, char** argv)
 {
     scratchRoot();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = benchrun::run(argc, argv);
     scratchRoot().remove();
-    return gFailed ? 1 : 0;
+    return code != 0 || gFailed ? 1 : 0;
 }

@@ -1166,6 +1166,15 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         _seenStart = _soughtStart;
         return _soughtPlace;
     }
+    // The place found is remembered for the next search of the same address.
+    auto remember = [&](int place) {
+        _soughtAddress = address;
+        _soughtPlace = place;
+        _soughtLeaf = _seenLeaf;
+        _soughtStart = _seenStart;
+        _soughtExact = false;
+        return place;
+    };
     // Next to the record just put in, as objects made one after another come.
     if (_soughtPlace >= 0 && _soughtExact) {
         const int last = _soughtPlace;
@@ -1178,14 +1187,8 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         } else if (last == 0 || targetOf(at(last - 1)) < address) {
             place = last;
         }
-        if (place >= 0) {
-            _soughtAddress = address;
-            _soughtPlace = place;
-            _soughtLeaf = _seenLeaf;
-            _soughtStart = _seenStart;
-            _soughtExact = false;
-            return place;
-        }
+        if (place >= 0)
+            return remember(place);
     }
     // The last leaf whose first target is below the address holds the place
     // (or it is the next leaf's first).
@@ -1214,12 +1217,7 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
         _seenStart = start;
         place = start + offset;
     }
-    _soughtAddress = address;
-    _soughtPlace = place;
-    _soughtLeaf = _seenLeaf;
-    _soughtStart = _seenStart;
-    _soughtExact = false;
-    return place;
+    return remember(place);
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)
