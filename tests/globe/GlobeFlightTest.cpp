@@ -198,8 +198,9 @@ TEST_F(GlobeFlight, AJumpLandsWhereItWasAskedToAtEveryRange)
         EXPECT_NEAR(r.value(name + " latitude"), kStartLatitude, 0.01);
         EXPECT_NEAR(r.value(name + " longitude"), kStartLongitude, 0.01);
         EXPECT_GT(r.value(name + " range") / range, 0.95) << r.value(name + " range");
-        if (range > 3000)
+        if (range > 3000) {
             EXPECT_NEAR(r.value(name + " range") / range, 1.0, 0.05) << r.value(name + " range");
+        }
     }
 }
 
