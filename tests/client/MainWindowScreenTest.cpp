@@ -93,7 +93,9 @@ void dragFrameTo(QWidget* w, const QPoint& frameTopLeft)
     ev.width = uint16_t(w->width());
     ev.height = uint16_t(w->height());
     xcb_send_event(c, 0, win, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
+    // A round trip, so the server has taken the move and the event before
+    // the connection closes: without it most drags were lost.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
 }
 
