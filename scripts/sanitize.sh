@@ -17,7 +17,11 @@ else
   "$root/scripts/setup.sh" "$root/build-$kind" -DSANITIZE="$kind"
 fi
 cd "$root/build-$kind"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# GCC 12's runtime takes some dynamic TLS blocks for a glibc 2.19 header and
+# reads a length from the words before them: the leak check's tracer then
+# dies at exit ("Tracer caught signal 11"). glibc keeps dynamic TLS in heap
+# blocks, which the leak check reaches without the interceptor.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:suppressions=$root/scripts/tsan.supp}

@@ -1,7 +1,7 @@
 // The main window on a screen of the program's minimum size (1024x768) under
 // a window manager that frames its windows: the frame fits the screen, the
 // help window's frame sits at the corner, and a floating dock window comes
-// back where it was.
+// back where it was after the user drags it with the window manager.
 #include "Application.h"
 #include "Notice.h"
 #include "gui/MainWindow.h"
@@ -25,6 +25,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <cstring>
 
 namespace {
 
@@ -65,6 +67,38 @@ QAction* windowMenuItem(const QString& text)
     return nullptr;
 }
 
+
+// Moves a framed window as a window manager does when the user drags it: the
+// frame moves, and the client hears of it by a synthetic ConfigureNotify.
+void dragFrameTo(QWidget* w, const QPoint& frameTopLeft)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto win = static_cast<xcb_window_t>(w->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr);
+    const xcb_window_t frame = tree->parent;
+    free(tree);
+    xcb_translate_coordinates_reply_t* off =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, frame, 0, 0), nullptr);
+    const int dx = off->dst_x, dy = off->dst_y;
+    free(off);
+    const uint32_t pos[] = {uint32_t(frameTopLeft.x()), uint32_t(frameTopLeft.y())};
+    xcb_configure_window(c, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+    xcb_configure_notify_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CONFIGURE_NOTIFY;
+    ev.event = win;
+    ev.window = win;
+    ev.x = int16_t(frameTopLeft.x() + dx);
+    ev.y = int16_t(frameTopLeft.y() + dy);
+    ev.width = uint16_t(w->width());
+    ev.height = uint16_t(w->height());
+    xcb_send_event(c, 0, win, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&ev));
+    // A round trip, so the server has taken the move and the event before
+    // the connection closes: without it most drags were lost.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
 void runScreenChecks()
 {
     MainWindow* main = MainWindow::instance();
@@ -95,7 +129,20 @@ void runScreenChecks()
         ASSERT_NE(item, nullptr);
         dock->setFloating(true);
         ASSERT_TRUE(waitFor([&] { return framed(dock); }));
-        dock->move(avail.topLeft() + QPoint(300, 200));
+        settle();
+        // The user drags it once the window manager has placed it: the
+        // frame has held still for a while.
+        const QPoint target = avail.topLeft() + QPoint(300, 200);
+        auto near = [&] { return (dock->frameGeometry().topLeft() - target).manhattanLength() <= 8; };
+        for (int tries = 0; tries < 5 && !near(); ++tries) {
+            for (QPoint last; last != dock->frameGeometry().topLeft();) {
+                last = dock->frameGeometry().topLeft();
+                settle(500);
+            }
+            dragFrameTo(dock, target);
+            waitFor(near, 2000);
+        }
+        ASSERT_TRUE(near()) << "the drag left it at " << rect(dock->frameGeometry());
         settle();
         const QPoint at = dock->frameGeometry().topLeft();
         item->trigger();

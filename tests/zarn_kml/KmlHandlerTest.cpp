@@ -2,6 +2,11 @@
 
 #include "landbook/Vocabulary.h"
 
+#include <gtest/gtest-spi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 using namespace kmltest;
 
 namespace {
@@ -20,7 +25,29 @@ protected:
         auto* kml = dynamic_cast<Kml*>(root.get());
         return kml ? kml->getFeature() : nullptr;
     }
+    static void checkLoadingIsOffWhileALinkIsRead();
 };
+
+// Runs a check in a death test's child, which reports nothing itself: its
+// failures go out on stderr and set the exit code.
+[[noreturn]] void exitWithFailuresOf(void (*check)())
+{
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        check();
+    }
+    int failed = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+        if (r.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+            ++failed;
+        }
+    }
+    std::_Exit(failed ? 1 : 0);
+}
 
 } // namespace
 
@@ -91,7 +118,15 @@ TEST_F(KmlHandlerTest, ViewRenamesAndSameIdObjectsAreReused)
     EXPECT_EQ(view->getRange(), 0); // replaced, not merged
 }
 
+// The test's loader takes the process's one loader hook from the feature
+// context, and leaves none when it goes: it runs in a process of its own.
 TEST_F(KmlHandlerTest, NetworkLinkLoadingIsOffWhileALinkIsRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithFailuresOf(checkLoadingIsOffWhileALinkIsRead), ::testing::ExitedWithCode(0), "");
+}
+
+void KmlHandlerTest::checkLoadingIsOffWhileALinkIsRead()
 {
     struct Loader : NetworkLinkLoader {
         std::vector<bool> enabledAtLoad;
