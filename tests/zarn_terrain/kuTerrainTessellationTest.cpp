@@ -1,6 +1,7 @@
 // Tessellation of a synthetic quadtree into the terrain draw list: the grid
-// patches of neighbours at different levels meet without cracks, and the fan
-// table gives the fans its rows name.
+// patches of neighbours at different levels meet without cracks, the fan
+// table gives the fans its rows name, and a neighbour out of view is matched
+// as drawing nothing, whatever an earlier view left in it.
 #include "terrain/kuQuadTreeWalk.h"
 #include "terrain/kuTerrainDrawList.h"
 
@@ -92,6 +93,14 @@ struct TessellationTest : ::testing::Test {
         kuCache::getSingleton()->setLoader(nullptr);
         kuCache::destroySingleton();
         setTerrainEnabled(false);
+    }
+    // A new tree over the cache's nodes, as the database manager makes it.
+    void startTree()
+    {
+        tree = std::make_unique<kuCachedQuadTree>("3D-Root");
+        tree->setViewRecord(&view);
+        tree->setDrawList(list.get());
+        tree->initTessellationRoots();
     }
     void frame()
     {
@@ -295,4 +304,115 @@ TEST_F(TessellationTest, MeshEdgesCloseOnlyAgainstEqualDrawnEdges)
     EXPECT_EQ((pn->flags >> 16) & 0xF, 0xFu);
     EXPECT_TRUE(pn->flags & 0x100000u);
     EXPECT_NEAR(list->maxAltitude(), 4e-6, 1e-9);
+}
+
+TEST_F(TessellationTest, EdgesTowardsANeighbourOutOfViewStayOpenWhateverTheViewBefore)
+{
+    // The level-6 node P over (0.28, 0.1) and its east sibling Q draw their
+    // quadrants with 9 x 9 meshes. Seen together, the edges they share are
+    // closed; with Q out of view P's edges towards it are open, as a view
+    // that never showed Q draws them.
+    setTerrainEnabled(true);
+    std::deque<TreeNode> w;
+    TreeNode* root = column(w, 0.28, 0.1, 7);
+    double x0, y0, side;
+    const std::string p = pathOf(0.28, 0.1, 6, &x0, &y0, &side);
+    ASSERT_EQ(p.back(), '3');
+    const std::string q = p.substr(0, p.size() - 1) + '2';
+    const double h = side / 2;
+    for (const auto& [path, nx0] : {std::make_pair(p, x0), std::make_pair(q, x0 + side)}) {
+        TreeNode* node = root;
+        for (char c : path)
+            node = node->children[c - '0'];
+        ASSERT_NE(node, nullptr);
+        node->record.flags |= 0x80;
+        node->record.terrainVersion = 5;
+    }
+    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*root)), nullptr);
+    for (const auto& [path, nx0] : {std::make_pair(p, x0), std::make_pair(q, x0 + side)}) {
+        std::vector<packets::Bytes> meshes = {gridMesh(nx0, y0, h, 9, 7, bumps), gridMesh(nx0 + h, y0, h, 9, 7, bumps),
+                                              gridMesh(nx0 + h, y0 + h, h, 9, 7, bumps),
+                                              gridMesh(nx0, y0 + h, h, 9, 7, bumps)};
+        ASSERT_NE(serve(pathId(kuTERRAIN_TYPE, 5, path), packets::wrap(packets::terrainBody(meshes))), nullptr);
+    }
+    // P's patches (P is child 3, Q child 2), by quadrant; the patches of Q.
+    auto patchesOf = [&](int child) {
+        std::vector<int> open;
+        for (int i = 0; i < list->patchCount(); ++i)
+            if (list->patch(i).child == child && list->patch(i).level == 6)
+                open.push_back(list->patch(i).openEdges);
+        return open;
+    };
+    const auto both = [&] { lookDown(view, x0 + side, y0 + h, 1.0 / 5.5, x0, y0, x0 + 2 * side, y0 + side); };
+    const auto onlyP = [&] { lookDown(view, x0 + h, y0 + h, 1.0 / 5.5, x0, y0, x0 + 1.5 * h, y0 + side); };
+
+    // A view that never showed Q: P's east quadrants keep their east edges open.
+    startTree();
+    onlyP();
+    frame();
+    const std::vector<int> fresh = patchesOf(3);
+    ASSERT_EQ(fresh.size(), 4u);
+    EXPECT_EQ(patchesOf(2).size(), 0u);
+    EXPECT_TRUE(fresh[1] & 0x2);
+    EXPECT_TRUE(fresh[2] & 0x2);
+
+    // Both seen: the shared edges close (bit 2 east, bit 8 west).
+    startTree();
+    both();
+    frame();
+    const std::vector<int> together = patchesOf(3), ofQ = patchesOf(2);
+    ASSERT_EQ(together.size(), 4u);
+    ASSERT_EQ(ofQ.size(), 4u);
+    EXPECT_FALSE(together[1] & 0x2);
+    EXPECT_FALSE(together[2] & 0x2);
+    EXPECT_FALSE(ofQ[0] & 0x8);
+    EXPECT_FALSE(ofQ[3] & 0x8);
+
+    // Then Q goes out of view: P is drawn as the view that never showed Q drew it.
+    onlyP();
+    frame();
+    EXPECT_EQ(patchesOf(2).size(), 0u);
+    EXPECT_EQ(patchesOf(3), fresh);
+}
+
+TEST_F(TessellationTest, GridPatchesBesideANeighbourOutOfViewDoNotFollowTheViewBefore)
+{
+    // Terrain hidden, every node near (0.28, 0.1) down to level 10. Once the
+    // level-6 node P's east neighbour Q is out of view, P's patches along it
+    // are those of a view that never showed Q (Q's refinement is not theirs
+    // to match).
+    std::deque<TreeNode> w;
+    ASSERT_NE(serve(pathId(kuQUADTREE_TYPE, 1, ""), quadtreePacket(*around(w, 0.28, 0.1, 10))), nullptr);
+    double x0, y0, side;
+    pathOf(0.28, 0.1, 6, &x0, &y0, &side);
+    const double h = side / 2;
+    auto entries = [&] {
+        std::vector<std::string> out;
+        char line[160];
+        for (int e = 0; e < list->entryCount(); ++e) {
+            const auto& en = list->entry(e);
+            std::snprintf(line, sizeof line, "level %d child %d box %.9f %.9f fan %d", en.level, en.child, en.box.min.x,
+                          en.box.min.y, en.indexCount);
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Close over Q by the shared edge Q refines deeper than P does from
+    // further off; the second view reaches just short of Q.
+    const auto both = [&] { lookDown(view, x0 + side + 0.001, 0.1, 1.0 / 300, x0, y0, x0 + 2 * side, y0 + side); };
+    const auto onlyP = [&] { lookDown(view, x0 + 0.01, 0.1, 1.0 / 50, x0, y0, x0 + side - 1e-5, y0 + side); };
+
+    startTree();
+    onlyP();
+    frame();
+    const std::vector<std::string> fresh = entries();
+    ASSERT_GT(fresh.size(), 8u);
+
+    startTree();
+    both();
+    frame();
+    onlyP();
+    frame();
+    EXPECT_EQ(entries(), fresh);
 }

@@ -54,10 +54,19 @@ Tex1 tex1()
     return t;
 }
 
+// A node's flags as this frame's level-of-detail walk left them: a node the
+// walk did not reach this frame (a neighbour out of view) is neither visible
+// nor refined, whatever an earlier view left in it.
+uint32_t walkedFlags(const kuQuadTreeNode* n)
+{
+    const int frame = static_cast<int>(ku::System::getCurrentFrame());
+    return n->frameStamp == frame ? n->flags : n->flags & 0x3FF000u;
+}
+
 // The D set of a node: the quadrants it draws with their meshes.
 int drawnWithMesh(const kuQuadTreeNode* n)
 {
-    const uint32_t f = n->flags;
+    const uint32_t f = walkedFlags(n);
     const int visible = f & 0xF;
     const int refined = ((f >> 4) & 0xF) & ~((f >> 8) & 0xF);
     return visible & ((f >> 12) & 0xF) & ~refined;
@@ -404,7 +413,7 @@ void kuQuadTreeNodeWalk::tessellate(kuQuadTree* tree, kuQuadTreeNode* node, kuTe
             }
             getChildren(tree, nb[s], outer[s]);
         }
-        auto outerBit = [&](int s, int child) { return nb[s] ? int((nb[s]->flags >> (4 + child)) & 1) : 0; };
+        auto outerBit = [&](int s, int child) { return nb[s] ? int((walkedFlags(nb[s]) >> (4 + child)) & 1) : 0; };
         auto rb = [&](int child) { return (refined >> child) & 1; };
         // Child 0: S = S's 3, E = c1, N = c3, W = W's 1.
         cc[0].neighbours[0] = outer[0][3];
