@@ -16,12 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -88,8 +87,14 @@ bool loadCrowd(globeflight::Engine& e, std::string& error)
     static std::unique_ptr<ku::ZARN::LandbookContext::ObjectRef> kept;
     if (kept)
         return true;
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("solvane-crowd-" + std::to_string(::getpid()) + ".kml");
+    // In the session's scratch home, kept as a file the program was given
+    // is kept, and removed with the home when the benchmarks end.
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        error = "no home for the crowd's file";
+        return false;
+    }
+    const std::filesystem::path file = std::filesystem::path(home) / "crowd.kml";
     if (!globecrowd::writeNamedPlacemarkCrowd(file)) {
         error = "the crowd's KML file could not be written";
         return false;
@@ -102,8 +107,6 @@ bool loadCrowd(globeflight::Engine& e, std::string& error)
         loaded = nullptr;
         error = "the crowd's file was refused: " + std::string(why.begin(), why.end());
     }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
     const auto* kml = dynamic_cast<const ku::landbook::Kml*>(loaded.get());
     const size_t placemarks = kml ? countPlacemarks(kml->getFeature()) : 0;
     if (placemarks != size_t(globecrowd::kCrowdPlacemarks)) {
@@ -160,6 +163,7 @@ void dragFrames(benchmark::State& state, bool crowd)
         pacing.setValue(0);
     ball->activate();
     if (!ball->grab(normalisedX(cx), normalisedY(cy), true)) {
+        pacing.setValue(pacedBefore ? 1 : 0);
         globebench::fail(state, "the trackball refused the press");
         return;
     }
