@@ -14,16 +14,16 @@ uint32_t byteSum(const uint8_t* p, size_t n)
     return s;
 }
 
-uint32_t dataCrc(const uint8_t* p, size_t n)
+uint32_t dataCrc(const uint8_t* p, size_t n, uint32_t crc)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong c = crc;
     while (n > 0) {
         const uInt k = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-        crc = crc32(crc, p, k);
+        c = crc32(c, p, k);
         p += k;
         n -= k;
     }
-    return static_cast<uint32_t>(crc);
+    return static_cast<uint32_t>(c);
 }
 
 void check(bool ok, const char* text)

@@ -261,8 +261,9 @@ struct DataRecord {
         put16(p + 36, db);
     }
 };
-// The CRC of entry bytes (zlib's CRC-32).
-uint32_t dataCrc(const uint8_t* p, size_t n);
+// The CRC of entry bytes (zlib's CRC-32), or of more bytes after those whose
+// CRC is crc.
+uint32_t dataCrc(const uint8_t* p, size_t n, uint32_t crc = 0);
 
 // Stores the checksum of bytes 4-511 at the sector's start.
 inline void sealSector(uint8_t* s) { put32(s, byteSum(s + 4, kSector - 4)); }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <zlib.h>
 
 namespace ku::ZARN {
 
@@ -30,14 +29,7 @@ uint32_t frameCrc(uint16_t db, const kuCacheId& id, const uint8_t* data, size_t 
     uint8_t key[18];
     id.toBytes(key);
     dc::put16(key + 16, db);
-    uLong crc = crc32(0L, key, sizeof key);
-    while (size > 0) {
-        const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = crc32(crc, data, n);
-        data += n;
-        size -= n;
-    }
-    return static_cast<uint32_t>(crc);
+    return dc::dataCrc(data, size, dc::dataCrc(key, sizeof key));
 }
 
 // Backslash separators in a folder name become "/".
