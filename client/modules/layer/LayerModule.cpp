@@ -7,6 +7,7 @@
 #include "core/API.h"
 #include "core/Contexts.h"
 #include "gui/IQtModuleWindow.h"
+#include "modules/ModuleComponents.h"
 #include "partloom/Library.h"
 #include "plugrack/Module.h"
 #include "scaffold/ApiLoader.h"
@@ -201,30 +202,11 @@ private:
     std::vector<ku::ZARN::LandbookContext::ObjectRef> _loaded;
 };
 
-struct ModuleTrait {
-    static const wchar_t* name() { return L"LayerModule"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IModule"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<LayerModule, ku::module::IModule>(wanted);
-    }
+struct Names {
+    static constexpr const wchar_t* module = L"LayerModule";
+    static constexpr const wchar_t* window = L"LayerWindow";
 };
-
-struct WindowTrait {
-    static const wchar_t* name() { return L"LayerWindow"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IQtModuleWindow"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<LayerWindow, ku::client::IQtModuleWindow>(wanted);
-    }
-};
-
-const bool registered = [] {
-    auto* lib = ku::component::library::getLibrary();
-    lib->add(ku::component::ComponentInfo<ModuleTrait>::instance());
-    lib->add(ku::component::ComponentInfo<WindowTrait>::instance());
-    return true;
-}();
+const bool registered = ku::client::ModuleComponents<Names, LayerModule, LayerWindow>::add();
 
 }  // namespace
 

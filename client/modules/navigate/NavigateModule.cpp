@@ -11,6 +11,7 @@
 #include "core/IRender.h"
 #include "gui/IQtModuleWindow.h"
 #include "gui/IQtToolWidget.h"
+#include "modules/ModuleComponents.h"
 #include "partloom/Library.h"
 #include "plugrack/Module.h"
 #include "scaffold/ApiLoader.h"
@@ -136,30 +137,11 @@ public:
     }
 };
 
-struct ModuleTrait {
-    static const wchar_t* name() { return L"NavigateModule"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IModule"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<NavigateModule, ku::module::IModule>(wanted);
-    }
+struct Names {
+    static constexpr const wchar_t* module = L"NavigateModule";
+    static constexpr const wchar_t* window = L"NavigateWindow";
 };
-
-struct WindowTrait {
-    static const wchar_t* name() { return L"NavigateWindow"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IQtModuleWindow"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<NavigateWindow, ku::client::IQtModuleWindow>(wanted);
-    }
-};
-
-const bool registered = [] {
-    auto* lib = ku::component::library::getLibrary();
-    lib->add(ku::component::ComponentInfo<ModuleTrait>::instance());
-    lib->add(ku::component::ComponentInfo<WindowTrait>::instance());
-    return true;
-}();
+const bool registered = ku::client::ModuleComponents<Names, NavigateModule, NavigateWindow>::add();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "view/RenderWindow.h"
 
 #include "gui/IQtModuleWindow.h"
+#include "modules/ModuleComponents.h"
 #include "partloom/Library.h"
 #include "plugrack/Module.h"
 #include "scaffold/ApiLoader.h"
@@ -79,30 +80,11 @@ private:
     QPointer<QWidget> _widget;
 };
 
-struct ModuleTrait {
-    static const wchar_t* name() { return L"RenderModule"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IModule"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<RenderModule, ku::module::IModule>(wanted);
-    }
+struct Names {
+    static constexpr const wchar_t* module = L"RenderModule";
+    static constexpr const wchar_t* window = L"RenderWindow";
 };
-
-struct WindowTrait {
-    static const wchar_t* name() { return L"RenderWindow"; }
-    static void addInterfaces(ku::component::ComponentInfoBase& info) { info.addInterface(L"IQtModuleWindow"); }
-    static void* create(const std::type_info& wanted)
-    {
-        return ku::component::createAs<RenderWindow, ku::client::IQtModuleWindow>(wanted);
-    }
-};
-
-const bool registered = [] {
-    auto* lib = ku::component::library::getLibrary();
-    lib->add(ku::component::ComponentInfo<ModuleTrait>::instance());
-    lib->add(ku::component::ComponentInfo<WindowTrait>::instance());
-    return true;
-}();
+const bool registered = ku::client::ModuleComponents<Names, RenderModule, RenderWindow>::add();
 
 } // namespace
 
