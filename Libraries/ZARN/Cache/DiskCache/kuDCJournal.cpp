@@ -277,6 +277,21 @@ int32_t kuDCJournal::flushJournal()
     return kOk;
 }
 
+bool kuDCJournal::writeBackCommitted(bool force)
+{
+    while (!_committed.empty()) {
+        kuDCXact* x = _committed.front();
+        if (x->pages.empty()) {
+            _committed.pop_front();
+            delete x;
+            continue;
+        }
+        if (!_pages.writeBack(x->pages.front(), force))
+            return false;
+    }
+    return true;
+}
+
 int32_t kuDCJournal::makeRoom(uint32_t sectors, bool force)
 {
     const uint32_t size = layout().journalSectors;
@@ -287,16 +302,8 @@ int32_t kuDCJournal::makeRoom(uint32_t sectors, bool force)
     // Every committed page goes home at once: each round of write-backs
     // costs a sync before the journal is written again, so one round should
     // free the whole journal, not just the sectors asked for.
-    while (!_committed.empty()) {
-        kuDCXact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!_pages.writeBack(x->pages.front(), force))
-            return kFailed;
-    }
+    if (!writeBackCommitted(force))
+        return kFailed;
     return size > sectors + usedSectors() + 1 ? kOk : kFailed;
 }
 
@@ -306,16 +313,8 @@ int32_t kuDCJournal::checkpoint(bool force)
         return kFailed;
     if (flushJournal() != kOk)
         return kFailed;
-    while (!_committed.empty()) {
-        kuDCXact* x = _committed.front();
-        if (x->pages.empty()) {
-            _committed.pop_front();
-            delete x;
-            continue;
-        }
-        if (!_pages.writeBack(x->pages.front(), force))
-            return kFailed;
-    }
+    if (!writeBackCommitted(force))
+        return kFailed;
     // Home pages are durable before the sector that says they are home.
     if (!file().sync()) {
         _owner.fail(true);

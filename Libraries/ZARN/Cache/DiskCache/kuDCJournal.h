@@ -81,6 +81,8 @@ public:
     const kuDCJournalBuffer& buffer() const { return _buffer; }
 
 private:
+    // Every committed transaction's pages home, the emptied ones dropped.
+    bool writeBackCommitted(bool force);
     uint32_t tail() const;
     uint32_t usedSectors() const;
     bool readJournalSectors(uint32_t offsetInArea, uint8_t* data, uint32_t sectors);
