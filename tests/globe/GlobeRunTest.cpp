@@ -847,18 +847,14 @@ TEST_F(GlobeRun, AKmlFileNamedOnTheCommandLineIsLoaded)
     }
 }
 
-// A solid-colour RGBA PNG of side n.
-std::vector<uint8_t> solidPng(int n, const uint8_t rgba[4])
+// A PNG file of the chunks given, then the rows (each with its filter byte)
+// packed as its image data.
+std::vector<uint8_t> pngFile(const std::vector<std::pair<const char*, std::vector<uint8_t>>>& chunks,
+                             const std::vector<uint8_t>& rows)
 {
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < n; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < n; ++x)
-            raw.insert(raw.end(), rgba, rgba + 4);
-    }
-    uLongf packedSize = compressBound(uLong(raw.size()));
+    uLongf packedSize = compressBound(uLong(rows.size()));
     std::vector<uint8_t> packed(packedSize);
-    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    compress(packed.data(), &packedSize, rows.data(), uLong(rows.size()));
     packed.resize(packedSize);
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
@@ -871,14 +867,27 @@ std::vector<uint8_t> solidPng(int n, const uint8_t rgba[4])
         for (int s = 24; s >= 0; s -= 8)
             png.push_back(uint8_t(crc >> s));
     };
+    for (const auto& [type, body] : chunks)
+        chunk(type, body);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A solid-colour RGBA PNG of side n.
+std::vector<uint8_t> solidPng(int n, const uint8_t rgba[4])
+{
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < n; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < n; ++x)
+            raw.insert(raw.end(), rgba, rgba + 4);
+    }
     const uint8_t size[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     std::vector<uint8_t> header(size, size + 4);
     header.insert(header.end(), size, size + 4);
     header.insert(header.end(), {8, 6, 0, 0, 0});
-    chunk("IHDR", header);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return png;
+    return pngFile({{"IHDR", header}}, raw);
 }
 
 // A placemark with an icon of its own style, named on the command line, shows
@@ -1303,28 +1312,12 @@ std::vector<uint8_t> palettePng(int n, const uint8_t rgb[3], int bits = 8, bool 
         raw.push_back(0);
         raw.insert(raw.end(), size_t((n * bits + 7) / 8), 0);
     }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
-    packed.resize(packedSize);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
-        for (int sh = 24; sh >= 0; sh -= 8)
-            png.push_back(uint8_t(body.size() >> sh));
-        std::vector<uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), body.begin(), body.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        const uLong crc = crc32(0, typed.data(), uInt(typed.size()));
-        for (int sh = 24; sh >= 0; sh -= 8)
-            png.push_back(uint8_t(crc >> sh));
-    };
-    chunk("IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), uint8_t(bits), 3, 0, 0, 0});
-    chunk("PLTE", {rgb[0], rgb[1], rgb[2], 0, 0, 0});
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks = {
+        {"IHDR", {0, 0, 0, uint8_t(n), 0, 0, 0, uint8_t(n), uint8_t(bits), 3, 0, 0, 0}},
+        {"PLTE", {rgb[0], rgb[1], rgb[2], 0, 0, 0}}};
     if (transparency)
-        chunk("tRNS", {255, 0});
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return png;
+        chunks.push_back({"tRNS", {255, 0}});
+    return pngFile(chunks, raw);
 }
 
 // A GIF of side n in one colour: 3-bit codes, a clear code before every
