@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qxArenaMemoryPool.h"
+#include "qxPoolWords.h"
 #include "qxMemory.h"
 #include "qxMetaRegistry.h"
 #include "qxReport.h"
@@ -78,22 +79,10 @@ constexpr uint32_t kHeadSentinel = 0xAAAAAAAFu;
 constexpr uint32_t kTailSentinel = 0xBBBBBBBFu;
 constexpr int kInitialBlockListEntries = 512;
 
-#define QX_HOT inline __attribute__((always_inline))
-
-QX_HOT uint32_t load32(const void* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-QX_HOT void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
-QX_HOT uint16_t load16(const void* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-QX_HOT void store16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
+using qxPoolWords::load16;
+using qxPoolWords::load32;
+using qxPoolWords::store16;
+using qxPoolWords::store32;
 
 QX_HOT uint64_t& word(char* c) { return *reinterpret_cast<uint64_t*>(c); }
 QX_HOT uint64_t csize(char* c) { return word(c) & ~kFlagMask; }

@@ -4,6 +4,7 @@
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
 #include "qxMetaRegistry.h"
+#include "qxPoolWords.h"
 #include "qxReport.h"
 #include "qxSystemMemory.h"
 #include "qxFile.h"
@@ -41,24 +42,10 @@ constexpr uintptr_t kPrefix = 16;                  // room in front of a plain b
 constexpr uintptr_t kDataAlignment = 16;
 static_assert(alignof(std::max_align_t) >= kDataAlignment, "the heap must return 16-byte aligned blocks");
 
-// The hot paths are built from these: always inlined (the kit is built as
-// position-independent code, where the compiler is shy of inlining).
-#define QX_HOT inline __attribute__((always_inline))
-
-QX_HOT uint32_t load32(const void* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-QX_HOT void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
-QX_HOT uint16_t load16(const void* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-QX_HOT void store16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
+using qxPoolWords::load16;
+using qxPoolWords::load32;
+using qxPoolWords::store16;
+using qxPoolWords::store32;
 
 QX_HOT bool needsLong(uint64_t size, uint32_t slot) { return size >= kLongSize || slot >= kLongSlot; }
 QX_HOT uint32_t headerBytesFor(uint64_t size, uint32_t slot) { return needsLong(size, slot) ? 12 : 4; }
