@@ -1,9 +1,11 @@
 // Picking a site: its label, submitted and accepted this frame, is hit at its
 // screen box and nowhere else, and not in a frame in which it was not shown;
-// the drawable tree finds it at its place.
+// the drawable tree finds it at its place; its style decides whether an
+// overlapped label moves or hides.
 #include "vectors/kuDrawable.h"
 #include "vectors/kuDrawableTree.h"
 
+#include "Cache/Database/kuVectorStyleTable.h"
 #include "bedrock/System.h"
 #include "core/kuOptions.h"
 #include "core/nav/kuViewState.h"
@@ -120,4 +122,46 @@ TEST_F(SitePickTest, ASiteIsHitAtItsLabelOnlyInAFrameThatShowedIt)
     frame(tree, false);
     EXPECT_FALSE(site->hitTest(inside));
     EXPECT_FALSE(tree.pick(inside, 0.001, 0.005, hits));
+}
+
+// Two sites whose names cover each other: with a style of automatic
+// placement one label moves to a free place and both are shown; with the
+// default placement one gives way and hides.
+TEST_F(SitePickTest, AnAutoPlacedStyleMovesAnOverlappedLabelWhereTheDefaultHidesIt)
+{
+    struct Case {
+        int placement;
+        bool bothShown;
+    };
+    const Case cases[] = {{lb::VectorStyle::sAuto, true}, {lb::VectorStyle::sDefault, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placement);
+        auto style = lb::VectorStyle::create(kuVectorStyleTable::styleBase(), u"crowd");
+        ASSERT_TRUE(style);
+        style->info.labelPlacement = c.placement;
+        const lb::Vocabulary* v = lb::vocabulary();
+        kuDrawableTree tree;
+        std::vector<lb::RefPtr<lb::Placemark>> marks;
+        std::vector<lb::RefPtr<lb::Point>> points;
+        Site* sites[2];
+        for (int i = 0; i < 2; ++i) {
+            marks.emplace_back(static_cast<lb::Placemark*>(v->placemark->createInstance(nullptr, lb::KmlId()).get()));
+            marks.back()->setVisibility(true);
+            marks.back()->setName(u"Lyon");
+            marks.back()->setStyleUrl(u"#crowd");
+            points.push_back(lb::Point::create(0.001, 0.005, 0, marks.back().get()));
+            sites[i] = new Site(marks.back().get(), points.back().get(), kuVec3d(), -1, nullptr);
+            tree.insert(sites[i], 8);
+        }
+        for (int i = 0; i < 60; ++i)
+            frame(tree, true);
+        int shown = 0, moved = 0;
+        for (Site* s : sites) {
+            ASSERT_NE(s->label(), nullptr);
+            shown += s->label()->fade > 0;
+            moved += (s->label()->style & 0x1F) != 6;
+        }
+        EXPECT_EQ(shown, c.bothShown ? 2 : 1);
+        EXPECT_EQ(moved, c.bothShown ? 1 : 0) << "one label left the default place above and right";
+    }
 }

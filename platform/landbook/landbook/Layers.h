@@ -25,7 +25,7 @@ struct VectorStyleInfo {
     uint32_t labelColor = 0xFFFFFFFFu;
     uint32_t geometryColor = 0xFFFFFFFFu;
     float geometryScale = 1.0f;
-    int labelPlacement = 0; // Style::sCenter, sHide or 0 (the default)
+    int labelPlacement = 0; // Style::sCenter, sHide, sAuto or 0 (the default)
     int32_t providerId = 0;
 };
 
@@ -33,7 +33,7 @@ struct VectorStyleInfo {
 class VectorStyle : public Style {
 public:
     using Style::Style;
-    enum Placement { sDefault = 0, sCenter = 1, sHide = 2 };
+    enum Placement { sDefault = 0, sCenter = 1, sHide = 2, sAuto = 3 };
     // A style with id name under the base; null before gInitialize.
     static RefPtr<VectorStyle> create(const RefPtr<SharedWString>& base, std::u16string_view name);
     // The living style of that id and base, or null.

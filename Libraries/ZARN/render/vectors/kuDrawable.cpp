@@ -493,6 +493,8 @@ bool Site::draw(kuDrawEntry&, float alpha, int force)
         flags |= kLabelNoText;
     else if (s.placement == landbook::VectorStyle::sCenter)
         flags = kLabelCentred;
+    else if (s.placement == landbook::VectorStyle::sAuto)
+        flags |= kLabelAutoPlace;
     const float size = static_cast<float>(kuSiteLabelScale());
     if (kuLabelManager* m = kuLabelManager::getInstance())
         if (m->submit(_label, size * s.labelScale, size * s.geometryScale, s.icon, s.labelColour,
