@@ -186,12 +186,15 @@ const uint64_t* qxCallStackTracer::capture(int maxDepth, int skip)
         maxDepth = 0;
     if (skip < 0)
         skip = 0;
-    // The quick walk first; the general unwinder where it cannot go.
-    uint64_t walked[kMostFrames];
-    int count = qxWalkStack(walked, maxDepth < kMostFrames ? maxDepth : kMostFrames, skip);
+    // The quick walk first, straight into the list; the general unwinder
+    // where it cannot go.
+    const int most = maxDepth < kMostFrames ? maxDepth : kMostFrames;
+    if (getCapacity() < most + 1 && setCapacity(most + 1, int(sizeof(uint64_t))) != kSuccess)
+        return nullptr;
+    int count = qxWalkStack(data(), most, skip);
     if (count >= 0) {
-        if ((count > 0 && appendArray(count, walked) != kSuccess) || append(0) < 0)
-            return nullptr;
+        setCount(count);
+        append(0);
         return data();
     }
     void* frames[kMostFrames];
