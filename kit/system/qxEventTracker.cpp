@@ -1,5 +1,7 @@
 #include "qxEventTracker.h"
 
+#include <link.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,50 @@ bool frameIsRelease(const char* symbol)
 bool frameIsMain(const char* text) { return std::strncmp(text, "main", 4) == 0 || std::strstr(text, " main"); }
 
 void codeReference() { __asm__ volatile(""); }
+
+// The read-only parts of the program file's image. The program is never
+// unloaded, so what they hold stays there for the life of the process; a
+// library may be unloaded and another loaded in its place.
+struct ConstantRanges {
+    static constexpr int kMost = 8;
+    int count = 0;
+    uintptr_t low[kMost], high[kMost];
+};
+
+int collectConstantRanges(dl_phdr_info* info, size_t, void* data)
+{
+    auto* ranges = static_cast<ConstantRanges*>(data);
+    for (int i = 0; i < int(info->dlpi_phnum) && ranges->count < ConstantRanges::kMost; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_W) || header.p_memsz == 0)
+            continue;
+        ranges->low[ranges->count] = uintptr_t(info->dlpi_addr + header.p_vaddr);
+        ranges->high[ranges->count] = ranges->low[ranges->count] + uintptr_t(header.p_memsz);
+        ++ranges->count;
+    }
+    return 1;   // the program is the first object listed
+}
+
+const ConstantRanges& constantRanges()
+{
+    static const ConstantRanges ranges = [] {
+        ConstantRanges found;
+        dl_iterate_phdr(collectConstantRanges, &found);
+        return found;
+    }();
+    return ranges;
+}
+
+// True when the text, its 0 included, lies in the program's read-only data.
+bool isProgramConstant(const char* text)
+{
+    const ConstantRanges& ranges = constantRanges();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    for (int i = 0; i < ranges.count; ++i)
+        if (at >= ranges.low[i] && at < ranges.high[i])
+            return std::memchr(text, 0, ranges.high[i] - at) != nullptr;
+    return false;
+}
 
 }  // namespace
 
@@ -347,6 +393,7 @@ int qxEventTracker::indexSize() const { return qxHashIndexSize(_hashIndex); }
 void qxEventTracker::initialize()
 {
     ensureTables();
+    constantRanges();
     struct Size {
         qxStringTable* table;
         int capacity, hash;
@@ -424,13 +471,15 @@ int qxEventTracker::recordMemoryEvent(const qxMemoryEvent* event, int skip)
                                        kObjectDeallocation};
     if (event->type < 0 || event->type > 3)
         return -1;
-    int64_t size = event->size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->size);
-    int64_t extra = event->extra > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->extra);
-    qxEvent e;
+    // A nested event is refused by recordEvent anyway; the one being
+    // recorded may still be reading _memoryEvent.
+    if (_flags & kBusy)
+        return -1;
+    qxEvent& e = _memoryEvent;
     e.type = kTypes[event->type];
     e.address = uint64_t(reinterpret_cast<uintptr_t>(event->address));
-    e.size = size;
-    e.extra = extra;
+    e.size = event->size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->size);
+    e.extra = event->extra > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->extra);
     e.group = event->group;
     e.className = event->className;
     e.memberName = event->memberName;
@@ -444,22 +493,31 @@ inline __attribute__((always_inline)) int qxEventTracker::intern(int which, qxSt
 {
     if (!text || !*text || !table)
         return -1;
-    // The same pointer may hold another text by now: the table's copy says.
-    InternedText& last = _interned[which];
-    if (last.text == text) {
-        const char* stored = table->getString(last.offset);
+    InternedText& known =
+        _interned[which][(uintptr_t(text) * 0x9E3779B97F4A7C15ull) >> (64 - kInternedWayBits)];
+    const uint64_t stamp = table->getStamp();
+    if (known.text == text && known.stamp == stamp) {
+        if (known.constant)
+            return known.offset;
+        // The same pointer may hold another text by now: the table's copy says.
+        const char* stored = table->getString(known.offset);
         if (stored && std::strcmp(stored, text) == 0)
-            return last.offset;
+            return known.offset;
     }
-    last.text = text;
-    last.offset = table->findOrAdd(text);
-    return last.offset;
+    const int offset = table->findOrAdd(text);
+    if (offset >= 0)
+        known = InternedText{text, offset, isProgramConstant(text), stamp};
+    else
+        known = InternedText();
+    return offset;
 }
 
 void qxEventTracker::forgetInterned()
 {
-    for (InternedText& t : _interned)
-        t = InternedText();
+    for (auto& ways : _interned)
+        for (InternedText& t : ways)
+            t = InternedText();
+    _memoryEvent = qxEvent();
     _recentStacks[0] = _recentStacks[1] = -1;
     _lastIndexed = IndexedAddress();
 }

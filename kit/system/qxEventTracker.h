@@ -210,13 +210,22 @@ public:
     char _formatBuffer[kFormatBufferSize];
 
 private:
-    // The text each string table was last asked for and its offset: events
-    // come from a few call sites, whose names are mostly the same pointers.
+    // Texts the string tables were given lately, by pointer, with their
+    // offsets: events come from a few call sites that pass the same pointers
+    // again. A text in the program's read-only data cannot change under its
+    // pointer and is taken at its word while its table keeps its strings
+    // (the table's stamp); any other is compared with the table's copy.
     struct InternedText {
         const char* text = nullptr;
         int offset = -1;
+        bool constant = false;
+        uint64_t stamp = 0;
     };
-    InternedText _interned[6];
+    static constexpr int kInternedWayBits = 3;
+    InternedText _interned[6][1 << kInternedWayBits];
+    // The event recordMemoryEvent fills in: zero but for the fields of a
+    // memory event, so that no event is cleared whole each time.
+    qxEvent _memoryEvent;
     // The call stacks stored last (an allocation's and its free's): most
     // events repeat one of them.
     int _recentStacks[2] = {-1, -1};

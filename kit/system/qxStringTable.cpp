@@ -1,5 +1,6 @@
 #include "qxStringTable.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,15 @@ QX_BEGIN_FIELDS(qxStringTable)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)
 
+void qxStringTable::restamp()
+{
+    static std::atomic<uint64_t> stamps{0};
+    _stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void qxStringTable::afterFieldsReset(bool newObject)
 {
+    restamp();
     qxObject::afterFieldsReset(newObject);
     qxKeepOwnedOfType(_strings, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
@@ -38,6 +46,7 @@ qxResult qxStringTable::allocateStorage()
 
 void qxStringTable::freeStorage()
 {
+    restamp();
     qxFreeListStorage(_strings, 1);
     qxFreeListStorage(_hashIndex, 4);
 }
@@ -56,6 +65,7 @@ qxResult qxStringTable::truncate(int n)
     int length = _strings && n >= 0 ? qxZeroEndedLength(_strings, n) : -1;
     if (length < 0)
         return kFailure;
+    restamp();
     _strings->_count = length;
     rebuildIndex(_hashCapacity);
     return kSuccess;

@@ -35,6 +35,10 @@ public:
     int nextString(int offset) const;
     // Bytes of text held (every string with its 0).
     int getSize() const;
+    // Changes whenever a string may have left its offset (the table emptied,
+    // cut, freed or read), and differs between tables: an offset known under
+    // one stamp still holds the same string while the stamp is unchanged.
+    uint64_t getStamp() const { return _stamp; }
 
     virtual unsigned hash(const char* text) const;
     virtual bool insertIndex(const char* text, int offset);
@@ -45,6 +49,10 @@ public:
     int32_t _hashCapacity;
     qxCharList* _strings;
     qxIntList* _hashIndex;
+
+private:
+    void restamp();
+    uint64_t _stamp = 0;
 };
 
 // Copies the string at that offset into the buffer, cut to fit and ended by
