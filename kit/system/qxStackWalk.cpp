@@ -37,7 +37,7 @@ constexpr int kRememberedFrames = 64;
 struct Step {
     uintptr_t at, sp, bp;         // the frame's state
     uintptr_t retSlot, ret;       // the return address read
-    uintptr_t rbpSlot, rbp;       // the saved rbp read (slot 0: none)
+    uintptr_t rbpSlot, rbp;       // the saved rbp read (none: the return address again)
 };
 constexpr int kTrailSteps = 64;
 struct Trail {
@@ -46,6 +46,7 @@ struct Trail {
     int steps = 0;   // -1: not to be replayed
     int count = 0;
     Step step[kTrailSteps];
+    uint64_t listed[kTrailSteps];   // the addresses the walk gave
 };
 
 struct ThreadWalk {
@@ -509,16 +510,20 @@ __attribute__((no_sanitize("address"))) int walkFrom(ThreadWalk* w, uint64_t* fr
             trail = &t;
     if (trail) {
         int f = 0;
-        for (; f < trail->steps; ++f) {
+        const int steps = trail->steps;
+        for (; f < steps; ++f) {
             const Step& s = trail->step[f];
-            if (*reinterpret_cast<const uintptr_t*>(s.retSlot) != s.ret ||
-                (s.rbpSlot && *reinterpret_cast<const uintptr_t*>(s.rbpSlot) != s.rbp))
+            if ((*reinterpret_cast<const uintptr_t*>(s.retSlot) != s.ret) |
+                (*reinterpret_cast<const uintptr_t*>(s.rbpSlot) != s.rbp))
                 break;
-            if (f >= firstListed && s.ret && count < maxFrames)
-                frames[count++] = s.ret;
         }
-        if (f == trail->steps)
-            return count;
+        if (f == steps) {
+            std::memcpy(frames, trail->listed, sizeof(uint64_t) * size_t(trail->count));
+            return trail->count;
+        }
+        for (int g = firstListed; g < f && count < maxFrames; ++g)
+            if (trail->step[g].ret)
+                frames[count++] = trail->step[g].ret;
         at = trail->step[f].at;
         sp = trail->step[f].sp;
         bp = trail->step[f].bp;
@@ -557,7 +562,8 @@ __attribute__((no_sanitize("address"))) int walkFrom(ThreadWalk* w, uint64_t* fr
         // within the thread's stack.
         if (cfa <= sp || cfa > high || (cfa & 7))
             return -1;
-        Step step{at, sp, bp, cfa - 8, *reinterpret_cast<const uintptr_t*>(cfa - 8), 0, 0};
+        const uintptr_t ret = *reinterpret_cast<const uintptr_t*>(cfa - 8);
+        Step step{at, sp, bp, cfa - 8, ret, cfa - 8, ret};
         if (rule.flags & kRbpSaved) {
             uintptr_t slot = cfa + uintptr_t(intptr_t(rule.rbpOffset));
             if (slot < low || slot + 8 > high)
@@ -580,6 +586,7 @@ __attribute__((no_sanitize("address"))) int walkFrom(ThreadWalk* w, uint64_t* fr
     if (stepped <= kTrailSteps) {
         trail->steps = stepped;
         trail->count = count;
+        std::memcpy(trail->listed, frames, sizeof(uint64_t) * size_t(count));
     }
     return count;
 }
