@@ -524,10 +524,14 @@ void qxEventTracker::forgetInterned()
 
 int qxEventTracker::storeCallStack(const uint64_t* frames)
 {
+    // The checks of getCallStack, made once for both.
+    const qxUnsignedLongList* words = _callStacks->_callStacks;
+    const int size = words ? words->_count : 0;
+    const uint64_t* stacks = size > 0 && words->get(size - 1) == 0 ? words->data() : nullptr;
     for (int recent : _recentStacks) {
-        const uint64_t* stored = recent >= 0 ? _callStacks->getCallStack(recent) : nullptr;
-        if (!stored)
+        if (!stacks || recent < 0 || recent >= size || (recent > 0 && stacks[recent - 1] != 0))
             continue;
+        const uint64_t* stored = stacks + recent;
         int i = 0;
         while (stored[i] == frames[i] && frames[i])
             ++i;
@@ -558,7 +562,7 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         return -1;
     _flags |= kBusy;
 
-    const int offset = getRecordBytes();
+    const int offset = _eventRecords->_count;
     const int group = intern(0, _groups, event->group);
     const int className = intern(1, _classNames, event->className);
     const int memberName = intern(2, _memberNames, event->memberName);
@@ -571,7 +575,7 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1))
             callStack = storeCallStack(frames);
     }
-    int argumentCount = event->getArgumentCount();
+    const int argumentCount = event->argumentKinds ? event->getArgumentCount() : 0;
     int argumentOffsets[qxEvent::kMostArguments];
     for (int i = 0; i < argumentCount; ++i)
         argumentOffsets[i] = event->getArgumentKind(i) == qxEvent::kTextArgument
@@ -586,7 +590,9 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     int64_t size = event->size;
     if ((type == kMemoryDeallocation || type == kObjectDeallocation) && size == 0) {
         int64_t latestSize = 0;
-        if (latest >= 0 && sizeAt(latest, &latestSize))
+        if (latest >= 0 && latest == _lastIndexed.offset && _lastIndexed.slot >= 0)
+            size = _lastIndexed.size;
+        else if (latest >= 0 && sizeAt(latest, &latestSize))
             size = latestSize;
     }
 
@@ -600,7 +606,8 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     int n = 0;
     if (isMemoryType(type)) {
         flags |= kHasMemoryFields;
-        for (int i = 0; i < getAddressBytes(); ++i)
+        const int addressBytes = getAddressBytes();
+        for (int i = 0; i < addressBytes; ++i)
             body[n++] = uint8_t(event->address >> (8 * i));
         n += putSigned(body + n, size);
         n += putSigned(body + n, event->extra);
@@ -693,9 +700,10 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         return -1;
     }
     if (isMemoryType(type)) {
-        if (slot >= 0 && slot < indexSize()) {
+        const int slots = qxHashIndexSize(_hashIndex);
+        if (slot >= 0 && slot < slots) {
             _hashIndex->set(slot, offset);
-            _lastIndexed = IndexedAddress{event->address, slot, offset, indexSize()};
+            _lastIndexed = IndexedAddress{event->address, slot, offset, slots, size};
         } else {
             _lastIndexed = IndexedAddress();
             indexEvent(event->address, offset);
@@ -935,7 +943,7 @@ int qxEventTracker::probeAddress(uint64_t address, int* slot)
     // the first slot that is empty or holds an event of the address. A slot
     // is handed out only where indexEvent would store without growing.
     *slot = -1;
-    const int size = indexSize();
+    const int size = qxHashIndexSize(_hashIndex);
     if (size == 0)
         return -1;
     const IndexedAddress& last = _lastIndexed;

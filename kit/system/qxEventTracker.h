@@ -229,11 +229,12 @@ private:
     // The call stacks stored last (an allocation's and its free's): most
     // events repeat one of them.
     int _recentStacks[2] = {-1, -1};
-    // The address indexed last, its slot and the offset stored there: a
-    // block's free follows its allocation.
+    // The address indexed last, its slot, the offset stored there and the
+    // size its event stored: a block's free follows its allocation.
     struct IndexedAddress {
         uint64_t address = 0;
         int slot = -1, offset = -1, indexSize = 0;
+        int64_t size = 0;
     } _lastIndexed;
     int storeCallStack(const uint64_t* frames);
     int intern(int which, qxStringTable* table, const char* text);
