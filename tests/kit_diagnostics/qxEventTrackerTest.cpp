@@ -207,6 +207,163 @@ TEST_F(EventTracker, EachEventKeepsItsOwnTextsAndTheSizeOfItsOwnBlock)
     EXPECT_EQ(tracker->countLiveAllocations(), 0);
 }
 
+// The bytes a run of events leaves in the stream and the string tables, as the
+// tracker wrote them before it remembered texts by pointer: names from the
+// program's constant data and from buffers that change under the same
+// pointer, more names than it remembers, tables emptied behind its back, a
+// reset, and frees of blocks indexed long before.
+std::string recordingDump(qxEventTracker* tracker)
+{
+    static const char* const kFiles[] = {"a.cpp", "b.cpp", "c.cpp", "d.cpp", "e.cpp", "f.cpp",
+                                         "g.cpp", "h.cpp", "i.cpp", "j.cpp", "k.cpp", "l.cpp"};
+    char group[16], note[16];
+    auto memory = [&](int type, uint64_t address, uint64_t size, const char* g, const char* className,
+                      const char* n, const char* file, int line) {
+        qxMemoryEvent e = {type, reinterpret_cast<const void*>(uintptr_t(address)), size, 16, g, className,
+                           className ? "_child" : nullptr, n, file, line};
+        return tracker->recordMemoryEvent(&e, -1);
+    };
+    tracker->_markerTypeFilterFlags = ~0u;
+    memory(kMemoryAllocation, 0x10000, 64, "tiles", nullptr, nullptr, "src/tile.cpp", 10);
+    memory(kMemoryDeallocation, 0x10000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 11);
+    for (const char* text : {"tiles", "meshes", "tiles"}) {
+        std::snprintf(group, sizeof group, "%s", text);
+        std::snprintf(note, sizeof note, "note %s", text);
+        memory(kMemoryAllocation, 0x20000, 8, group, nullptr, note, "src/tile.cpp", 12);
+        memory(kObjectAllocation, 0x30000, 40, group, "qxThing", note, "src/thing.cpp", 13);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 12; ++i) {
+            memory(kMemoryAllocation, 0x40000 + 64 * uint64_t(i), 24 + uint64_t(i), "files", nullptr, nullptr,
+                   kFiles[i], i);
+            memory(kMemoryDeallocation, 0x40000 + 64 * uint64_t(i), 0, "files", nullptr, nullptr, kFiles[i], i);
+        }
+    tracker->setEventTag("frame");
+    memory(kMemoryAllocation, 0x50000, 100, "tagged", nullptr, nullptr, nullptr, 0);
+    tracker->setEventTag(nullptr);
+    qxEvent marker = qxEvent::marker(qxEventTracker::kDrawStart, 3, "draw", "tiles", nullptr, nullptr, nullptr,
+                                     "src/draw.cpp", 20);
+    tracker->recordEvent(&marker, -1);
+    std::snprintf(note, sizeof note, "%s", "low memory");
+    qxEvent notice = qxEvent::notification(qxEventTracker::kWarning, 33, note, nullptr, nullptr, nullptr, nullptr,
+                                           "src/draw.cpp", 21);
+    tracker->recordEvent(&notice, -1);
+    qxEvent custom = qxEvent::plain(qxEventTracker::kCustom, "tiles", nullptr, nullptr, nullptr, nullptr, 0);
+    custom.setArgument(0, qxEvent::kIntArgument, uintptr_t(uint32_t(-5)));
+    custom.setArgument(1, qxEvent::kUnsignedArgument, 300);
+    custom.setArgument(2, qxEvent::kTextArgument, reinterpret_cast<uintptr_t>("draw"));
+    custom.setArgument(3, qxEvent::kTextArgument, reinterpret_cast<uintptr_t>(note));
+    tracker->recordEvent(&custom, -1);
+    tracker->raiseDetachAllocations();
+    memory(kObjectAllocation, 0x60000, 16, "kept", "qxThing", nullptr, "src/thing.cpp", 30);
+    tracker->lowerDetachAllocations();
+    // Many blocks between a block's allocation and its free grow the index.
+    memory(kMemoryAllocation, 0x70000, 48, "tiles", nullptr, nullptr, "src/tile.cpp", 40);
+    for (int i = 0; i < 150; ++i)
+        memory(kMemoryAllocation, 0x100000 + 32 * uint64_t(i), 32, "tiles", nullptr, nullptr, "src/tile.cpp", 41);
+    memory(kMemoryDeallocation, 0x70000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 42);
+    memory(kMemoryDeallocation, 0x20000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 43);
+    memory(kObjectDeallocation, 0x30000, 0, "tiles", "qxThing", nullptr, "src/thing.cpp", 44);
+    // The tables emptied and refilled by hand: the same names land elsewhere.
+    tracker->_groups->clear();
+    tracker->_groups->add("other");
+    tracker->_sourceFileNames->clear();
+    tracker->_sourceFileNames->add("elsewhere.cpp");
+    memory(kMemoryAllocation, 0x80000, 8, "tiles", nullptr, nullptr, "src/tile.cpp", 50);
+    memory(kMemoryDeallocation, 0x80000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 51);
+    std::string dump;
+    auto add = [&dump](const char* name, const void* data, int bytes) {
+        dump += std::string(name) + ":";
+        char hex[3];
+        for (int i = 0; i < bytes; ++i) {
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<const uint8_t*>(data)[i]);
+            dump += hex;
+        }
+        dump += "\n";
+    };
+    auto table = [&](const char* name, qxStringTable* t) { add(name, t->_strings->data(), t->getSize()); };
+    auto state = [&] {
+        add("records", tracker->_eventRecords->data(), tracker->getRecordBytes());
+        table("groups", tracker->_groups);
+        table("classes", tracker->_classNames);
+        table("members", tracker->_memberNames);
+        table("annotations", tracker->_annotations);
+        table("files", tracker->_sourceFileNames);
+        dump += "count:" + std::to_string(tracker->getCount()) +
+                " live:" + std::to_string(tracker->countLiveAllocations()) + "\n";
+    };
+    state();
+    tracker->reset();
+    memory(kMemoryAllocation, 0x10000, 64, "tiles", nullptr, nullptr, "src/tile.cpp", 60);
+    memory(kMemoryDeallocation, 0x10000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 61);
+    state();
+    return dump;
+}
+
+TEST_F(EventTracker, RecordsAndTablesKeepTheirBytes)
+{
+    const std::string dump = recordingDump(tracker);
+    // The stream is 3.9 KB: its digest (FNV-1a, 64 bits) stands for it.
+    uint64_t digest = 0xcbf29ce484222325ull;
+    for (unsigned char c : dump)
+        digest = (digest ^ c) * 0x100000001b3ull;
+    EXPECT_EQ(dump.size(), 8220u);
+    EXPECT_EQ(digest, 0x0c59e446f853bd64ull) << dump;
+    // What each table holds, readably.
+    EXPECT_NE(dump.find("groups:6f746865720074696c657300\n"), std::string::npos);   // other, tiles
+    EXPECT_NE(dump.find("files:656c736577686572652e637070007372632f74696c652e63707000\n"), std::string::npos);
+    EXPECT_NE(dump.find("count:218 live:151\n"), std::string::npos);
+    EXPECT_NE(dump.find("count:2 live:0\n"), std::string::npos);
+}
+
+std::vector<uint64_t> stackOf(qxEventTracker* tracker, int offset)
+{
+    qxEvent e;
+    std::vector<uint64_t> frames;
+    if (tracker->getEvent(offset, &e) == kSuccess && e.callStack)
+        for (const uint64_t* p = e.callStack; *p; ++p)
+            frames.push_back(*p);
+    return frames;
+}
+
+// An allocation and its free from one place, rounds on end, keep their two
+// stacks, also once the stack table was emptied and given a stack much like
+// one of them behind the tracker's back.
+TEST_F(EventTracker, PoolEventsKeepTheirCallStacksRoundAfterRound)
+{
+    qxMemoryPool* pool = qxGetDefaultMemoryPool();
+    pool->setEventTracker(tracker);
+    constexpr int kRounds = 7, kEmptiedBefore = 4;
+    std::vector<uint64_t> made[kRounds], freed[kRounds];
+    int storedBefore = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        if (i == kEmptiedBefore) {
+            // Where the allocation's stack was: one that differs from it in its outermost frame.
+            std::vector<uint64_t> foreign = made[0];
+            foreign.back() += 1;
+            foreign.push_back(0);
+            storedBefore = tracker->_callStacks->getCount();
+            tracker->_callStacks->clear();
+            tracker->_callStacks->addCallStack(foreign.data());
+        }
+        void* block = pool->mallocTracked(32, 0, "stacks", nullptr, "stacks.cpp", 1, 0);
+        const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(block));
+        made[i] = stackOf(tracker, tracker->findEventByAddress(address));
+        pool->freeTracked(block, 0, "stacks", nullptr, "stacks.cpp", 2, 0);
+        freed[i] = stackOf(tracker, tracker->findEventByAddress(address));
+    }
+    pool->setEventTracker(nullptr);
+    ASSERT_FALSE(made[0].empty());
+    EXPECT_NE(made[0], freed[0]);
+    for (int i = 1; i < kRounds; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(made[i], made[0]);
+        EXPECT_EQ(freed[i], freed[0]);
+    }
+    EXPECT_EQ(storedBefore, 2);
+    EXPECT_EQ(tracker->_callStacks->getCount(), 3);
+}
+
 TEST_F(EventTracker, MarkerWithoutValuesStoresOnlyItsFlagsAndIndex)
 {
     tracker->_markerTypeFilterFlags = ~0u;
