@@ -38,6 +38,10 @@ void arrayOf(qxMetaField* field)
 
 int putUnsigned(uint8_t* out, uint64_t value)
 {
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
     int n = 0;
     do {
         uint8_t byte = uint8_t(value & 0x7F);
@@ -51,6 +55,16 @@ int putUnsigned(uint8_t* out, uint64_t value)
 
 int putSigned(uint8_t* out, int64_t value)
 {
+    // Most numbers of a record take one or two bytes.
+    if (uint64_t(value) + 0x40 < 0x80) {
+        out[0] = uint8_t(value) & 0x7F;
+        return 1;
+    }
+    if (uint64_t(value) + 0x2000 < 0x4000) {
+        out[0] = uint8_t(value) | 0x80;
+        out[1] = uint8_t(value >> 7) & 0x7F;
+        return 2;
+    }
     int n = 0;
     for (;;) {
         uint8_t byte = uint8_t(value & 0x7F);
@@ -475,15 +489,21 @@ int qxEventTracker::recordMemoryEvent(const qxMemoryEvent* event, int skip)
     // recorded may still be reading _memoryEvent.
     if (_flags & kBusy)
         return -1;
+    // Word by word: the caller has just stored the event so, and a load of
+    // two words at once would wait until both stores are done.
+    auto word = [](const char* text) {
+        __asm__("" : "+r"(text));
+        return text;
+    };
     qxEvent& e = _memoryEvent;
     e.type = kTypes[event->type];
     e.address = uint64_t(reinterpret_cast<uintptr_t>(event->address));
     e.size = event->size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->size);
     e.extra = event->extra > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(event->extra);
-    e.group = event->group;
-    e.className = event->className;
-    e.memberName = event->memberName;
-    e.annotation = event->annotation;
+    e.group = word(event->group);
+    e.className = word(event->className);
+    e.memberName = word(event->memberName);
+    e.annotation = word(event->annotation);
     e.sourceFile = event->sourceFile;
     e.line = event->line > 0 ? uint32_t(event->line) : 0;
     return recordEvent(&e, skip < 0 ? -1 : skip + 1);
@@ -607,8 +627,13 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     if (isMemoryType(type)) {
         flags |= kHasMemoryFields;
         const int addressBytes = getAddressBytes();
-        for (int i = 0; i < addressBytes; ++i)
-            body[n++] = uint8_t(event->address >> (8 * i));
+        if (addressBytes == 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            std::memcpy(body + n, &event->address, 8);
+            n += 8;
+        } else {
+            for (int i = 0; i < addressBytes; ++i)
+                body[n++] = uint8_t(event->address >> (8 * i));
+        }
         n += putSigned(body + n, size);
         n += putSigned(body + n, event->extra);
     } else if (type == kMarker) {

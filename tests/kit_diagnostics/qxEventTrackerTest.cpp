@@ -82,7 +82,10 @@ TEST_F(EventTracker, SizesUseSignedLeb128)
         int64_t size;
         std::vector<uint8_t> bytes;
     } cases[] = {{-1, {0x7F}}, {64, {0xC0, 0x00}}, {63, {0x3F}}, {-64, {0x40}}, {-65, {0xBF, 0x7F}},
-                 {0, {0x00}}, {0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x07}}};
+                 {0, {0x00}}, {0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x07}},
+                 // Where two bytes end and three begin, either side of 0.
+                 {8191, {0xFF, 0x3F}}, {8192, {0x80, 0xC0, 0x00}}, {-8192, {0x80, 0x40}},
+                 {-8193, {0xFF, 0xBF, 0x7F}}, {INT64_MIN, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         qxEvent e = qxEvent::memory(qxEventTracker::kMemoryRead, 0x1122334455667788ull, c.size, 0, nullptr,
