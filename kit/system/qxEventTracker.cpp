@@ -718,9 +718,18 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     uint8_t* const head = body - flagBytes - 2;
     head[0] = uint8_t(type);
     head[1] = uint8_t(length);
-    std::memcpy(head + 2, flagWord, size_t(flagBytes));
-    if (qxReserveFor(_eventRecords, length + 2, 1) != kSuccess ||
-        _eventRecords->appendElements(length + 2, head, 1) != kSuccess) {
+    for (int i = 0; i < flagBytes; ++i)
+        head[2 + i] = flagWord[i];
+    // Where the stream has room for the longest record, one copy of that
+    // fixed size (what follows the record is beyond the stream's count).
+    constexpr int kLongestRecord = 2 + kMostRecordLength;
+    static_assert(sizeof record >= kMostFlagBytes + kLongestRecord, "the copy stays in the buffer");
+    qxCharList* const stream = _eventRecords;
+    if (stream->_capacity - stream->_count >= kLongestRecord) {
+        std::memcpy(static_cast<uint8_t*>(stream->_data) + stream->_count, head, kLongestRecord);
+        stream->_count += length + 2;
+    } else if (qxReserveFor(stream, length + 2, 1) != kSuccess ||
+               stream->appendElements(length + 2, head, 1) != kSuccess) {
         _flags &= ~kBusy;
         return -1;
     }

@@ -518,7 +518,8 @@ __attribute__((no_sanitize("address"))) int walkFrom(ThreadWalk* w, uint64_t* fr
                 break;
         }
         if (f == steps) {
-            std::memcpy(frames, trail->listed, sizeof(uint64_t) * size_t(trail->count));
+            for (int i = 0; i < trail->count; ++i)
+                frames[i] = trail->listed[i];
             return trail->count;
         }
         for (int g = firstListed; g < f && count < maxFrames; ++g)
