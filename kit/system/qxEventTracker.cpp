@@ -36,12 +36,8 @@ void arrayOf(qxMetaField* field)
 
 // ---- LEB128 ----
 
-int putUnsigned(uint8_t* out, uint64_t value)
+__attribute__((noinline)) int putLongUnsigned(uint8_t* out, uint64_t value)
 {
-    if (value < 0x80) {
-        out[0] = uint8_t(value);
-        return 1;
-    }
     int n = 0;
     do {
         uint8_t byte = uint8_t(value & 0x7F);
@@ -53,18 +49,8 @@ int putUnsigned(uint8_t* out, uint64_t value)
     return n;
 }
 
-int putSigned(uint8_t* out, int64_t value)
+__attribute__((noinline)) int putLongSigned(uint8_t* out, int64_t value)
 {
-    // Most numbers of a record take one or two bytes.
-    if (uint64_t(value) + 0x40 < 0x80) {
-        out[0] = uint8_t(value) & 0x7F;
-        return 1;
-    }
-    if (uint64_t(value) + 0x2000 < 0x4000) {
-        out[0] = uint8_t(value) | 0x80;
-        out[1] = uint8_t(value >> 7) & 0x7F;
-        return 2;
-    }
     int n = 0;
     for (;;) {
         uint8_t byte = uint8_t(value & 0x7F);
@@ -76,6 +62,30 @@ int putSigned(uint8_t* out, int64_t value)
         if (done)
             return n;
     }
+}
+
+// Most numbers of a record take one or two bytes: those are written in line.
+inline __attribute__((always_inline)) int putUnsigned(uint8_t* out, uint64_t value)
+{
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    return putLongUnsigned(out, value);
+}
+
+inline __attribute__((always_inline)) int putSigned(uint8_t* out, int64_t value)
+{
+    if (uint64_t(value) + 0x40 < 0x80) {
+        out[0] = uint8_t(value) & 0x7F;
+        return 1;
+    }
+    if (uint64_t(value) + 0x2000 < 0x4000) {
+        out[0] = uint8_t(value) | 0x80;
+        out[1] = uint8_t(value >> 7) & 0x7F;
+        return 2;
+    }
+    return putLongSigned(out, value);
 }
 
 // A reader over one record that refuses to pass its end.
