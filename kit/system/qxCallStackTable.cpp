@@ -4,6 +4,7 @@
 #include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
+#include "qxTableStamp.h"
 #include "qxTypedMetaFields.h"
 
 namespace {
@@ -39,6 +40,7 @@ QX_DEFINE_CLASS(qxCallStackTable)
 
 void qxCallStackTable::afterFieldsReset(bool newObject)
 {
+    _stamp = qxNextTableStamp();
     qxObject::afterFieldsReset(newObject);
     qxKeepOwnedOfType(_callStacks, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
@@ -58,6 +60,7 @@ qxResult qxCallStackTable::reserve()
 
 void qxCallStackTable::freeStorage()
 {
+    _stamp = qxNextTableStamp();
     qxFreeListStorage(_callStacks, 8);
     qxFreeListStorage(_hashIndex, 4);
 }
@@ -66,6 +69,7 @@ bool qxCallStackTable::isAllocated() const { return _callStacks && _callStacks->
 
 void qxCallStackTable::clear()
 {
+    _stamp = qxNextTableStamp();
     if (_callStacks)
         _callStacks->_count = 0;
 }
@@ -80,6 +84,7 @@ qxResult qxCallStackTable::truncate(int n)
     int length = _callStacks && n >= 0 ? qxZeroEndedLength(_callStacks, n) : -1;
     if (length < 0)
         return kFailure;
+    _stamp = qxNextTableStamp();
     _callStacks->_count = length;
     return kSuccess;
 }

@@ -28,6 +28,9 @@ public:
     void clear();
     // Words held, the 0 words included.
     int getWordCount() const;
+    // The table's stamp (qxTableStamp.h): a start word known under it begins
+    // the same stack while it is unchanged.
+    uint64_t getStamp() const { return _stamp; }
 
     virtual int getCount() const;
     virtual qxResult truncate(int n);
@@ -45,4 +48,7 @@ public:
     int32_t _hashCapacity;
     qxUnsignedLongList* _callStacks;
     qxIntList* _hashIndex;
+
+private:
+    uint64_t _stamp = 0;
 };

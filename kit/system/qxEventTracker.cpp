@@ -548,30 +548,26 @@ void qxEventTracker::forgetInterned()
         for (InternedText& t : ways)
             t = InternedText();
     _memoryEvent = qxEvent();
-    _recentStacks[0] = _recentStacks[1] = -1;
+    for (RecentStack& recent : _recentStacks)
+        recent.index = -1;
     _lastIndexed = IndexedAddress();
 }
 
-int qxEventTracker::storeCallStack(const uint64_t* frames)
+int qxEventTracker::storeCallStack(const uint64_t* frames, int words)
 {
-    // The checks of getCallStack, made once for both.
-    const qxUnsignedLongList* words = _callStacks->_callStacks;
-    const int size = words ? words->_count : 0;
-    const uint64_t* stacks = size > 0 && words->get(size - 1) == 0 ? words->data() : nullptr;
-    for (int recent : _recentStacks) {
-        if (!stacks || recent < 0 || recent >= size || (recent > 0 && stacks[recent - 1] != 0))
-            continue;
-        const uint64_t* stored = stacks + recent;
-        int i = 0;
-        while (stored[i] == frames[i] && frames[i])
-            ++i;
-        if (stored[i] == frames[i])
-            return recent;
-    }
-    int index = _callStacks->findOrAdd(frames);
-    if (index >= 0 && index != _recentStacks[0]) {
-        _recentStacks[1] = _recentStacks[0];
-        _recentStacks[0] = index;
+    const uint64_t stamp = _callStacks->getStamp();
+    for (const RecentStack& recent : _recentStacks)
+        if (recent.index >= 0 && recent.stamp == stamp && recent.words == words &&
+            std::memcmp(recent.frames, frames, sizeof(uint64_t) * size_t(words)) == 0)
+            return recent.index;
+    const int index = _callStacks->findOrAdd(frames);
+    if (index >= 0 && words <= kRecentStackWords) {
+        RecentStack& kept = _recentStacks[_olderRecentStack];
+        kept.index = index;
+        kept.words = words;
+        kept.stamp = stamp;
+        std::memcpy(kept.frames, frames, sizeof(uint64_t) * size_t(words));
+        _olderRecentStack ^= 1;
     }
     return index;
 }
@@ -602,8 +598,14 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
     const int source = intern(5, _sourceFileNames, event->sourceFile);
     int callStack = -1;
     if (skip != -1 && _callStackTracer && _callStacks) {
-        if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1))
-            callStack = storeCallStack(frames);
+        if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1)) {
+            // The tracer's list holds the stack it gave, with its 0.
+            int words = _callStackTracer->getCount();
+            if (frames != _callStackTracer->data() || words <= 0 || frames[words - 1] != 0)
+                for (words = 1; frames[words - 1]; ++words) {
+                }
+            callStack = storeCallStack(frames, words);
+        }
     }
     const int argumentCount = event->argumentKinds ? event->getArgumentCount() : 0;
     int argumentOffsets[qxEvent::kMostArguments];

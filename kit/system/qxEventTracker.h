@@ -226,9 +226,18 @@ private:
     // The event recordMemoryEvent fills in: zero but for the fields of a
     // memory event, so that no event is cleared whole each time.
     qxEvent _memoryEvent;
-    // The call stacks stored last (an allocation's and its free's): most
-    // events repeat one of them.
-    int _recentStacks[2] = {-1, -1};
+    // The call stacks stored last (an allocation's and its free's), copied
+    // with their start words in the table under its stamp: most events
+    // repeat one of them.
+    static constexpr int kRecentStackWords = 64;
+    struct RecentStack {
+        int index = -1;
+        int words = 0;   // with the 0
+        uint64_t stamp = 0;
+        uint64_t frames[kRecentStackWords];
+    };
+    RecentStack _recentStacks[2];
+    int _olderRecentStack = 0;
     // The address indexed last, its slot, the offset stored there and the
     // size its event stored: a block's free follows its allocation.
     struct IndexedAddress {
@@ -236,7 +245,7 @@ private:
         int slot = -1, offset = -1, indexSize = 0;
         int64_t size = 0;
     } _lastIndexed;
-    int storeCallStack(const uint64_t* frames);
+    int storeCallStack(const uint64_t* frames, int words);
     int intern(int which, qxStringTable* table, const char* text);
     void forgetInterned();
     // The size of the memory event at offset, read from its record's head.

@@ -1,6 +1,5 @@
 #include "qxStringTable.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include "qxHashIndex.h"
 #include "qxMetaObject.h"
 #include "qxOwnedFields.h"
+#include "qxTableStamp.h"
 #include "qxTypedMetaFields.h"
 
 QX_BEGIN_FIELDS(qxStringTable)
@@ -18,15 +18,9 @@ QX_BEGIN_FIELDS(qxStringTable)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)
 
-void qxStringTable::restamp()
-{
-    static std::atomic<uint64_t> stamps{0};
-    _stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 void qxStringTable::afterFieldsReset(bool newObject)
 {
-    restamp();
+    _stamp = qxNextTableStamp();
     qxObject::afterFieldsReset(newObject);
     qxKeepOwnedOfType(_strings, getMemoryPool());
     qxDropIfNotOfType(_hashIndex);
@@ -46,7 +40,7 @@ qxResult qxStringTable::allocateStorage()
 
 void qxStringTable::freeStorage()
 {
-    restamp();
+    _stamp = qxNextTableStamp();
     qxFreeListStorage(_strings, 1);
     qxFreeListStorage(_hashIndex, 4);
 }
@@ -65,7 +59,7 @@ qxResult qxStringTable::truncate(int n)
     int length = _strings && n >= 0 ? qxZeroEndedLength(_strings, n) : -1;
     if (length < 0)
         return kFailure;
-    restamp();
+    _stamp = qxNextTableStamp();
     _strings->_count = length;
     rebuildIndex(_hashCapacity);
     return kSuccess;

@@ -35,9 +35,8 @@ public:
     int nextString(int offset) const;
     // Bytes of text held (every string with its 0).
     int getSize() const;
-    // Changes whenever a string may have left its offset (the table emptied,
-    // cut, freed or read), and differs between tables: an offset known under
-    // one stamp still holds the same string while the stamp is unchanged.
+    // The table's stamp (qxTableStamp.h): an offset known under it holds the
+    // same string while it is unchanged.
     uint64_t getStamp() const { return _stamp; }
 
     virtual unsigned hash(const char* text) const;
@@ -51,7 +50,6 @@ public:
     qxIntList* _hashIndex;
 
 private:
-    void restamp();
     uint64_t _stamp = 0;
 };
 
