@@ -38,6 +38,30 @@ QX_BEGIN_FIELDS(qxCallStackTable)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxCallStackTable)
 
+void qxCallStackTable::afterShallowCopy(qxObject* source)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterShallowCopy(source);
+}
+
+void qxCallStackTable::afterDeepCopy(qxObject* source)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterDeepCopy(source);
+}
+
+void qxCallStackTable::afterFieldsRead()
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterFieldsRead();
+}
+
+void qxCallStackTable::afterDataUpdate(qxMetaObject* meta)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterDataUpdate(meta);
+}
+
 void qxCallStackTable::afterFieldsReset(bool newObject)
 {
     _stamp = qxNextTableStamp();

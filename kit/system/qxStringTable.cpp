@@ -18,6 +18,30 @@ QX_BEGIN_FIELDS(qxStringTable)
 QX_END_FIELDS()
 QX_DEFINE_CLASS(qxStringTable)
 
+void qxStringTable::afterShallowCopy(qxObject* source)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterShallowCopy(source);
+}
+
+void qxStringTable::afterDeepCopy(qxObject* source)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterDeepCopy(source);
+}
+
+void qxStringTable::afterFieldsRead()
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterFieldsRead();
+}
+
+void qxStringTable::afterDataUpdate(qxMetaObject* meta)
+{
+    _stamp = qxNextTableStamp();
+    qxObject::afterDataUpdate(meta);
+}
+
 void qxStringTable::afterFieldsReset(bool newObject)
 {
     _stamp = qxNextTableStamp();

@@ -14,6 +14,11 @@ class qxStringTable : public qxObject {
 
 public:
     void afterFieldsReset(bool newObject) override;
+    // Whatever writes the fields gives the table a new stamp.
+    void afterShallowCopy(qxObject* source) override;
+    void afterDeepCopy(qxObject* source) override;
+    void afterFieldsRead() override;
+    void afterDataUpdate(qxMetaObject* meta) override;
 
     int getCapacity() const { return _capacity; }
     void setCapacity(int capacity) { _capacity = capacity < 0 ? 0 : capacity; }
