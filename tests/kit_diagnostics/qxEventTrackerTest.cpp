@@ -267,7 +267,17 @@ std::string recordingDump(qxEventTracker* tracker)
     memory(kMemoryDeallocation, 0x70000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 42);
     memory(kMemoryDeallocation, 0x20000, 0, "tiles", nullptr, nullptr, "src/tile.cpp", 43);
     memory(kObjectDeallocation, 0x30000, 0, "tiles", "qxThing", nullptr, "src/thing.cpp", 44);
-    // The tables emptied and refilled by hand: the same names land elsewhere.
+    // A table copied over from another, and tables emptied and refilled by
+    // hand: the same names land elsewhere.
+    qxStringTable* copied = qxStringTable::instantiateFromPool(nullptr);
+    copied->setCapacity(64);
+    copied->allocateStorage();
+    copied->add("src/copied.cpp");
+    copied->add("src/thing.cpp");
+    tracker->_sourceFileNames->deepCopy(copied);
+    copied->unref();
+    memory(kObjectAllocation, 0x90000, 8, "tiles", "qxThing", nullptr, "src/thing.cpp", 45);
+    memory(kObjectDeallocation, 0x90000, 0, "tiles", "qxThing", nullptr, "src/tile.cpp", 46);
     tracker->_groups->clear();
     tracker->_groups->add("other");
     tracker->_sourceFileNames->clear();
@@ -310,12 +320,12 @@ TEST_F(EventTracker, RecordsAndTablesKeepTheirBytes)
     uint64_t digest = 0xcbf29ce484222325ull;
     for (unsigned char c : dump)
         digest = (digest ^ c) * 0x100000001b3ull;
-    EXPECT_EQ(dump.size(), 8220u);
-    EXPECT_EQ(digest, 0x0c59e446f853bd64ull) << dump;
+    EXPECT_EQ(dump.size(), 8304u);
+    EXPECT_EQ(digest, 0x382303d919432338ull) << dump;
     // What each table holds, readably.
     EXPECT_NE(dump.find("groups:6f746865720074696c657300\n"), std::string::npos);   // other, tiles
     EXPECT_NE(dump.find("files:656c736577686572652e637070007372632f74696c652e63707000\n"), std::string::npos);
-    EXPECT_NE(dump.find("count:218 live:151\n"), std::string::npos);
+    EXPECT_NE(dump.find("count:220 live:151\n"), std::string::npos);
     EXPECT_NE(dump.find("count:2 live:0\n"), std::string::npos);
 }
 
