@@ -601,9 +601,11 @@ int qxEventTracker::recordEvent(const qxEvent* event, int skip)
         if (const uint64_t* frames = _callStackTracer->capture(gCallStackDepth, skip + 1)) {
             // The tracer's list holds the stack it gave, with its 0.
             int words = _callStackTracer->getCount();
-            if (frames != _callStackTracer->data() || words <= 0 || frames[words - 1] != 0)
-                for (words = 1; frames[words - 1]; ++words) {
-                }
+            if (frames != _callStackTracer->data() || words <= 0 || frames[words - 1] != 0) {
+                words = 1;
+                while (frames[words - 1])
+                    ++words;
+            }
             callStack = storeCallStack(frames, words);
         }
     }

@@ -1,7 +1,7 @@
 // Stamps of the diagnostics tables: a table takes a new one whenever an entry
-// may have left its place (emptied, cut, freed, read from a file), and no two
-// tables share one, so a place known under a stamp holds the same entry while
-// its table's stamp is unchanged.
+// may have left its place (emptied, cut, freed, copied over, read), and no
+// two tables share one, so a place known under a stamp holds the same entry
+// while its table's stamp is unchanged.
 #pragma once
 
 #include <atomic>
