@@ -788,7 +788,7 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 namespace {
 
 typedef qxAddedRecords::Leaf Leaf;
-// Leaves kept for the next directory: up to 8 MB, half a million records.
+// Leaves kept for the next directory: up to 8 MB, about 350,000 records.
 constexpr size_t kSpareLeaves = (8 << 20) / sizeof(Leaf);
 
 struct SpareLeaves {
@@ -829,162 +829,203 @@ void giveLeaves(Leaf* const* leaves, size_t count)
     }
 }
 
+// The sum of the first n sizes, in four running sums (the adds need not wait on each other).
+int sumOf(const int32_t* sizes, int n)
+{
+    int a = 0, b = 0, c = 0, d = 0, k = 0;
+    for (; k + 4 <= n; k += 4) {
+        a += sizes[k];
+        b += sizes[k + 1];
+        c += sizes[k + 2];
+        d += sizes[k + 3];
+    }
+    for (; k < n; ++k)
+        a += sizes[k];
+    return a + b + c + d;
+}
+
+// How many of the n ascending targets (a leaf's or a node's, at most 64) are
+// below the address: counted, not searched, so that no branch is mispredicted
+// and the loads of the run go out together.
+int countBelow(const uintptr_t* targets, int n, uintptr_t address)
+{
+    int below = 0;
+    for (int k = 0; k < n; ++k)
+        below += targets[k] < address;
+    return below;
+}
+
+// As std::lower_bound over many targets, without branches on the comparisons.
+int lowerBoundOf(const uintptr_t* targets, int n, uintptr_t address)
+{
+    const uintptr_t* base = targets;
+    while (n > 1) {
+        const int half = n / 2;
+        base = base[half - 1] < address ? base + half : base;
+        n -= half;
+    }
+    return int(base - targets) + (n == 1 && *base < address);
+}
+
 }  // namespace
 
-int qxAddedRecords::startOf(int leaf) const
+int qxAddedRecords::nodeStart(int node) const
 {
     int sum = 0;
-    for (int k = leaf; k > 0; k -= k & -k)
-        sum += _tree[size_t(k)];
+    for (int k = node; k > 0; k -= k & -k)
+        sum += _nodeTree[size_t(k)];
     return sum;
 }
 
-void qxAddedRecords::addToCounts(int leaf, int delta)
+void qxAddedRecords::addToNodeCount(int node, int delta)
 {
-    const int leaves = int(_sizes.size());
-    for (int k = leaf + 1; k <= leaves; k += k & -k)
-        _tree[size_t(k)] += delta;
+    _nodeCounts[size_t(node)] += delta;
+    const int nodes = int(_nodes.size());
+    for (int k = node + 1; k <= nodes; k += k & -k)
+        _nodeTree[size_t(k)] += delta;
 }
 
-void qxAddedRecords::rebuildCounts()
+void qxAddedRecords::rebuildNodeCounts()
 {
-    const size_t leaves = _sizes.size();
-    _tree.assign(leaves + 1, 0);
-    for (size_t k = 1; k <= leaves; ++k) {
-        _tree[k] += _sizes[k - 1];
+    const size_t nodes = _nodes.size();
+    _nodeTree.assign(nodes + 1, 0);
+    for (size_t k = 1; k <= nodes; ++k) {
+        _nodeTree[k] += _nodeCounts[k - 1];
         size_t up = k + (k & (~k + 1));
-        if (up <= leaves)
-            _tree[up] += _tree[k];
+        if (up <= nodes)
+            _nodeTree[up] += _nodeTree[k];
     }
-    _seenLeaf = 0;
-    _seenStart = 0;
-    _soughtPlace = -1;
-    _runLeaf = -1;
+    forgetSearch();
 }
 
-int qxAddedRecords::seek(int i) const
+void qxAddedRecords::seek(int i) const
 {
-    const int leaves = int(_sizes.size());
-    // The next leaf of a walk in order, the first and the last.
-    if (i == _seenStart + _sizes[size_t(_seenLeaf)] && _seenLeaf + 1 < leaves) {
-        _seenStart = i;
-        return ++_seenLeaf;
+    const int nodes = int(_nodes.size());
+    // The next leaf of a walk in order.
+    if (_seen.node >= 0 && i == _seen.start + sizeOf(_seen)) {
+        const Node* node = _nodes[size_t(_seen.node)];
+        _seen.start = i;
+        if (_seen.leaf + 1 < node->leaves) {
+            ++_seen.leaf;
+            return;
+        }
+        if (_seen.node + 1 < nodes) {
+            ++_seen.node;
+            _seen.leaf = 0;
+            return;
+        }
     }
-    if (i < _sizes[0]) {
-        _seenStart = 0;
-        return _seenLeaf = 0;
-    }
-    if (i >= _count - _sizes[size_t(leaves - 1)]) {
-        _seenStart = _count - _sizes[size_t(leaves - 1)];
-        return _seenLeaf = leaves - 1;
-    }
-    int leaf = 0, rest = i;
+    int n = 0, rest = i;
     int step = 1;
-    while (step * 2 <= leaves)
+    while (step * 2 <= nodes)
         step *= 2;
     for (; step > 0; step /= 2)
-        if (leaf + step <= leaves && _tree[size_t(leaf + step)] <= rest) {
-            leaf += step;
-            rest -= _tree[size_t(leaf)];
+        if (n + step <= nodes && _nodeTree[size_t(n + step)] <= rest) {
+            n += step;
+            rest -= _nodeTree[size_t(n)];
         }
-    _seenLeaf = leaf;
-    _seenStart = i - rest;
-    return leaf;
+    const Node* node = _nodes[size_t(n)];
+    int leaf = 0;
+    while (leaf + 1 < node->leaves && rest >= node->sizes[leaf])
+        rest -= node->sizes[leaf++];
+    _seen.node = n;
+    _seen.leaf = leaf;
+    _seen.start = i - rest;
+    _seen.offset = 0;
 }
 
-// Room for one more leaf in every table, so that adding it cannot fail halfway.
-bool qxAddedRecords::roomForOneLeaf()
+void qxAddedRecords::noteFirst(int node, int leaf)
 {
-    size_t leaves = _leaves.size();
-    try {
-        if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
-            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves == _sampling.capacity() ||
-            leaves + 1 >= _tree.capacity()) {
-            size_t room = std::max<size_t>(16, leaves * 2);
-            _leaves.reserve(room);
-            _sizes.reserve(room);
-            _firsts.reserve(room);
-            _slots.reserve(room);
-            _begins.reserve(room);
-            _sampling.reserve(room);
-            _tree.reserve(room + 1);
-        }
-        if (_freeSlots.empty()) {
-            size_t slots = _samples.size() / kSamples;
-            _samples.resize(_samples.size() + kSamples);
-            // Room for every slot to come back to the free list without allocating.
-            _freeSlots.reserve(std::max<size_t>(16, (slots + 1) * 2));
-            _freeSlots.push_back(int32_t(slots));
-        }
-    } catch (const std::bad_alloc&) {
+    Node* n = _nodes[size_t(node)];
+    n->firsts[leaf] = n->leaf[leaf]->targets[0];
+    if (leaf == 0)
+        _nodeFirsts[size_t(node)] = n->firsts[0];
+}
+
+// A full node gives its upper half of leaves to a new node after it.
+bool qxAddedRecords::splitNode(Spot& spot)
+{
+    Node* fresh = new (std::nothrow) Node;
+    if (!fresh)
         return false;
+    try {
+        _nodes.reserve(_nodes.size() + 1);
+        _nodeFirsts.reserve(_nodes.size() + 1);
+        _nodeCounts.reserve(_nodes.size() + 1);
+        _nodeTree.reserve(_nodes.size() + 2);
+    } catch (const std::bad_alloc&) {
+        delete fresh;
+        return false;
+    }
+    Node* node = _nodes[size_t(spot.node)];
+    constexpr int half = kLeavesPerNode / 2;
+    const int moved = node->leaves - half;
+    std::memcpy(fresh->firsts, node->firsts + half, size_t(moved) * sizeof(uintptr_t));
+    std::memcpy(fresh->sizes, node->sizes + half, size_t(moved) * sizeof(int32_t));
+    std::memcpy(fresh->leaf, node->leaf + half, size_t(moved) * sizeof(Leaf*));
+    fresh->leaves = moved;
+    node->leaves = half;
+    const int movedRecords = sumOf(fresh->sizes, moved);
+    const size_t at = size_t(spot.node) + 1;
+    _nodes.insert(_nodes.begin() + long(at), fresh);
+    _nodeFirsts.insert(_nodeFirsts.begin() + long(at), fresh->firsts[0]);
+    _nodeCounts.insert(_nodeCounts.begin() + long(at), movedRecords);
+    _nodeCounts[at - 1] -= movedRecords;
+    rebuildNodeCounts();
+    // The spot's leaf keeps its place among the records.
+    if (spot.leaf >= half) {
+        ++spot.node;
+        spot.leaf -= half;
     }
     return true;
 }
 
-// Makes room in a full leaf for the record going to offset: appending at its
-// end or its front starts a leaf of its own (records added in order fill
-// their leaves); elsewhere the leaf's upper half moves to a new one.
-void qxAddedRecords::resample(int leaf)
-{
-    const qxAddedRecord* records = recordsOf(leaf);
-    uintptr_t* samples = samplesOf(leaf);
-    const int size = _sizes[size_t(leaf)];
-    int s = 0;
-    for (; s * kSampleStep < size; ++s)
-        samples[s] = targetOf(records[s * kSampleStep]);
-    _sampling[size_t(leaf)] = Sampling{int16_t(s), 0};
-}
-
-bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
+// Makes room in the full leaf of the spot for the record going to its
+// offset: appending at its end or its front starts a leaf of its own (records
+// added in order fill their leaves); elsewhere the leaf's upper half moves to
+// a new one.
+bool qxAddedRecords::splitLeaf(Spot& spot)
 {
     Leaf* fresh = takeLeaf();
     if (!fresh)
         return false;
-    // A run of records going in at one place (the place of the last insert
-    // or just after it) splits there: the run then goes on at a leaf's end.
-    const bool run = leaf == _runLeaf && (offset == _runOffset || offset == _runOffset + 1);
-    const int half = run ? offset : kChunkRecords / 2;
-    int at = leaf + 1, moved = 0;
-    if (offset == 0)
-        at = leaf;
-    else if (offset < kChunkRecords)
-        moved = kChunkRecords - half;
-    if (!roomForOneLeaf()) {
+    if (_nodes[size_t(spot.node)]->leaves == kLeavesPerNode && !splitNode(spot)) {
         giveLeaves(&fresh, 1);
         return false;
     }
-    _leaves.insert(_leaves.begin() + at, fresh);
-    _slots.insert(_slots.begin() + at, _freeSlots.back());
-    _freeSlots.pop_back();
-    _sizes.insert(_sizes.begin() + at, moved);
-    // A leaf started in front of the others fills from its end.
-    _begins.insert(_begins.begin() + at, at == leaf ? kChunkRecords : 0);
-    _sampling.insert(_sampling.begin() + at, Sampling{0, 0});
-    _firsts.insert(_firsts.begin() + at, moved ? targetOf(recordsOf(leaf)[half]) : 0);
+    Node* node = _nodes[size_t(spot.node)];
+    Leaf* full = node->leaf[spot.leaf];
+    int at = spot.leaf + 1, moved = 0;
+    constexpr int half = kChunkRecords / 2;
+    if (spot.offset == 0)
+        at = spot.leaf;
+    else if (spot.offset < kChunkRecords)
+        moved = kChunkRecords - half;
+    const int tail = node->leaves - at;
+    std::memmove(node->firsts + at + 1, node->firsts + at, size_t(tail) * sizeof(uintptr_t));
+    std::memmove(node->sizes + at + 1, node->sizes + at, size_t(tail) * sizeof(int32_t));
+    std::memmove(node->leaf + at + 1, node->leaf + at, size_t(tail) * sizeof(Leaf*));
+    ++node->leaves;
+    node->leaf[at] = fresh;
+    node->sizes[at] = moved;
+    node->firsts[at] = 0;
     if (moved) {
-        std::memcpy(fresh->records, recordsOf(leaf) + half, size_t(moved) * sizeof(qxAddedRecord));
-        _sizes[size_t(leaf)] = half;
-        resample(leaf);
-        resample(leaf + 1);
-        if (offset > half) {
-            target = leaf + 1;
-            offset -= half;
-        } else {
-            target = leaf;
+        std::memcpy(fresh->targets, full->targets + half, size_t(moved) * sizeof(uintptr_t));
+        std::memcpy(fresh->records, full->records + half, size_t(moved) * sizeof(qxAddedRecord));
+        node->sizes[spot.leaf] = half;
+        node->firsts[at] = fresh->targets[0];
+        if (spot.offset > half) {
+            spot.leaf = at;
+            spot.offset -= half;
+            spot.start += half;
         }
-    } else {
-        target = at;
-        offset = 0;
+    } else if (at > spot.leaf) {
+        spot.leaf = at;
+        spot.offset = 0;
+        spot.start += kChunkRecords;
     }
-    if (at + 1 == int(_leaves.size()) && !moved) {
-        // A leaf after the last (records added in order): its count joins
-        // the tree without the others moving.
-        int i = at + 1;
-        _tree.push_back(startOf(at) - startOf(i - (i & -i)));
-    } else {
-        rebuildCounts();
-    }
+    // (A leaf put in front keeps the spot's leaf number, start and offset 0.)
+    _seen.node = -1;
     return true;
 }
 
@@ -992,169 +1033,168 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
 {
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
-    if (_leaves.empty()) {
+    const uintptr_t target = targetOf(record);
+    if (_nodes.empty()) {
         Leaf* leaf = takeLeaf();
-        if (!leaf)
-            return false;
-        if (!roomForOneLeaf()) {
-            giveLeaves(&leaf, 1);
+        Node* node = leaf ? new (std::nothrow) Node : nullptr;
+        if (!node) {
+            if (leaf)
+                giveLeaves(&leaf, 1);
             return false;
         }
-        _leaves.push_back(leaf);
-        _slots.push_back(_freeSlots.back());
-        _freeSlots.pop_back();
-        _sizes.push_back(0);
-        _begins.push_back(0);
-        _sampling.push_back(Sampling{0, 0});
-        _firsts.push_back(0);
-        rebuildCounts();
+        try {
+            _nodes.reserve(16);
+            _nodeFirsts.reserve(16);
+            _nodeCounts.reserve(16);
+            _nodeTree.reserve(17);
+        } catch (const std::bad_alloc&) {
+            giveLeaves(&leaf, 1);
+            delete node;
+            return false;
+        }
+        node->leaves = 1;
+        node->leaf[0] = leaf;
+        node->sizes[0] = 0;
+        node->firsts[0] = target;
+        _nodes.push_back(node);
+        _nodeFirsts.push_back(target);
+        _nodeCounts.push_back(0);
+        rebuildNodeCounts();
     }
-    int leaf, offset;
+    Spot spot;
     if (place == _count) {
-        leaf = int(_leaves.size()) - 1;
-        offset = _sizes[size_t(leaf)];
+        const Node* last = _nodes.back();
+        spot.node = int(_nodes.size()) - 1;
+        spot.leaf = last->leaves - 1;
+        spot.offset = last->sizes[spot.leaf];
+        spot.start = _count - spot.offset;
+    } else if (_soughtPlace == place && _soughtSpot.node >= 0) {
+        spot = _soughtSpot;
     } else {
-        leaf = place - _seenStart >= 0 && place - _seenStart < _sizes[size_t(_seenLeaf)] ? _seenLeaf : seek(place);
-        offset = place - _seenStart;
-        // At a leaf's first place with room at the end of the one before.
-        if (offset == 0 && leaf > 0 && _sizes[size_t(leaf - 1)] < kChunkRecords)
-            offset = _sizes[size_t(--leaf)];
+        seek(place);
+        spot = _seen;
+        spot.offset = place - spot.start;
     }
-    if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
-        return false;
-    int32_t& size = _sizes[size_t(leaf)];
-    int32_t& begin = _begins[size_t(leaf)];
-    qxAddedRecord* records = recordsOf(leaf);
-    // The records on the shorter side move; when that side has no room the
-    // leaf's records move to its middle first, and a run going in there
-    // finds room again.
-    bool front = offset < size - offset || (offset == size - offset && begin > 0);
-    if (front ? begin == 0 : begin + size == kChunkRecords) {
-        int middle = (kChunkRecords - size) / 2;
-        std::memmove(_leaves[size_t(leaf)]->records + middle, records, size_t(size) * sizeof(qxAddedRecord));
-        begin = middle;
-        records = recordsOf(leaf);
-        front = front ? begin > 0 : begin + size == kChunkRecords;
+    Node* node = _nodes[size_t(spot.node)];
+    // At a leaf's first place with room at the end of the one before.
+    if (spot.offset == 0 && spot.leaf > 0 && node->sizes[spot.leaf - 1] < kChunkRecords) {
+        --spot.leaf;
+        spot.offset = node->sizes[spot.leaf];
+        spot.start -= spot.offset;
     }
-    if (front) {
-        std::memmove(records - 1, records, size_t(offset) * sizeof(qxAddedRecord));
-        --begin;
-        --records;
-    } else {
-        std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    if (node->sizes[spot.leaf] == kChunkRecords) {
+        if (!splitLeaf(spot))
+            return false;
+        node = _nodes[size_t(spot.node)];
     }
-    records[offset] = record;
+    Leaf* leaf = node->leaf[spot.leaf];
+    int32_t& size = node->sizes[spot.leaf];
+    const int offset = spot.offset;
+    std::memmove(leaf->targets + offset + 1, leaf->targets + offset, size_t(size - offset) * sizeof(uintptr_t));
+    std::memmove(leaf->records + offset + 1, leaf->records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    leaf->targets[offset] = target;
+    leaf->records[offset] = record;
     ++size;
-    noteChange(leaf);
     if (offset == 0)
-        _firsts[size_t(leaf)] = targetOf(record);
-    addToCounts(leaf, 1);
-    if (place == _count)
-        _lastTarget = targetOf(record);
+        noteFirst(spot.node, spot.leaf);
+    addToNodeCount(spot.node, 1);
     ++_count;
-    _seenLeaf = leaf;
-    _seenStart = place - offset;
-    _runLeaf = leaf;
-    _runOffset = offset;
+    _seen = spot;
     // Searched for again next (is it there, which index): the answer is known.
-    _soughtAddress = targetOf(record);
+    _soughtAddress = target;
     _soughtPlace = place;
-    _soughtLeaf = leaf;
-    _soughtStart = _seenStart;
+    _soughtSpot = spot;
     _soughtExact = true;
     return true;
 }
 
-void qxAddedRecords::dropLeaf(int leaf)
+void qxAddedRecords::removeLeaf(int node, int leaf)
 {
-    giveLeaves(&_leaves[size_t(leaf)], 1);
-    _freeSlots.push_back(_slots[size_t(leaf)]);
-    _slots.erase(_slots.begin() + leaf);
-    _begins.erase(_begins.begin() + leaf);
-    _sampling.erase(_sampling.begin() + leaf);
-    _leaves.erase(_leaves.begin() + leaf);
-    _sizes.erase(_sizes.begin() + leaf);
-    _firsts.erase(_firsts.begin() + leaf);
-    rebuildCounts();
+    Node* n = _nodes[size_t(node)];
+    giveLeaves(&n->leaf[leaf], 1);
+    const int tail = n->leaves - leaf - 1;
+    std::memmove(n->firsts + leaf, n->firsts + leaf + 1, size_t(tail) * sizeof(uintptr_t));
+    std::memmove(n->sizes + leaf, n->sizes + leaf + 1, size_t(tail) * sizeof(int32_t));
+    std::memmove(n->leaf + leaf, n->leaf + leaf + 1, size_t(tail) * sizeof(Leaf*));
+    --n->leaves;
+    if (n->leaves > 0) {
+        _nodeFirsts[size_t(node)] = n->firsts[0];
+        return;
+    }
+    delete n;
+    _nodes.erase(_nodes.begin() + node);
+    _nodeFirsts.erase(_nodeFirsts.begin() + node);
+    _nodeCounts.erase(_nodeCounts.begin() + node);
+    rebuildNodeCounts();
 }
 
-// A leaf emptied to a quarter joins a neighbour when both fit in half a
-// leaf: a directory that shrank keeps no leaves of a few records each.
-void qxAddedRecords::mergeIfSmall(int leaf)
+// A leaf emptied to a quarter joins a neighbour in its node when both fit in
+// half a leaf: a directory that shrank keeps no leaves of a few records each.
+void qxAddedRecords::mergeIfSmall(int node, int leaf)
 {
-    const int size = _sizes[size_t(leaf)];
-    const int leaves = int(_leaves.size());
+    Node* n = _nodes[size_t(node)];
+    const int size = n->sizes[leaf];
     if (size > kChunkRecords / 4)
         return;
     int left;
-    if (leaf > 0 && _sizes[size_t(leaf - 1)] + size <= kChunkRecords / 2)
+    if (leaf > 0 && n->sizes[leaf - 1] + size <= kChunkRecords / 2)
         left = leaf - 1;
-    else if (leaf + 1 < leaves && _sizes[size_t(leaf + 1)] + size <= kChunkRecords / 2)
+    else if (leaf + 1 < n->leaves && n->sizes[leaf + 1] + size <= kChunkRecords / 2)
         left = leaf;
     else
         return;
     const int right = left + 1;
-    const int kept = _sizes[size_t(left)];
-    qxAddedRecord* into = _leaves[size_t(left)]->records;
-    std::memmove(into, recordsOf(left), size_t(kept) * sizeof(qxAddedRecord));
-    std::memcpy(into + kept, recordsOf(right), size_t(_sizes[size_t(right)]) * sizeof(qxAddedRecord));
-    _begins[size_t(left)] = 0;
-    _sizes[size_t(left)] += _sizes[size_t(right)];
-    dropLeaf(right);
-    resample(left);
+    const int kept = n->sizes[left];
+    const int joined = n->sizes[right];
+    std::memcpy(n->leaf[left]->targets + kept, n->leaf[right]->targets, size_t(joined) * sizeof(uintptr_t));
+    std::memcpy(n->leaf[left]->records + kept, n->leaf[right]->records, size_t(joined) * sizeof(qxAddedRecord));
+    n->sizes[left] = kept + joined;
+    n->sizes[right] = 0;
+    removeLeaf(node, right);
 }
 
 void qxAddedRecords::erase(int place)
 {
     if (place < 0 || place >= _count)
         return;
-    int leaf = seek(place);
-    int offset = place - _seenStart;
-    int32_t& size = _sizes[size_t(leaf)];
-    int32_t& begin = _begins[size_t(leaf)];
-    qxAddedRecord* records = recordsOf(leaf);
-    if (offset < size - 1 - offset) {
-        std::memmove(records + 1, records, size_t(offset) * sizeof(qxAddedRecord));
-        ++begin;
-        ++records;
-    } else {
-        std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
-    }
+    seek(place);
+    const Spot spot = _seen;
+    const int offset = place - spot.start;
+    Node* node = _nodes[size_t(spot.node)];
+    Leaf* leaf = node->leaf[spot.leaf];
+    int32_t& size = node->sizes[spot.leaf];
+    std::memmove(leaf->targets + offset, leaf->targets + offset + 1, size_t(size - offset - 1) * sizeof(uintptr_t));
+    std::memmove(leaf->records + offset, leaf->records + offset + 1,
+                 size_t(size - offset - 1) * sizeof(qxAddedRecord));
     --size;
-    noteChange(leaf);
     --_count;
-    _soughtPlace = -1;
-    _runLeaf = -1;
-    if (size == 0) {
-        dropLeaf(leaf);
-    } else {
-        if (offset == 0)
-            _firsts[size_t(leaf)] = targetOf(records[0]);
-        addToCounts(leaf, -1);
-        mergeIfSmall(leaf);
+    addToNodeCount(spot.node, -1);
+    forgetSearch();
+    if (_count == 0) {
+        clear();
+        return;
     }
-    if (place == _count && _count > 0)
-        _lastTarget = targetOf(peek(_count - 1));
+    if (size == 0) {
+        removeLeaf(spot.node, spot.leaf);
+        return;
+    }
+    if (offset == 0)
+        noteFirst(spot.node, spot.leaf);
+    mergeIfSmall(spot.node, spot.leaf);
 }
 
 void qxAddedRecords::clear()
 {
+    for (Node* node : _nodes) {
+        giveLeaves(node->leaf, size_t(node->leaves));
+        delete node;
+    }
     _count = 0;
-    giveLeaves(_leaves.data(), _leaves.size());
-    _lastTarget = 0;
-    _leaves.clear();
-    _slots.clear();
-    _begins.clear();
-    _sampling.clear();
-    _samples.clear();
-    _freeSlots.clear();
-    _sizes.clear();
-    _firsts.clear();
-    _tree.clear();
-    _seenLeaf = 0;
-    _seenStart = 0;
-    _soughtPlace = -1;
-    _runLeaf = -1;
+    _nodes.clear();
+    _nodeFirsts.clear();
+    _nodeCounts.clear();
+    _nodeTree.clear();
+    forgetSearch();
 }
 
 int qxAddedRecords::lowerBound(uintptr_t address) const
@@ -1162,62 +1202,60 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
     if (_count == 0)
         return 0;
     if (_soughtPlace >= 0 && _soughtAddress == address) {
-        _seenLeaf = _soughtLeaf;
-        _seenStart = _soughtStart;
+        _seen = _soughtSpot;
         return _soughtPlace;
     }
-    // The place found is remembered for the next search of the same address.
-    auto remember = [&](int place) {
-        _soughtAddress = address;
-        _soughtPlace = place;
-        _soughtLeaf = _seenLeaf;
-        _soughtStart = _seenStart;
-        _soughtExact = false;
-        return place;
-    };
     // Next to the record just put in, as objects made one after another come.
     if (_soughtPlace >= 0 && _soughtExact) {
-        const int last = _soughtPlace;
-        _seenLeaf = _soughtLeaf;
-        _seenStart = _soughtStart;
+        const Spot spot = _soughtSpot;
+        const Node* node = _nodes[size_t(spot.node)];
+        const uintptr_t* targets = node->leaf[spot.leaf]->targets;
+        const int size = node->sizes[spot.leaf];
+        Spot found;
         int place = -1;
         if (address > _soughtAddress) {
-            if (last + 1 == _count || targetOf(at(last + 1)) >= address)
-                place = last + 1;
-        } else if (last == 0 || targetOf(at(last - 1)) < address) {
-            place = last;
+            if (spot.offset + 1 < size ? targets[spot.offset + 1] >= address
+                                       : spot.leaf + 1 < node->leaves ? node->firsts[spot.leaf + 1] >= address
+                                                                      : _soughtPlace + 1 == _count) {
+                place = _soughtPlace + 1;
+                found = spot;
+                ++found.offset;
+            }
+        } else if (spot.offset > 0 && targets[spot.offset - 1] < address) {
+            place = _soughtPlace;
+            found = spot;
         }
-        if (place >= 0)
-            return remember(place);
+        if (place >= 0) {
+            _soughtAddress = address;
+            _soughtPlace = place;
+            _soughtSpot = found;
+            _soughtExact = false;
+            _seen = found;
+            return place;
+        }
     }
-    // The last leaf whose first target is below the address holds the place
-    // (or it is the next leaf's first).
-    auto next = std::lower_bound(_firsts.begin(), _firsts.end(), address);
-    int place = 0;
-    if (next != _firsts.begin()) {
-        int leaf = int(next - _firsts.begin()) - 1;
-        const qxAddedRecord* records = recordsOf(leaf);
-        const uintptr_t* samples = samplesOf(leaf);
-        const int size = _sizes[size_t(leaf)];
-        // Counted, not searched: the loads of a run go out together. The
-        // first sample is below the address; the place is within the drift
-        // of the run between the last sample below it and the next.
-        const Sampling sampling = _sampling[size_t(leaf)];
-        int below = 0;
-        for (int k = 1; k < sampling.count; ++k)
-            below += samples[k] < address;
-        const int low = std::max(0, below * kSampleStep - sampling.drift);
-        const int high =
-            below + 1 < sampling.count ? std::min(size, (below + 1) * kSampleStep + sampling.drift) : size;
-        int offset = low;
-        for (int k = low; k < high; ++k)
-            offset += targetOf(records[k]) < address;
-        int start = startOf(leaf);
-        _seenLeaf = leaf;
-        _seenStart = start;
-        place = start + offset;
-    }
-    return remember(place);
+    // The last node, and in it the last leaf, whose first target is below
+    // the address holds the place (or it is the next one's first).
+    int n = lowerBoundOf(_nodeFirsts.data(), int(_nodeFirsts.size()), address) - 1;
+    if (n < 0)
+        n = 0;
+    const Node* node = _nodes[size_t(n)];
+    int leaf = countBelow(node->firsts, node->leaves, address) - 1;
+    if (leaf < 0)
+        leaf = 0;
+    const Leaf* found = node->leaf[leaf];
+    const int size = node->sizes[leaf];
+    Spot spot;
+    spot.node = n;
+    spot.leaf = leaf;
+    spot.start = nodeStart(n) + sumOf(node->sizes, leaf);
+    spot.offset = countBelow(found->targets, size, address);
+    _soughtAddress = address;
+    _soughtPlace = spot.start + spot.offset;
+    _soughtSpot = spot;
+    _soughtExact = false;
+    _seen = spot;
+    return _soughtPlace;
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)

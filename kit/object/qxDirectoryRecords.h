@@ -26,23 +26,20 @@ struct qxAddedRecord {
 };
 static_assert(sizeof(qxAddedRecord) == 16);
 
-// Records in address order, in leaves of at most kChunkRecords: an insert or
-// an erase moves records of one leaf only, whatever the place, and a
-// place is found through the counts of the leaves before it (a binary indexed
-// tree). A directory's leaves serve the next directory (a few are kept), so a
-// scene saved again touches little memory fresh from the system.
+// Records in address order, in leaves of at most kChunkRecords under nodes
+// of at most kLeavesPerNode leaves: an insert or an erase moves records of
+// one leaf only, and a place is found from the leaves' first targets and
+// counts kept in their node, and the nodes' in one short table (with a
+// binary indexed tree of the nodes' counts). Each leaf keeps its records'
+// targets beside them, so that a search reads no record and no entry. A
+// directory's leaves serve the next directory (a few are kept), so a scene
+// saved again touches little memory fresh from the system.
 class qxAddedRecords {
 public:
-    static constexpr int kChunkRecords = 256;
-    // Every kSampleStep-th target of each leaf is kept in one table beside
-    // the leaves (small enough to stay cached): a search reads a leaf's
-    // samples and one run of its records, not a binary search's many lines.
-    // The samples are taken again after kMaxDrift changes of the leaf; until
-    // then a sample's record is at most that many places from where it was.
-    static constexpr int kSampleStep = 16;
-    static constexpr int kSamples = kChunkRecords / kSampleStep;
-    static constexpr int kMaxDrift = 8;
+    static constexpr int kChunkRecords = 64;
+    static constexpr int kLeavesPerNode = 64;
     struct Leaf {
+        uintptr_t targets[kChunkRecords];
         qxAddedRecord records[kChunkRecords];
     };
 
@@ -54,25 +51,29 @@ public:
     int count() const { return _count; }
     qxAddedRecord& at(int i) const
     {
-        if (i - _seenStart >= 0 && i - _seenStart < _sizes[size_t(_seenLeaf)])
-            return recordsOf(_seenLeaf)[i - _seenStart];
-        return recordsOf(seek(i))[i - _seenStart];
+        if (_seen.node < 0 || i - _seen.start < 0 || i - _seen.start >= sizeOf(_seen))
+            seek(i);
+        return leafOf(_seen)->records[i - _seen.start];
     }
     // As at, but the first and the last records leave the leaf seen as it is
     // (they are looked at before every search).
     const qxAddedRecord& peek(int i) const
     {
         if (i == _count - 1) {
-            size_t last = _sizes.size() - 1;
-            return recordsOf(int(last))[_sizes[last] - 1];
+            const Node* node = _nodes.back();
+            return node->leaf[node->leaves - 1]->records[node->sizes[node->leaves - 1] - 1];
         }
         if (i == 0)
-            return recordsOf(0)[0];
+            return _nodes.front()->leaf[0]->records[0];
         return at(i);
     }
     // The targets of the first and the last record (looked at before every search).
-    uintptr_t firstTarget() const { return _firsts[0]; }
-    uintptr_t lastTarget() const { return _lastTarget; }
+    uintptr_t firstTarget() const { return _nodeFirsts[0]; }
+    uintptr_t lastTarget() const
+    {
+        const Node* node = _nodes.back();
+        return node->leaf[node->leaves - 1]->targets[node->sizes[node->leaves - 1] - 1];
+    }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
     void erase(int place);
@@ -90,60 +91,53 @@ public:
     }
 
 private:
-    // Makes the leaf holding place i the one seen (i below count()); returns it.
-    int seek(int i) const;
-    int startOf(int leaf) const;
-    void addToCounts(int leaf, int delta);
-    void rebuildCounts();
-    bool roomForOneLeaf();
-    bool splitLeaf(int leaf, int& target, int& offset);
-    void dropLeaf(int leaf);
-    void mergeIfSmall(int leaf);
-    // Takes the leaf's samples again.
-    void resample(int leaf);
-    // A record went in or out of the leaf.
-    void noteChange(int leaf)
-    {
-        if (++_sampling[size_t(leaf)].drift >= kMaxDrift)
-            resample(leaf);
-    }
-
-    // A leaf's records stand from _begins[leaf] on: a record goes in (or
-    // comes out) moving the records on the shorter side of its place.
-    qxAddedRecord* recordsOf(int leaf) const { return _leaves[size_t(leaf)]->records + _begins[size_t(leaf)]; }
-    uintptr_t* samplesOf(int leaf) const
-    {
-        return const_cast<uintptr_t*>(_samples.data()) + size_t(_slots[size_t(leaf)]) * kSamples;
-    }
-
-    std::vector<Leaf*> _leaves;
-    std::vector<int32_t> _slots;       // each leaf's place in _samples, in kSamples
-    std::vector<uintptr_t> _samples;
-    std::vector<int32_t> _freeSlots;
-    struct Sampling {
-        int16_t count;   // samples taken
-        int16_t drift;   // records put in or taken out of the leaf since
+    struct Node {
+        int32_t leaves;
+        uintptr_t firsts[kLeavesPerNode];   // the target of each leaf's first record
+        int32_t sizes[kLeavesPerNode];
+        Leaf* leaf[kLeavesPerNode];
     };
-    std::vector<Sampling> _sampling;
-    std::vector<int32_t> _sizes;
-    std::vector<int32_t> _begins;
-    std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
-    std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
+    // A leaf and a place in it; start is the place of its first record. The
+    // offset may be the leaf's size (just after its last record).
+    struct Spot {
+        int node = -1;
+        int leaf = 0;
+        int offset = 0;
+        int start = 0;
+    };
+
+    Leaf* leafOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->leaf[spot.leaf]; }
+    int sizeOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->sizes[spot.leaf]; }
+    // Makes the leaf holding place i (below count()) the one seen.
+    void seek(int i) const;
+    int nodeStart(int node) const;
+    void addToNodeCount(int node, int delta);
+    void rebuildNodeCounts();
+    // Room for one more leaf at the spot (a new leaf, and a new node when its
+    // node is full); the spot then names where the record goes.
+    bool splitLeaf(Spot& spot);
+    bool splitNode(Spot& spot);
+    void removeLeaf(int node, int leaf);
+    void mergeIfSmall(int node, int leaf);
+    void noteFirst(int node, int leaf);
+    void forgetSearch() const
+    {
+        _seen.node = -1;
+        _soughtPlace = -1;
+    }
+
+    std::vector<Node*> _nodes;
+    std::vector<uintptr_t> _nodeFirsts;   // each node's first target
+    std::vector<int32_t> _nodeCounts;
+    std::vector<int32_t> _nodeTree;       // 1-based binary indexed tree of _nodeCounts
     int _count = 0;
-    uintptr_t _lastTarget = 0;
-    // The leaf last used and the place of its first record: walks in order
-    // and a place just searched for cost no descent.
-    mutable int _seenLeaf = 0;
-    mutable int _seenStart = 0;
-    // The last search: the address and its answer, while nothing changed.
+    // The leaf last used: walks in order cost no descent.
+    mutable Spot _seen;
+    // The last search or insert: the address, its place and spot, while nothing else changed.
     mutable uintptr_t _soughtAddress = 0;
     mutable int _soughtPlace = -1;
-    mutable int _soughtLeaf = 0;
-    mutable int _soughtStart = 0;
+    mutable Spot _soughtSpot;
     mutable bool _soughtExact = false;   // the record at the place has the address
-    // The leaf and offset of the last insert.
-    int _runLeaf = -1;
-    int _runOffset = -1;
 };
 
 // What the records of one class share: the class, and its index in the files written.
