@@ -945,7 +945,13 @@ void qxAddedRecords::noteFirst(int node, int leaf)
 // A full node gives its upper half of leaves to a new node after it.
 bool qxAddedRecords::splitNode(Spot& spot)
 {
-    Node* fresh = new (std::nothrow) Node;
+    Node* fresh = nullptr;
+    if (!_spareNodes.empty()) {
+        fresh = _spareNodes.back();
+        _spareNodes.pop_back();
+    } else {
+        fresh = new (std::nothrow) Node;
+    }
     if (!fresh)
         return false;
     try {
@@ -986,7 +992,13 @@ bool qxAddedRecords::splitNode(Spot& spot)
 // a new one.
 bool qxAddedRecords::splitLeaf(Spot& spot)
 {
-    Leaf* fresh = takeLeaf();
+    Leaf* fresh = nullptr;
+    if (!_spareLeaves.empty()) {
+        fresh = _spareLeaves.back();
+        _spareLeaves.pop_back();
+    } else {
+        fresh = takeLeaf();
+    }
     if (!fresh)
         return false;
     if (_nodes[size_t(spot.node)]->leaves == kLeavesPerNode && !splitNode(spot)) {
@@ -1007,6 +1019,7 @@ bool qxAddedRecords::splitLeaf(Spot& spot)
     std::memmove(node->leaf + at + 1, node->leaf + at, size_t(tail) * sizeof(Leaf*));
     ++node->leaves;
     node->leaf[at] = fresh;
+    ++_leafCount;
     node->sizes[at] = moved;
     node->firsts[at] = 0;
     if (moved) {
@@ -1029,11 +1042,10 @@ bool qxAddedRecords::splitLeaf(Spot& spot)
     return true;
 }
 
-bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
+bool qxAddedRecords::leafInsert(int place, const qxAddedRecord& record, uintptr_t target)
 {
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
-    const uintptr_t target = targetOf(record);
     if (_nodes.empty()) {
         Leaf* leaf = takeLeaf();
         Node* node = leaf ? new (std::nothrow) Node : nullptr;
@@ -1054,6 +1066,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
         }
         node->leaves = 1;
         node->leaf[0] = leaf;
+        _leafCount = 1;
         node->sizes[0] = 0;
         node->firsts[0] = target;
         _nodes.push_back(node);
@@ -1105,6 +1118,7 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
     _soughtPlace = place;
     _soughtSpot = spot;
     _soughtExact = true;
+    _lastRecord = leaf->records + offset;
     return true;
 }
 
@@ -1112,6 +1126,7 @@ void qxAddedRecords::removeLeaf(int node, int leaf)
 {
     Node* n = _nodes[size_t(node)];
     giveLeaves(&n->leaf[leaf], 1);
+    --_leafCount;
     const int tail = n->leaves - leaf - 1;
     std::memmove(n->firsts + leaf, n->firsts + leaf + 1, size_t(tail) * sizeof(uintptr_t));
     std::memmove(n->sizes + leaf, n->sizes + leaf + 1, size_t(tail) * sizeof(int32_t));
@@ -1155,14 +1170,17 @@ void qxAddedRecords::mergeIfSmall(int node, int leaf)
 
 void qxAddedRecords::erase(int place)
 {
-    if (place < 0 || place >= _count)
+    if (place < 0 || place >= count())
         return;
+    if (!_waiting.empty())
+        joinWaiting();
     seek(place);
     const Spot spot = _seen;
     const int offset = place - spot.start;
     Node* node = _nodes[size_t(spot.node)];
     Leaf* leaf = node->leaf[spot.leaf];
     int32_t& size = node->sizes[spot.leaf];
+    const uintptr_t target = leaf->targets[offset];
     std::memmove(leaf->targets + offset, leaf->targets + offset + 1, size_t(size - offset - 1) * sizeof(uintptr_t));
     std::memmove(leaf->records + offset, leaf->records + offset + 1,
                  size_t(size - offset - 1) * sizeof(qxAddedRecord));
@@ -1170,17 +1188,20 @@ void qxAddedRecords::erase(int place)
     --_count;
     addToNodeCount(spot.node, -1);
     forgetSearch();
+    if (_windowBuilt && windowHolds(target))
+        windowMark(target, -1);
     if (_count == 0) {
         clear();
         return;
     }
     if (size == 0) {
         removeLeaf(spot.node, spot.leaf);
-        return;
+    } else {
+        if (offset == 0)
+            noteFirst(spot.node, spot.leaf);
+        mergeIfSmall(spot.node, spot.leaf);
     }
-    if (offset == 0)
-        noteFirst(spot.node, spot.leaf);
-    mergeIfSmall(spot.node, spot.leaf);
+    noteEnds();
 }
 
 void qxAddedRecords::clear()
@@ -1189,15 +1210,27 @@ void qxAddedRecords::clear()
         giveLeaves(node->leaf, size_t(node->leaves));
         delete node;
     }
+    giveLeaves(_spareLeaves.data(), _spareLeaves.size());
+    for (Node* node : _spareNodes)
+        delete node;
+    _spareLeaves.clear();
+    _spareNodes.clear();
     _count = 0;
+    _leafCount = 0;
     _nodes.clear();
     _nodeFirsts.clear();
     _nodeCounts.clear();
     _nodeTree.clear();
+    std::vector<Waiting>().swap(_waiting);
+    std::vector<Leaf*>().swap(_leafList);
+    _firstTarget = 0;
+    _lastTarget = 0;
     forgetSearch();
+    dropWindow();
+    _windowed = true;
 }
 
-int qxAddedRecords::lowerBound(uintptr_t address) const
+int qxAddedRecords::leafLowerBound(uintptr_t address) const
 {
     if (_count == 0)
         return 0;
@@ -1256,6 +1289,471 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
     _soughtExact = false;
     _seen = spot;
     return _soughtPlace;
+}
+
+void qxAddedRecords::noteEnds()
+{
+    if (_count == 0) {
+        _firstTarget = 0;
+        _lastTarget = 0;
+        return;
+    }
+    const Node* node = _nodes.back();
+    _firstTarget = _nodeFirsts[0];
+    _lastTarget = node->leaf[node->leaves - 1]->targets[node->sizes[node->leaves - 1] - 1];
+}
+
+bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
+{
+    const int total = count();
+    if (place < 0 || place > total || total == INT32_MAX)
+        return false;
+    const uintptr_t target = targetOf(record);
+    if (_windowed && !_windowBuilt) {
+        // Records put in order need no window: it is made when one comes out of order.
+        const bool aligned = target != 0 && (target & 7) == 0;
+        if (aligned && place == total && (total == 0 || target > _lastTarget)) {
+            if (!leafInsert(place, record, target))
+                return false;
+            if (total == 0)
+                _firstTarget = target;
+            _lastTarget = target;
+            _lastPlace = place;
+            if (target - _firstTarget > kMaxWindow / 2)
+                _windowed = false;
+            return true;
+        }
+        if (!aligned || !buildWindow())
+            dropWindow();
+    }
+    if (_windowed) {
+        // Kept by the window when it goes where its target belongs and is not there yet.
+        const bool held = target != 0 && (target & 7) == 0 && (windowHolds(target) || widenWindow(target));
+        const bool outside = total == 0 || target > _lastTarget || target < _firstTarget;
+        if (held &&
+            place == (total == 0 || target > _lastTarget ? total : target < _firstTarget ? 0 : windowRank(target)) &&
+            (outside || !windowHas(target))) {
+            if (total == 0 || target > _lastTarget) {
+                // After every other: straight to the end of the leaves.
+                if (!_waiting.empty() && !reserveFor(_waiting.size()))
+                    return false;
+                if (!leafInsert(_count, record, target))
+                    return false;
+            } else {
+                if (!reserveFor(_waiting.size() + 1))
+                    return false;
+                _waiting.push_back(Waiting{target, record});   // room reserved: cannot throw
+                _lastRecord = &_waiting.back().record;
+            }
+            windowMark(target, 1);
+            if (total == 0 || target < _firstTarget)
+                _firstTarget = target;
+            if (total == 0 || target > _lastTarget)
+                _lastTarget = target;
+            _lastPlace = place;
+            // Asked next (is it there, which index): the answer is known.
+            _rankAddress = target;
+            _rankPlace = place;
+            return true;
+        }
+        // The leaves alone answer from now on.
+        joinWaiting();
+        dropWindow();
+    }
+    if (!leafInsert(place, record, target))
+        return false;
+    noteEnds();
+    _lastPlace = place;
+    return true;
+}
+
+int qxAddedRecords::lowerBound(uintptr_t address) const
+{
+    if (!_windowBuilt)
+        return leafLowerBound(address);
+    const int total = count();
+    if (total == 0 || address <= _firstTarget)
+        return 0;
+    if (address > _lastTarget)
+        return total;
+    // Between the first and the last target: inside the window. The records
+    // below an address are those below its next multiple of 8.
+    return windowRank((address + 7) & ~uintptr_t(7));
+}
+
+bool qxAddedRecords::contains(uintptr_t address) const
+{
+    if (_windowBuilt)
+        return count() > 0 && address && (address & 7) == 0 && windowHolds(address) && windowHas(address);
+    const int place = leafLowerBound(address);
+    if (place >= _count)
+        return false;
+    if (_seen.node < 0 || place - _seen.start < 0 || place - _seen.start >= sizeOf(_seen))
+        seek(place);
+    return leafOf(_seen)->targets[place - _seen.start] == address;
+}
+
+// ------------------------------------------------------- the window
+
+namespace {
+
+// The set bits of a word (the build assumes no population-count instruction).
+inline int bitsIn(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return int((x * 0x0101010101010101u) >> 56);
+}
+
+}  // namespace
+
+bool qxAddedRecords::widenWindow(uintptr_t address)
+{
+    constexpr uintptr_t group = uintptr_t(kGroupBlocks) << kBlockShift;
+    if (address > UINTPTR_MAX - 4 * kMaxWindow)
+        return false;
+    const uintptr_t at = address & ~(group - 1);
+    uintptr_t base = at, end = at + group;
+    if (_windowBytes) {
+        base = std::min(_windowBase, at);
+        end = std::max(_windowBase + _windowBytes, at + group);
+        // Grown by at least as much again, towards the address.
+        if (end - base < 2 * _windowBytes) {
+            if (at < _windowBase)
+                base = end - 2 * _windowBytes > end ? 0 : std::max(end - 2 * _windowBytes, uintptr_t(0));
+            else
+                end = base + 2 * _windowBytes;
+        }
+        if (end - base > kMaxWindow) {
+            // As much as the window may hold, still covering the address.
+            if (std::max(_windowBase + _windowBytes, at + group) - std::min(_windowBase, at) > kMaxWindow)
+                return false;
+            const uintptr_t oldEnd = _windowBase + _windowBytes;
+            if (at < _windowBase)
+                base = oldEnd > kMaxWindow ? oldEnd - kMaxWindow : 0;
+            else
+                end = _windowBase + kMaxWindow;
+        }
+    }
+    const size_t words = size_t((end - base) >> 9);
+    const size_t blocks = size_t((end - base) >> kBlockShift);
+    try {
+        std::vector<uint64_t> bits(words, 0);
+        std::vector<uint16_t> counts(blocks, 0);
+        std::vector<int32_t> groups(blocks / kGroupBlocks, 0);
+        std::vector<int32_t> tree(blocks / kGroupBlocks + 1, 0);
+        if (_windowBytes) {
+            std::memcpy(bits.data() + ((_windowBase - base) >> 9), _bits.data(), _bits.size() * sizeof(uint64_t));
+            std::memcpy(counts.data() + ((_windowBase - base) >> kBlockShift), _blockCounts.data(),
+                        _blockCounts.size() * sizeof(uint16_t));
+        }
+        _bits.swap(bits);
+        _blockCounts.swap(counts);
+        _groupCounts.swap(groups);
+        _groupTree.swap(tree);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    _windowBase = base;
+    _windowBytes = end - base;
+    rebuildGroups();
+    return true;
+}
+
+// The window over the records in the leaves (all of them: none waits yet).
+bool qxAddedRecords::buildWindow()
+{
+    if (_count > 0 && (!widenWindow(_firstTarget) || !widenWindow(_lastTarget)))
+        return false;
+    for (const Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l) {
+            const uintptr_t* targets = node->leaf[l]->targets;
+            for (int s = 0; s < node->sizes[l]; ++s) {
+                const uintptr_t granule = (targets[s] - _windowBase) >> 3;
+                _bits[size_t(granule >> 6)] |= uint64_t(1) << (granule & 63);
+                ++_blockCounts[size_t(granule >> 9)];
+            }
+        }
+    rebuildGroups();
+    _rankPlace = -1;
+    _windowBuilt = true;
+    return true;
+}
+
+void qxAddedRecords::rebuildGroups()
+{
+    const size_t groups = _groupCounts.size();
+    for (size_t g = 0; g < groups; ++g) {
+        int sum = 0;
+        for (int b = 0; b < kGroupBlocks; ++b)
+            sum += _blockCounts[g * kGroupBlocks + size_t(b)];
+        _groupCounts[g] = sum;
+    }
+    _groupTree.assign(groups + 1, 0);
+    for (size_t k = 1; k <= groups; ++k) {
+        _groupTree[k] += _groupCounts[k - 1];
+        size_t up = k + (k & (~k + 1));
+        if (up <= groups)
+            _groupTree[up] += _groupTree[k];
+    }
+}
+
+void qxAddedRecords::groupAdd(int group, int delta)
+{
+    _groupCounts[size_t(group)] += delta;
+    const int groups = int(_groupCounts.size());
+    for (int k = group + 1; k <= groups; k += k & -k)
+        _groupTree[size_t(k)] += delta;
+}
+
+int qxAddedRecords::windowRank(uintptr_t address) const
+{
+    if (address - _windowBase >= _windowBytes)
+        return count();
+    if (_rankPlace >= 0 && _rankAddress == address)
+        return _rankPlace;
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    const size_t word = size_t(granule >> 6);
+    const size_t block = word >> 3;
+    const size_t group = block / kGroupBlocks;
+    int rank = 0;
+    for (size_t k = group; k > 0; k -= k & (~k + 1))
+        rank += _groupTree[k];
+    for (size_t b = group * kGroupBlocks; b < block; ++b)
+        rank += _blockCounts[b];
+    for (size_t w = block * 8; w < word; ++w)
+        rank += bitsIn(_bits[w]);
+    rank += bitsIn(_bits[word] & ((uint64_t(1) << (granule & 63)) - 1));
+    _rankAddress = address;
+    _rankPlace = rank;
+    return rank;
+}
+
+bool qxAddedRecords::windowHas(uintptr_t address) const
+{
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    return (_bits[size_t(granule >> 6)] >> (granule & 63)) & 1;
+}
+
+void qxAddedRecords::windowMark(uintptr_t address, int delta)
+{
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    const size_t word = size_t(granule >> 6);
+    const size_t block = word >> 3;
+    _bits[word] ^= uint64_t(1) << (granule & 63);
+    _rankPlace = -1;
+    _blockCounts[block] = uint16_t(_blockCounts[block] + delta);
+    groupAdd(int(block / kGroupBlocks), delta);
+}
+
+void qxAddedRecords::dropWindow()
+{
+    std::vector<uint64_t>().swap(_bits);
+    std::vector<uint16_t>().swap(_blockCounts);
+    std::vector<int32_t>().swap(_groupCounts);
+    std::vector<int32_t>().swap(_groupTree);
+    _windowBase = 0;
+    _windowBytes = 0;
+    _windowed = false;
+    _windowBuilt = false;
+    _rankPlace = -1;
+}
+
+// Room for the waiting records to join the leaves without asking for
+// memory: a leaf for every kChunkRecords of them (and one more), a node for
+// every kLeavesPerNode leaves, and the tables of leaves and nodes.
+bool qxAddedRecords::reserveFor(size_t waiting)
+{
+    _lastPlace = -1;   // the waiting records may move
+    try {
+        if (_waiting.capacity() < waiting)
+            _waiting.reserve(std::max(waiting, _waiting.capacity() * 2));
+        // The spares' tables also take back every leaf and node the join frees.
+        const size_t leaves = waiting / kChunkRecords + 2;
+        if (_spareLeaves.capacity() < size_t(_leafCount) + leaves + 2)
+            _spareLeaves.reserve((size_t(_leafCount) + leaves + 2) * 2);
+        while (_spareLeaves.size() < leaves) {
+            Leaf* leaf = takeLeaf();
+            if (!leaf)
+                return false;
+            _spareLeaves.push_back(leaf);
+        }
+        const size_t nodes = _spareLeaves.size() / kLeavesPerNode + 2;
+        if (_spareNodes.capacity() < _nodes.size() + nodes + 2)
+            _spareNodes.reserve((_nodes.size() + nodes + 2) * 2);
+        while (_spareNodes.size() < nodes) {
+            Node* node = new (std::nothrow) Node;
+            if (!node)
+                return false;
+            _spareNodes.push_back(node);
+        }
+        const size_t allNodes = _nodes.size() + _spareNodes.size() + 2;
+        if (_nodes.capacity() < allNodes || _nodeFirsts.capacity() < allNodes || _nodeCounts.capacity() < allNodes ||
+            _nodeTree.capacity() < allNodes + 1) {
+            _nodes.reserve(allNodes * 2);
+            _nodeFirsts.reserve(allNodes * 2);
+            _nodeCounts.reserve(allNodes * 2);
+            _nodeTree.reserve(allNodes * 2 + 1);
+        }
+        const size_t allLeaves = size_t(_leafCount) + _spareLeaves.size() + 2;
+        if (_leafList.capacity() < allLeaves)
+            _leafList.reserve(allLeaves * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Sorts the waiting records by target: in order already, or in reverse, as
+// objects made one after another come; else by their offsets in the window,
+// two digits of 13 bits (a window of 2^28 bytes has 2^25 targets).
+template <class Waiting>
+void sortWaiting(std::vector<Waiting>& waiting, std::vector<Waiting>& space, uintptr_t base)
+{
+    const size_t n = waiting.size();
+    auto below = [](const Waiting& a, const Waiting& b) { return a.target < b.target; };
+    bool ascending = true, descending = true;
+    for (size_t i = 1; i < n && (ascending || descending); ++i) {
+        ascending = ascending && waiting[i - 1].target < waiting[i].target;
+        descending = descending && waiting[i - 1].target > waiting[i].target;
+    }
+    if (ascending)
+        return;
+    if (descending) {
+        std::reverse(waiting.begin(), waiting.end());
+        return;
+    }
+    constexpr int kDigit = 13;
+    constexpr size_t kBuckets = size_t(1) << kDigit;
+    std::vector<uint32_t> low, high;
+    bool spaced = n >= 4096;
+    if (spaced) {
+        try {
+            space.resize(n);
+            low.assign(kBuckets, 0);
+            high.assign(kBuckets, 0);
+        } catch (const std::bad_alloc&) {
+            spaced = false;
+        }
+    }
+    if (!spaced) {
+        std::sort(waiting.begin(), waiting.end(), below);
+        return;
+    }
+    for (const Waiting& w : waiting) {
+        const uintptr_t key = (w.target - base) >> 3;
+        ++low[key & (kBuckets - 1)];
+        ++high[(key >> kDigit) & (kBuckets - 1)];
+    }
+    auto toStarts = [](std::vector<uint32_t>& counts) {
+        uint32_t sum = 0;
+        for (uint32_t& c : counts) {
+            uint32_t k = c;
+            c = sum;
+            sum += k;
+        }
+    };
+    toStarts(low);
+    toStarts(high);
+    for (const Waiting& w : waiting)
+        space[low[((w.target - base) >> 3) & (kBuckets - 1)]++] = w;
+    for (const Waiting& w : space)
+        waiting[high[(((w.target - base) >> 3) >> kDigit) & (kBuckets - 1)]++] = w;
+}
+
+}  // namespace
+
+void qxAddedRecords::joinWaiting() const
+{
+    auto* self = const_cast<qxAddedRecords*>(this);
+    if (self->_waiting.empty())
+        return;
+    sortWaiting(self->_waiting, self->_sortSpace, _windowBase);
+    std::vector<Waiting>().swap(self->_sortSpace);
+    self->joinSorted();
+}
+
+// The waiting records (sorted) and the leaves' records, merged in place over
+// the leaves in order and the spare ones: the leaves' records are first
+// packed to the front, then both runs are merged from the back.
+void qxAddedRecords::joinSorted()
+{
+    const int n = _count;
+    const int k = int(_waiting.size());
+    const int total = n + k;
+    std::vector<Leaf*>& list = _leafList;
+    list.clear();
+    for (Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l)
+            list.push_back(node->leaf[l]);
+    for (Leaf* leaf : _spareLeaves)
+        list.push_back(leaf);
+    _spareLeaves.clear();
+    // Pack: the write place never passes the read place.
+    int w = 0;
+    for (const Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l) {
+            const Leaf* from = node->leaf[l];
+            for (int s = 0; s < node->sizes[l]; ++s, ++w) {
+                Leaf* to = list[size_t(w / kChunkRecords)];
+                const int t = w % kChunkRecords;
+                if (to != from || t != s) {
+                    to->targets[t] = from->targets[s];
+                    to->records[t] = from->records[s];
+                }
+            }
+        }
+    // Merge from the back.
+    int i = n - 1, j = k - 1;
+    for (int place = total - 1; j >= 0; --place) {
+        Leaf* to = list[size_t(place / kChunkRecords)];
+        const int t = place % kChunkRecords;
+        if (i >= 0 && list[size_t(i / kChunkRecords)]->targets[i % kChunkRecords] > _waiting[size_t(j)].target) {
+            const Leaf* from = list[size_t(i / kChunkRecords)];
+            to->targets[t] = from->targets[i % kChunkRecords];
+            to->records[t] = from->records[i % kChunkRecords];
+            --i;
+        } else {
+            to->targets[t] = _waiting[size_t(j)].target;
+            to->records[t] = _waiting[size_t(j)].record;
+            --j;
+        }
+    }
+    _waiting.clear();
+    // The nodes again: full leaves, full nodes.
+    const int leaves = (total + kChunkRecords - 1) / kChunkRecords;
+    for (size_t l = size_t(leaves); l < list.size(); ++l)
+        _spareLeaves.push_back(list[l]);   // room: the spares were at least these
+    for (Node* node : _nodes)
+        _spareNodes.push_back(node);   // room reserved with the tables
+    _nodes.clear();
+    _nodeFirsts.clear();
+    _nodeCounts.clear();
+    for (int l = 0; l < leaves; l += kLeavesPerNode) {
+        Node* node = _spareNodes.back();
+        _spareNodes.pop_back();
+        node->leaves = std::min(kLeavesPerNode, leaves - l);
+        int sum = 0;
+        for (int m = 0; m < node->leaves; ++m) {
+            Leaf* leaf = list[size_t(l + m)];
+            const int size = std::min(kChunkRecords, total - (l + m) * kChunkRecords);
+            node->leaf[m] = leaf;
+            node->sizes[m] = size;
+            node->firsts[m] = leaf->targets[0];
+            sum += size;
+        }
+        _nodes.push_back(node);
+        _nodeFirsts.push_back(node->firsts[0]);
+        _nodeCounts.push_back(sum);
+    }
+    list.clear();
+    _count = total;
+    _leafCount = leaves;
+    rebuildNodeCounts();
+    noteEnds();
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)
@@ -1487,8 +1985,13 @@ int qxDirectory::findPosition(const void* address) const
         (count == 1 || addressOf(getEntryRef(count - 2)) < addressOf(address)))
         return count - 1;
     int index = findInsertionIndex(address);
-    if (index < count && getEntryRef(index) == address)
+    if (index >= _count && index < count) {
+        // Among the added records the target is looked up, not fetched.
+        if (_added->records.contains(addressOf(address)))
+            return index;
+    } else if (index < count && getEntryRef(index) == address) {
         return index;
+    }
     if (knownSorted())
         return -1;
     // A directory filled by a read keeps the file's order: search it all.

@@ -31,13 +31,24 @@ static_assert(sizeof(qxAddedRecord) == 16);
 // one leaf only, and a place is found from the leaves' first targets and
 // counts kept in their node, and the nodes' in one short table (with a
 // binary indexed tree of the nodes' counts). Each leaf keeps its records'
-// targets beside them, so that a search reads no record and no entry. A
-// directory's leaves serve the next directory (a few are kept), so a scene
+// targets beside them, so that a search reads no record and no entry.
+//
+// Objects given in no particular order would make every insert fetch a leaf
+// from memory. While every target is a multiple of 8 within a window of
+// kMaxWindow bytes, a bitmap of the window (one bit for each 8 bytes, with
+// counts of its blocks: small enough to stay cached) answers where a target
+// belongs and whether it is there; a record that does not go after every
+// other waits in arrival order and the waiting records join the leaves at
+// once, sorted, when a record is asked for by its place or one is taken out.
+// A target the window cannot hold puts the records back to the leaves alone.
+//
+// A directory's leaves serve the next directory (a few are kept), so a scene
 // saved again touches little memory fresh from the system.
 class qxAddedRecords {
 public:
     static constexpr int kChunkRecords = 64;
     static constexpr int kLeavesPerNode = 64;
+    static constexpr uintptr_t kMaxWindow = uintptr_t(1) << 28;
     struct Leaf {
         uintptr_t targets[kChunkRecords];
         qxAddedRecord records[kChunkRecords];
@@ -48,32 +59,21 @@ public:
     qxAddedRecords& operator=(const qxAddedRecords&) = delete;
     ~qxAddedRecords() { clear(); }
 
-    int count() const { return _count; }
+    int count() const { return _count + int(_waiting.size()); }
     qxAddedRecord& at(int i) const
     {
+        if (i == _lastPlace)
+            return *_lastRecord;
+        if (!_waiting.empty())
+            joinWaiting();
         if (_seen.node < 0 || i - _seen.start < 0 || i - _seen.start >= sizeOf(_seen))
             seek(i);
         return leafOf(_seen)->records[i - _seen.start];
     }
-    // As at, but the first and the last records leave the leaf seen as it is
-    // (they are looked at before every search).
-    const qxAddedRecord& peek(int i) const
-    {
-        if (i == _count - 1) {
-            const Node* node = _nodes.back();
-            return node->leaf[node->leaves - 1]->records[node->sizes[node->leaves - 1] - 1];
-        }
-        if (i == 0)
-            return _nodes.front()->leaf[0]->records[0];
-        return at(i);
-    }
+    const qxAddedRecord& peek(int i) const { return at(i); }
     // The targets of the first and the last record (looked at before every search).
-    uintptr_t firstTarget() const { return _nodeFirsts[0]; }
-    uintptr_t lastTarget() const
-    {
-        const Node* node = _nodes.back();
-        return node->leaf[node->leaves - 1]->targets[node->sizes[node->leaves - 1] - 1];
-    }
+    uintptr_t firstTarget() const { return _firstTarget; }
+    uintptr_t lastTarget() const { return _lastTarget; }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
     void erase(int place);
@@ -82,6 +82,8 @@ public:
     // The place of the first record whose target is not below the address
     // (count() when none is).
     int lowerBound(uintptr_t address) const;
+    // Whether a record has exactly this target.
+    bool contains(uintptr_t address) const;
     // What the record refers to: its object, or with kMade its entry's target.
     static uintptr_t targetOf(const qxAddedRecord& record)
     {
@@ -105,10 +107,17 @@ private:
         int offset = 0;
         int start = 0;
     };
+    struct Waiting {
+        uintptr_t target;
+        qxAddedRecord record;
+    };
+    // The window: blocks of 512 bits (4 KB of addresses), 16 blocks a group.
+    static constexpr int kBlockShift = 12;
+    static constexpr int kGroupBlocks = 16;
 
     Leaf* leafOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->leaf[spot.leaf]; }
     int sizeOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->sizes[spot.leaf]; }
-    // Makes the leaf holding place i (below count()) the one seen.
+    // Makes the leaf holding place i (below the leaves' count) the one seen.
     void seek(int i) const;
     int nodeStart(int node) const;
     void addToNodeCount(int node, int delta);
@@ -124,20 +133,70 @@ private:
     {
         _seen.node = -1;
         _soughtPlace = -1;
+        _lastPlace = -1;
     }
+    // The leaves alone.
+    bool leafInsert(int place, const qxAddedRecord& record, uintptr_t target);
+    int leafLowerBound(uintptr_t address) const;
+    void noteEnds();
+
+    // The window.
+    bool windowHolds(uintptr_t address) const
+    {
+        return address >= _windowBase && address - _windowBase < _windowBytes;
+    }
+    // Grows the window to hold the address; false when it cannot.
+    bool widenWindow(uintptr_t address);
+    int windowRank(uintptr_t address) const;
+    bool windowHas(uintptr_t address) const;
+    void windowMark(uintptr_t address, int delta);
+    void groupAdd(int group, int delta);
+    void rebuildGroups();
+    void dropWindow();
+    bool buildWindow();
+    // Sorts the waiting records into the leaves (no memory is needed: the
+    // leaves and nodes were taken as the records came).
+    void joinWaiting() const;
+    void joinSorted();
+    bool reserveFor(size_t waiting);
 
     std::vector<Node*> _nodes;
     std::vector<uintptr_t> _nodeFirsts;   // each node's first target
     std::vector<int32_t> _nodeCounts;
     std::vector<int32_t> _nodeTree;       // 1-based binary indexed tree of _nodeCounts
-    int _count = 0;
+    int _count = 0;                       // records in the leaves
+    int _leafCount = 0;
+    uintptr_t _firstTarget = 0;
+    uintptr_t _lastTarget = 0;
     // The leaf last used: walks in order cost no descent.
     mutable Spot _seen;
-    // The last search or insert: the address, its place and spot, while nothing else changed.
+    // The last search of the leaves: the address, its place and spot, while nothing else changed.
     mutable uintptr_t _soughtAddress = 0;
     mutable int _soughtPlace = -1;
     mutable Spot _soughtSpot;
     mutable bool _soughtExact = false;   // the record at the place has the address
+    // The record put in last and its place, while nothing else changed.
+    mutable int _lastPlace = -1;
+    mutable qxAddedRecord* _lastRecord = nullptr;
+
+    bool _windowed = true;      // every target is a multiple of 8, near the others
+    bool _windowBuilt = false;  // the window holds every target
+    // The last place the window answered, while nothing changed.
+    mutable uintptr_t _rankAddress = 0;
+    mutable int _rankPlace = -1;
+    uintptr_t _windowBase = 0;
+    uintptr_t _windowBytes = 0;
+    std::vector<uint64_t> _bits;
+    std::vector<uint16_t> _blockCounts;
+    std::vector<int32_t> _groupCounts;
+    std::vector<int32_t> _groupTree;   // 1-based binary indexed tree of _groupCounts
+    mutable std::vector<Waiting> _waiting;
+    mutable std::vector<Waiting> _sortSpace;
+    // Leaves and nodes taken for the waiting records.
+    mutable std::vector<Leaf*> _spareLeaves;
+    mutable std::vector<Node*> _spareNodes;
+    // Every leaf in order while the waiting records join them (room kept as they come).
+    mutable std::vector<Leaf*> _leafList;
 };
 
 // What the records of one class share: the class, and its index in the files written.
