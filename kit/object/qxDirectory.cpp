@@ -2147,6 +2147,8 @@ namespace {
 
 struct AddWalk {
     qxDirectory* directory;
+    qxObject* root;
+    int rootIndex;   // what the root's add answered, -1 when it was not added
 };
 
 // Asks the information objects of the external directories whether they hold the object.
@@ -2172,9 +2174,12 @@ int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
 {
     qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
     if (!field) {
+        AddWalk* walk = static_cast<AddWalk*>(user);
         if (directory->findPosition(object) >= 0 || heldExternally(directory, object))
             return qxMetaField::kTerminate;
-        directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
+        int index = directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
+        if (object == walk->root)
+            walk->rootIndex = index;
         return qxMetaField::kContinue;
     }
     return field->addToDirectory(object, directory) == -1 ? qxMetaField::kTerminate : qxMetaField::kContinue;
@@ -2189,8 +2194,12 @@ int qxDirectory::addObject(qxObject* object, const char* name)
     // The object is read once the directory has searched for it: fetched
     // meanwhile, as objects given in no particular order are seldom cached.
     __builtin_prefetch(object);
-    AddWalk walk{this};
+    AddWalk walk{this, object, -1};
     object->traverseFields(&addWalkCallback, &walk);
+    // The index its add answered (nothing renumbers entries meanwhile): the
+    // object's record need not be fetched by its place.
+    if (!name && walk.rootIndex >= 0)
+        return walk.rootIndex;
     int position = findPosition(object);
     if (position < 0)
         return -1;
