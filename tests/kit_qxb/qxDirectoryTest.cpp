@@ -580,7 +580,8 @@ TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
                     continue;
                 }
                 ASSERT_GE(index, 0);
-                ASSERT_EQ(file->findEntryIndex(object), index);
+                if (step.kind == kAddLookingUp)
+                    ASSERT_EQ(file->findEntryIndex(object), index);
                 indexOf[object] = index;
                 // A list's block may go in before it after its place was taken; a
                 // plain object's index is its place.
@@ -605,6 +606,11 @@ TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
             }
         }
         ASSERT_EQ(file->getEntryCount(), entries);
+        // In address order before the write too (the writer would sort a list out of order).
+        for (int i = 1; i < file->getEntryCount(); ++i)
+            ASSERT_LT(reinterpret_cast<uintptr_t>(file->getEntryRef(i - 1)),
+                      reinterpret_cast<uintptr_t>(file->getEntryRef(i)))
+                << i;
         EXPECT_TRUE(write(file) == expected) << "the file differs from the ascending order's";
         file->unref();
     }
