@@ -954,6 +954,7 @@ bool qxAddedRecords::splitNode(Spot& spot)
     }
     if (!fresh)
         return false;
+    _reservedFor = 0;
     try {
         _nodes.reserve(_nodes.size() + 1);
         _nodeFirsts.reserve(_nodes.size() + 1);
@@ -1001,6 +1002,7 @@ bool qxAddedRecords::splitLeaf(Spot& spot)
     }
     if (!fresh)
         return false;
+    _reservedFor = 0;
     if (_nodes[size_t(spot.node)]->leaves == kLeavesPerNode && !splitNode(spot)) {
         giveLeaves(&fresh, 1);
         return false;
@@ -1215,6 +1217,7 @@ void qxAddedRecords::clear()
         delete node;
     _spareLeaves.clear();
     _spareNodes.clear();
+    _reservedFor = 0;
     _count = 0;
     _leafCount = 0;
     _nodes.clear();
@@ -1566,6 +1569,11 @@ void qxAddedRecords::dropWindow()
 bool qxAddedRecords::reserveFor(size_t waiting)
 {
     _lastPlace = -1;   // the waiting records may move
+    // Taken for whole leaves of waiting records at a time, until a split
+    // takes a spare or a join uses them.
+    if (waiting <= _reservedFor)
+        return true;
+    waiting = (waiting + kChunkRecords - 1) / kChunkRecords * kChunkRecords;
     try {
         if (_waiting.capacity() < waiting)
             _waiting.reserve(std::max(waiting, _waiting.capacity() * 2));
@@ -1602,6 +1610,7 @@ bool qxAddedRecords::reserveFor(size_t waiting)
     } catch (const std::bad_alloc&) {
         return false;
     }
+    _reservedFor = waiting;
     return true;
 }
 
@@ -1750,6 +1759,7 @@ void qxAddedRecords::joinSorted()
         _nodeCounts.push_back(sum);
     }
     list.clear();
+    _reservedFor = 0;
     _count = total;
     _leafCount = leaves;
     rebuildNodeCounts();

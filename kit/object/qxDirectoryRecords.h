@@ -197,6 +197,7 @@ private:
     mutable std::vector<Node*> _spareNodes;
     // Every leaf in order while the waiting records join them (room kept as they come).
     mutable std::vector<Leaf*> _leafList;
+    size_t _reservedFor = 0;   // waiting records the spares and tables have room for
 };
 
 // What the records of one class share: the class, and its index in the files written.

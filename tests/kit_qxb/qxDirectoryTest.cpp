@@ -580,8 +580,9 @@ TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
                     continue;
                 }
                 ASSERT_GE(index, 0);
-                if (step.kind == kAddLookingUp)
+                if (step.kind == kAddLookingUp) {
                     ASSERT_EQ(file->findEntryIndex(object), index);
+                }
                 indexOf[object] = index;
                 // A list's block may go in before it after its place was taken; a
                 // plain object's index is its place.
@@ -592,10 +593,12 @@ TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
                 // an object added before is looked up: the order holds between adds.
                 if (step.kind == kAddLookingUp && ++adds % 101 == 0) {
                     const uintptr_t at = reinterpret_cast<uintptr_t>(object);
-                    if (index > 0)
+                    if (index > 0) {
                         ASSERT_LT(reinterpret_cast<uintptr_t>(file->getEntryRef(index - 1)), at);
-                    if (index + 1 < file->getEntryCount())
+                    }
+                    if (index + 1 < file->getEntryCount()) {
                         ASSERT_GT(reinterpret_cast<uintptr_t>(file->getEntryRef(index + 1)), at);
+                    }
                     qxObject* earlier = indexOf.begin()->first;
                     ASSERT_TRUE(file->contains(earlier));
                     qxDirEntry* entry = file->getEntryByRef(earlier);
