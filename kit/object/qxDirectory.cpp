@@ -1734,8 +1734,12 @@ void qxAddedRecords::joinSorted()
     _waiting.clear();
     // The nodes again: full leaves, full nodes.
     const int leaves = (total + kChunkRecords - 1) / kChunkRecords;
-    for (size_t l = size_t(leaves); l < list.size(); ++l)
-        _spareLeaves.push_back(list[l]);   // room: the spares were at least these
+    for (size_t l = size_t(leaves); l < list.size(); ++l) {
+        if (_spareLeaves.size() < _spareLeaves.capacity())
+            _spareLeaves.push_back(list[l]);
+        else
+            giveLeaves(&list[l], 1);
+    }
     for (Node* node : _nodes)
         _spareNodes.push_back(node);   // room reserved with the tables
     _nodes.clear();
