@@ -40,7 +40,9 @@ static_assert(sizeof(qxAddedRecord) == 16);
 // belongs and whether it is there; a record that does not go after every
 // other waits in arrival order and the waiting records join the leaves at
 // once, sorted, when a record is asked for by its place or one is taken out.
-// A target the window cannot hold puts the records back to the leaves alone.
+// Records put in ascending order need no window: it is made when the first
+// comes out of order. A target the window cannot hold puts the records back
+// to the leaves alone.
 //
 // A directory's leaves serve the next directory (a few are kept), so a scene
 // saved again touches little memory fresh from the system.
