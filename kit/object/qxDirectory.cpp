@@ -2101,16 +2101,18 @@ namespace {
 constexpr int kUseEntry = -2;
 }
 
-int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta)
+int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta, int place)
 {
     if (!_added) {
         _added = new (std::nothrow) Added;
         if (!_added)
             return kUseEntry;
     }
+    // A place found while the list was in order holds while it still is (nothing was added since).
+    const bool known = place >= 0 && knownSorted();
     if (getEntryCount() == INT32_MAX || !sortSlots())
         return -1;
-    int index = findInsertionIndex(object);
+    int index = known ? place : findInsertionIndex(object);
     if (index < _count)
         return kUseEntry;
     int plan = _added->planFor(meta);
@@ -2136,6 +2138,28 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
 {
     if (!object || findPosition(object) >= 0)
         return -1;
+    return addAbsentObject(object, name, resolveMethod, -1);
+}
+
+int qxDirectory::findPlace(const void* address, bool* present) const
+{
+    *present = false;
+    if (!address)
+        return -1;
+    if (!knownSorted()) {
+        *present = findPosition(address) >= 0;
+        return -1;
+    }
+    const int index = findInsertionIndex(address);
+    if (index < _count)
+        *present = getEntryRef(index) == address;
+    else if (index < getEntryCount())
+        *present = _added->records.contains(addressOf(address));
+    return index;
+}
+
+int qxDirectory::addAbsentObject(qxObject* object, const char* name, int resolveMethod, int place)
+{
     object->prepareFieldAccess();
     qxMetaObject* meta = object->getMeta();
     if (isOfType(qxQXBFile::peekMetaObject()) && meta && meta->_writeProxy) {
@@ -2144,7 +2168,7 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
             object->beforeDataUpdate(proxy);
     }
     if (!name && resolveMethod == qxDirEntry::kLocal && meta && !meta->_writeProxy && !_refList) {
-        int index = addRecord(object, meta);
+        int index = addRecord(object, meta, place);
         if (index != kUseEntry)
             return index;
     }
@@ -2189,9 +2213,12 @@ int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
     qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
     if (!field) {
         AddWalk* walk = static_cast<AddWalk*>(user);
-        if (directory->findPosition(object) >= 0 || heldExternally(directory, object))
+        bool present;
+        // Its place is searched for once: the add takes it from here.
+        int place = directory->findPlace(object, &present);
+        if (present || heldExternally(directory, object))
             return qxMetaField::kTerminate;
-        int index = directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
+        int index = directory->addAbsentObject(object, nullptr, qxDirEntry::kLocal, place);
         if (object == walk->root)
             walk->rootIndex = index;
         return qxMetaField::kContinue;
