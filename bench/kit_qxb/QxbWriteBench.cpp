@@ -1,7 +1,8 @@
 // Saving many small objects: filling a qxb file's directory and writing it,
 // beside fwrite of the same number of bytes, in one run; and filling it with
 // the objects in shuffled or descending address order, or made after others
-// were freed, beside the same objects in ascending order.
+// were freed, beside the same objects in ascending order: the adds alone, and
+// the adds and the write of the file (which orders what the adds left).
 #include "qxCore.h"
 #include "qxCoreClasses.h"
 #include "qxMetaField.h"
@@ -172,17 +173,70 @@ void BM_QxbAddObjectsInOrder(benchmark::State& state)
     state.SetLabel(kOrderNames[order]);
     for (auto _ : state) {
         qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        bool added = true;
         for (BenchPoint* p : objects)
-            if (file->addObject(p, nullptr) < 0) {
-                state.SkipWithError("an object was not added");
-                break;
-            }
-        if (file->getEntryCount() != count)
-            state.SkipWithError("the directory lost entries");
+            added = file->addObject(p, nullptr) >= 0 && added;
+        const bool whole = file->getEntryCount() == count;
         state.PauseTiming();
         file->unref();
+        if (!added || !whole) {
+            state.SkipWithError(added ? "the directory lost entries" : "an object was not added");
+            break;
+        }
         state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The whole save: each iteration adds every object to a new file and writes
+// it, so that what the adds leave for later (putting the entries in address
+// order) is counted. The file must be the one of the ascending order.
+void BM_QxbSaveObjectsInOrder(benchmark::State& state)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    const std::vector<BenchPoint*>& objects = objectsInOrder(order, count);
+    state.SetLabel(kOrderNames[order]);
+    std::string path = benchPath("save.qxb");
+    for (auto _ : state) {
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        bool added = true;
+        for (BenchPoint* p : objects)
+            added = file->addObject(p, nullptr) >= 0 && added;
+        const int written = file->writeFile(path.c_str());
+        state.PauseTiming();
+        file->unref();
+        if (!added || written != count) {
+            state.SkipWithError(added ? "the file was not written" : "an object was not added");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    // The same objects in any order make the same file.
+    if (order != kMadeAfterFrees && !state.error_occurred()) {
+        auto bytesOf = [](const std::string& name) {
+            std::string bytes;
+            if (FILE* f = std::fopen(name.c_str(), "rb")) {
+                char buffer[65536];
+                for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                    bytes.append(buffer, n);
+                std::fclose(f);
+            }
+            return bytes;
+        };
+        std::string ascendingPath = benchPath("save_ascending.qxb");
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        for (BenchPoint* p : objectsInOrder(kAscending, count))
+            file->addObject(p, nullptr);
+        file->writeFile(ascendingPath.c_str());
+        file->unref();
+        const std::string written = bytesOf(path);
+        if (written.empty() || written != bytesOf(ascendingPath))
+            state.SkipWithError("the file differs from the one of the ascending order");
+        std::remove(ascendingPath.c_str());
+    }
+    std::remove(path.c_str());
     state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -275,6 +329,9 @@ BENCHMARK(BM_QxbAddObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_QxbWriteObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbAddObjectsInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxbSaveObjectsInOrder)
     ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSetInsertInOrder)

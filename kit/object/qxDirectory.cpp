@@ -788,7 +788,7 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 namespace {
 
 typedef qxAddedRecords::Leaf Leaf;
-// Leaves kept for the next directory: up to 8 MB, half a million records.
+// Leaves kept for the next directory: up to 8 MB, about 350,000 records.
 constexpr size_t kSpareLeaves = (8 << 20) / sizeof(Leaf);
 
 struct SpareLeaves {
@@ -829,395 +829,945 @@ void giveLeaves(Leaf* const* leaves, size_t count)
     }
 }
 
+// The sum of the first n sizes, in four running sums (the adds need not wait on each other).
+int sumOf(const int32_t* sizes, int n)
+{
+    int a = 0, b = 0, c = 0, d = 0, k = 0;
+    for (; k + 4 <= n; k += 4) {
+        a += sizes[k];
+        b += sizes[k + 1];
+        c += sizes[k + 2];
+        d += sizes[k + 3];
+    }
+    for (; k < n; ++k)
+        a += sizes[k];
+    return a + b + c + d;
+}
+
+// How many of the n ascending targets (a leaf's or a node's, at most 64) are
+// below the address: counted, not searched, so that no branch is mispredicted
+// and the loads of the run go out together.
+int countBelow(const uintptr_t* targets, int n, uintptr_t address)
+{
+    int below = 0;
+    for (int k = 0; k < n; ++k)
+        below += targets[k] < address;
+    return below;
+}
+
+// As std::lower_bound over many targets, without branches on the comparisons.
+int lowerBoundOf(const uintptr_t* targets, int n, uintptr_t address)
+{
+    const uintptr_t* base = targets;
+    while (n > 1) {
+        const int half = n / 2;
+        base = base[half - 1] < address ? base + half : base;
+        n -= half;
+    }
+    return int(base - targets) + (n == 1 && *base < address);
+}
+
 }  // namespace
 
-int qxAddedRecords::startOf(int leaf) const
+int qxAddedRecords::nodeStart(int node) const
 {
     int sum = 0;
-    for (int k = leaf; k > 0; k -= k & -k)
-        sum += _tree[size_t(k)];
+    for (int k = node; k > 0; k -= k & -k)
+        sum += _nodeTree[size_t(k)];
     return sum;
 }
 
-void qxAddedRecords::addToCounts(int leaf, int delta)
+void qxAddedRecords::addToNodeCount(int node, int delta)
 {
-    const int leaves = int(_sizes.size());
-    for (int k = leaf + 1; k <= leaves; k += k & -k)
-        _tree[size_t(k)] += delta;
+    _nodeCounts[size_t(node)] += delta;
+    const int nodes = int(_nodes.size());
+    for (int k = node + 1; k <= nodes; k += k & -k)
+        _nodeTree[size_t(k)] += delta;
 }
 
-void qxAddedRecords::rebuildCounts()
+void qxAddedRecords::rebuildNodeCounts()
 {
-    const size_t leaves = _sizes.size();
-    _tree.assign(leaves + 1, 0);
-    for (size_t k = 1; k <= leaves; ++k) {
-        _tree[k] += _sizes[k - 1];
+    const size_t nodes = _nodes.size();
+    _nodeTree.assign(nodes + 1, 0);
+    for (size_t k = 1; k <= nodes; ++k) {
+        _nodeTree[k] += _nodeCounts[k - 1];
         size_t up = k + (k & (~k + 1));
-        if (up <= leaves)
-            _tree[up] += _tree[k];
+        if (up <= nodes)
+            _nodeTree[up] += _nodeTree[k];
     }
-    _seenLeaf = 0;
-    _seenStart = 0;
-    _soughtPlace = -1;
-    _runLeaf = -1;
+    forgetSearch();
 }
 
-int qxAddedRecords::seek(int i) const
+void qxAddedRecords::seek(int i) const
 {
-    const int leaves = int(_sizes.size());
-    // The next leaf of a walk in order, the first and the last.
-    if (i == _seenStart + _sizes[size_t(_seenLeaf)] && _seenLeaf + 1 < leaves) {
-        _seenStart = i;
-        return ++_seenLeaf;
+    const int nodes = int(_nodes.size());
+    // The next leaf of a walk in order.
+    if (_seen.node >= 0 && i == _seen.start + sizeOf(_seen)) {
+        const Node* node = _nodes[size_t(_seen.node)];
+        _seen.start = i;
+        if (_seen.leaf + 1 < node->leaves) {
+            ++_seen.leaf;
+            return;
+        }
+        if (_seen.node + 1 < nodes) {
+            ++_seen.node;
+            _seen.leaf = 0;
+            return;
+        }
     }
-    if (i < _sizes[0]) {
-        _seenStart = 0;
-        return _seenLeaf = 0;
-    }
-    if (i >= _count - _sizes[size_t(leaves - 1)]) {
-        _seenStart = _count - _sizes[size_t(leaves - 1)];
-        return _seenLeaf = leaves - 1;
-    }
-    int leaf = 0, rest = i;
+    int n = 0, rest = i;
     int step = 1;
-    while (step * 2 <= leaves)
+    while (step * 2 <= nodes)
         step *= 2;
     for (; step > 0; step /= 2)
-        if (leaf + step <= leaves && _tree[size_t(leaf + step)] <= rest) {
-            leaf += step;
-            rest -= _tree[size_t(leaf)];
+        if (n + step <= nodes && _nodeTree[size_t(n + step)] <= rest) {
+            n += step;
+            rest -= _nodeTree[size_t(n)];
         }
-    _seenLeaf = leaf;
-    _seenStart = i - rest;
-    return leaf;
+    const Node* node = _nodes[size_t(n)];
+    int leaf = 0;
+    while (leaf + 1 < node->leaves && rest >= node->sizes[leaf])
+        rest -= node->sizes[leaf++];
+    _seen.node = n;
+    _seen.leaf = leaf;
+    _seen.start = i - rest;
+    _seen.offset = 0;
 }
 
-// Room for one more leaf in every table, so that adding it cannot fail halfway.
-bool qxAddedRecords::roomForOneLeaf()
+void qxAddedRecords::noteFirst(int node, int leaf)
 {
-    size_t leaves = _leaves.size();
-    try {
-        if (leaves == _leaves.capacity() || leaves == _sizes.capacity() || leaves == _firsts.capacity() ||
-            leaves == _slots.capacity() || leaves == _begins.capacity() || leaves == _sampling.capacity() ||
-            leaves + 1 >= _tree.capacity()) {
-            size_t room = std::max<size_t>(16, leaves * 2);
-            _leaves.reserve(room);
-            _sizes.reserve(room);
-            _firsts.reserve(room);
-            _slots.reserve(room);
-            _begins.reserve(room);
-            _sampling.reserve(room);
-            _tree.reserve(room + 1);
-        }
-        if (_freeSlots.empty()) {
-            size_t slots = _samples.size() / kSamples;
-            _samples.resize(_samples.size() + kSamples);
-            // Room for every slot to come back to the free list without allocating.
-            _freeSlots.reserve(std::max<size_t>(16, (slots + 1) * 2));
-            _freeSlots.push_back(int32_t(slots));
-        }
-    } catch (const std::bad_alloc&) {
+    Node* n = _nodes[size_t(node)];
+    n->firsts[leaf] = n->leaf[leaf]->targets[0];
+    if (leaf == 0)
+        _nodeFirsts[size_t(node)] = n->firsts[0];
+}
+
+// A full node gives its upper half of leaves to a new node after it.
+bool qxAddedRecords::splitNode(Spot& spot)
+{
+    Node* fresh = nullptr;
+    if (!_spareNodes.empty()) {
+        fresh = _spareNodes.back();
+        _spareNodes.pop_back();
+    } else {
+        fresh = new (std::nothrow) Node;
+    }
+    if (!fresh)
         return false;
+    _reservedFor = 0;
+    try {
+        _nodes.reserve(_nodes.size() + 1);
+        _nodeFirsts.reserve(_nodes.size() + 1);
+        _nodeCounts.reserve(_nodes.size() + 1);
+        _nodeTree.reserve(_nodes.size() + 2);
+    } catch (const std::bad_alloc&) {
+        delete fresh;
+        return false;
+    }
+    Node* node = _nodes[size_t(spot.node)];
+    constexpr int half = kLeavesPerNode / 2;
+    const int moved = node->leaves - half;
+    std::memcpy(fresh->firsts, node->firsts + half, size_t(moved) * sizeof(uintptr_t));
+    std::memcpy(fresh->sizes, node->sizes + half, size_t(moved) * sizeof(int32_t));
+    std::memcpy(fresh->leaf, node->leaf + half, size_t(moved) * sizeof(Leaf*));
+    fresh->leaves = moved;
+    node->leaves = half;
+    const int movedRecords = sumOf(fresh->sizes, moved);
+    const size_t at = size_t(spot.node) + 1;
+    _nodes.insert(_nodes.begin() + long(at), fresh);
+    _nodeFirsts.insert(_nodeFirsts.begin() + long(at), fresh->firsts[0]);
+    _nodeCounts.insert(_nodeCounts.begin() + long(at), movedRecords);
+    _nodeCounts[at - 1] -= movedRecords;
+    rebuildNodeCounts();
+    // The spot's leaf keeps its place among the records.
+    if (spot.leaf >= half) {
+        ++spot.node;
+        spot.leaf -= half;
     }
     return true;
 }
 
-// Makes room in a full leaf for the record going to offset: appending at its
-// end or its front starts a leaf of its own (records added in order fill
-// their leaves); elsewhere the leaf's upper half moves to a new one.
-void qxAddedRecords::resample(int leaf)
+// Makes room in the full leaf of the spot for the record going to its
+// offset: appending at its end or its front starts a leaf of its own (records
+// added in order fill their leaves); elsewhere the leaf's upper half moves to
+// a new one.
+bool qxAddedRecords::splitLeaf(Spot& spot)
 {
-    const qxAddedRecord* records = recordsOf(leaf);
-    uintptr_t* samples = samplesOf(leaf);
-    const int size = _sizes[size_t(leaf)];
-    int s = 0;
-    for (; s * kSampleStep < size; ++s)
-        samples[s] = targetOf(records[s * kSampleStep]);
-    _sampling[size_t(leaf)] = Sampling{int16_t(s), 0};
-}
-
-bool qxAddedRecords::splitLeaf(int leaf, int& target, int& offset)
-{
-    Leaf* fresh = takeLeaf();
+    Leaf* fresh = nullptr;
+    if (!_spareLeaves.empty()) {
+        fresh = _spareLeaves.back();
+        _spareLeaves.pop_back();
+    } else {
+        fresh = takeLeaf();
+    }
     if (!fresh)
         return false;
-    // A run of records going in at one place (the place of the last insert
-    // or just after it) splits there: the run then goes on at a leaf's end.
-    const bool run = leaf == _runLeaf && (offset == _runOffset || offset == _runOffset + 1);
-    const int half = run ? offset : kChunkRecords / 2;
-    int at = leaf + 1, moved = 0;
-    if (offset == 0)
-        at = leaf;
-    else if (offset < kChunkRecords)
-        moved = kChunkRecords - half;
-    if (!roomForOneLeaf()) {
+    _reservedFor = 0;
+    if (_nodes[size_t(spot.node)]->leaves == kLeavesPerNode && !splitNode(spot)) {
         giveLeaves(&fresh, 1);
         return false;
     }
-    _leaves.insert(_leaves.begin() + at, fresh);
-    _slots.insert(_slots.begin() + at, _freeSlots.back());
-    _freeSlots.pop_back();
-    _sizes.insert(_sizes.begin() + at, moved);
-    // A leaf started in front of the others fills from its end.
-    _begins.insert(_begins.begin() + at, at == leaf ? kChunkRecords : 0);
-    _sampling.insert(_sampling.begin() + at, Sampling{0, 0});
-    _firsts.insert(_firsts.begin() + at, moved ? targetOf(recordsOf(leaf)[half]) : 0);
+    Node* node = _nodes[size_t(spot.node)];
+    Leaf* full = node->leaf[spot.leaf];
+    int at = spot.leaf + 1, moved = 0;
+    constexpr int half = kChunkRecords / 2;
+    if (spot.offset == 0)
+        at = spot.leaf;
+    else if (spot.offset < kChunkRecords)
+        moved = kChunkRecords - half;
+    const int tail = node->leaves - at;
+    std::memmove(node->firsts + at + 1, node->firsts + at, size_t(tail) * sizeof(uintptr_t));
+    std::memmove(node->sizes + at + 1, node->sizes + at, size_t(tail) * sizeof(int32_t));
+    std::memmove(node->leaf + at + 1, node->leaf + at, size_t(tail) * sizeof(Leaf*));
+    ++node->leaves;
+    node->leaf[at] = fresh;
+    ++_leafCount;
+    node->sizes[at] = moved;
+    node->firsts[at] = 0;
     if (moved) {
-        std::memcpy(fresh->records, recordsOf(leaf) + half, size_t(moved) * sizeof(qxAddedRecord));
-        _sizes[size_t(leaf)] = half;
-        resample(leaf);
-        resample(leaf + 1);
-        if (offset > half) {
-            target = leaf + 1;
-            offset -= half;
-        } else {
-            target = leaf;
+        std::memcpy(fresh->targets, full->targets + half, size_t(moved) * sizeof(uintptr_t));
+        std::memcpy(fresh->records, full->records + half, size_t(moved) * sizeof(qxAddedRecord));
+        node->sizes[spot.leaf] = half;
+        node->firsts[at] = fresh->targets[0];
+        if (spot.offset > half) {
+            spot.leaf = at;
+            spot.offset -= half;
+            spot.start += half;
         }
-    } else {
-        target = at;
-        offset = 0;
+    } else if (at > spot.leaf) {
+        spot.leaf = at;
+        spot.offset = 0;
+        spot.start += kChunkRecords;
     }
-    if (at + 1 == int(_leaves.size()) && !moved) {
-        // A leaf after the last (records added in order): its count joins
-        // the tree without the others moving.
-        int i = at + 1;
-        _tree.push_back(startOf(at) - startOf(i - (i & -i)));
-    } else {
-        rebuildCounts();
-    }
+    // (A leaf put in front keeps the spot's leaf number, start and offset 0.)
+    _seen.node = -1;
     return true;
 }
 
-bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
+bool qxAddedRecords::leafInsert(int place, const qxAddedRecord& record, uintptr_t target)
 {
     if (place < 0 || place > _count || _count == INT32_MAX)
         return false;
-    if (_leaves.empty()) {
+    if (_nodes.empty()) {
         Leaf* leaf = takeLeaf();
-        if (!leaf)
-            return false;
-        if (!roomForOneLeaf()) {
-            giveLeaves(&leaf, 1);
+        Node* node = leaf ? new (std::nothrow) Node : nullptr;
+        if (!node) {
+            if (leaf)
+                giveLeaves(&leaf, 1);
             return false;
         }
-        _leaves.push_back(leaf);
-        _slots.push_back(_freeSlots.back());
-        _freeSlots.pop_back();
-        _sizes.push_back(0);
-        _begins.push_back(0);
-        _sampling.push_back(Sampling{0, 0});
-        _firsts.push_back(0);
-        rebuildCounts();
+        try {
+            _nodes.reserve(16);
+            _nodeFirsts.reserve(16);
+            _nodeCounts.reserve(16);
+            _nodeTree.reserve(17);
+        } catch (const std::bad_alloc&) {
+            giveLeaves(&leaf, 1);
+            delete node;
+            return false;
+        }
+        node->leaves = 1;
+        node->leaf[0] = leaf;
+        _leafCount = 1;
+        node->sizes[0] = 0;
+        node->firsts[0] = target;
+        _nodes.push_back(node);
+        _nodeFirsts.push_back(target);
+        _nodeCounts.push_back(0);
+        rebuildNodeCounts();
     }
-    int leaf, offset;
+    Spot spot;
     if (place == _count) {
-        leaf = int(_leaves.size()) - 1;
-        offset = _sizes[size_t(leaf)];
+        const Node* last = _nodes.back();
+        spot.node = int(_nodes.size()) - 1;
+        spot.leaf = last->leaves - 1;
+        spot.offset = last->sizes[spot.leaf];
+        spot.start = _count - spot.offset;
+    } else if (_soughtPlace == place && _soughtSpot.node >= 0) {
+        spot = _soughtSpot;
     } else {
-        leaf = place - _seenStart >= 0 && place - _seenStart < _sizes[size_t(_seenLeaf)] ? _seenLeaf : seek(place);
-        offset = place - _seenStart;
-        // At a leaf's first place with room at the end of the one before.
-        if (offset == 0 && leaf > 0 && _sizes[size_t(leaf - 1)] < kChunkRecords)
-            offset = _sizes[size_t(--leaf)];
+        seek(place);
+        spot = _seen;
+        spot.offset = place - spot.start;
     }
-    if (_sizes[size_t(leaf)] == kChunkRecords && !splitLeaf(leaf, leaf, offset))
-        return false;
-    int32_t& size = _sizes[size_t(leaf)];
-    int32_t& begin = _begins[size_t(leaf)];
-    qxAddedRecord* records = recordsOf(leaf);
-    // The records on the shorter side move; when that side has no room the
-    // leaf's records move to its middle first, and a run going in there
-    // finds room again.
-    bool front = offset < size - offset || (offset == size - offset && begin > 0);
-    if (front ? begin == 0 : begin + size == kChunkRecords) {
-        int middle = (kChunkRecords - size) / 2;
-        std::memmove(_leaves[size_t(leaf)]->records + middle, records, size_t(size) * sizeof(qxAddedRecord));
-        begin = middle;
-        records = recordsOf(leaf);
-        front = front ? begin > 0 : begin + size == kChunkRecords;
+    Node* node = _nodes[size_t(spot.node)];
+    // At a leaf's first place with room at the end of the one before.
+    if (spot.offset == 0 && spot.leaf > 0 && node->sizes[spot.leaf - 1] < kChunkRecords) {
+        --spot.leaf;
+        spot.offset = node->sizes[spot.leaf];
+        spot.start -= spot.offset;
     }
-    if (front) {
-        std::memmove(records - 1, records, size_t(offset) * sizeof(qxAddedRecord));
-        --begin;
-        --records;
-    } else {
-        std::memmove(records + offset + 1, records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    if (node->sizes[spot.leaf] == kChunkRecords) {
+        if (!splitLeaf(spot))
+            return false;
+        node = _nodes[size_t(spot.node)];
     }
-    records[offset] = record;
+    Leaf* leaf = node->leaf[spot.leaf];
+    int32_t& size = node->sizes[spot.leaf];
+    const int offset = spot.offset;
+    std::memmove(leaf->targets + offset + 1, leaf->targets + offset, size_t(size - offset) * sizeof(uintptr_t));
+    std::memmove(leaf->records + offset + 1, leaf->records + offset, size_t(size - offset) * sizeof(qxAddedRecord));
+    leaf->targets[offset] = target;
+    leaf->records[offset] = record;
     ++size;
-    noteChange(leaf);
     if (offset == 0)
-        _firsts[size_t(leaf)] = targetOf(record);
-    addToCounts(leaf, 1);
-    if (place == _count)
-        _lastTarget = targetOf(record);
+        noteFirst(spot.node, spot.leaf);
+    addToNodeCount(spot.node, 1);
     ++_count;
-    _seenLeaf = leaf;
-    _seenStart = place - offset;
-    _runLeaf = leaf;
-    _runOffset = offset;
+    _seen = spot;
     // Searched for again next (is it there, which index): the answer is known.
-    _soughtAddress = targetOf(record);
+    _soughtAddress = target;
     _soughtPlace = place;
-    _soughtLeaf = leaf;
-    _soughtStart = _seenStart;
+    _soughtSpot = spot;
     _soughtExact = true;
+    _lastRecord = leaf->records + offset;
     return true;
 }
 
-void qxAddedRecords::dropLeaf(int leaf)
+void qxAddedRecords::removeLeaf(int node, int leaf)
 {
-    giveLeaves(&_leaves[size_t(leaf)], 1);
-    _freeSlots.push_back(_slots[size_t(leaf)]);
-    _slots.erase(_slots.begin() + leaf);
-    _begins.erase(_begins.begin() + leaf);
-    _sampling.erase(_sampling.begin() + leaf);
-    _leaves.erase(_leaves.begin() + leaf);
-    _sizes.erase(_sizes.begin() + leaf);
-    _firsts.erase(_firsts.begin() + leaf);
-    rebuildCounts();
+    Node* n = _nodes[size_t(node)];
+    giveLeaves(&n->leaf[leaf], 1);
+    --_leafCount;
+    const int tail = n->leaves - leaf - 1;
+    std::memmove(n->firsts + leaf, n->firsts + leaf + 1, size_t(tail) * sizeof(uintptr_t));
+    std::memmove(n->sizes + leaf, n->sizes + leaf + 1, size_t(tail) * sizeof(int32_t));
+    std::memmove(n->leaf + leaf, n->leaf + leaf + 1, size_t(tail) * sizeof(Leaf*));
+    --n->leaves;
+    if (n->leaves > 0) {
+        _nodeFirsts[size_t(node)] = n->firsts[0];
+        return;
+    }
+    delete n;
+    _nodes.erase(_nodes.begin() + node);
+    _nodeFirsts.erase(_nodeFirsts.begin() + node);
+    _nodeCounts.erase(_nodeCounts.begin() + node);
+    rebuildNodeCounts();
 }
 
-// A leaf emptied to a quarter joins a neighbour when both fit in half a
-// leaf: a directory that shrank keeps no leaves of a few records each.
-void qxAddedRecords::mergeIfSmall(int leaf)
+// A leaf emptied to a quarter joins a neighbour in its node when both fit in
+// half a leaf: a directory that shrank keeps no leaves of a few records each.
+void qxAddedRecords::mergeIfSmall(int node, int leaf)
 {
-    const int size = _sizes[size_t(leaf)];
-    const int leaves = int(_leaves.size());
+    Node* n = _nodes[size_t(node)];
+    const int size = n->sizes[leaf];
     if (size > kChunkRecords / 4)
         return;
     int left;
-    if (leaf > 0 && _sizes[size_t(leaf - 1)] + size <= kChunkRecords / 2)
+    if (leaf > 0 && n->sizes[leaf - 1] + size <= kChunkRecords / 2)
         left = leaf - 1;
-    else if (leaf + 1 < leaves && _sizes[size_t(leaf + 1)] + size <= kChunkRecords / 2)
+    else if (leaf + 1 < n->leaves && n->sizes[leaf + 1] + size <= kChunkRecords / 2)
         left = leaf;
     else
         return;
     const int right = left + 1;
-    const int kept = _sizes[size_t(left)];
-    qxAddedRecord* into = _leaves[size_t(left)]->records;
-    std::memmove(into, recordsOf(left), size_t(kept) * sizeof(qxAddedRecord));
-    std::memcpy(into + kept, recordsOf(right), size_t(_sizes[size_t(right)]) * sizeof(qxAddedRecord));
-    _begins[size_t(left)] = 0;
-    _sizes[size_t(left)] += _sizes[size_t(right)];
-    dropLeaf(right);
-    resample(left);
+    const int kept = n->sizes[left];
+    const int joined = n->sizes[right];
+    std::memcpy(n->leaf[left]->targets + kept, n->leaf[right]->targets, size_t(joined) * sizeof(uintptr_t));
+    std::memcpy(n->leaf[left]->records + kept, n->leaf[right]->records, size_t(joined) * sizeof(qxAddedRecord));
+    n->sizes[left] = kept + joined;
+    n->sizes[right] = 0;
+    removeLeaf(node, right);
 }
 
 void qxAddedRecords::erase(int place)
 {
-    if (place < 0 || place >= _count)
+    if (place < 0 || place >= count())
         return;
-    int leaf = seek(place);
-    int offset = place - _seenStart;
-    int32_t& size = _sizes[size_t(leaf)];
-    int32_t& begin = _begins[size_t(leaf)];
-    qxAddedRecord* records = recordsOf(leaf);
-    if (offset < size - 1 - offset) {
-        std::memmove(records + 1, records, size_t(offset) * sizeof(qxAddedRecord));
-        ++begin;
-        ++records;
-    } else {
-        std::memmove(records + offset, records + offset + 1, size_t(size - offset - 1) * sizeof(qxAddedRecord));
-    }
+    if (!_waiting.empty())
+        joinWaiting();
+    seek(place);
+    const Spot spot = _seen;
+    const int offset = place - spot.start;
+    Node* node = _nodes[size_t(spot.node)];
+    Leaf* leaf = node->leaf[spot.leaf];
+    int32_t& size = node->sizes[spot.leaf];
+    const uintptr_t target = leaf->targets[offset];
+    std::memmove(leaf->targets + offset, leaf->targets + offset + 1, size_t(size - offset - 1) * sizeof(uintptr_t));
+    std::memmove(leaf->records + offset, leaf->records + offset + 1,
+                 size_t(size - offset - 1) * sizeof(qxAddedRecord));
     --size;
-    noteChange(leaf);
     --_count;
-    _soughtPlace = -1;
-    _runLeaf = -1;
+    addToNodeCount(spot.node, -1);
+    forgetSearch();
+    if (_windowBuilt && windowHolds(target))
+        windowMark(target, -1);
+    if (_count == 0) {
+        clear();
+        return;
+    }
     if (size == 0) {
-        dropLeaf(leaf);
+        removeLeaf(spot.node, spot.leaf);
     } else {
         if (offset == 0)
-            _firsts[size_t(leaf)] = targetOf(records[0]);
-        addToCounts(leaf, -1);
-        mergeIfSmall(leaf);
+            noteFirst(spot.node, spot.leaf);
+        mergeIfSmall(spot.node, spot.leaf);
     }
-    if (place == _count && _count > 0)
-        _lastTarget = targetOf(peek(_count - 1));
+    noteEnds();
 }
 
 void qxAddedRecords::clear()
 {
+    for (Node* node : _nodes) {
+        giveLeaves(node->leaf, size_t(node->leaves));
+        delete node;
+    }
+    giveLeaves(_spareLeaves.data(), _spareLeaves.size());
+    for (Node* node : _spareNodes)
+        delete node;
+    _spareLeaves.clear();
+    _spareNodes.clear();
+    _reservedFor = 0;
     _count = 0;
-    giveLeaves(_leaves.data(), _leaves.size());
+    _leafCount = 0;
+    _nodes.clear();
+    _nodeFirsts.clear();
+    _nodeCounts.clear();
+    _nodeTree.clear();
+    std::vector<Waiting>().swap(_waiting);
+    std::vector<Leaf*>().swap(_leafList);
+    _firstTarget = 0;
     _lastTarget = 0;
-    _leaves.clear();
-    _slots.clear();
-    _begins.clear();
-    _sampling.clear();
-    _samples.clear();
-    _freeSlots.clear();
-    _sizes.clear();
-    _firsts.clear();
-    _tree.clear();
-    _seenLeaf = 0;
-    _seenStart = 0;
-    _soughtPlace = -1;
-    _runLeaf = -1;
+    forgetSearch();
+    dropWindow();
+    _windowed = true;
 }
 
-int qxAddedRecords::lowerBound(uintptr_t address) const
+int qxAddedRecords::leafLowerBound(uintptr_t address) const
 {
     if (_count == 0)
         return 0;
     if (_soughtPlace >= 0 && _soughtAddress == address) {
-        _seenLeaf = _soughtLeaf;
-        _seenStart = _soughtStart;
+        _seen = _soughtSpot;
         return _soughtPlace;
     }
-    // The place found is remembered for the next search of the same address.
-    auto remember = [&](int place) {
-        _soughtAddress = address;
-        _soughtPlace = place;
-        _soughtLeaf = _seenLeaf;
-        _soughtStart = _seenStart;
-        _soughtExact = false;
-        return place;
-    };
     // Next to the record just put in, as objects made one after another come.
     if (_soughtPlace >= 0 && _soughtExact) {
-        const int last = _soughtPlace;
-        _seenLeaf = _soughtLeaf;
-        _seenStart = _soughtStart;
+        const Spot spot = _soughtSpot;
+        const Node* node = _nodes[size_t(spot.node)];
+        const uintptr_t* targets = node->leaf[spot.leaf]->targets;
+        const int size = node->sizes[spot.leaf];
+        Spot found;
         int place = -1;
         if (address > _soughtAddress) {
-            if (last + 1 == _count || targetOf(at(last + 1)) >= address)
-                place = last + 1;
-        } else if (last == 0 || targetOf(at(last - 1)) < address) {
-            place = last;
+            if (spot.offset + 1 < size ? targets[spot.offset + 1] >= address
+                                       : spot.leaf + 1 < node->leaves ? node->firsts[spot.leaf + 1] >= address
+                                                                      : _soughtPlace + 1 == _count) {
+                place = _soughtPlace + 1;
+                found = spot;
+                ++found.offset;
+            }
+        } else if (spot.offset > 0 && targets[spot.offset - 1] < address) {
+            place = _soughtPlace;
+            found = spot;
         }
-        if (place >= 0)
-            return remember(place);
+        if (place >= 0) {
+            _soughtAddress = address;
+            _soughtPlace = place;
+            _soughtSpot = found;
+            _soughtExact = false;
+            _seen = found;
+            return place;
+        }
     }
-    // The last leaf whose first target is below the address holds the place
-    // (or it is the next leaf's first).
-    auto next = std::lower_bound(_firsts.begin(), _firsts.end(), address);
-    int place = 0;
-    if (next != _firsts.begin()) {
-        int leaf = int(next - _firsts.begin()) - 1;
-        const qxAddedRecord* records = recordsOf(leaf);
-        const uintptr_t* samples = samplesOf(leaf);
-        const int size = _sizes[size_t(leaf)];
-        // Counted, not searched: the loads of a run go out together. The
-        // first sample is below the address; the place is within the drift
-        // of the run between the last sample below it and the next.
-        const Sampling sampling = _sampling[size_t(leaf)];
-        int below = 0;
-        for (int k = 1; k < sampling.count; ++k)
-            below += samples[k] < address;
-        const int low = std::max(0, below * kSampleStep - sampling.drift);
-        const int high =
-            below + 1 < sampling.count ? std::min(size, (below + 1) * kSampleStep + sampling.drift) : size;
-        int offset = low;
-        for (int k = low; k < high; ++k)
-            offset += targetOf(records[k]) < address;
-        int start = startOf(leaf);
-        _seenLeaf = leaf;
-        _seenStart = start;
-        place = start + offset;
+    // The last node, and in it the last leaf, whose first target is below
+    // the address holds the place (or it is the next one's first).
+    int n = lowerBoundOf(_nodeFirsts.data(), int(_nodeFirsts.size()), address) - 1;
+    if (n < 0)
+        n = 0;
+    const Node* node = _nodes[size_t(n)];
+    int leaf = countBelow(node->firsts, node->leaves, address) - 1;
+    if (leaf < 0)
+        leaf = 0;
+    const Leaf* found = node->leaf[leaf];
+    const int size = node->sizes[leaf];
+    Spot spot;
+    spot.node = n;
+    spot.leaf = leaf;
+    spot.start = nodeStart(n) + sumOf(node->sizes, leaf);
+    spot.offset = countBelow(found->targets, size, address);
+    _soughtAddress = address;
+    _soughtPlace = spot.start + spot.offset;
+    _soughtSpot = spot;
+    _soughtExact = false;
+    _seen = spot;
+    return _soughtPlace;
+}
+
+void qxAddedRecords::noteEnds()
+{
+    if (_count == 0) {
+        _firstTarget = 0;
+        _lastTarget = 0;
+        return;
     }
-    return remember(place);
+    const Node* node = _nodes.back();
+    _firstTarget = _nodeFirsts[0];
+    _lastTarget = node->leaf[node->leaves - 1]->targets[node->sizes[node->leaves - 1] - 1];
+}
+
+bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
+{
+    const int total = count();
+    if (place < 0 || place > total || total == INT32_MAX)
+        return false;
+    const uintptr_t target = targetOf(record);
+    if (_windowed && !_windowBuilt) {
+        // Records put in order need no window: it is made when one comes out of order.
+        const bool aligned = target != 0 && (target & 7) == 0;
+        if (aligned && place == total && (total == 0 || target > _lastTarget)) {
+            if (!leafInsert(place, record, target))
+                return false;
+            if (total == 0)
+                _firstTarget = target;
+            _lastTarget = target;
+            _lastPlace = place;
+            if (target - _firstTarget > kMaxWindow / 2)
+                _windowed = false;
+            return true;
+        }
+        if (!aligned || !buildWindow())
+            dropWindow();
+    }
+    if (_windowed) {
+        // Kept by the window when it goes where its target belongs and is not there yet.
+        const bool held = target != 0 && (target & 7) == 0 && (windowHolds(target) || widenWindow(target));
+        const bool outside = total == 0 || target > _lastTarget || target < _firstTarget;
+        if (held &&
+            place == (total == 0 || target > _lastTarget ? total : target < _firstTarget ? 0 : windowRank(target)) &&
+            (outside || !windowHas(target))) {
+            if (total == 0 || target > _lastTarget) {
+                // After every other: straight to the end of the leaves.
+                if (!_waiting.empty() && !reserveFor(_waiting.size()))
+                    return false;
+                if (!leafInsert(_count, record, target))
+                    return false;
+            } else {
+                if (!reserveFor(_waiting.size() + 1))
+                    return false;
+                _waiting.push_back(Waiting{target, record});   // room reserved: cannot throw
+                _lastRecord = &_waiting.back().record;
+            }
+            windowMark(target, 1);
+            if (total == 0 || target < _firstTarget)
+                _firstTarget = target;
+            if (total == 0 || target > _lastTarget)
+                _lastTarget = target;
+            _lastPlace = place;
+            // Asked next (is it there, which index): the answer is known.
+            _rankAddress = target;
+            _rankPlace = place;
+            return true;
+        }
+        // The leaves alone answer from now on.
+        joinWaiting();
+        dropWindow();
+    }
+    if (!leafInsert(place, record, target))
+        return false;
+    noteEnds();
+    _lastPlace = place;
+    return true;
+}
+
+int qxAddedRecords::lowerBound(uintptr_t address) const
+{
+    if (!_windowBuilt)
+        return leafLowerBound(address);
+    const int total = count();
+    if (total == 0 || address <= _firstTarget)
+        return 0;
+    if (address > _lastTarget)
+        return total;
+    // Between the first and the last target: inside the window. The records
+    // below an address are those below its next multiple of 8.
+    return windowRank((address + 7) & ~uintptr_t(7));
+}
+
+bool qxAddedRecords::contains(uintptr_t address) const
+{
+    if (_windowBuilt)
+        return count() > 0 && address && (address & 7) == 0 && windowHolds(address) && windowHas(address);
+    const int place = leafLowerBound(address);
+    if (place >= _count)
+        return false;
+    if (_seen.node < 0 || place - _seen.start < 0 || place - _seen.start >= sizeOf(_seen))
+        seek(place);
+    return leafOf(_seen)->targets[place - _seen.start] == address;
+}
+
+// ------------------------------------------------------- the window
+
+namespace {
+
+// The set bits of a word (the build assumes no population-count instruction).
+inline int bitsIn(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return int((x * 0x0101010101010101u) >> 56);
+}
+
+}  // namespace
+
+bool qxAddedRecords::widenWindow(uintptr_t address)
+{
+    constexpr uintptr_t group = uintptr_t(kGroupBlocks) << kBlockShift;
+    if (address > UINTPTR_MAX - 4 * kMaxWindow)
+        return false;
+    const uintptr_t at = address & ~(group - 1);
+    uintptr_t base = at, end = at + group;
+    if (_windowBytes) {
+        base = std::min(_windowBase, at);
+        end = std::max(_windowBase + _windowBytes, at + group);
+        // Grown by at least as much again, towards the address.
+        if (end - base < 2 * _windowBytes) {
+            if (at < _windowBase)
+                base = end - 2 * _windowBytes > end ? 0 : std::max(end - 2 * _windowBytes, uintptr_t(0));
+            else
+                end = base + 2 * _windowBytes;
+        }
+        if (end - base > kMaxWindow) {
+            // As much as the window may hold, still covering the address.
+            if (std::max(_windowBase + _windowBytes, at + group) - std::min(_windowBase, at) > kMaxWindow)
+                return false;
+            const uintptr_t oldEnd = _windowBase + _windowBytes;
+            if (at < _windowBase)
+                base = oldEnd > kMaxWindow ? oldEnd - kMaxWindow : 0;
+            else
+                end = _windowBase + kMaxWindow;
+        }
+    }
+    const size_t words = size_t((end - base) >> 9);
+    const size_t blocks = size_t((end - base) >> kBlockShift);
+    try {
+        std::vector<uint64_t> bits(words, 0);
+        std::vector<uint16_t> counts(blocks, 0);
+        std::vector<int32_t> groups(blocks / kGroupBlocks, 0);
+        std::vector<int32_t> tree(blocks / kGroupBlocks + 1, 0);
+        if (_windowBytes) {
+            std::memcpy(bits.data() + ((_windowBase - base) >> 9), _bits.data(), _bits.size() * sizeof(uint64_t));
+            std::memcpy(counts.data() + ((_windowBase - base) >> kBlockShift), _blockCounts.data(),
+                        _blockCounts.size() * sizeof(uint16_t));
+        }
+        _bits.swap(bits);
+        _blockCounts.swap(counts);
+        _groupCounts.swap(groups);
+        _groupTree.swap(tree);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    _windowBase = base;
+    _windowBytes = end - base;
+    rebuildGroups();
+    return true;
+}
+
+// The window over the records in the leaves (all of them: none waits yet).
+bool qxAddedRecords::buildWindow()
+{
+    if (_count > 0 && (!widenWindow(_firstTarget) || !widenWindow(_lastTarget)))
+        return false;
+    for (const Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l) {
+            const uintptr_t* targets = node->leaf[l]->targets;
+            for (int s = 0; s < node->sizes[l]; ++s) {
+                const uintptr_t granule = (targets[s] - _windowBase) >> 3;
+                _bits[size_t(granule >> 6)] |= uint64_t(1) << (granule & 63);
+                ++_blockCounts[size_t(granule >> 9)];
+            }
+        }
+    rebuildGroups();
+    _rankPlace = -1;
+    _windowBuilt = true;
+    return true;
+}
+
+void qxAddedRecords::rebuildGroups()
+{
+    const size_t groups = _groupCounts.size();
+    for (size_t g = 0; g < groups; ++g) {
+        int sum = 0;
+        for (int b = 0; b < kGroupBlocks; ++b)
+            sum += _blockCounts[g * kGroupBlocks + size_t(b)];
+        _groupCounts[g] = sum;
+    }
+    _groupTree.assign(groups + 1, 0);
+    for (size_t k = 1; k <= groups; ++k) {
+        _groupTree[k] += _groupCounts[k - 1];
+        size_t up = k + (k & (~k + 1));
+        if (up <= groups)
+            _groupTree[up] += _groupTree[k];
+    }
+}
+
+void qxAddedRecords::groupAdd(int group, int delta)
+{
+    _groupCounts[size_t(group)] += delta;
+    const int groups = int(_groupCounts.size());
+    for (int k = group + 1; k <= groups; k += k & -k)
+        _groupTree[size_t(k)] += delta;
+}
+
+int qxAddedRecords::windowRank(uintptr_t address) const
+{
+    if (address - _windowBase >= _windowBytes)
+        return count();
+    if (_rankPlace >= 0 && _rankAddress == address)
+        return _rankPlace;
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    const size_t word = size_t(granule >> 6);
+    const size_t block = word >> 3;
+    const size_t group = block / kGroupBlocks;
+    int rank = 0;
+    for (size_t k = group; k > 0; k -= k & (~k + 1))
+        rank += _groupTree[k];
+    for (size_t b = group * kGroupBlocks; b < block; ++b)
+        rank += _blockCounts[b];
+    for (size_t w = block * 8; w < word; ++w)
+        rank += bitsIn(_bits[w]);
+    rank += bitsIn(_bits[word] & ((uint64_t(1) << (granule & 63)) - 1));
+    _rankAddress = address;
+    _rankPlace = rank;
+    return rank;
+}
+
+bool qxAddedRecords::windowHas(uintptr_t address) const
+{
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    return (_bits[size_t(granule >> 6)] >> (granule & 63)) & 1;
+}
+
+void qxAddedRecords::windowMark(uintptr_t address, int delta)
+{
+    const uintptr_t granule = (address - _windowBase) >> 3;
+    const size_t word = size_t(granule >> 6);
+    const size_t block = word >> 3;
+    _bits[word] ^= uint64_t(1) << (granule & 63);
+    _rankPlace = -1;
+    _blockCounts[block] = uint16_t(_blockCounts[block] + delta);
+    groupAdd(int(block / kGroupBlocks), delta);
+}
+
+void qxAddedRecords::dropWindow()
+{
+    std::vector<uint64_t>().swap(_bits);
+    std::vector<uint16_t>().swap(_blockCounts);
+    std::vector<int32_t>().swap(_groupCounts);
+    std::vector<int32_t>().swap(_groupTree);
+    _windowBase = 0;
+    _windowBytes = 0;
+    _windowed = false;
+    _windowBuilt = false;
+    _rankPlace = -1;
+}
+
+// Room for the waiting records to join the leaves without asking for
+// memory: a leaf for every kChunkRecords of them (and one more), a node for
+// every kLeavesPerNode leaves, and the tables of leaves and nodes.
+bool qxAddedRecords::reserveFor(size_t waiting)
+{
+    _lastPlace = -1;   // the waiting records may move
+    // Taken for whole leaves of waiting records at a time, until a split
+    // takes a spare or a join uses them.
+    if (waiting <= _reservedFor)
+        return true;
+    waiting = (waiting + kChunkRecords - 1) / kChunkRecords * kChunkRecords;
+    try {
+        if (_waiting.capacity() < waiting)
+            _waiting.reserve(std::max(waiting, _waiting.capacity() * 2));
+        // The spares' tables also take back every leaf and node the join frees.
+        const size_t leaves = waiting / kChunkRecords + 2;
+        if (_spareLeaves.capacity() < size_t(_leafCount) + leaves + 2)
+            _spareLeaves.reserve((size_t(_leafCount) + leaves + 2) * 2);
+        while (_spareLeaves.size() < leaves) {
+            Leaf* leaf = takeLeaf();
+            if (!leaf)
+                return false;
+            _spareLeaves.push_back(leaf);
+        }
+        const size_t nodes = _spareLeaves.size() / kLeavesPerNode + 2;
+        if (_spareNodes.capacity() < _nodes.size() + nodes + 2)
+            _spareNodes.reserve((_nodes.size() + nodes + 2) * 2);
+        while (_spareNodes.size() < nodes) {
+            Node* node = new (std::nothrow) Node;
+            if (!node)
+                return false;
+            _spareNodes.push_back(node);
+        }
+        const size_t allNodes = _nodes.size() + _spareNodes.size() + 2;
+        if (_nodes.capacity() < allNodes || _nodeFirsts.capacity() < allNodes || _nodeCounts.capacity() < allNodes ||
+            _nodeTree.capacity() < allNodes + 1) {
+            _nodes.reserve(allNodes * 2);
+            _nodeFirsts.reserve(allNodes * 2);
+            _nodeCounts.reserve(allNodes * 2);
+            _nodeTree.reserve(allNodes * 2 + 1);
+        }
+        const size_t allLeaves = size_t(_leafCount) + _spareLeaves.size() + 2;
+        if (_leafList.capacity() < allLeaves)
+            _leafList.reserve(allLeaves * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    _reservedFor = waiting;
+    return true;
+}
+
+namespace {
+
+// Sorts the waiting records by target: in order already, or in reverse, as
+// objects made one after another come; else by their offsets in the window,
+// two digits of 13 bits (a window of 2^28 bytes has 2^25 targets).
+template <class Waiting>
+void sortWaiting(std::vector<Waiting>& waiting, std::vector<Waiting>& space, uintptr_t base)
+{
+    const size_t n = waiting.size();
+    auto below = [](const Waiting& a, const Waiting& b) { return a.target < b.target; };
+    bool ascending = true, descending = true;
+    for (size_t i = 1; i < n && (ascending || descending); ++i) {
+        ascending = ascending && waiting[i - 1].target < waiting[i].target;
+        descending = descending && waiting[i - 1].target > waiting[i].target;
+    }
+    if (ascending)
+        return;
+    if (descending) {
+        std::reverse(waiting.begin(), waiting.end());
+        return;
+    }
+    constexpr int kDigit = 13;
+    constexpr size_t kBuckets = size_t(1) << kDigit;
+    std::vector<uint32_t> low, high;
+    bool spaced = n >= 4096;
+    if (spaced) {
+        try {
+            space.resize(n);
+            low.assign(kBuckets, 0);
+            high.assign(kBuckets, 0);
+        } catch (const std::bad_alloc&) {
+            spaced = false;
+        }
+    }
+    if (!spaced) {
+        std::sort(waiting.begin(), waiting.end(), below);
+        return;
+    }
+    for (const Waiting& w : waiting) {
+        const uintptr_t key = (w.target - base) >> 3;
+        ++low[key & (kBuckets - 1)];
+        ++high[(key >> kDigit) & (kBuckets - 1)];
+    }
+    auto toStarts = [](std::vector<uint32_t>& counts) {
+        uint32_t sum = 0;
+        for (uint32_t& c : counts) {
+            uint32_t k = c;
+            c = sum;
+            sum += k;
+        }
+    };
+    toStarts(low);
+    toStarts(high);
+    for (const Waiting& w : waiting)
+        space[low[((w.target - base) >> 3) & (kBuckets - 1)]++] = w;
+    for (const Waiting& w : space)
+        waiting[high[(((w.target - base) >> 3) >> kDigit) & (kBuckets - 1)]++] = w;
+}
+
+}  // namespace
+
+void qxAddedRecords::joinWaiting() const
+{
+    auto* self = const_cast<qxAddedRecords*>(this);
+    if (self->_waiting.empty())
+        return;
+    sortWaiting(self->_waiting, self->_sortSpace, _windowBase);
+    std::vector<Waiting>().swap(self->_sortSpace);
+    self->joinSorted();
+}
+
+// The waiting records (sorted) and the leaves' records, merged in place over
+// the leaves in order and the spare ones: the leaves' records are first
+// packed to the front, then both runs are merged from the back.
+void qxAddedRecords::joinSorted()
+{
+    const int n = _count;
+    const int k = int(_waiting.size());
+    const int total = n + k;
+    std::vector<Leaf*>& list = _leafList;
+    list.clear();
+    for (Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l)
+            list.push_back(node->leaf[l]);
+    for (Leaf* leaf : _spareLeaves)
+        list.push_back(leaf);
+    _spareLeaves.clear();
+    // Pack: the write place never passes the read place.
+    int w = 0;
+    for (const Node* node : _nodes)
+        for (int l = 0; l < node->leaves; ++l) {
+            const Leaf* from = node->leaf[l];
+            for (int s = 0; s < node->sizes[l]; ++s, ++w) {
+                Leaf* to = list[size_t(w / kChunkRecords)];
+                const int t = w % kChunkRecords;
+                if (to != from || t != s) {
+                    to->targets[t] = from->targets[s];
+                    to->records[t] = from->records[s];
+                }
+            }
+        }
+    // Merge from the back.
+    int i = n - 1, j = k - 1;
+    for (int place = total - 1; j >= 0; --place) {
+        Leaf* to = list[size_t(place / kChunkRecords)];
+        const int t = place % kChunkRecords;
+        if (i >= 0 && list[size_t(i / kChunkRecords)]->targets[i % kChunkRecords] > _waiting[size_t(j)].target) {
+            const Leaf* from = list[size_t(i / kChunkRecords)];
+            to->targets[t] = from->targets[i % kChunkRecords];
+            to->records[t] = from->records[i % kChunkRecords];
+            --i;
+        } else {
+            to->targets[t] = _waiting[size_t(j)].target;
+            to->records[t] = _waiting[size_t(j)].record;
+            --j;
+        }
+    }
+    _waiting.clear();
+    // The nodes again: full leaves, full nodes.
+    const int leaves = (total + kChunkRecords - 1) / kChunkRecords;
+    for (size_t l = size_t(leaves); l < list.size(); ++l) {
+        if (_spareLeaves.size() < _spareLeaves.capacity())
+            _spareLeaves.push_back(list[l]);
+        else
+            giveLeaves(&list[l], 1);
+    }
+    for (Node* node : _nodes)
+        _spareNodes.push_back(node);   // room reserved with the tables
+    _nodes.clear();
+    _nodeFirsts.clear();
+    _nodeCounts.clear();
+    for (int l = 0; l < leaves; l += kLeavesPerNode) {
+        Node* node = _spareNodes.back();
+        _spareNodes.pop_back();
+        node->leaves = std::min(kLeavesPerNode, leaves - l);
+        int sum = 0;
+        for (int m = 0; m < node->leaves; ++m) {
+            Leaf* leaf = list[size_t(l + m)];
+            const int size = std::min(kChunkRecords, total - (l + m) * kChunkRecords);
+            node->leaf[m] = leaf;
+            node->sizes[m] = size;
+            node->firsts[m] = leaf->targets[0];
+            sum += size;
+        }
+        _nodes.push_back(node);
+        _nodeFirsts.push_back(node->firsts[0]);
+        _nodeCounts.push_back(sum);
+    }
+    list.clear();
+    _reservedFor = 0;
+    _count = total;
+    _leafCount = leaves;
+    rebuildNodeCounts();
+    noteEnds();
 }
 
 int qxDirectory::Added::planFor(qxMetaObject* meta)
@@ -1449,8 +1999,13 @@ int qxDirectory::findPosition(const void* address) const
         (count == 1 || addressOf(getEntryRef(count - 2)) < addressOf(address)))
         return count - 1;
     int index = findInsertionIndex(address);
-    if (index < count && getEntryRef(index) == address)
+    if (index >= _count && index < count) {
+        // Among the added records the target is looked up, not fetched.
+        if (_added->records.contains(addressOf(address)))
+            return index;
+    } else if (index < count && getEntryRef(index) == address) {
         return index;
+    }
     if (knownSorted())
         return -1;
     // A directory filled by a read keeps the file's order: search it all.
@@ -1546,16 +2101,18 @@ namespace {
 constexpr int kUseEntry = -2;
 }
 
-int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta)
+int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta, int place)
 {
     if (!_added) {
         _added = new (std::nothrow) Added;
         if (!_added)
             return kUseEntry;
     }
+    // A place found while the list was in order holds while it still is (nothing was added since).
+    const bool known = place >= 0 && knownSorted();
     if (getEntryCount() == INT32_MAX || !sortSlots())
         return -1;
-    int index = findInsertionIndex(object);
+    int index = known ? place : findInsertionIndex(object);
     if (index < _count)
         return kUseEntry;
     int plan = _added->planFor(meta);
@@ -1581,6 +2138,28 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
 {
     if (!object || findPosition(object) >= 0)
         return -1;
+    return addAbsentObject(object, name, resolveMethod, -1);
+}
+
+int qxDirectory::findPlace(const void* address, bool* present) const
+{
+    *present = false;
+    if (!address)
+        return -1;
+    if (!knownSorted()) {
+        *present = findPosition(address) >= 0;
+        return -1;
+    }
+    const int index = findInsertionIndex(address);
+    if (index < _count)
+        *present = getEntryRef(index) == address;
+    else if (index < getEntryCount())
+        *present = _added->records.contains(addressOf(address));
+    return index;
+}
+
+int qxDirectory::addAbsentObject(qxObject* object, const char* name, int resolveMethod, int place)
+{
     object->prepareFieldAccess();
     qxMetaObject* meta = object->getMeta();
     if (isOfType(qxQXBFile::peekMetaObject()) && meta && meta->_writeProxy) {
@@ -1589,7 +2168,7 @@ int qxDirectory::addObjectEntry(qxObject* object, const char* name, int resolveM
             object->beforeDataUpdate(proxy);
     }
     if (!name && resolveMethod == qxDirEntry::kLocal && meta && !meta->_writeProxy && !_refList) {
-        int index = addRecord(object, meta);
+        int index = addRecord(object, meta, place);
         if (index != kUseEntry)
             return index;
     }
@@ -1606,6 +2185,8 @@ namespace {
 
 struct AddWalk {
     qxDirectory* directory;
+    qxObject* root;
+    int rootIndex;   // what the root's add answered, -1 when it was not added
 };
 
 // Asks the information objects of the external directories whether they hold the object.
@@ -1631,9 +2212,15 @@ int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
 {
     qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
     if (!field) {
-        if (directory->findPosition(object) >= 0 || heldExternally(directory, object))
+        AddWalk* walk = static_cast<AddWalk*>(user);
+        bool present;
+        // Its place is searched for once: the add takes it from here.
+        int place = directory->findPlace(object, &present);
+        if (present || heldExternally(directory, object))
             return qxMetaField::kTerminate;
-        directory->addObjectEntry(object, nullptr, qxDirEntry::kLocal);
+        int index = directory->addAbsentObject(object, nullptr, qxDirEntry::kLocal, place);
+        if (object == walk->root)
+            walk->rootIndex = index;
         return qxMetaField::kContinue;
     }
     return field->addToDirectory(object, directory) == -1 ? qxMetaField::kTerminate : qxMetaField::kContinue;
@@ -1648,8 +2235,12 @@ int qxDirectory::addObject(qxObject* object, const char* name)
     // The object is read once the directory has searched for it: fetched
     // meanwhile, as objects given in no particular order are seldom cached.
     __builtin_prefetch(object);
-    AddWalk walk{this};
+    AddWalk walk{this, object, -1};
     object->traverseFields(&addWalkCallback, &walk);
+    // The index its add answered (nothing renumbers entries meanwhile): the
+    // object's record need not be fetched by its place.
+    if (!name && walk.rootIndex >= 0)
+        return walk.rootIndex;
     int position = findPosition(object);
     if (position < 0)
         return -1;

@@ -298,6 +298,11 @@ public:
     int findInsertionIndex(const void* address) const;
     // The place of the entry whose target is exactly the address, else -1.
     int findPosition(const void* address) const;
+    // Whether an entry has the address as target, and where an entry for it
+    // belongs (-1 when the list is not known to be in order).
+    int findPlace(const void* address, bool* present) const;
+    // addObjectEntry of an object known to be absent, with its place when known (else -1).
+    int addAbsentObject(qxObject* object, const char* name, int resolveMethod, int place);
 
     // Fields, in order.
     qxStringRef _name;
@@ -337,7 +342,7 @@ private:
     // Sorts the slots when they are not known to be in order; false when the
     // added records are not above them (every entry object is then made).
     bool sortSlots();
-    int addRecord(qxObject* object, qxMetaObject* meta);
+    int addRecord(qxObject* object, qxMetaObject* meta, int place);
     qxDirEntry* makeRecordEntry(int index) const;
     int indexValueAt(int position) const;
     void releaseAdded();

@@ -26,23 +26,33 @@ struct qxAddedRecord {
 };
 static_assert(sizeof(qxAddedRecord) == 16);
 
-// Records in address order, in leaves of at most kChunkRecords: an insert or
-// an erase moves records of one leaf only, whatever the place, and a
-// place is found through the counts of the leaves before it (a binary indexed
-// tree). A directory's leaves serve the next directory (a few are kept), so a
-// scene saved again touches little memory fresh from the system.
+// Records in address order, in leaves of at most kChunkRecords under nodes
+// of at most kLeavesPerNode leaves: an insert or an erase moves records of
+// one leaf only, and a place is found from the leaves' first targets and
+// counts kept in their node, and the nodes' in one short table (with a
+// binary indexed tree of the nodes' counts). Each leaf keeps its records'
+// targets beside them, so that a search reads no record and no entry.
+//
+// Objects given in no particular order would make every insert fetch a leaf
+// from memory. While every target is a multiple of 8 within a window of
+// kMaxWindow bytes, a bitmap of the window (one bit for each 8 bytes, with
+// counts of its blocks: small enough to stay cached) answers where a target
+// belongs and whether it is there; a record that does not go after every
+// other waits in arrival order and the waiting records join the leaves at
+// once, sorted, when a record is asked for by its place or one is taken out.
+// Records put in ascending order need no window: it is made when the first
+// comes out of order. A target the window cannot hold puts the records back
+// to the leaves alone.
+//
+// A directory's leaves serve the next directory (a few are kept), so a scene
+// saved again touches little memory fresh from the system.
 class qxAddedRecords {
 public:
-    static constexpr int kChunkRecords = 256;
-    // Every kSampleStep-th target of each leaf is kept in one table beside
-    // the leaves (small enough to stay cached): a search reads a leaf's
-    // samples and one run of its records, not a binary search's many lines.
-    // The samples are taken again after kMaxDrift changes of the leaf; until
-    // then a sample's record is at most that many places from where it was.
-    static constexpr int kSampleStep = 16;
-    static constexpr int kSamples = kChunkRecords / kSampleStep;
-    static constexpr int kMaxDrift = 8;
+    static constexpr int kChunkRecords = 64;
+    static constexpr int kLeavesPerNode = 64;
+    static constexpr uintptr_t kMaxWindow = uintptr_t(1) << 28;
     struct Leaf {
+        uintptr_t targets[kChunkRecords];
         qxAddedRecord records[kChunkRecords];
     };
 
@@ -51,27 +61,20 @@ public:
     qxAddedRecords& operator=(const qxAddedRecords&) = delete;
     ~qxAddedRecords() { clear(); }
 
-    int count() const { return _count; }
+    int count() const { return _count + int(_waiting.size()); }
     qxAddedRecord& at(int i) const
     {
-        if (i - _seenStart >= 0 && i - _seenStart < _sizes[size_t(_seenLeaf)])
-            return recordsOf(_seenLeaf)[i - _seenStart];
-        return recordsOf(seek(i))[i - _seenStart];
+        if (i == _lastPlace)
+            return *_lastRecord;
+        if (!_waiting.empty())
+            joinWaiting();
+        if (_seen.node < 0 || i - _seen.start < 0 || i - _seen.start >= sizeOf(_seen))
+            seek(i);
+        return leafOf(_seen)->records[i - _seen.start];
     }
-    // As at, but the first and the last records leave the leaf seen as it is
-    // (they are looked at before every search).
-    const qxAddedRecord& peek(int i) const
-    {
-        if (i == _count - 1) {
-            size_t last = _sizes.size() - 1;
-            return recordsOf(int(last))[_sizes[last] - 1];
-        }
-        if (i == 0)
-            return recordsOf(0)[0];
-        return at(i);
-    }
+    const qxAddedRecord& peek(int i) const { return at(i); }
     // The targets of the first and the last record (looked at before every search).
-    uintptr_t firstTarget() const { return _firsts[0]; }
+    uintptr_t firstTarget() const { return _firstTarget; }
     uintptr_t lastTarget() const { return _lastTarget; }
     // False (nothing changed) when no memory is left or the count would pass INT32_MAX.
     bool insert(int place, const qxAddedRecord& record);
@@ -81,6 +84,8 @@ public:
     // The place of the first record whose target is not below the address
     // (count() when none is).
     int lowerBound(uintptr_t address) const;
+    // Whether a record has exactly this target.
+    bool contains(uintptr_t address) const;
     // What the record refers to: its object, or with kMade its entry's target.
     static uintptr_t targetOf(const qxAddedRecord& record)
     {
@@ -90,60 +95,111 @@ public:
     }
 
 private:
-    // Makes the leaf holding place i the one seen (i below count()); returns it.
-    int seek(int i) const;
-    int startOf(int leaf) const;
-    void addToCounts(int leaf, int delta);
-    void rebuildCounts();
-    bool roomForOneLeaf();
-    bool splitLeaf(int leaf, int& target, int& offset);
-    void dropLeaf(int leaf);
-    void mergeIfSmall(int leaf);
-    // Takes the leaf's samples again.
-    void resample(int leaf);
-    // A record went in or out of the leaf.
-    void noteChange(int leaf)
-    {
-        if (++_sampling[size_t(leaf)].drift >= kMaxDrift)
-            resample(leaf);
-    }
-
-    // A leaf's records stand from _begins[leaf] on: a record goes in (or
-    // comes out) moving the records on the shorter side of its place.
-    qxAddedRecord* recordsOf(int leaf) const { return _leaves[size_t(leaf)]->records + _begins[size_t(leaf)]; }
-    uintptr_t* samplesOf(int leaf) const
-    {
-        return const_cast<uintptr_t*>(_samples.data()) + size_t(_slots[size_t(leaf)]) * kSamples;
-    }
-
-    std::vector<Leaf*> _leaves;
-    std::vector<int32_t> _slots;       // each leaf's place in _samples, in kSamples
-    std::vector<uintptr_t> _samples;
-    std::vector<int32_t> _freeSlots;
-    struct Sampling {
-        int16_t count;   // samples taken
-        int16_t drift;   // records put in or taken out of the leaf since
+    struct Node {
+        int32_t leaves;
+        uintptr_t firsts[kLeavesPerNode];   // the target of each leaf's first record
+        int32_t sizes[kLeavesPerNode];
+        Leaf* leaf[kLeavesPerNode];
     };
-    std::vector<Sampling> _sampling;
-    std::vector<int32_t> _sizes;
-    std::vector<int32_t> _begins;
-    std::vector<uintptr_t> _firsts;   // the target of each leaf's first record
-    std::vector<int32_t> _tree;       // 1-based binary indexed tree of _sizes
-    int _count = 0;
+    // A leaf and a place in it; start is the place of its first record. The
+    // offset may be the leaf's size (just after its last record).
+    struct Spot {
+        int node = -1;
+        int leaf = 0;
+        int offset = 0;
+        int start = 0;
+    };
+    struct Waiting {
+        uintptr_t target;
+        qxAddedRecord record;
+    };
+    // The window: blocks of 512 bits (4 KB of addresses), 16 blocks a group.
+    static constexpr int kBlockShift = 12;
+    static constexpr int kGroupBlocks = 16;
+
+    Leaf* leafOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->leaf[spot.leaf]; }
+    int sizeOf(const Spot& spot) const { return _nodes[size_t(spot.node)]->sizes[spot.leaf]; }
+    // Makes the leaf holding place i (below the leaves' count) the one seen.
+    void seek(int i) const;
+    int nodeStart(int node) const;
+    void addToNodeCount(int node, int delta);
+    void rebuildNodeCounts();
+    // Room for one more leaf at the spot (a new leaf, and a new node when its
+    // node is full); the spot then names where the record goes.
+    bool splitLeaf(Spot& spot);
+    bool splitNode(Spot& spot);
+    void removeLeaf(int node, int leaf);
+    void mergeIfSmall(int node, int leaf);
+    void noteFirst(int node, int leaf);
+    void forgetSearch() const
+    {
+        _seen.node = -1;
+        _soughtPlace = -1;
+        _lastPlace = -1;
+    }
+    // The leaves alone.
+    bool leafInsert(int place, const qxAddedRecord& record, uintptr_t target);
+    int leafLowerBound(uintptr_t address) const;
+    void noteEnds();
+
+    // The window.
+    bool windowHolds(uintptr_t address) const
+    {
+        return address >= _windowBase && address - _windowBase < _windowBytes;
+    }
+    // Grows the window to hold the address; false when it cannot.
+    bool widenWindow(uintptr_t address);
+    int windowRank(uintptr_t address) const;
+    bool windowHas(uintptr_t address) const;
+    void windowMark(uintptr_t address, int delta);
+    void groupAdd(int group, int delta);
+    void rebuildGroups();
+    void dropWindow();
+    bool buildWindow();
+    // Sorts the waiting records into the leaves (no memory is needed: the
+    // leaves and nodes were taken as the records came).
+    void joinWaiting() const;
+    void joinSorted();
+    bool reserveFor(size_t waiting);
+
+    std::vector<Node*> _nodes;
+    std::vector<uintptr_t> _nodeFirsts;   // each node's first target
+    std::vector<int32_t> _nodeCounts;
+    std::vector<int32_t> _nodeTree;       // 1-based binary indexed tree of _nodeCounts
+    int _count = 0;                       // records in the leaves
+    int _leafCount = 0;
+    uintptr_t _firstTarget = 0;
     uintptr_t _lastTarget = 0;
-    // The leaf last used and the place of its first record: walks in order
-    // and a place just searched for cost no descent.
-    mutable int _seenLeaf = 0;
-    mutable int _seenStart = 0;
-    // The last search: the address and its answer, while nothing changed.
+    // The leaf last used: walks in order cost no descent.
+    mutable Spot _seen;
+    // The last search of the leaves: the address, its place and spot, while nothing else changed.
     mutable uintptr_t _soughtAddress = 0;
     mutable int _soughtPlace = -1;
-    mutable int _soughtLeaf = 0;
-    mutable int _soughtStart = 0;
+    mutable Spot _soughtSpot;
     mutable bool _soughtExact = false;   // the record at the place has the address
-    // The leaf and offset of the last insert.
-    int _runLeaf = -1;
-    int _runOffset = -1;
+    // The record put in last and its place, while nothing else changed.
+    mutable int _lastPlace = -1;
+    mutable qxAddedRecord* _lastRecord = nullptr;
+
+    bool _windowed = true;      // every target is a multiple of 8, near the others
+    bool _windowBuilt = false;  // the window holds every target
+    // The last place the window answered, while nothing changed.
+    mutable uintptr_t _rankAddress = 0;
+    mutable int _rankPlace = -1;
+    uintptr_t _windowBase = 0;
+    uintptr_t _windowBytes = 0;
+    std::vector<uint64_t> _bits;
+    std::vector<uint16_t> _blockCounts;
+    std::vector<int32_t> _groupCounts;
+    std::vector<int32_t> _groupTree;   // 1-based binary indexed tree of _groupCounts
+    mutable std::vector<Waiting> _waiting;
+    mutable std::vector<Waiting> _sortSpace;
+    // Leaves and nodes taken for the waiting records.
+    mutable std::vector<Leaf*> _spareLeaves;
+    mutable std::vector<Node*> _spareNodes;
+    // Every leaf in order while the waiting records join them (room kept as they come).
+    mutable std::vector<Leaf*> _leafList;
+    size_t _reservedFor = 0;   // waiting records the spares and tables have room for
 };
 
 // What the records of one class share: the class, and its index in the files written.

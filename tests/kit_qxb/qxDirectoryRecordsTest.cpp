@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "qxDirectoryRecords.h"
@@ -145,5 +146,73 @@ TEST(AddedRecords, LowerBoundFindsThePlaceOfEveryAddress)
             }
         }
         check("after the erases");
+    }
+}
+
+// Targets put in by their places (as the directory puts them) keep the
+// order, the places and the lookups of a sorted list, whichever way the
+// records are kept: waiting for their turn within the address window, which
+// grows down and up, or back in the leaves alone once a target comes that the
+// window cannot hold (not a multiple of 8, too far away) while others wait.
+TEST(AddedRecords, TargetsKeepTheirOrderInAndOutOfTheWindow)
+{
+    constexpr uintptr_t kBase = uintptr_t(1) << 36;
+    auto at = [](int n) { return kBase + uintptr_t(n) * 24; };   // 3,000 of them span 72 KB
+    std::vector<uintptr_t> ascending;
+    for (int n = 0; n < 3000; ++n)
+        ascending.push_back(at(n));
+    std::vector<uintptr_t> shuffled = ascending, descending(ascending.rbegin(), ascending.rend());
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    auto followedBy = [](std::vector<uintptr_t> v, std::initializer_list<uintptr_t> more) {
+        v.insert(v.end(), more);
+        return v;
+    };
+    // Far below and far above: the window grows both ways, then cannot reach.
+    const uintptr_t far = kBase + (uintptr_t(1) << 30);
+    const std::pair<const char*, std::vector<uintptr_t>> cases[] = {
+        {"shuffled", shuffled},
+        {"descending", descending},
+        {"shuffled, then one not a multiple of 8", followedBy(shuffled, {at(1500) + 4, at(7) + 12})},
+        {"shuffled, then one beyond the window's reach", followedBy(shuffled, {far, at(3) + 8})},
+        {"shuffled, then lower and higher within reach",
+         followedBy(shuffled, {kBase - (uintptr_t(1) << 20), at(5000) + (uintptr_t(1) << 22), at(2) + 8})},
+    };
+    for (const auto& [name, targets] : cases) {
+        SCOPED_TRACE(name);
+        qxAddedRecords records;
+        std::vector<uintptr_t> model;
+        auto check = [&](const char* when) {
+            ASSERT_EQ(records.count(), int(model.size())) << when;
+            for (int i = 0; i < records.count(); ++i)
+                ASSERT_EQ(qxAddedRecords::targetOf(records.at(i)), model[size_t(i)]) << when << ", record " << i;
+        };
+        int n = 0;
+        for (uintptr_t target : targets) {
+            const int place = records.lowerBound(target);
+            const int expected = int(std::lower_bound(model.begin(), model.end(), target) - model.begin());
+            ASSERT_EQ(place, expected) << "target " << n;
+            ASSERT_FALSE(records.contains(target)) << "target " << n;
+            ASSERT_TRUE(records.insert(place, qxAddedRecord{reinterpret_cast<void*>(target), place, 0, 0}));
+            model.insert(model.begin() + place, target);
+            ASSERT_TRUE(records.contains(target));
+            ASSERT_EQ(records.at(place).index, place) << "the record put in last, at its place";
+            // Now and then: records asked for by their places, and one taken out and put back.
+            if (++n % 700 == 0) {
+                check("between the inserts");
+                const int gone = int(model.size() / 3);
+                const uintptr_t back = model[size_t(gone)];
+                records.erase(gone);
+                model.erase(model.begin() + gone);
+                ASSERT_FALSE(records.contains(back));
+                ASSERT_EQ(records.lowerBound(back), gone);
+                ASSERT_TRUE(records.insert(gone, qxAddedRecord{reinterpret_cast<void*>(back), gone, 0, 0}));
+                model.insert(model.begin() + gone, back);
+            }
+        }
+        for (uintptr_t probe : {kBase - 8, at(0), at(0) + 1, at(1499) + 3, at(2999), at(2999) + 8, far + 8})
+            ASSERT_EQ(records.lowerBound(probe),
+                      int(std::lower_bound(model.begin(), model.end(), probe) - model.begin()))
+                << std::hex << probe;
+        check("after the inserts");
     }
 }

@@ -486,3 +486,138 @@ TEST(DirectoryLookups, EveryObjectIsFoundAtItsIndexAfterAddsAndRemovalsInAnyOrde
     for (qxObject* object : objects)
         object->unref();
 }
+
+// Whatever the order the objects come in (shuffled, descending, twice each,
+// some taken out and added again), with lookups between the adds, every add
+// answers as a directory kept in address order answers (a new object its
+// place, one already there the index it was given, a removal that index),
+// and the file written is byte for byte the one of the ascending order.
+TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
+{
+    // More objects than wait to be sorted by digits (4096), spread over many
+    // blocks of the address bitmap; lists bring memory blocks of their own.
+    constexpr int kCount = 6000;
+    std::vector<qxObject*> objects;
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 3 == 2) {
+            auto* list = qxIntList::instantiateFromPool(nullptr);
+            for (int v = 0; v <= i % 4; ++v)
+                list->append(i + v);
+            objects.push_back(list);
+        } else {
+            auto* tiny = QxbTiny::instantiateFromPool(nullptr);
+            tiny->_value = i;
+            objects.push_back(tiny);
+        }
+    }
+    std::sort(objects.begin(), objects.end(),
+              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    auto shuffled = [&](std::vector<qxObject*> v, unsigned seed) {
+        std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+        return v;
+    };
+    auto descending = [](std::vector<qxObject*> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+    std::vector<qxObject*> thirds, evens, odds;
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 3 == 0)
+            thirds.push_back(objects[size_t(i)]);
+        (i % 2 ? odds : evens).push_back(objects[size_t(i)]);
+    }
+    std::vector<qxObject*> twice = objects;
+    twice.insert(twice.end(), objects.begin(), objects.end());
+
+    enum Kind { kAdd, kAddLookingUp, kRemove };
+    struct Step {
+        Kind kind;
+        std::vector<qxObject*> objects;
+    };
+    const std::pair<const char*, std::vector<Step>> cases[] = {
+        {"shuffled", {{kAdd, shuffled(objects, 1)}}},
+        {"shuffled, looking up between", {{kAddLookingUp, shuffled(objects, 7)}}},
+        {"descending", {{kAdd, descending(objects)}}},
+        {"every object twice, shuffled", {{kAddLookingUp, shuffled(twice, 2)}}},
+        {"ascending evens, then the odds descending", {{kAdd, evens}, {kAddLookingUp, descending(odds)}}},
+        {"shuffled, a third out, the third in again descending",
+         {{kAdd, shuffled(objects, 3)}, {kRemove, shuffled(thirds, 4)}, {kAdd, descending(thirds)}}},
+        {"descending, all out, all in shuffled",
+         {{kAdd, descending(objects)}, {kRemove, shuffled(objects, 5)}, {kAdd, shuffled(objects, 6)}}},
+    };
+
+    const std::string path = tempPath("directory_orders.qxb");
+    auto write = [&](qxQXBFile* file) {
+        EXPECT_GT(file->writeFile(path.c_str()), 0);
+        return readBytes(path);
+    };
+    qxQXBFile* reference = qxQXBFile::instantiateFromPool(nullptr);
+    for (qxObject* object : objects)
+        ASSERT_GE(reference->addObject(object, nullptr), 0);
+    const std::vector<uint8_t> expected = write(reference);
+    ASSERT_FALSE(expected.empty());
+    const int entries = reference->getEntryCount();
+    reference->unref();
+
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        std::map<qxObject*, int> indexOf;
+        int adds = 0;
+        for (const Step& step : steps) {
+            for (qxObject* object : step.objects) {
+                auto known = indexOf.find(object);
+                if (step.kind == kRemove) {
+                    ASSERT_NE(known, indexOf.end());
+                    ASSERT_EQ(file->removeEntryByRef(object), known->second);
+                    indexOf.erase(known);
+                    ASSERT_FALSE(file->contains(object));
+                    continue;
+                }
+                const int index = file->addObject(object, nullptr);
+                if (known != indexOf.end()) {
+                    ASSERT_EQ(index, known->second) << "already there";
+                    continue;
+                }
+                ASSERT_GE(index, 0);
+                if (step.kind == kAddLookingUp) {
+                    ASSERT_EQ(file->findEntryIndex(object), index);
+                }
+                indexOf[object] = index;
+                // A list's block may go in before it after its place was taken; a
+                // plain object's index is its place.
+                if (!object->isOfType(QxbTiny::getMetaObject()))
+                    continue;
+                ASSERT_EQ(file->getEntryRef(index), object) << "the index is the place it went to";
+                // Now and then the entries around it are asked for by their places, and
+                // an object added before is looked up: the order holds between adds.
+                if (step.kind == kAddLookingUp && ++adds % 101 == 0) {
+                    const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+                    if (index > 0) {
+                        ASSERT_LT(reinterpret_cast<uintptr_t>(file->getEntryRef(index - 1)), at);
+                    }
+                    if (index + 1 < file->getEntryCount()) {
+                        ASSERT_GT(reinterpret_cast<uintptr_t>(file->getEntryRef(index + 1)), at);
+                    }
+                    qxObject* earlier = indexOf.begin()->first;
+                    ASSERT_TRUE(file->contains(earlier));
+                    qxDirEntry* entry = file->getEntryByRef(earlier);
+                    ASSERT_NE(entry, nullptr);
+                    ASSERT_EQ(entry->_ref, earlier);
+                    ASSERT_EQ(entry->_index, indexOf.begin()->second);
+                }
+            }
+        }
+        ASSERT_EQ(file->getEntryCount(), entries);
+        // In address order before the write too (the writer would sort a list out of order).
+        for (int i = 1; i < file->getEntryCount(); ++i)
+            ASSERT_LT(reinterpret_cast<uintptr_t>(file->getEntryRef(i - 1)),
+                      reinterpret_cast<uintptr_t>(file->getEntryRef(i)))
+                << i;
+        EXPECT_TRUE(write(file) == expected) << "the file differs from the ascending order's";
+        file->unref();
+    }
+    std::remove(path.c_str());
+    for (qxObject* object : objects)
+        object->unref();
+}
