@@ -171,6 +171,8 @@ TEST_F(StackWalk, ASignalFrameSendsTheCaptureToGlibc)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    // Room for the capture beforehand: a handler may not allocate.
+    gSignalWalk.captured.reserve(64);
     raise(SIGUSR2);
     sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_EQ(gSignalWalk.walked, -1);
