@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
@@ -29,6 +28,11 @@
 
 #include <deque>
 #include <functional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +189,52 @@ void startLoginScript()
 }
 Q_COREAPP_STARTUP_FUNCTION(startLoginScript)
 
+// The local data service, started by a plain fork. QProcess starts its child
+// its own way, which ThreadSanitizer does not follow: after that start every
+// lock this thread takes looks unordered against the loader's threads, and
+// each hand-over between them is reported as a race.
+struct Service {
+    pid_t pid = -1;
+    QString said; // what it printed, its port among it
+
+    bool start(const QString& outFile)
+    {
+        const QByteArray program = DATASERVER, db = SAMPLE_DB, out = QFile::encodeName(outFile),
+                         log = QFile::encodeName(QDir::temp().filePath("service.log"));
+        pid = fork();
+        if (pid == 0) {
+            const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0)
+                dup2(fd, 1);
+            execl(program.constData(), program.constData(), "serve", "--db", db.constData(), "--port", "0", "--log",
+                  log.constData(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0)
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains('\n') && clock.elapsed() < 20000) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1; // ended before it said where it listens
+                break;
+            }
+            usleep(50000);
+            QFile f(outFile);
+            if (f.open(QIODevice::ReadOnly))
+                said = QString::fromLocal8Bit(f.readAll());
+        }
+        return said.contains('\n');
+    }
+    ~Service()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 int closedPort()
 {
     QTcpServer s;
@@ -205,19 +255,11 @@ TEST(ProgramLogin, FailuresAreToldInWordsTheUserMayTryAgainAndAboutNamesTheLogin
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("SOLVANE_SERVICE_KEY", SAMPLE_DB "/service.pub");
 
-    QProcess service;
-    service.start(DATASERVER, {"serve", "--db", SAMPLE_DB, "--port", "0", "--log", QDir::temp().filePath("service.log")});
-    ASSERT_TRUE(service.waitForStarted(10000));
-    QString said;
-    QElapsedTimer clock;
-    clock.start();
-    while (!said.contains('\n') && clock.elapsed() < 20000) {
-        service.waitForReadyRead(100);
-        said += QString::fromLocal8Bit(service.readAllStandardOutput());
-    }
-    const int at = int(said.indexOf("listening on 127.0.0.1:"));
-    ASSERT_GE(at, 0) << said.toStdString();
-    const QString port = said.mid(at + 23).section('\n', 0, 0).trimmed();
+    Service service;
+    ASSERT_TRUE(service.start(QDir::temp().filePath("service.out"))) << service.said.toStdString();
+    const int at = int(service.said.indexOf("listening on 127.0.0.1:"));
+    ASSERT_GE(at, 0) << service.said.toStdString();
+    const QString port = service.said.mid(at + 23).section('\n', 0, 0).trimmed();
     const QString server = "127.0.0.1:" + port;
 
     const QString down = "127.0.0.1:" + QString::number(closedPort());
@@ -258,6 +300,4 @@ TEST(ProgramLogin, FailuresAreToldInWordsTheUserMayTryAgainAndAboutNamesTheLogin
     ASSERT_EQ(gNotLoggedInTexts.size(), 1u);
     EXPECT_TRUE(gNotLoggedInTexts[0].contains("Unknown user name or wrong password.")) << gNotLoggedInTexts[0].toStdString();
     ku::client::notice::setResponder({});
-    service.kill();
-    service.waitForFinished(5000);
 }

@@ -1822,6 +1822,17 @@ TEST_F(GlobeWindow, ASecondRunScriptHandsItsFileOverAndKeepsThePortOfTheRunThatS
     };
     Group first;
     first.start({"/usr/bin/setsid", SOURCE_DIR "/run.sh"}, env, dir / "first.out", dir / "first.err");
+    // A build's first run makes the script's sample database before the
+    // program starts (minutes in a sanitizer build): the window's time runs
+    // from when the database is there and newer than the service.
+    const fs::path scriptDb = BINARY_DIR "/sampledb/dbRoot.v4", service = BINARY_DIR "/bin/dataserver";
+    auto databaseMade = [&] {
+        std::error_code e;
+        return fs::exists(scriptDb, e) && fs::last_write_time(scriptDb, e) >= fs::last_write_time(service, e);
+    };
+    const auto madeBy = std::chrono::steady_clock::now() + 15min;
+    while (!databaseMade() && first.running() && std::chrono::steady_clock::now() < madeBy)
+        std::this_thread::sleep_for(200ms);
     ViewWindow screen;
     ASSERT_TRUE(screen.open());
     const auto end = std::chrono::steady_clock::now() + 60s;

@@ -171,6 +171,15 @@ TEST_F(StackWalk, ASignalFrameSendsTheCaptureToGlibc)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    // A handler may not allocate: room for its capture beforehand, and this
+    // thread has walked before, as a thread that a handler interrupts while
+    // it takes a call stack has (a thread's first walk makes its state, and
+    // glibc's first backtrace loads the unwinder).
+    gSignalWalk.captured.reserve(64);
+    uint64_t once[1];
+    ASSERT_GE(qxWalkStack(once, 1, 0), 0);
+    void* first[1];
+    backtrace(first, 1);
     raise(SIGUSR2);
     sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_EQ(gSignalWalk.walked, -1);

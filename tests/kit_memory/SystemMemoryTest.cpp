@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/mman.h>
 
 namespace {
@@ -17,17 +20,29 @@ constexpr uintptr_t kFar = uintptr_t(0x5a5) << 32;
 void* at(uintptr_t address) { return reinterpret_cast<void*>(address); }
 uintptr_t addr(void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The process's mappings: the kernel refuses new ones past about 65,530.
-int mappingCount()
+// The process's mappings that overlap one of the address ranges: those of a
+// heap's own growth, whatever else (a sanitizer's shadow, another test's
+// threads) the process maps meanwhile. The kernel refuses new mappings past
+// about 65,530.
+int mappingsOver(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges)
 {
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (!maps)
         return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(maps)) != EOF;)
-        lines += c == '\n';
+    int count = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line, "%lx-%lx", &lo, &hi) != 2)
+            continue;
+        for (const auto& [from, to] : ranges)
+            if (lo < to && hi > from) {
+                ++count;
+                break;
+            }
+    }
     std::fclose(maps);
-    return lines;
+    return count;
 }
 
 bool resident(const void* p)
@@ -201,22 +216,26 @@ TEST_F(SystemMemoryTest, DecommittedPagesAreGivenBack)
 // once per granule, and keeps a few mappings.
 TEST_F(SystemMemoryTest, GrowthInSmallStepsTakesFewReservations)
 {
-    int before = mappingCount();
-    ASSERT_GT(before, 0);
     constexpr int kSteps = 8000;  // 128 MB of address space, never touched
     constexpr ptrdiff_t kStep = 16000;
     char* first = static_cast<char*>(memory->sbrk(kStep));
     ASSERT_NE(memory->kNoAddress, first);
     char* expected = first + kStep;
+    // The runs of the break's addresses, one more at each jump.
+    std::vector<std::pair<uintptr_t, uintptr_t>> runs{{uintptr_t(first), uintptr_t(expected)}};
     int jumps = 0;
     for (int i = 1; i < kSteps; ++i) {
         char* p = static_cast<char*>(memory->sbrk(kStep));
         ASSERT_NE(memory->kNoAddress, p) << i;
-        jumps += p != expected;
+        if (p != expected) {
+            ++jumps;
+            runs.push_back({uintptr_t(p), uintptr_t(p)});
+        }
         expected = p + kStep;
+        runs.back().second = uintptr_t(expected);
     }
     EXPECT_LE(jumps, 4);
-    EXPECT_LT(mappingCount() - before, 40);
+    EXPECT_LT(mappingsOver(runs), 40);
     expected[-1] = 1;
     first[0] = 1;
 }
