@@ -367,6 +367,7 @@ TEST_F(StringObjTest, NumbersAndFormatting)
 
 TEST_F(StringObjTest, SplitKeepsEmptyPiecesButNotATrailingOne)
 {
+    clearReports(); // only this case's own reports count below
     const struct {
         const char* text;
         std::vector<std::string> pieces;
