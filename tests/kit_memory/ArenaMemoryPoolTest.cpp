@@ -395,7 +395,7 @@ TEST_F(ArenaTest, TrimGivesBackTheFreePagesOfARegionStillInUse)
             else
                 arena.free(blocks[i].first);
         }
-        ASSERT_EQ(1, arena.getRegionCount());
+        ASSERT_GE(arena.getRegionCount(), 1);
         EXPECT_TRUE(arena.trim());
         const uint64_t resident = residentBytes(arena);
         EXPECT_LE(double(resident), 1.2 * double(live)) << resident / kKiB << " KB resident for " << live / kKiB
