@@ -2,13 +2,15 @@
 // beside fwrite of the same number of bytes, in one run; and filling it with
 // the objects in shuffled or descending address order, or made after others
 // were freed, beside the same objects in ascending order: the adds alone, and
-// the adds and the write of the file (which orders what the adds left).
+// the adds and the write of the file (which orders what the adds left); and
+// the same objects held in one list, added as one.
 #include "qxCore.h"
 #include "qxCoreClasses.h"
 #include "qxMetaField.h"
 #include "qxMetaObject.h"
 #include "qxTypedMetaFields.h"
 #include "qxObject.h"
+#include "qxObjectList.h"
 #include "qxQXBFile.h"
 #include "qxReport.h"
 
@@ -126,8 +128,8 @@ bool byAddress(const BenchPoint* a, const BenchPoint* b)
 // made, added to a file and freed, in the order it was made.
 const std::vector<BenchPoint*>& objectsInOrder(Order order, int count)
 {
-    static std::vector<BenchPoint*> lists[4][2];
-    std::vector<BenchPoint*>& list = lists[order][count > 100000];
+    static std::vector<BenchPoint*> lists[4][3];
+    std::vector<BenchPoint*>& list = lists[order][(count > 10000) + (count > 100000)];
     if (!list.empty())
         return list;
     if (order == kMadeAfterFrees) {
@@ -146,8 +148,8 @@ const std::vector<BenchPoint*>& objectsInOrder(Order order, int count)
         }
         return list;
     }
-    static std::vector<BenchPoint*> sets[2];
-    std::vector<BenchPoint*>& set = sets[count > 100000];
+    static std::vector<BenchPoint*> sets[3];
+    std::vector<BenchPoint*>& set = sets[(count > 10000) + (count > 100000)];
     if (set.empty()) {
         for (int i = 0; i < count; ++i) {
             set.push_back(BenchPoint::instantiateFromPool(nullptr));
@@ -187,6 +189,47 @@ void BM_QxbAddObjectsInOrder(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
+
+// A scene as it is held: one list of every object, in the order, added as one
+// (the directory takes the list, its block and each element); with the
+// write, the whole save.
+void addListInOrder(benchmark::State& state, bool write)
+{
+    startKit();
+    const Order order = Order(state.range(0));
+    const int count = int(state.range(1));
+    state.SetLabel(kOrderNames[order]);
+    qxObjectList* list = qxObjectList::instantiateFromPool(nullptr);
+    for (BenchPoint* p : objectsInOrder(order, count))
+        if (list->append(p) < 0) {
+            state.SkipWithError("the list refused an object");
+            list->unref();
+            return;
+        }
+    std::string path = benchPath("list.qxb");
+    for (auto _ : state) {
+        qxQXBFile* file = qxQXBFile::instantiateFromPool(nullptr);
+        const bool added = file->addObject(list, nullptr) >= 0;
+        const int entries = file->getEntryCount();
+        const int written = write ? file->writeFile(path.c_str()) : entries;
+        state.PauseTiming();
+        file->unref();
+        // The list, its block and every object.
+        if (!added || entries != count + 2 || written != entries) {
+            state.SkipWithError(!added                ? "the list was not added"
+                                : entries != count + 2 ? "the directory lost entries"
+                                                       : "the file was not written");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    list->unref();
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_QxbAddListInOrder(benchmark::State& state) { addListInOrder(state, false); }
+void BM_QxbSaveListInOrder(benchmark::State& state) { addListInOrder(state, true); }
 
 // The whole save: each iteration adds every object to a new file and writes
 // it, so that what the adds leave for later (putting the entries in address
@@ -329,14 +372,20 @@ BENCHMARK(BM_QxbAddObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_QxbWriteObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbAddObjectsInOrder)
-    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QxbSaveObjectsInOrder)
-    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxbAddListInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxbSaveListInOrder)
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSetInsertInOrder)
-    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjectsTouchedInOrder)
-    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {100000, 1000000}})
+    ->ArgsProduct({{kAscending, kShuffled, kDescending, kMadeAfterFrees}, {10000, 100000, 1000000}})
     ->Unit(benchmark::kMillisecond);

@@ -829,6 +829,49 @@ void giveLeaves(Leaf* const* leaves, size_t count)
     }
 }
 
+// The room of the waiting records, kept for the next directory as the leaves
+// are (up to 8 MB): a new room would be grown and every page of it faulted in.
+constexpr size_t kSpareWaitingBytes = 8 << 20;
+
+template <class Waiting>
+struct SpareWaiting {
+    std::mutex lock;
+    std::vector<Waiting> room;
+};
+
+template <class Waiting>
+SpareWaiting<Waiting>& spareWaiting()
+{
+    static SpareWaiting<Waiting>* spare = new SpareWaiting<Waiting>;   // never destroyed, as the leaves
+    return *spare;
+}
+
+// Takes the kept room in place of an empty one that is smaller.
+template <class Waiting>
+void takeWaitingRoom(std::vector<Waiting>& waiting)
+{
+    if (!waiting.empty())
+        return;
+    SpareWaiting<Waiting>& spare = spareWaiting<Waiting>();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    if (spare.room.capacity() > waiting.capacity())
+        waiting.swap(spare.room);
+}
+
+// Empties the room, and keeps it when it is larger than the one kept.
+template <class Waiting>
+void giveWaitingRoom(std::vector<Waiting>& waiting)
+{
+    waiting.clear();
+    if (waiting.capacity() * sizeof(Waiting) <= kSpareWaitingBytes) {
+        SpareWaiting<Waiting>& spare = spareWaiting<Waiting>();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.room.capacity() < waiting.capacity())
+            waiting.swap(spare.room);
+    }
+    std::vector<Waiting>().swap(waiting);
+}
+
 // The sum of the first n sizes, in four running sums (the adds need not wait on each other).
 int sumOf(const int32_t* sizes, int n)
 {
@@ -1224,7 +1267,7 @@ void qxAddedRecords::clear()
     _nodeFirsts.clear();
     _nodeCounts.clear();
     _nodeTree.clear();
-    std::vector<Waiting>().swap(_waiting);
+    giveWaitingRoom(_waiting);
     std::vector<Leaf*>().swap(_leafList);
     _firstTarget = 0;
     _lastTarget = 0;
@@ -1576,6 +1619,8 @@ bool qxAddedRecords::reserveFor(size_t waiting)
     waiting = (waiting + kChunkRecords - 1) / kChunkRecords * kChunkRecords;
     try {
         if (_waiting.capacity() < waiting)
+            takeWaitingRoom(_waiting);
+        if (_waiting.capacity() < waiting)
             _waiting.reserve(std::max(waiting, _waiting.capacity() * 2));
         // The spares' tables also take back every leaf and node the join frees.
         const size_t leaves = waiting / kChunkRecords + 2;
@@ -1731,7 +1776,7 @@ void qxAddedRecords::joinSorted()
             --j;
         }
     }
-    _waiting.clear();
+    giveWaitingRoom(_waiting);
     // The nodes again: full leaves, full nodes.
     const int leaves = (total + kChunkRecords - 1) / kChunkRecords;
     for (size_t l = size_t(leaves); l < list.size(); ++l) {

@@ -1116,6 +1116,7 @@ void qxMemoryRefMetaField::printField(qxObject* object, int depth, const char* p
 
 void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback callback, void* userData)
 {
+    constexpr uint64_t kAhead = 8;
     if (!elementsAreObjects())
         return;
     for (int i = 0; i < getReferenceCount(); ++i) {
@@ -1123,11 +1124,17 @@ void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
         if (!block)
             continue;
         uint64_t n = qxGetMemorySize(block) / sizeof(void*);
-        for (uint64_t k = 0; k < n; ++k)
+        for (uint64_t k = 0; k < n; ++k) {
+            // The elements ahead are fetched while this one is walked: a
+            // list's objects are seldom in address order, and each walk
+            // reads its object first.
+            if (k + kAhead < n)
+                __builtin_prefetch(readPointer(block, int(k + kAhead)));
             if (qxObject* element = static_cast<qxObject*>(readPointer(block, int(k)))) {
                 element->prepareFieldAccess();
                 element->traverseFields(callback, userData);
             }
+        }
     }
 }
 

@@ -487,6 +487,48 @@ TEST(DirectoryLookups, EveryObjectIsFoundAtItsIndexAfterAddsAndRemovalsInAnyOrde
         object->unref();
 }
 
+// Directories filled at the same time each keep their own waiting records,
+// though the room they wait in passes from one directory to the next: one
+// that still has records waiting while another gives a larger room back.
+TEST(DirectoryOrders, DirectoriesFilledTogetherKeepTheirOwnRecords)
+{
+    constexpr int kCount = 6000;
+    std::vector<qxObject*> objects;
+    for (int i = 0; i < kCount; ++i)
+        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+    std::vector<qxObject*> order = objects;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    qxDirectory* first = qxDirectory::instantiateFromPool(nullptr);
+    std::map<qxObject*, int> indexOf;   // what each add answered
+    auto add = [&](int i) {
+        const int index = first->addObject(order[size_t(i)], nullptr);
+        indexOf[order[size_t(i)]] = index;
+        return index;
+    };
+    for (int i = 0; i < 100; ++i)
+        ASSERT_GE(add(i), 0);
+    // Another directory, its records sorted in, then released.
+    qxDirectory* second = qxDirectory::instantiateFromPool(nullptr);
+    std::vector<qxObject*> other = objects;
+    std::shuffle(other.begin(), other.end(), std::mt19937(12));
+    for (qxObject* object : other)
+        ASSERT_GE(second->addObject(object, nullptr), 0);
+    ASSERT_NE(second->getEntryRef(kCount / 2), nullptr);
+    second->unref();
+    for (int i = 100; i < kCount; ++i)
+        ASSERT_GE(add(i), 0);
+    ASSERT_EQ(first->getEntryCount(), kCount);
+    std::sort(objects.begin(), objects.end(),
+              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(first->getEntryRef(i), objects[size_t(i)]) << i;
+        ASSERT_EQ(first->findEntryIndex(objects[size_t(i)]), indexOf[objects[size_t(i)]]) << i;
+    }
+    first->unref();
+    for (qxObject* object : objects)
+        object->unref();
+}
+
 // Whatever the order the objects come in (shuffled, descending, twice each,
 // some taken out and added again), with lookups between the adds, every add
 // answers as a directory kept in address order answers (a new object its
