@@ -1488,7 +1488,7 @@ bool qxAddedRecords::widenWindow(uintptr_t address)
         std::vector<uint64_t> bits(words, 0);
         std::vector<uint16_t> counts(blocks, 0);
         std::vector<int32_t> groups(blocks / kGroupBlocks, 0);
-        std::vector<int32_t> tree(blocks / kGroupBlocks + 1, 0);
+        std::vector<int32_t> tree(blocks / kGroupBlocks + 2, 0);
         if (_windowBytes) {
             std::memcpy(bits.data() + ((_windowBase - base) >> 9), _bits.data(), _bits.size() * sizeof(uint64_t));
             std::memcpy(counts.data() + ((_windowBase - base) >> kBlockShift), _blockCounts.data(),
@@ -1536,7 +1536,11 @@ void qxAddedRecords::rebuildGroups()
             sum += _blockCounts[g * kGroupBlocks + size_t(b)];
         _groupCounts[g] = sum;
     }
-    _groupTree.assign(groups + 1, 0);
+    // One slot more, past the tree: where an update's steps beyond it land.
+    _groupTree.assign(groups + 2, 0);
+    _groupLevels = 0;
+    while ((size_t(1) << _groupLevels) <= groups)
+        ++_groupLevels;
     for (size_t k = 1; k <= groups; ++k) {
         _groupTree[k] += _groupCounts[k - 1];
         size_t up = k + (k & (~k + 1));
@@ -1548,9 +1552,15 @@ void qxAddedRecords::rebuildGroups()
 void qxAddedRecords::groupAdd(int group, int delta)
 {
     _groupCounts[size_t(group)] += delta;
-    const int groups = int(_groupCounts.size());
-    for (int k = group + 1; k <= groups; k += k & -k)
-        _groupTree[size_t(k)] += delta;
+    // As many steps whatever the group: shuffled addresses would make a loop
+    // of its own length a mispredicted branch at each add.
+    const size_t groups = _groupCounts.size();
+    int32_t* tree = _groupTree.data();
+    size_t k = size_t(group) + 1;
+    for (int level = 0; level < _groupLevels; ++level) {
+        tree[k <= groups ? k : groups + 1] += delta;
+        k += k & (~k + 1);
+    }
 }
 
 int qxAddedRecords::windowRank(uintptr_t address) const
@@ -1564,8 +1574,10 @@ int qxAddedRecords::windowRank(uintptr_t address) const
     const size_t block = word >> 3;
     const size_t group = block / kGroupBlocks;
     int rank = 0;
-    for (size_t k = group; k > 0; k -= k & (~k + 1))
-        rank += _groupTree[k];
+    // As many steps whatever the group (the tree's slot 0 holds nothing).
+    const int32_t* tree = _groupTree.data();
+    for (int level = 0, k = int(group); level < _groupLevels; ++level, k &= k - 1)
+        rank += tree[k];
     for (size_t b = group * kGroupBlocks; b < block; ++b)
         rank += _blockCounts[b];
     for (size_t w = block * 8; w < word; ++w)
@@ -1599,6 +1611,7 @@ void qxAddedRecords::dropWindow()
     std::vector<uint16_t>().swap(_blockCounts);
     std::vector<int32_t>().swap(_groupCounts);
     std::vector<int32_t>().swap(_groupTree);
+    _groupLevels = 0;
     _windowBase = 0;
     _windowBytes = 0;
     _windowed = false;

@@ -192,6 +192,7 @@ private:
     std::vector<uint16_t> _blockCounts;
     std::vector<int32_t> _groupCounts;
     std::vector<int32_t> _groupTree;   // 1-based binary indexed tree of _groupCounts
+    int _groupLevels = 0;              // the tree's levels: the steps of a search
     mutable std::vector<Waiting> _waiting;
     mutable std::vector<Waiting> _sortSpace;
     // Leaves and nodes taken for the waiting records.
