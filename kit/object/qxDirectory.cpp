@@ -788,29 +788,34 @@ qxMetaObject* qxDirectory::getElementMetaObject() { return qxDirEntry::getMetaOb
 namespace {
 
 typedef qxAddedRecords::Leaf Leaf;
+typedef qxAddedRecords::Waiting Waiting;
 // Leaves kept for the next directory: up to 8 MB, about 350,000 records.
 constexpr size_t kSpareLeaves = (8 << 20) / sizeof(Leaf);
+// The room of the waiting records, kept as the leaves are (up to 8 MB): a
+// new room would be grown and every page of it faulted in.
+constexpr size_t kSpareWaitingBytes = 8 << 20;
 
-struct SpareLeaves {
+struct Spares {
     std::mutex lock;
     std::vector<void*> leaves;
+    std::vector<Waiting> room;
 };
 
 // Never destroyed: a directory may be released while the process ends.
-SpareLeaves& spareLeaves()
+Spares& spares()
 {
-    static SpareLeaves* spares = new SpareLeaves;
-    return *spares;
+    static Spares* kept = new Spares;
+    return *kept;
 }
 
 Leaf* takeLeaf()
 {
-    SpareLeaves& spares = spareLeaves();
+    Spares& kept = spares();
     {
-        std::lock_guard<std::mutex> hold(spares.lock);
-        if (!spares.leaves.empty()) {
-            void* leaf = spares.leaves.back();
-            spares.leaves.pop_back();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (!kept.leaves.empty()) {
+            void* leaf = kept.leaves.back();
+            kept.leaves.pop_back();
             return static_cast<Leaf*>(leaf);
         }
     }
@@ -819,57 +824,49 @@ Leaf* takeLeaf()
 
 void giveLeaves(Leaf* const* leaves, size_t count)
 {
-    SpareLeaves& spares = spareLeaves();
-    std::lock_guard<std::mutex> hold(spares.lock);
+    Spares& kept = spares();
+    std::lock_guard<std::mutex> hold(kept.lock);
     for (size_t i = 0; i < count; ++i) {
-        if (spares.leaves.size() < kSpareLeaves)
-            spares.leaves.push_back(leaves[i]);
+        if (kept.leaves.size() < kSpareLeaves)
+            kept.leaves.push_back(leaves[i]);
         else
             std::free(leaves[i]);
     }
 }
 
-// The room of the waiting records, kept for the next directory as the leaves
-// are (up to 8 MB): a new room would be grown and every page of it faulted in.
-constexpr size_t kSpareWaitingBytes = 8 << 20;
-
-template <class Waiting>
-struct SpareWaiting {
-    std::mutex lock;
-    std::vector<Waiting> room;
-};
-
-template <class Waiting>
-SpareWaiting<Waiting>& spareWaiting()
-{
-    static SpareWaiting<Waiting>* spare = new SpareWaiting<Waiting>;   // never destroyed, as the leaves
-    return *spare;
-}
-
 // Takes the kept room in place of an empty one that is smaller.
-template <class Waiting>
 void takeWaitingRoom(std::vector<Waiting>& waiting)
 {
     if (!waiting.empty())
         return;
-    SpareWaiting<Waiting>& spare = spareWaiting<Waiting>();
-    std::lock_guard<std::mutex> hold(spare.lock);
-    if (spare.room.capacity() > waiting.capacity())
-        waiting.swap(spare.room);
+    Spares& kept = spares();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.room.capacity() > waiting.capacity())
+        waiting.swap(kept.room);
 }
 
 // Empties the room, and keeps it when it is larger than the one kept.
-template <class Waiting>
 void giveWaitingRoom(std::vector<Waiting>& waiting)
 {
     waiting.clear();
     if (waiting.capacity() * sizeof(Waiting) <= kSpareWaitingBytes) {
-        SpareWaiting<Waiting>& spare = spareWaiting<Waiting>();
-        std::lock_guard<std::mutex> hold(spare.lock);
-        if (spare.room.capacity() < waiting.capacity())
-            waiting.swap(spare.room);
+        Spares& kept = spares();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (kept.room.capacity() < waiting.capacity())
+            waiting.swap(kept.room);
     }
     std::vector<Waiting>().swap(waiting);
+}
+
+// Makes the first n slots of a 1-based binary indexed tree, which hold the
+// counts, hold the tree.
+void buildCountTree(int32_t* tree, size_t n)
+{
+    for (size_t k = 1; k <= n; ++k) {
+        const size_t up = k + (k & (~k + 1));
+        if (up <= n)
+            tree[up] += tree[k];
+    }
 }
 
 // The sum of the first n sizes, in four running sums (the adds need not wait on each other).
@@ -932,12 +929,8 @@ void qxAddedRecords::rebuildNodeCounts()
 {
     const size_t nodes = _nodes.size();
     _nodeTree.assign(nodes + 1, 0);
-    for (size_t k = 1; k <= nodes; ++k) {
-        _nodeTree[k] += _nodeCounts[k - 1];
-        size_t up = k + (k & (~k + 1));
-        if (up <= nodes)
-            _nodeTree[up] += _nodeTree[k];
-    }
+    std::copy(_nodeCounts.begin(), _nodeCounts.end(), _nodeTree.begin() + 1);
+    buildCountTree(_nodeTree.data(), nodes);
     forgetSearch();
 }
 
@@ -1467,7 +1460,7 @@ bool qxAddedRecords::widenWindow(uintptr_t address)
         // Grown by at least as much again, towards the address.
         if (end - base < 2 * _windowBytes) {
             if (at < _windowBase)
-                base = end - 2 * _windowBytes > end ? 0 : std::max(end - 2 * _windowBytes, uintptr_t(0));
+                base = end - 2 * _windowBytes > end ? 0 : end - 2 * _windowBytes;
             else
                 end = base + 2 * _windowBytes;
         }
@@ -1487,7 +1480,6 @@ bool qxAddedRecords::widenWindow(uintptr_t address)
     try {
         std::vector<uint64_t> bits(words, 0);
         std::vector<uint16_t> counts(blocks, 0);
-        std::vector<int32_t> groups(blocks / kGroupBlocks, 0);
         std::vector<int32_t> tree(blocks / kGroupBlocks + 2, 0);
         if (_windowBytes) {
             std::memcpy(bits.data() + ((_windowBase - base) >> 9), _bits.data(), _bits.size() * sizeof(uint64_t));
@@ -1496,7 +1488,6 @@ bool qxAddedRecords::widenWindow(uintptr_t address)
         }
         _bits.swap(bits);
         _blockCounts.swap(counts);
-        _groupCounts.swap(groups);
         _groupTree.swap(tree);
     } catch (const std::bad_alloc&) {
         return false;
@@ -1529,32 +1520,23 @@ bool qxAddedRecords::buildWindow()
 
 void qxAddedRecords::rebuildGroups()
 {
-    const size_t groups = _groupCounts.size();
-    for (size_t g = 0; g < groups; ++g) {
-        int sum = 0;
-        for (int b = 0; b < kGroupBlocks; ++b)
-            sum += _blockCounts[g * kGroupBlocks + size_t(b)];
-        _groupCounts[g] = sum;
-    }
+    const size_t groups = _blockCounts.size() / kGroupBlocks;
     // One slot more, past the tree: where an update's steps beyond it land.
     _groupTree.assign(groups + 2, 0);
     _groupLevels = 0;
     while ((size_t(1) << _groupLevels) <= groups)
         ++_groupLevels;
-    for (size_t k = 1; k <= groups; ++k) {
-        _groupTree[k] += _groupCounts[k - 1];
-        size_t up = k + (k & (~k + 1));
-        if (up <= groups)
-            _groupTree[up] += _groupTree[k];
-    }
+    for (size_t g = 0; g < groups; ++g)
+        for (int b = 0; b < kGroupBlocks; ++b)
+            _groupTree[g + 1] += _blockCounts[g * kGroupBlocks + size_t(b)];
+    buildCountTree(_groupTree.data(), groups);
 }
 
 void qxAddedRecords::groupAdd(int group, int delta)
 {
-    _groupCounts[size_t(group)] += delta;
     // As many steps whatever the group: shuffled addresses would make a loop
     // of its own length a mispredicted branch at each add.
-    const size_t groups = _groupCounts.size();
+    const size_t groups = _blockCounts.size() / kGroupBlocks;
     int32_t* tree = _groupTree.data();
     size_t k = size_t(group) + 1;
     for (int level = 0; level < _groupLevels; ++level) {
@@ -1609,7 +1591,6 @@ void qxAddedRecords::dropWindow()
 {
     std::vector<uint64_t>().swap(_bits);
     std::vector<uint16_t>().swap(_blockCounts);
-    std::vector<int32_t>().swap(_groupCounts);
     std::vector<int32_t>().swap(_groupTree);
     _groupLevels = 0;
     _windowBase = 0;
@@ -1677,8 +1658,7 @@ namespace {
 // Sorts the waiting records by target: in order already, or in reverse, as
 // objects made one after another come; else by their offsets in the window,
 // two digits of 13 bits (a window of 2^28 bytes has 2^25 targets).
-template <class Waiting>
-void sortWaiting(std::vector<Waiting>& waiting, std::vector<Waiting>& space, uintptr_t base)
+void sortWaiting(std::vector<Waiting>& waiting, uintptr_t base)
 {
     const size_t n = waiting.size();
     auto below = [](const Waiting& a, const Waiting& b) { return a.target < b.target; };
@@ -1695,6 +1675,7 @@ void sortWaiting(std::vector<Waiting>& waiting, std::vector<Waiting>& space, uin
     }
     constexpr int kDigit = 13;
     constexpr size_t kBuckets = size_t(1) << kDigit;
+    std::vector<Waiting> space;
     std::vector<uint32_t> low, high;
     bool spaced = n >= 4096;
     if (spaced) {
@@ -1738,8 +1719,7 @@ void qxAddedRecords::joinWaiting() const
     auto* self = const_cast<qxAddedRecords*>(this);
     if (self->_waiting.empty())
         return;
-    sortWaiting(self->_waiting, self->_sortSpace, _windowBase);
-    std::vector<Waiting>().swap(self->_sortSpace);
+    sortWaiting(self->_waiting, _windowBase);
     self->joinSorted();
 }
 

@@ -55,6 +55,11 @@ public:
         uintptr_t targets[kChunkRecords];
         qxAddedRecord records[kChunkRecords];
     };
+    // A record waiting to join the leaves, with its target.
+    struct Waiting {
+        uintptr_t target;
+        qxAddedRecord record;
+    };
 
     qxAddedRecords() = default;
     qxAddedRecords(const qxAddedRecords&) = delete;
@@ -72,7 +77,6 @@ public:
             seek(i);
         return leafOf(_seen)->records[i - _seen.start];
     }
-    const qxAddedRecord& peek(int i) const { return at(i); }
     // The targets of the first and the last record (looked at before every search).
     uintptr_t firstTarget() const { return _firstTarget; }
     uintptr_t lastTarget() const { return _lastTarget; }
@@ -108,10 +112,6 @@ private:
         int leaf = 0;
         int offset = 0;
         int start = 0;
-    };
-    struct Waiting {
-        uintptr_t target;
-        qxAddedRecord record;
     };
     // The window: blocks of 512 bits (4 KB of addresses), 16 blocks a group.
     static constexpr int kBlockShift = 12;
@@ -162,25 +162,13 @@ private:
     void joinSorted();
     bool reserveFor(size_t waiting);
 
-    std::vector<Node*> _nodes;
-    std::vector<uintptr_t> _nodeFirsts;   // each node's first target
-    std::vector<int32_t> _nodeCounts;
-    std::vector<int32_t> _nodeTree;       // 1-based binary indexed tree of _nodeCounts
+    // What an add out of order reads and writes comes first, together.
     int _count = 0;                       // records in the leaves
-    int _leafCount = 0;
     uintptr_t _firstTarget = 0;
     uintptr_t _lastTarget = 0;
-    // The leaf last used: walks in order cost no descent.
-    mutable Spot _seen;
-    // The last search of the leaves: the address, its place and spot, while nothing else changed.
-    mutable uintptr_t _soughtAddress = 0;
-    mutable int _soughtPlace = -1;
-    mutable Spot _soughtSpot;
-    mutable bool _soughtExact = false;   // the record at the place has the address
     // The record put in last and its place, while nothing else changed.
     mutable int _lastPlace = -1;
     mutable qxAddedRecord* _lastRecord = nullptr;
-
     bool _windowed = true;      // every target is a multiple of 8, near the others
     bool _windowBuilt = false;  // the window holds every target
     // The last place the window answered, while nothing changed.
@@ -190,17 +178,28 @@ private:
     uintptr_t _windowBytes = 0;
     std::vector<uint64_t> _bits;
     std::vector<uint16_t> _blockCounts;
-    std::vector<int32_t> _groupCounts;
-    std::vector<int32_t> _groupTree;   // 1-based binary indexed tree of _groupCounts
+    std::vector<int32_t> _groupTree;   // 1-based binary indexed tree of the groups' counts
     int _groupLevels = 0;              // the tree's levels: the steps of a search
     mutable std::vector<Waiting> _waiting;
-    mutable std::vector<Waiting> _sortSpace;
+    size_t _reservedFor = 0;   // waiting records the spares and tables have room for
+
+    std::vector<Node*> _nodes;
+    std::vector<uintptr_t> _nodeFirsts;   // each node's first target
+    std::vector<int32_t> _nodeCounts;
+    std::vector<int32_t> _nodeTree;       // 1-based binary indexed tree of _nodeCounts
+    int _leafCount = 0;
+    // The leaf last used: walks in order cost no descent.
+    mutable Spot _seen;
+    // The last search of the leaves: the address, its place and spot, while nothing else changed.
+    mutable uintptr_t _soughtAddress = 0;
+    mutable int _soughtPlace = -1;
+    mutable Spot _soughtSpot;
+    mutable bool _soughtExact = false;   // the record at the place has the address
     // Leaves and nodes taken for the waiting records.
     mutable std::vector<Leaf*> _spareLeaves;
     mutable std::vector<Node*> _spareNodes;
     // Every leaf in order while the waiting records join them (room kept as they come).
     mutable std::vector<Leaf*> _leafList;
-    size_t _reservedFor = 0;   // waiting records the spares and tables have room for
 };
 
 // What the records of one class share: the class, and its index in the files written.
