@@ -1372,25 +1372,23 @@ bool qxAddedRecords::insert(int place, const qxAddedRecord& record)
         if (held &&
             place == (total == 0 || target > _lastTarget ? total : target < _firstTarget ? 0 : windowRank(target)) &&
             (outside || !windowHas(target))) {
-            if (total == 0 || target > _lastTarget) {
-                // After every other: straight to the end of the leaves.
-                if (!_waiting.empty() && !reserveFor(_waiting.size()))
+            if (total > 0 && target <= _lastTarget) {
+                if (!insertWithin(place, target, record))
                     return false;
-                if (!leafInsert(_count, record, target))
-                    return false;
-            } else {
-                if (!reserveFor(_waiting.size() + 1))
-                    return false;
-                _waiting.push_back(Waiting{target, record});   // room reserved: cannot throw
-                _lastRecord = &_waiting.back().record;
+                if (target < _firstTarget)
+                    _firstTarget = target;
+                return true;
             }
+            // After every other: straight to the end of the leaves.
+            if (!_waiting.empty() && !reserveFor(_waiting.size()))
+                return false;
+            if (!leafInsert(_count, record, target))
+                return false;
             windowMark(target, 1);
-            if (total == 0 || target < _firstTarget)
+            if (total == 0)
                 _firstTarget = target;
-            if (total == 0 || target > _lastTarget)
-                _lastTarget = target;
+            _lastTarget = target;
             _lastPlace = place;
-            // Asked next (is it there, which index): the answer is known.
             _rankAddress = target;
             _rankPlace = place;
             return true;
@@ -1418,6 +1416,20 @@ int qxAddedRecords::lowerBound(uintptr_t address) const
     // Between the first and the last target: inside the window. The records
     // below an address are those below its next multiple of 8.
     return windowRank((address + 7) & ~uintptr_t(7));
+}
+
+bool qxAddedRecords::insertWithin(int place, uintptr_t target, const qxAddedRecord& record)
+{
+    if (!reserveFor(_waiting.size() + 1))
+        return false;
+    _waiting.push_back(Waiting{target, record});   // room reserved: cannot throw
+    _lastRecord = &_waiting.back().record;
+    windowMark(target, 1);
+    _lastPlace = place;
+    // Asked next (is it there, which index): the records below it are the same.
+    _rankAddress = target;
+    _rankPlace = place;
+    return true;
 }
 
 bool qxAddedRecords::contains(uintptr_t address) const
@@ -2165,6 +2177,35 @@ int qxDirectory::addRecord(qxObject* object, qxMetaObject* meta, int place)
     return index;
 }
 
+int qxDirectory::addWithinRecords(qxObject* object)
+{
+    // What addAbsentObject and addRecord would find, for a walk's unnamed
+    // object that goes between the first and the last added record.
+    if (!_added || !_added->records.windowBuilt())
+        return kNotWithinRecords;
+    // Between two records is above every slot: the records follow the slots in address order.
+    const uintptr_t target = addressOf(object);
+    qxAddedRecords& records = _added->records;
+    const int place = records.placeWithin(target);
+    if (place == qxAddedRecords::kNoAnswer || _externalDirectoryList || !knownSorted() || getEntryCount() == INT32_MAX)
+        return kNotWithinRecords;
+    if (place == qxAddedRecords::kPresent)
+        return -1;
+    object->prepareFieldAccess();
+    qxMetaObject* meta = object->getMeta();
+    if (!meta || meta->_writeProxy)
+        return kNotWithinRecords;
+    const int plan = _added->planFor(meta);
+    if (plan < 0)
+        return kNotWithinRecords;
+    const int index = _count + place;
+    if (!records.insertWithin(place, target, qxAddedRecord{object, index, uint16_t(plan), 0}))
+        return kNotWithinRecords;
+    object->ref();
+    ++_addedCount;
+    return index;
+}
+
 int qxDirectory::addEntry(qxDirEntry* entry)
 {
     if (!entry)
@@ -2251,6 +2292,15 @@ int addWalkCallback(qxObject* object, qxMetaField* field, void* user)
     qxDirectory* directory = static_cast<AddWalk*>(user)->directory;
     if (!field) {
         AddWalk* walk = static_cast<AddWalk*>(user);
+        // Among the added records, in one step where it can be.
+        const int added = directory->addWithinRecords(object);
+        if (added != qxDirectory::kNotWithinRecords) {
+            if (added < 0)
+                return qxMetaField::kTerminate;   // present
+            if (object == walk->root)
+                walk->rootIndex = added;
+            return qxMetaField::kContinue;
+        }
         bool present;
         // Its place is searched for once: the add takes it from here.
         int place = directory->findPlace(object, &present);

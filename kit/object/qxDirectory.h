@@ -303,6 +303,11 @@ public:
     int findPlace(const void* address, bool* present) const;
     // addObjectEntry of an object known to be absent, with its place when known (else -1).
     int addAbsentObject(qxObject* object, const char* name, int resolveMethod, int place);
+    // The add walk's step for an object that belongs among the added records
+    // (unnamed, resolved here): its index, -1 when present, and
+    // kNotWithinRecords when the steps above must answer.
+    static constexpr int kNotWithinRecords = -2;
+    int addWithinRecords(qxObject* object);
 
     // Fields, in order.
     qxStringRef _name;

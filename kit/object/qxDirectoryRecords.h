@@ -90,6 +90,22 @@ public:
     int lowerBound(uintptr_t address) const;
     // Whether a record has exactly this target.
     bool contains(uintptr_t address) const;
+    // Where a target strictly between the first and the last belongs, as the
+    // window alone answers it (while windowed): the place, kPresent when a
+    // record has the target, kNoAnswer when the window does not hold it.
+    bool windowBuilt() const { return _windowBuilt; }
+    static constexpr int kPresent = -1;
+    static constexpr int kNoAnswer = -2;
+    int placeWithin(uintptr_t target) const
+    {
+        if (target <= _firstTarget || target >= _lastTarget || (target & 7) || !windowHolds(target))
+            return kNoAnswer;
+        return windowHas(target) ? kPresent : windowRank(target);
+    }
+    // Puts the record among those waiting, at the place the window gives its
+    // target (placeWithin's answer, or 0 below the first); false (nothing
+    // changed) when no memory is left.
+    bool insertWithin(int place, uintptr_t target, const qxAddedRecord& record);
     // What the record refers to: its object, or with kMade its entry's target.
     static uintptr_t targetOf(const qxAddedRecord& record)
     {

@@ -529,6 +529,67 @@ TEST(DirectoryOrders, DirectoriesFilledTogetherKeepTheirOwnRecords)
         object->unref();
 }
 
+// Named entries stand in the list's slots, and an object below the last of
+// them takes a slot too; the others are records above them. Added shuffled
+// among such entries, every object answers the place it has among all the
+// targets present at its add, and keeps it as its index until a write.
+TEST(DirectoryOrders, ObjectsAmongNamedEntriesAnswerTheirPlaceAtTheirAdd)
+{
+    constexpr int kCount = 6000;
+    std::vector<qxObject*> objects;
+    for (int i = 0; i < kCount; ++i)
+        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+    std::sort(objects.begin(), objects.end(),
+              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    // Which objects (by their place in address order) are named first.
+    const std::pair<const char*, std::function<bool(int)>> cases[] = {
+        {"every 50th named", [](int i) { return i % 50 == 7; }},
+        {"the lowest 100 named", [](int i) { return i < 100; }},
+        {"three named in the middle", [](int i) { return i == 2990 || i == 3000 || i == 3010; }},
+    };
+    for (const auto& [name, named] : cases) {
+        SCOPED_TRACE(name);
+        qxDirectory* directory = qxDirectory::instantiateFromPool(nullptr);
+        std::vector<uintptr_t> present;   // the targets in order
+        std::map<qxObject*, int> indexOf;
+        auto expectPlace = [&](qxObject* object, int index) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+            auto place = std::lower_bound(present.begin(), present.end(), at);
+            ASSERT_EQ(index, int(place - present.begin()));
+            present.insert(place, at);
+            indexOf[object] = index;
+        };
+        std::vector<qxObject*> rest;
+        for (int i = 0; i < kCount; ++i) {
+            if (!named(i)) {
+                rest.push_back(objects[size_t(i)]);
+                continue;
+            }
+            const std::string entryName = "named" + std::to_string(i);
+            const int index = directory->addObjectEntry(objects[size_t(i)], entryName.c_str(), qxDirEntry::kLocal);
+            expectPlace(objects[size_t(i)], index);
+        }
+        std::shuffle(rest.begin(), rest.end(), std::mt19937(21));
+        for (qxObject* object : rest) {
+            expectPlace(object, directory->addObject(object, nullptr));
+            // Added again: already there, with the index it was given.
+            if (indexOf.size() % 97 == 0)
+                ASSERT_EQ(directory->addObject(object, nullptr), indexOf[object]);
+        }
+        ASSERT_EQ(directory->getEntryCount(), kCount);
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_EQ(directory->getEntryRef(i), objects[size_t(i)]) << i;
+        for (const auto& [object, index] : indexOf) {
+            qxDirEntry* entry = directory->getEntryByRef(object);
+            ASSERT_NE(entry, nullptr);
+            ASSERT_EQ(entry->_index, index);
+        }
+        directory->unref();
+    }
+    for (qxObject* object : objects)
+        object->unref();
+}
+
 // Whatever the order the objects come in (shuffled, descending, twice each,
 // some taken out and added again), with lookups between the adds, every add
 // answers as a directory kept in address order answers (a new object its
