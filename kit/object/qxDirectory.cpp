@@ -7,6 +7,9 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "qxDataList.h"
 #include "qxDirectoryRecords.h"
@@ -1457,6 +1460,30 @@ inline int bitsIn(uint64_t x)
     return int((x * 0x0101010101010101u) >> 56);
 }
 
+// The records in the first blocks of a group. Without a loop as long as the
+// count: shuffled addresses would make its end a mispredicted branch.
+// A group has 16 blocks.
+inline int blocksBefore(const uint16_t* counts, int blocks)
+{
+#ifdef __SSE2__
+    const __m128i limit = _mm_set1_epi16(int16_t(blocks));
+    const __m128i low = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                                      _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), limit));
+    const __m128i high = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                                       _mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), limit));
+    // A block counts at most 512, so two of them still fit a signed 16-bit lane.
+    __m128i sum = _mm_madd_epi16(_mm_add_epi16(low, high), _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+#else
+    int sum = 0;
+    for (int b = 0; b < blocks; ++b)
+        sum += counts[b];
+    return sum;
+#endif
+}
+
 }  // namespace
 
 bool qxAddedRecords::widenWindow(uintptr_t address)
@@ -1572,8 +1599,8 @@ int qxAddedRecords::windowRank(uintptr_t address) const
     const int32_t* tree = _groupTree.data();
     for (int level = 0, k = int(group); level < _groupLevels; ++level, k &= k - 1)
         rank += tree[k];
-    for (size_t b = group * kGroupBlocks; b < block; ++b)
-        rank += _blockCounts[b];
+    static_assert(kGroupBlocks == 16);
+    rank += blocksBefore(&_blockCounts[group * kGroupBlocks], int(block % kGroupBlocks));
     for (size_t w = block * 8; w < word; ++w)
         rank += bitsIn(_bits[w]);
     rank += bitsIn(_bits[word] & ((uint64_t(1) << (granule & 63)) - 1));
