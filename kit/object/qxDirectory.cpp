@@ -1484,6 +1484,34 @@ inline int blocksBefore(const uint16_t* counts, int blocks)
 #endif
 }
 
+// The set bits of a block of 8 words before a word and a bit in it, again
+// with no loop as long as the count.
+inline int bitsBefore(const uint64_t* words, int word, int bit)
+{
+#ifdef __SSE2__
+    const __m128i at = _mm_set1_epi32(word);
+    const __m128i part = _mm_set1_epi64x(int64_t((uint64_t(1) << bit) - 1));
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    __m128i bytes = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {
+        // Both halves of a word's lane hold its index: 32-bit compares give 64-bit masks.
+        const __m128i index = _mm_setr_epi32(2 * pair, 2 * pair, 2 * pair + 1, 2 * pair + 1);
+        const __m128i mask = _mm_or_si128(_mm_cmplt_epi32(index, at), _mm_and_si128(_mm_cmpeq_epi32(index, at), part));
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * pair)), mask);
+        v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi64(v, 1), m1));
+        v = _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi64(v, 2), m2));
+        bytes = _mm_add_epi8(bytes, _mm_and_si128(_mm_add_epi8(v, _mm_srli_epi64(v, 4)), m4));
+    }
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#else
+    int sum = 0;
+    for (int w = 0; w < word; ++w)
+        sum += bitsIn(words[w]);
+    return sum + bitsIn(words[word] & ((uint64_t(1) << bit) - 1));
+#endif
+}
+
 }  // namespace
 
 bool qxAddedRecords::widenWindow(uintptr_t address)
@@ -1601,9 +1629,7 @@ int qxAddedRecords::windowRank(uintptr_t address) const
         rank += tree[k];
     static_assert(kGroupBlocks == 16);
     rank += blocksBefore(&_blockCounts[group * kGroupBlocks], int(block % kGroupBlocks));
-    for (size_t w = block * 8; w < word; ++w)
-        rank += bitsIn(_bits[w]);
-    rank += bitsIn(_bits[word] & ((uint64_t(1) << (granule & 63)) - 1));
+    rank += bitsBefore(&_bits[block * 8], int(word % 8), int(granule & 63));
     _rankAddress = address;
     _rankPlace = rank;
     return rank;
