@@ -573,8 +573,9 @@ TEST(DirectoryOrders, ObjectsAmongNamedEntriesAnswerTheirPlaceAtTheirAdd)
         for (qxObject* object : rest) {
             expectPlace(object, directory->addObject(object, nullptr));
             // Added again: already there, with the index it was given.
-            if (indexOf.size() % 97 == 0)
+            if (indexOf.size() % 97 == 0) {
                 ASSERT_EQ(directory->addObject(object, nullptr), indexOf[object]);
+            }
         }
         ASSERT_EQ(directory->getEntryCount(), kCount);
         for (int i = 0; i < kCount; ++i)
