@@ -1129,7 +1129,11 @@ void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
             // list's objects are seldom in address order, and each walk
             // reads its object first.
             if (k + kAhead < n)
-                __builtin_prefetch(readPointer(block, int(k + kAhead)));
+                if (auto* ahead = static_cast<const qxObject*>(readPointer(block, int(k + kAhead)))) {
+                    __builtin_prefetch(ahead);
+                    // An object across two cache lines has its count in the second.
+                    __builtin_prefetch(&ahead->_countWord);
+                }
             if (qxObject* element = static_cast<qxObject*>(readPointer(block, int(k)))) {
                 element->prepareFieldAccess();
                 element->traverseFields(callback, userData);
