@@ -1679,8 +1679,15 @@ bool qxAddedRecords::reserveFor(size_t waiting)
     try {
         if (_waiting.capacity() < waiting)
             takeWaitingRoom(_waiting);
-        if (_waiting.capacity() < waiting)
-            _waiting.reserve(std::max(waiting, _waiting.capacity() * 2));
+        if (_waiting.capacity() < waiting) {
+            // Four times as much: room not yet written takes no memory, and
+            // each growth copies every record waiting and writes fresh pages.
+            try {
+                _waiting.reserve(std::max(waiting, _waiting.capacity() * 4));
+            } catch (const std::bad_alloc&) {
+                _waiting.reserve(waiting);
+            }
+        }
         // The spares' tables also take back every leaf and node the join frees.
         const size_t leaves = waiting / kChunkRecords + 2;
         if (_spareLeaves.capacity() < size_t(_leafCount) + leaves + 2)
