@@ -2382,9 +2382,7 @@ int qxDirectory::addObject(qxObject* object, const char* name)
         return -1;
     // The object is read once the directory has searched for it: fetched
     // meanwhile, as objects given in no particular order are seldom cached.
-    __builtin_prefetch(object);
-    // An object across two cache lines has its count in the second.
-    __builtin_prefetch(&object->_countWord);
+    qxPrefetchObject(object);
     AddWalk walk{this, object, -1};
     object->traverseFields(&addWalkCallback, &walk);
     // The index its add answered (nothing renumbers entries meanwhile): the

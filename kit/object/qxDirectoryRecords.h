@@ -90,10 +90,11 @@ public:
     int lowerBound(uintptr_t address) const;
     // Whether a record has exactly this target.
     bool contains(uintptr_t address) const;
-    // Where a target strictly between the first and the last belongs, as the
-    // window alone answers it (while windowed): the place, kPresent when a
-    // record has the target, kNoAnswer when the window does not hold it.
+    // Whether the window holds every target (placeWithin may answer).
     bool windowBuilt() const { return _windowBuilt; }
+    // Where a target strictly between the first and the last belongs, as the
+    // window alone answers it (while built): the place, kPresent when a
+    // record has the target, kNoAnswer when the window does not hold it.
     static constexpr int kPresent = -1;
     static constexpr int kNoAnswer = -2;
     int placeWithin(uintptr_t target) const

@@ -155,6 +155,15 @@ private:
 };
 static_assert(alignof(uint32_t) >= std::atomic_ref<uint32_t>::required_alignment);
 
+// Asks for the lines of an object that a walk reads first and counts: its
+// start, and its count word, which lies in the next line when the object
+// crosses one.
+inline void qxPrefetchObject(const qxObject* object)
+{
+    __builtin_prefetch(object);
+    __builtin_prefetch(&object->_countWord);
+}
+
 // Drops a held reference when not null.
 inline void qxRelease(qxObject* object)
 {

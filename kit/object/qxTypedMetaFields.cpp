@@ -1129,11 +1129,8 @@ void qxMemoryRefMetaField::traverse(qxObject* object, qxFieldTraverseCallback ca
             // list's objects are seldom in address order, and each walk
             // reads its object first.
             if (k + kAhead < n)
-                if (auto* ahead = static_cast<const qxObject*>(readPointer(block, int(k + kAhead)))) {
-                    __builtin_prefetch(ahead);
-                    // An object across two cache lines has its count in the second.
-                    __builtin_prefetch(&ahead->_countWord);
-                }
+                if (auto* ahead = static_cast<const qxObject*>(readPointer(block, int(k + kAhead))))
+                    qxPrefetchObject(ahead);
             if (qxObject* element = static_cast<qxObject*>(readPointer(block, int(k)))) {
                 element->prepareFieldAccess();
                 element->traverseFields(callback, userData);

@@ -31,6 +31,21 @@ void* const kTop = reinterpret_cast<void*>(~uintptr_t(0) - 63);
 
 int liveEntries() { return qxObjectDirEntry::getMetaObject()->getInstanceCount(true); }
 
+// Objects made one after another, each with one count for the caller.
+std::vector<qxObject*> tinyObjects(int count)
+{
+    std::vector<qxObject*> objects;
+    for (int i = 0; i < count; ++i)
+        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+    return objects;
+}
+
+void sortByAddress(std::vector<qxObject*>& objects)
+{
+    std::sort(objects.begin(), objects.end(),
+              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+}
+
 // Objects of three classes, made before any directory so that their order in
 // memory is fixed; the lists' blocks become memory entries among them.
 class DirectoryEntries : public ::testing::Test {
@@ -406,11 +421,8 @@ TEST_F(DirectoryEntries, ReleasingTheDirectoryReleasesEveryObject)
 TEST(DirectoryLookups, EveryObjectIsFoundAtItsIndexAfterAddsAndRemovalsInAnyOrder)
 {
     constexpr int kCount = 5000;
-    std::vector<qxObject*> objects;
-    for (int i = 0; i < kCount; ++i)
-        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
-    std::sort(objects.begin(), objects.end(),
-              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    std::vector<qxObject*> objects = tinyObjects(kCount);
+    sortByAddress(objects);
     auto shuffled = [&](unsigned seed) {
         std::vector<qxObject*> v = objects;
         std::shuffle(v.begin(), v.end(), std::mt19937(seed));
@@ -493,9 +505,7 @@ TEST(DirectoryLookups, EveryObjectIsFoundAtItsIndexAfterAddsAndRemovalsInAnyOrde
 TEST(DirectoryOrders, DirectoriesFilledTogetherKeepTheirOwnRecords)
 {
     constexpr int kCount = 6000;
-    std::vector<qxObject*> objects;
-    for (int i = 0; i < kCount; ++i)
-        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
+    std::vector<qxObject*> objects = tinyObjects(kCount);
     std::vector<qxObject*> order = objects;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
     qxDirectory* first = qxDirectory::instantiateFromPool(nullptr);
@@ -518,8 +528,7 @@ TEST(DirectoryOrders, DirectoriesFilledTogetherKeepTheirOwnRecords)
     for (int i = 100; i < kCount; ++i)
         ASSERT_GE(add(i), 0);
     ASSERT_EQ(first->getEntryCount(), kCount);
-    std::sort(objects.begin(), objects.end(),
-              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    sortByAddress(objects);
     for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(first->getEntryRef(i), objects[size_t(i)]) << i;
         ASSERT_EQ(first->findEntryIndex(objects[size_t(i)]), indexOf[objects[size_t(i)]]) << i;
@@ -536,11 +545,8 @@ TEST(DirectoryOrders, DirectoriesFilledTogetherKeepTheirOwnRecords)
 TEST(DirectoryOrders, ObjectsAmongNamedEntriesAnswerTheirPlaceAtTheirAdd)
 {
     constexpr int kCount = 6000;
-    std::vector<qxObject*> objects;
-    for (int i = 0; i < kCount; ++i)
-        objects.push_back(QxbTiny::instantiateFromPool(nullptr));
-    std::sort(objects.begin(), objects.end(),
-              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    std::vector<qxObject*> objects = tinyObjects(kCount);
+    sortByAddress(objects);
     // Which objects (by their place in address order) are named first.
     const std::pair<const char*, std::function<bool(int)>> cases[] = {
         {"every 50th named", [](int i) { return i % 50 == 7; }},
@@ -614,8 +620,7 @@ TEST(DirectoryOrders, TheFileIsTheAscendingOrdersWhateverTheOrderOfAdding)
             objects.push_back(tiny);
         }
     }
-    std::sort(objects.begin(), objects.end(),
-              [](qxObject* a, qxObject* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    sortByAddress(objects);
     auto shuffled = [&](std::vector<qxObject*> v, unsigned seed) {
         std::shuffle(v.begin(), v.end(), std::mt19937(seed));
         return v;
